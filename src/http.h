@@ -1,0 +1,50 @@
+// HTTP client (libcurl): whole requests and streamed downloads, with time-outs, no redirects.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "result.h"
+
+namespace app_lib::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    Headers headers;
+    std::string body;
+    std::chrono::milliseconds connect_timeout{10'000};
+    std::chrono::milliseconds total_timeout{30'000};
+};
+
+struct Response {
+    long status = 0;
+    std::string body;
+};
+
+// A transport failure (no connection, time-out) is an error; any HTTP status is a response.
+Result<Response> send(const Request& request);
+
+struct StreamRequest {
+    std::string url;
+    std::chrono::milliseconds connect_timeout{15'000};
+    // The transfer fails when no byte arrives for this long.
+    std::chrono::milliseconds stall_timeout{60'000};
+    // Called with each chunk of a 2xx body; returning false aborts the transfer.
+    std::function<bool(std::string_view chunk)> on_data;
+    // Called after each chunk: bytes so far and the announced length, when known.
+    std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)> on_progress;
+};
+
+// Streams the body of a GET. A non-2xx status is an error naming it; the body is not delivered.
+Status stream(const StreamRequest& request);
+
+}  // namespace app_lib::http

@@ -1,0 +1,139 @@
+// Records shared by the subsystems, with their JSON forms.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json.h"
+#include "result.h"
+
+namespace app_lib::state {
+
+using json::Json;
+
+struct Settings {
+    std::string hotkey;
+    bool launch_at_login = false;
+    bool play_sound_on_complete = false;
+    bool auto_dismiss_overlay = false;
+    bool smart_formatting = false;
+    std::string input_device;
+    std::string model;
+    std::string language;
+    bool onboarding_complete = false;
+    bool ai_cleanup = false;
+    std::string overlay_position;
+    bool show_passive_overlay = false;
+    std::string tone_mode;
+    std::int64_t history_retention_days = 0;
+    bool help_improve = false;
+    bool beam_search = false;
+
+    // The fresh configuration.
+    static Settings defaults();
+    bool operator==(const Settings&) const = default;
+};
+
+enum class AuthStatus { Locked, Authenticating, Authenticated };
+
+struct AuthState {
+    AuthStatus status = AuthStatus::Locked;
+    std::optional<std::string> user_id;
+    std::optional<std::string> email;
+    std::string device_id;
+    std::optional<std::string> session_id;
+    std::string entitlement_status;
+    std::optional<std::string> expires_at;
+
+    // The signed-out summary for this installation.
+    static AuthState locked(std::string device_id);
+    bool operator==(const AuthState&) const = default;
+};
+
+struct TranscriptionEntry {
+    std::string text;
+    std::string timestamp;
+    std::uint64_t word_count = 0;
+    std::uint64_t duration_ms = 0;
+    std::uint64_t speech_duration_ms = 0;
+    bool was_cleaned_up = false;
+    bool operator==(const TranscriptionEntry&) const = default;
+};
+
+struct TranscriptionResult {
+    std::string text;
+    std::uint64_t word_count = 0;
+    std::uint64_t duration_ms = 0;
+    bool was_cleaned_up = false;
+};
+
+struct SnippetEntry {
+    std::string trigger;
+    std::string expansion;
+    bool operator==(const SnippetEntry&) const = default;
+};
+
+struct DictionaryEntry {
+    std::string from;
+    std::string to;
+    bool operator==(const DictionaryEntry&) const = default;
+};
+
+struct AudioDevice {
+    std::string name;
+    std::string id;
+};
+
+struct ModelStatus {
+    std::string model;
+    bool downloaded = false;
+    std::uint64_t size_bytes = 0;
+};
+
+struct AmplitudeData {
+    std::vector<float> bars;
+};
+
+struct IndicEngineState {
+    std::string status;
+    std::string message;
+};
+
+// Query values of the loopback sign-in callback.
+struct BrowserAuthCallback {
+    std::string code;
+    std::string state;
+};
+
+std::string_view to_string(AuthStatus status);
+
+// Writing: every key in declaration order, absent optionals as null.
+Json to_json(const Settings& v);
+Json to_json(const AuthState& v);
+Json to_json(const TranscriptionEntry& v);
+Json to_json(const TranscriptionResult& v);
+Json to_json(const SnippetEntry& v);
+Json to_json(const DictionaryEntry& v);
+Json to_json(const AudioDevice& v);
+Json to_json(const ModelStatus& v);
+Json to_json(const AmplitudeData& v);
+Json to_json(const IndicEngineState& v);
+
+template <class T>
+Json to_json(const std::vector<T>& list) {
+    Json out = Json::array();
+    for (const auto& item : list) out.push_back(to_json(item));
+    return out;
+}
+
+// Strict reading. T is Settings, AuthState, TranscriptionEntry, SnippetEntry, DictionaryEntry,
+// or a std::vector of the last three. From text, errors carry " at line L column C".
+template <class T>
+Result<T> from_json_text(std::string_view text);
+template <class T>
+Result<T> from_json_value(const Json& value);
+
+}  // namespace app_lib::state
