@@ -1,0 +1,119 @@
+#include "log.h"
+
+#include <cerrno>
+#include <ctime>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "build_settings.h"
+#include "paths.h"
+
+namespace app_lib::log {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string_view level_word(Level level) {
+    switch (level) {
+        case Level::Info: return "INFO";
+        case Level::Warn: return "WARN";
+        case Level::Error: return "ERROR";
+    }
+    return "INFO";
+}
+
+void write_whole(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+int open_for_append(const fs::path& file, int extra_flags) {
+    return ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | extra_flags, 0600);
+}
+
+class Sink {
+public:
+    Status open(const fs::path& dir) {
+        if (auto made = paths::ensure_private_dir(dir); !made) {
+            return fail(fmt::format("Failed to create log directory {}: {}", dir.string(), made.error()));
+        }
+        const fs::path file = dir / file_name();
+        struct stat info {};
+        if (::stat(file.c_str(), &info) == 0 && static_cast<std::size_t>(info.st_size) >= max_file_bytes) {
+            ::unlink(file.c_str());
+        }
+        const int fd = open_for_append(file, 0);
+        if (fd < 0) {
+            return fail(fmt::format("Failed to open log file {}: {}", file.string(),
+                                    std::generic_category().message(errno)));
+        }
+        std::lock_guard lock(mutex_);
+        close_file();
+        fd_ = fd;
+        file_ = file;
+        return {};
+    }
+
+    void write(std::string_view record) {
+        std::lock_guard lock(mutex_);
+        write_whole(STDOUT_FILENO, record);
+        if (fd_ < 0) return;
+        start_afresh_if_full(record.size());
+        if (fd_ >= 0) write_whole(fd_, record);
+    }
+
+private:
+    void start_afresh_if_full(std::size_t record_bytes) {
+        struct stat info {};
+        if (::fstat(fd_, &info) != 0) return;
+        const auto size = static_cast<std::size_t>(info.st_size);
+        if (size == 0 || size + record_bytes <= max_file_bytes) return;
+        close_file();
+        ::unlink(file_.c_str());
+        fd_ = open_for_append(file_, O_TRUNC);
+    }
+
+    void close_file() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    std::mutex mutex_;
+    int fd_ = -1;
+    fs::path file_;
+};
+
+Sink& sink() {
+    static Sink instance;
+    return instance;
+}
+
+}  // namespace
+
+std::string file_name() { return std::string(build::product_name) + ".log"; }
+
+Status init(const fs::path& log_dir) { return sink().open(log_dir); }
+
+std::string format_record(std::chrono::system_clock::time_point when, Level level,
+                          std::string_view target, std::string_view message) {
+    const std::time_t seconds =
+        std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(when));
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n", utc.tm_year + 1900,
+                       utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, target,
+                       level_word(level), message);
+}
+
+void write(Level level, std::string_view target, std::string_view message) {
+    sink().write(format_record(std::chrono::system_clock::now(), level, target, message));
+}
+
+}  // namespace app_lib::log

@@ -1,0 +1,139 @@
+#include "paths.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "build_settings.h"
+
+namespace app_lib::paths {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string system_reason(int err) { return std::generic_category().message(err); }
+
+// An XDG base directory: the variable when it holds an absolute path, else HOME/fallback,
+// else the current directory.
+fs::path xdg_base(const char* variable, const char* home_relative) {
+    if (const char* value = std::getenv(variable); value && value[0] == '/') return value;
+    if (const char* home = std::getenv("HOME"); home && home[0] != '\0') {
+        return fs::path(home) / home_relative;
+    }
+    return ".";
+}
+
+// Length of the UTF-8 sequence starting at text[i], or 0 when it is malformed.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) return 0;
+    if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+    for (std::size_t k = 2; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    }
+    return length;
+}
+
+bool is_valid_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = utf8_sequence_length(text, i);
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
+}
+
+Status write_all(int fd, std::string_view contents) {
+    while (!contents.empty()) {
+        const ssize_t written = ::write(fd, contents.data(), contents.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return fail(system_reason(errno));
+        }
+        contents.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+// Makes a rename in `dir` durable; failure here does not undo the rename and is ignored.
+void sync_directory(const fs::path& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+fs::path config_dir() { return xdg_base("XDG_DATA_HOME", ".local/share") / build::identifier; }
+
+fs::path models_dir() { return config_dir() / "models"; }
+
+fs::path log_dir() { return xdg_base("XDG_STATE_HOME", ".local/state") / build::identifier; }
+
+Status ensure_private_dir(const fs::path& dir) {
+    fs::path partial;
+    for (const auto& part : dir) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST) continue;
+        return fail(system_reason(errno));
+    }
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return fail(system_reason(ec ? ec.value() : ENOTDIR));
+    return {};
+}
+
+Result<std::string> read_utf8_file(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return fail(ec ? system_reason(ec.value()) : "Not a regular file");
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return fail(system_reason(errno ? errno : EACCES));
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) return fail(system_reason(EIO));
+    std::string text = std::move(buffer).str();
+    if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+    return text;
+}
+
+Status replace_file(const fs::path& file, std::string_view contents) {
+    std::string temp = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
+    if (fd < 0) return fail(system_reason(errno));
+    Status status = write_all(fd, contents);
+    if (status && ::fsync(fd) != 0) status = fail(system_reason(errno));
+    if (::close(fd) != 0 && status) status = fail(system_reason(errno));
+    if (status && ::rename(temp.c_str(), file.c_str()) != 0) status = fail(system_reason(errno));
+    if (!status) {
+        ::unlink(temp.c_str());
+        return status;
+    }
+    sync_directory(file.parent_path().empty() ? fs::path(".") : file.parent_path());
+    return {};
+}
+
+}  // namespace app_lib::paths

@@ -1,0 +1,32 @@
+// Per-user directories of the program and the private files kept in them.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+namespace app_lib::paths {
+
+// $XDG_DATA_HOME/com.bransel.tts (default ~/.local/share/com.bransel.tts; "./com.bransel.tts"
+// when neither is set). Computing it never creates it.
+std::filesystem::path config_dir();
+// config_dir()/models.
+std::filesystem::path models_dir();
+// $XDG_STATE_HOME/com.bransel.tts (default ~/.local/state/com.bransel.tts).
+std::filesystem::path log_dir();
+
+// Creates `dir` and its missing parents; the directories created are private (0700).
+// The error is the system's reason, e.g. "Permission denied".
+Status ensure_private_dir(const std::filesystem::path& dir);
+
+// Reads the whole file; fails when it is absent, not readable, not a regular file or not
+// valid UTF-8.
+Result<std::string> read_utf8_file(const std::filesystem::path& file);
+
+// Replaces `file` atomically with `contents` (temporary file in the same directory, fsync,
+// rename), mode 0600. The error is the system's reason.
+Status replace_file(const std::filesystem::path& file, std::string_view contents);
+
+}  // namespace app_lib::paths

@@ -1,0 +1,131 @@
+#include "paths.h"
+
+#include <fstream>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace app_lib::paths {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+unsigned mode_of(const fs::path& p) {
+    struct stat info {};
+    EXPECT_EQ(::stat(p.c_str(), &info), 0) << p;
+    return info.st_mode & 0777;
+}
+
+void write_bytes(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string read_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(PathsTest, DirectoriesFollowXdgVariablesThenHomeThenCurrentDirectory) {
+    struct Case {
+        std::optional<std::string> xdg_data, xdg_state, home;
+        std::string config, log;
+    };
+    const Case cases[] = {
+        {"/x/data", "/x/state", "/home/u", "/x/data/com.bransel.tts", "/x/state/com.bransel.tts"},
+        {std::nullopt, std::nullopt, "/home/u", "/home/u/.local/share/com.bransel.tts",
+         "/home/u/.local/state/com.bransel.tts"},
+        // Relative XDG values are ignored, as the base-directory rules require.
+        {"rel/data", "", "/home/u", "/home/u/.local/share/com.bransel.tts",
+         "/home/u/.local/state/com.bransel.tts"},
+        {std::nullopt, std::nullopt, std::nullopt, "./com.bransel.tts", "./com.bransel.tts"},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv data("XDG_DATA_HOME", c.xdg_data), state("XDG_STATE_HOME", c.xdg_state),
+            home("HOME", c.home);
+        EXPECT_EQ(config_dir(), fs::path(c.config));
+        EXPECT_EQ(models_dir(), fs::path(c.config) / "models");
+        EXPECT_EQ(log_dir(), fs::path(c.log));
+    }
+}
+
+TEST(PathsTest, ComputingDirectoriesCreatesNothing) {
+    TempDir tmp;
+    ScopedEnv data("XDG_DATA_HOME", tmp.path().string());
+    EXPECT_EQ(config_dir(), tmp.path() / "com.bransel.tts");
+    EXPECT_FALSE(fs::exists(config_dir()));
+}
+
+TEST(PathsTest, EnsurePrivateDirCreatesMissingParentsWithMode0700) {
+    TempDir tmp;
+    const fs::path dir = tmp.path() / "a" / "b" / "c";
+    ASSERT_TRUE(ensure_private_dir(dir));
+    EXPECT_TRUE(fs::is_directory(dir));
+    EXPECT_EQ(mode_of(tmp.path() / "a"), 0700u);
+    EXPECT_EQ(mode_of(dir), 0700u);
+    EXPECT_TRUE(ensure_private_dir(dir)) << "an existing directory is fine";
+}
+
+TEST(PathsTest, EnsurePrivateDirFailsWithTheReasonWhenAFileIsInTheWay) {
+    TempDir tmp;
+    write_bytes(tmp.path() / "file", "x");
+    auto made = ensure_private_dir(tmp.path() / "file");
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(), "Not a directory");
+    made = ensure_private_dir(tmp.path() / "file" / "sub");
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(), "Not a directory");
+}
+
+TEST(PathsTest, ReadUtf8FileRefusesWhatIsNotWholeUtf8Text) {
+    TempDir tmp;
+    write_bytes(tmp.path() / "good", "{\"a\": \"caf\xC3\xA9 \xE2\x86\x92 \xF0\x9F\x8E\xA4\"}");
+    write_bytes(tmp.path() / "empty", "");
+    const std::pair<std::string, std::string> bad[] = {
+        {"latin1", "caf\xE9"},
+        {"truncated", "\xE2\x86"},
+        {"overlong", "\xC0\xAF"},
+        {"surrogate", "\xED\xA0\x80"},
+        {"beyond", "\xF4\x90\x80\x80"},
+    };
+    for (const auto& [name, bytes] : bad) write_bytes(tmp.path() / name, bytes);
+    fs::create_directory(tmp.path() / "dir");
+
+    EXPECT_EQ(read_utf8_file(tmp.path() / "good").value(), read_bytes(tmp.path() / "good"));
+    EXPECT_EQ(read_utf8_file(tmp.path() / "empty").value(), "");
+    for (const auto& [name, bytes] : bad) EXPECT_FALSE(read_utf8_file(tmp.path() / name)) << name;
+    EXPECT_FALSE(read_utf8_file(tmp.path() / "dir"));
+    EXPECT_FALSE(read_utf8_file(tmp.path() / "absent"));
+}
+
+TEST(PathsTest, ReplaceFileWritesPrivatelyAndLeavesNoTemporaryFile) {
+    TempDir tmp;
+    const fs::path file = tmp.path() / "settings.json";
+    write_bytes(file, "old contents that are longer");
+    ::chmod(file.c_str(), 0644);
+
+    ASSERT_TRUE(replace_file(file, "new"));
+    EXPECT_EQ(read_bytes(file), "new");
+    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+}
+
+TEST(PathsTest, ReplaceFileFailsWithTheReasonAndKeepsTheOldFile) {
+    TempDir tmp;
+    auto missing_dir = replace_file(tmp.path() / "absent" / "x.json", "data");
+    ASSERT_FALSE(missing_dir);
+    EXPECT_EQ(missing_dir.error(), "No such file or directory");
+
+    // A directory where the file should go cannot be replaced; nothing is left behind.
+    fs::create_directory(tmp.path() / "x.json");
+    write_bytes(tmp.path() / "x.json" / "inside", "keep");
+    EXPECT_FALSE(replace_file(tmp.path() / "x.json", "data"));
+    EXPECT_EQ(read_bytes(tmp.path() / "x.json" / "inside"), "keep");
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+}
+
+}  // namespace
+}  // namespace app_lib::paths
