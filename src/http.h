@@ -42,6 +42,8 @@ struct StreamRequest {
     std::function<bool(std::string_view chunk)> on_data;
     // Called after each chunk: bytes so far and the announced length, when known.
     std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)> on_progress;
+    // Redirects are not followed unless this is above 0; then only to https addresses.
+    int max_redirects = 0;
 };
 
 // Streams the body of a GET. A non-2xx status is an error naming it; the body is not delivered.

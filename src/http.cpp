@@ -1,0 +1,209 @@
+#include "http.h"
+
+#include <exception>
+#include <memory>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+namespace app_lib::http {
+namespace {
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+Result<Easy> new_easy() {
+    static std::once_flag once;
+    static CURLcode init_code = CURLE_OK;
+    std::call_once(once, [] { init_code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (init_code != CURLE_OK) {
+        return fail(fmt::format("HTTP client could not start: {}", curl_easy_strerror(init_code)));
+    }
+    Easy easy(curl_easy_init());
+    if (!easy) return fail("HTTP client could not start: out of memory");
+    return easy;
+}
+
+// Settings every transfer shares: plain HTTP(S) only, no signals, no redirects.
+void set_common(CURL* easy, const std::string& url, std::chrono::milliseconds connect_timeout,
+                char* error_buffer) {
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
+    error_buffer[0] = '\0';
+}
+
+std::string describe(CURLcode code, const char* error_buffer) {
+    if (error_buffer[0] != '\0') return error_buffer;
+    return curl_easy_strerror(code);
+}
+
+long response_status(CURL* easy) {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+}
+
+size_t append_body(char* data, size_t size, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+bool append_header(HeaderList& list, const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (!grown) return false;
+    (void)list.release();  // curl_slist_append returned the same list, now one longer
+    list.reset(grown);
+    return true;
+}
+
+}  // namespace
+
+Result<Response> send(const Request& request) {
+    auto easy = new_easy();
+    if (!easy) return fail(easy.error());
+    CURL* h = easy->get();
+    char error_buffer[CURL_ERROR_SIZE];
+    set_common(h, request.url, request.connect_timeout, error_buffer);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
+
+    if (request.method == "GET") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else {
+        if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    }
+
+    HeaderList headers;
+    for (const auto& [name, value] : request.headers) {
+        if (!append_header(headers, name + ": " + value)) return fail("HTTP client could not start: out of memory");
+    }
+    // Without this curl sends "Expect: 100-continue" for larger bodies and waits for it.
+    if (!append_header(headers, "Expect:")) return fail("HTTP client could not start: out of memory");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+    Response response;
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+
+    const CURLcode code = curl_easy_perform(h);
+    if (code != CURLE_OK) return fail(describe(code, error_buffer));
+    response.status = response_status(h);
+    return response;
+}
+
+namespace {
+
+// State shared with the C callbacks of one streamed transfer; no exception leaves them.
+struct StreamTransfer {
+    const StreamRequest* request = nullptr;
+    CURL* easy = nullptr;
+    std::uint64_t received = 0;
+    long status = 0;
+    bool stalled = false;
+    bool aborted_by_caller = false;
+    std::string callback_error;
+    std::chrono::steady_clock::time_point last_data = std::chrono::steady_clock::now();
+};
+
+std::optional<std::uint64_t> announced_length(CURL* easy) {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(length);
+}
+
+size_t stream_chunk(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<StreamTransfer*>(user);
+    const size_t n = size * count;
+    t->last_data = std::chrono::steady_clock::now();
+    t->status = response_status(t->easy);
+    if (t->status < 200 || t->status > 299) return CURL_WRITEFUNC_ERROR;
+    try {
+        if (t->request->on_data && !t->request->on_data(std::string_view(data, n))) {
+            t->aborted_by_caller = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+        t->received += n;
+        if (t->request->on_progress) t->request->on_progress(t->received, announced_length(t->easy));
+    } catch (const std::exception& e) {
+        t->callback_error = e.what();
+        return CURL_WRITEFUNC_ERROR;
+    } catch (...) {
+        t->callback_error = "unknown error";
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return n;
+}
+
+size_t stream_header(char*, size_t size, size_t count, void* user) {
+    static_cast<StreamTransfer*>(user)->last_data = std::chrono::steady_clock::now();
+    return size * count;
+}
+
+int stream_tick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<StreamTransfer*>(user);
+    if (std::chrono::steady_clock::now() - t->last_data > t->request->stall_timeout) {
+        t->stalled = true;
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+Status stream(const StreamRequest& request) {
+    auto easy = new_easy();
+    if (!easy) return fail(easy.error());
+    CURL* h = easy->get();
+    char error_buffer[CURL_ERROR_SIZE];
+    set_common(h, request.url, request.connect_timeout, error_buffer);
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    if (request.max_redirects > 0) {
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    }
+
+    StreamTransfer transfer;
+    transfer.request = &request;
+    transfer.easy = h;
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, stream_chunk);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, stream_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, stream_tick);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+
+    const CURLcode code = curl_easy_perform(h);
+    if (code == CURLE_OK) {
+        transfer.status = response_status(h);
+        if (transfer.status >= 200 && transfer.status <= 299) return {};
+    }
+    if (transfer.status != 0 && (transfer.status < 200 || transfer.status > 299)) {
+        return fail(fmt::format("the server answered HTTP {}", transfer.status));
+    }
+    if (transfer.stalled) {
+        return fail(fmt::format("no data received for {} ms", request.stall_timeout.count()));
+    }
+    if (transfer.aborted_by_caller) return fail("the transfer was stopped");
+    if (!transfer.callback_error.empty()) return fail(transfer.callback_error);
+    return fail(describe(code, error_buffer));
+}
+
+}  // namespace app_lib::http
