@@ -1,0 +1,24 @@
+#include "gate.h"
+
+#include "rfc3339.h"
+
+namespace app_lib::auth {
+
+bool auth_state_is_expired(const state::AuthState& auth, std::chrono::system_clock::time_point now) {
+    if (!auth.expires_at) return false;
+    const auto expires = rfc3339::parse(*auth.expires_at);
+    return expires && *expires <= rfc3339::Instant::from(now);
+}
+
+}  // namespace app_lib::auth
+
+namespace app_lib::commands {
+
+std::optional<std::string> auth_error_for_state(const state::AuthState& auth,
+                                                std::chrono::system_clock::time_point now) {
+    if (auth.status != state::AuthStatus::Authenticated) return "auth_required";
+    if (auth::auth_state_is_expired(auth, now)) return "session_expired";
+    return std::nullopt;
+}
+
+}  // namespace app_lib::commands

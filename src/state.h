@@ -1,0 +1,77 @@
+// The application state shared by every command and task, behind one mutex.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records.h"
+
+namespace app_lib::state {
+
+enum class RecordingState : std::uint8_t { Idle, Recording, Processing };
+
+enum class HotkeyStatus : std::uint8_t { Idle, Retrying, Active, Failed, AccessibilityRequired };
+
+// "idle", "retrying", "active", "failed", "accessibility_required".
+std::string_view to_string(HotkeyStatus status);
+
+inline constexpr std::string_view initial_indic_message = "Gujarati runtime has not been started yet.";
+
+struct AppState {
+    AppState(Settings settings, AuthState auth, std::vector<DictionaryEntry> dictionary,
+             std::vector<SnippetEntry> snippets, std::vector<TranscriptionEntry> history);
+
+    Settings settings;
+    AuthState auth;
+    std::vector<DictionaryEntry> dictionary;  // user order
+    std::vector<SnippetEntry> snippets;
+    std::vector<TranscriptionEntry> history;  // oldest first
+    RecordingState recording_state = RecordingState::Idle;
+    std::uint64_t recording_generation = 0;  // only grows
+    HotkeyStatus hotkey_status = HotkeyStatus::Idle;
+    // Reserved, in this order, for the handles later subsystems add here:
+    //   pending_browser_auth  (sign-in: expected state and the callback receiver)
+    //   recognizer            (shared speech recognizer)
+    //   llm_process           (language-model server child process)
+    std::optional<std::uint16_t> llm_port;  // present while the language-model server runs
+    //   indic_process         (Gujarati server child process)
+    std::optional<std::uint16_t> indic_port;
+    bool indic_starting = false;
+    std::string indic_message{initial_indic_message};
+    std::optional<std::string> indic_error;
+};
+
+// The one holder of AppState: every read and write goes through lock(). Not re-entrant; hold it
+// only for copy-in, compare-and-set and copy-out steps.
+class SharedState {
+public:
+    explicit SharedState(AppState state) : state_(std::move(state)) {}
+
+    class Guard {
+    public:
+        AppState* operator->() const { return state_; }
+        AppState& operator*() const { return *state_; }
+
+    private:
+        friend class SharedState;
+        Guard(std::mutex& mutex, AppState& state) : lock_(mutex), state_(&state) {}
+        std::unique_lock<std::mutex> lock_;
+        AppState* state_;
+    };
+
+    [[nodiscard]] Guard lock() { return Guard(mutex_, state_); }
+
+private:
+    std::mutex mutex_;
+    AppState state_;
+};
+
+// How commands and tasks hold the state: one shared, reference-counted holder.
+using StateHandle = std::shared_ptr<SharedState>;
+
+}  // namespace app_lib::state
