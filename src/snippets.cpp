@@ -1,0 +1,36 @@
+#include "snippets.h"
+
+#include <algorithm>
+
+#include "pattern.h"
+
+namespace app_lib::snippets {
+
+std::string normalize_trigger(std::string_view trigger) {
+    static const pattern::Regex dropped =
+        pattern::Regex::compile_fixed(R"([^\p{Alphabetic}\p{N}\p{White_Space}])");
+    return dropped.replace_literal(trigger, "");
+}
+
+std::string apply_snippets(std::string_view text,
+                           const std::vector<state::SnippetEntry>& snippets) {
+    std::vector<const state::SnippetEntry*> order;
+    order.reserve(snippets.size());
+    for (const state::SnippetEntry& snippet : snippets) order.push_back(&snippet);
+    std::stable_sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
+        return a->trigger.size() > b->trigger.size();
+    });
+
+    std::string out(text);
+    for (const state::SnippetEntry* snippet : order) {
+        if (snippet->trigger.empty()) continue;
+        const std::string phrase = normalize_trigger(snippet->trigger);
+        if (phrase.empty()) continue;
+        const auto regex = pattern::cached(pattern::whole_phrase_pattern(phrase));
+        if (!regex) continue;
+        out = regex->replace_literal(out, snippet->expansion);
+    }
+    return out;
+}
+
+}  // namespace app_lib::snippets

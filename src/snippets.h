@@ -1,0 +1,20 @@
+// The user's snippets: spoken trigger phrases expanded into longer text.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records.h"
+
+namespace app_lib::snippets {
+
+// The trigger's letters, digits and white space, in order; the pattern is built from this.
+std::string normalize_trigger(std::string_view trigger);
+
+// Expands the snippets, longest trigger (in bytes) first, equal lengths in list order. Triggers
+// match case-insensitively as whole words; expansions are inserted literally. Snippets whose
+// trigger is empty or normalises to nothing are skipped.
+std::string apply_snippets(std::string_view text, const std::vector<state::SnippetEntry>& snippets);
+
+}  // namespace app_lib::snippets

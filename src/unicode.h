@@ -1,0 +1,31 @@
+// UTF-8 helpers: decoding one character, white-space trimming, full upper-case mapping.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace app_lib::unicode {
+
+struct Decoded {
+    char32_t code_point = 0;  // U+FFFD for an invalid sequence
+    std::size_t length = 0;   // bytes taken; 1 for an invalid byte, 0 at the end
+};
+
+// The character that starts at byte `pos` of `text`.
+Decoded decode(std::string_view text, std::size_t pos);
+
+// Appends `code_point` in UTF-8.
+void encode(char32_t code_point, std::string& out);
+
+// True for characters with the Unicode White_Space property.
+bool is_white_space(char32_t code_point);
+
+// `text` without leading and trailing White_Space characters.
+std::string_view trim(std::string_view text);
+std::string_view trim_end(std::string_view text);
+
+// The full upper-case form of one character (may be several characters: U+00DF gives "SS").
+std::string to_upper(char32_t code_point);
+
+}  // namespace app_lib::unicode
