@@ -139,6 +139,8 @@ TEST(CleanupPatterns, PunctuationSpacingAndAddresses) {
             {"mail me at work dot com", "mail me@work.com"},
             {"mail john at example dot company", "mail john at example dot company"},
             {"j at x dot io", "j@x.io"},
+            {"josé at example dot com", "josé@example.com"},
+            {"write to bob smith at mail dot org", "write to bob smith@mail.org"},
         },
         format_spoken_patterns);
 }
