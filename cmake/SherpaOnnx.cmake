@@ -1,0 +1,41 @@
+# The sherpa-onnx C library and the ONNX Runtime it needs, from the npm package pinned in
+# third_party/sherpa-onnx (fetched by scripts/bootstrap), copied beside each program that
+# loads it at run time. The library finds ONNX Runtime beside itself ($ORIGIN).
+set(BRANSEL_SHERPA_ONNX_DIR
+    ${PROJECT_SOURCE_DIR}/third_party/sherpa-onnx/node_modules/sherpa-onnx-linux-x64)
+set(BRANSEL_SHERPA_ONNX_LIBS libsherpa-onnx-c-api.so libonnxruntime.so)
+
+# Adds a target copying the libraries into the output directory of each named target.
+function(bransel_sherpa_onnx_beside)
+  if(NOT EXISTS ${BRANSEL_SHERPA_ONNX_DIR}/libsherpa-onnx-c-api.so)
+    message(WARNING "sherpa-onnx library missing in ${BRANSEL_SHERPA_ONNX_DIR}; run scripts/bootstrap")
+    return()
+  endif()
+  set(outputs)
+  foreach(target ${ARGN})
+    if(NOT TARGET ${target})
+      continue()
+    endif()
+    get_target_property(dir ${target} RUNTIME_OUTPUT_DIRECTORY)
+    if(NOT dir)
+      get_target_property(dir ${target} BINARY_DIR)
+    endif()
+    foreach(lib ${BRANSEL_SHERPA_ONNX_LIBS})
+      if(NOT "${dir}/${lib}" IN_LIST outputs)
+        add_custom_command(OUTPUT ${dir}/${lib}
+          COMMAND ${CMAKE_COMMAND} -E copy_if_different ${BRANSEL_SHERPA_ONNX_DIR}/${lib} ${dir}/${lib}
+          DEPENDS ${BRANSEL_SHERPA_ONNX_DIR}/${lib}
+          COMMENT "Copying ${lib} beside ${target}")
+        list(APPEND outputs ${dir}/${lib})
+      endif()
+    endforeach()
+  endforeach()
+  add_custom_target(sherpa_onnx_libs ALL DEPENDS ${outputs})
+  foreach(target ${ARGN})
+    if(TARGET ${target})
+      add_dependencies(${target} sherpa_onnx_libs)
+    endif()
+  endforeach()
+endfunction()
+
+bransel_sherpa_onnx_beside(bransel-tts bransel_tests bench_recognition_bench)

@@ -1,0 +1,639 @@
+#include "transcribe.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cctype>
+#include <cstring>
+#include <cwctype>
+#include <exception>
+#include <fstream>
+#include <limits>
+#include <locale.h>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include "build_settings.h"
+#include "json.h"
+#include "log.h"
+#include "sherpa_abi.h"
+
+namespace app_lib::transcribe {
+
+namespace abi = sherpa_abi;
+
+struct SherpaApi {
+    abi::CreateOfflineRecognizerFn create_recognizer;
+    abi::DestroyOfflineRecognizerFn destroy_recognizer;
+    abi::CreateOfflineStreamFn create_stream;
+    abi::AcceptWaveformOfflineFn accept_waveform;
+    abi::DecodeOfflineStreamFn decode_stream;
+    abi::GetOfflineStreamResultAsJsonFn get_result_json;
+    abi::DestroyOfflineStreamResultJsonFn destroy_result_json;
+    abi::DestroyOfflineStreamFn destroy_stream;
+};
+
+namespace {
+
+constexpr std::string_view log_target = "app_lib::transcribe";
+constexpr std::string_view create_failed_text =
+    "Failed to create sherpa-onnx recognizer \u2014 check model files";
+constexpr std::size_t max_seam_words = 8;
+
+// ---- UTF-8 --------------------------------------------------------------------------------
+
+constexpr char32_t invalid_code_point = 0xFFFFFFFF;
+
+struct Decoded {
+    char32_t code_point;  // invalid_code_point for a malformed sequence
+    std::size_t length;   // bytes consumed, at least 1
+};
+
+// Decodes one code point; a malformed sequence consumes its maximal valid prefix.
+Decoded decode_utf8(std::string_view s, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) return {lead, 1};
+    std::size_t need = 0;
+    char32_t cp = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 1, cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 2, cp = lead & 0x0F;
+        if (lead == 0xE0) lo = 0xA0;
+        if (lead == 0xED) hi = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 3, cp = lead & 0x07;
+        if (lead == 0xF0) lo = 0x90;
+        if (lead == 0xF4) hi = 0x8F;
+    } else {
+        return {invalid_code_point, 1};
+    }
+    std::size_t k = 1;
+    for (; k <= need; ++k) {
+        if (i + k >= s.size()) return {invalid_code_point, k};
+        const unsigned char c = byte(i + k);
+        if (c < lo || c > hi) return {invalid_code_point, k};
+        lo = 0x80, hi = 0xBF;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    return {cp, k};
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+std::vector<char32_t> code_points(std::string_view s) {
+    std::vector<char32_t> out;
+    for (std::size_t i = 0; i < s.size();) {
+        const Decoded d = decode_utf8(s, i);
+        out.push_back(d.code_point == invalid_code_point ? U'\uFFFD' : d.code_point);
+        i += d.length;
+    }
+    return out;
+}
+
+// Invalid sequences become U+FFFD.
+std::string to_utf8_lossy(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char32_t cp : code_points(s)) append_utf8(out, cp);
+    return out;
+}
+
+std::string path_text(const fs::path& p) { return to_utf8_lossy(p.native()); }
+
+locale_t unicode_locale() {
+    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    return locale;
+}
+
+char32_t lower_char(char32_t c, locale_t locale) {
+    if (c < 0x80) return static_cast<char32_t>(std::tolower(static_cast<int>(c)));
+    return locale ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), locale)) : c;
+}
+
+bool is_letter(char32_t c, locale_t locale) {
+    if (c < 0x80) return std::isalpha(static_cast<int>(c)) != 0;
+    return locale && iswalpha_l(static_cast<wint_t>(c), locale) != 0;
+}
+
+// Full lower-casing: the per-character mapping plus the two rules that change length or depend
+// on context (dotted capital I, final sigma).
+std::string to_lower_unicode(std::string_view s) {
+    const std::vector<char32_t> cps = code_points(s);
+    const locale_t locale = unicode_locale();
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < cps.size(); ++i) {
+        const char32_t c = cps[i];
+        if (c == U'\u0130') {
+            out += "i\u0307";
+        } else if (c == U'\u03A3') {
+            const bool final_sigma = i > 0 && is_letter(cps[i - 1], locale) &&
+                                     (i + 1 == cps.size() || !is_letter(cps[i + 1], locale));
+            append_utf8(out, final_sigma ? U'\u03C2' : U'\u03C3');
+        } else {
+            append_utf8(out, lower_char(c, locale));
+        }
+    }
+    return out;
+}
+
+// Unicode White_Space.
+bool is_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// Splits at runs of Unicode whitespace.
+std::vector<std::string_view> split_words(std::string_view s) {
+    std::vector<std::string_view> words;
+    std::size_t start = std::string_view::npos;
+    for (std::size_t i = 0; i < s.size();) {
+        const Decoded d = decode_utf8(s, i);
+        if (is_space(d.code_point)) {
+            if (start != std::string_view::npos) words.push_back(s.substr(start, i - start));
+            start = std::string_view::npos;
+        } else if (start == std::string_view::npos) {
+            start = i;
+        }
+        i += d.length;
+    }
+    if (start != std::string_view::npos) words.push_back(s.substr(start));
+    return words;
+}
+
+std::string_view trim(std::string_view s) {
+    const std::vector<std::string_view> words = split_words(s);
+    if (words.empty()) return {};
+    const char* begin = words.front().data();
+    const char* end = words.back().data() + words.back().size();
+    return {begin, static_cast<std::size_t>(end - begin)};
+}
+
+bool is_ascii_punctuation(char c) {
+    return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
+           (c >= 0x7B && c <= 0x7E);
+}
+
+std::string normalize_word(std::string_view word) {
+    std::string lower = to_lower_unicode(word);
+    std::string_view v = lower;
+    while (!v.empty() && is_ascii_punctuation(v.front())) v.remove_prefix(1);
+    while (!v.empty() && is_ascii_punctuation(v.back())) v.remove_suffix(1);
+    return std::string(v);
+}
+
+std::string ascii_lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// ---- the library ---------------------------------------------------------------------------
+
+fs::path executable_dir() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : exe.parent_path();
+}
+
+template <class Fn>
+Status resolve(void* handle, const fs::path& file, const char* name, Fn& out) {
+    void* symbol = dlsym(handle, name);
+    if (!symbol) return fail(fmt::format("Speech library {} lacks {}", path_text(file), name));
+    out = reinterpret_cast<Fn>(symbol);
+    return {};
+}
+
+Result<SherpaApi> open_library(const fs::path& file) {
+    // Never closed: the runtime keeps threads and static state for the life of the process.
+    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        return fail(fmt::format("Failed to load speech library {}: {}", path_text(file), dlerror()));
+    }
+    abi::GetVersionStrFn version = nullptr;
+    if (auto ok = resolve(handle, file, "SherpaOnnxGetVersionStr", version); !ok) {
+        return fail(ok.error());
+    }
+    const char* found = version();
+    if (!found || std::strcmp(found, abi::library_version) != 0) {
+        return fail(fmt::format("Speech library {} is version {}, expected {}", path_text(file),
+                                found ? found : "unknown", abi::library_version));
+    }
+    SherpaApi api{};
+    for (const Status& ok : {
+             resolve(handle, file, "SherpaOnnxCreateOfflineRecognizer", api.create_recognizer),
+             resolve(handle, file, "SherpaOnnxDestroyOfflineRecognizer", api.destroy_recognizer),
+             resolve(handle, file, "SherpaOnnxCreateOfflineStream", api.create_stream),
+             resolve(handle, file, "SherpaOnnxAcceptWaveformOffline", api.accept_waveform),
+             resolve(handle, file, "SherpaOnnxDecodeOfflineStream", api.decode_stream),
+             resolve(handle, file, "SherpaOnnxGetOfflineStreamResultAsJson", api.get_result_json),
+             resolve(handle, file, "SherpaOnnxDestroyOfflineStreamResultJson",
+                     api.destroy_result_json),
+             resolve(handle, file, "SherpaOnnxDestroyOfflineStream", api.destroy_stream),
+         }) {
+        if (!ok) return fail(ok.error());
+    }
+    return api;
+}
+
+// One loaded library per directory, kept for the life of the process.
+Result<const SherpaApi*> library_in(const fs::path& dir) {
+    static std::mutex mutex;
+    static std::map<fs::path, SherpaApi> loaded;
+    const fs::path file = (dir.empty() ? executable_dir() : dir) / abi::library_file;
+    std::lock_guard lock(mutex);
+    if (auto it = loaded.find(file); it != loaded.end()) return &it->second;
+    Result<SherpaApi> api = open_library(file);
+    if (!api) return fail(api.error());
+    return &loaded.emplace(file, *api).first->second;
+}
+
+// ---- model file checks ---------------------------------------------------------------------
+
+std::optional<std::uint64_t> read_varint(std::istream& in) {
+    std::uint64_t value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+        const int c = in.get();
+        if (c == EOF) return std::nullopt;
+        value |= static_cast<std::uint64_t>(c & 0x7F) << shift;
+        if ((c & 0x80) == 0) return value;
+    }
+    return std::nullopt;
+}
+
+struct ModelFiles {
+    fs::path encoder, decoder, joiner, tokens;
+};
+
+// Reads a length-delimited field's bytes when it is small enough to be a metadata entry.
+std::optional<std::string> read_bytes(std::istream& in, std::uint64_t length) {
+    constexpr std::uint64_t max_entry = 1 << 20;
+    if (length > max_entry) return std::nullopt;
+    std::string bytes(length, '\0');
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(length))) return std::nullopt;
+    return bytes;
+}
+
+// The key of a StringStringEntryProto (field 1).
+std::string entry_key(const std::string& entry) {
+    std::istringstream in(entry);
+    while (in) {
+        const auto tag = read_varint(in);
+        if (!tag || (*tag & 7) != 2) break;
+        const auto length = read_varint(in);
+        if (!length) break;
+        auto bytes = read_bytes(in, *length);
+        if (!bytes) break;
+        if ((*tag >> 3) == 1) return *bytes;
+    }
+    return {};
+}
+
+// An ONNX model is a protobuf ModelProto: its top-level fields must tile the file exactly and
+// include the graph (field 7). Gives the keys of its metadata (field 14), or nullopt when the
+// file is not such a model. The library aborts the process on files it cannot parse, so
+// damaged or truncated files are refused here first.
+std::optional<std::vector<std::string>> onnx_metadata_keys(const fs::path& file) {
+    std::error_code ec;
+    const std::uint64_t size = fs::file_size(file, ec);
+    if (ec || size == 0) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<std::string> keys;
+    bool has_graph = false;
+    std::uint64_t pos = 0;
+    while (pos < size) {
+        const auto tag = read_varint(in);
+        if (!tag || (*tag >> 3) == 0) return std::nullopt;
+        const std::uint64_t field = *tag >> 3;
+        std::uint64_t skip = 0;
+        switch (*tag & 7) {
+        case 0:
+            if (!read_varint(in)) return std::nullopt;
+            break;
+        case 1: skip = 8; break;
+        case 5: skip = 4; break;
+        case 2: {
+            const auto length = read_varint(in);
+            if (!length) return std::nullopt;
+            skip = *length;
+            has_graph = has_graph || field == 7;
+            if (field == 14) {
+                auto entry = read_bytes(in, *length);
+                if (!entry) return std::nullopt;
+                keys.push_back(entry_key(*entry));
+                skip = 0;
+            }
+            break;
+        }
+        default: return std::nullopt;
+        }
+        const auto here = static_cast<std::uint64_t>(in.tellg());
+        if (!in || skip > size - here) return std::nullopt;
+        in.seekg(static_cast<std::streamoff>(skip), std::ios::cur);
+        pos = here + skip;
+    }
+    if (pos != size || !has_graph) return std::nullopt;
+    return keys;
+}
+
+// The library ends the process on a tokens line other than "symbol id" or "id", and on a
+// symbol given twice.
+bool tokens_readable(const fs::path& file) {
+    std::ifstream in(file);
+    if (!in) return false;
+    std::set<std::string> symbols;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::vector<std::string> parts;
+        for (std::string part; fields >> part;) parts.push_back(part);
+        if (parts.empty()) continue;
+        if (parts.size() > 2) return false;
+        const std::string& id = parts.back();
+        std::size_t digits = id.size();
+        try {
+            std::stoll(id, &digits);
+        } catch (...) {
+            return false;
+        }
+        if (digits != id.size()) return false;
+        if (!symbols.insert(parts.size() == 2 ? parts.front() : " ").second) return false;
+    }
+    return true;
+}
+
+// What the library needs to build a recognizer without ending the process: well-formed
+// models, the encoder naming its model type, readable tokens.
+bool model_files_usable(const ModelFiles& files) {
+    const auto encoder = onnx_metadata_keys(files.encoder);
+    if (!encoder || std::find(encoder->begin(), encoder->end(), "model_type") == encoder->end()) {
+        return false;
+    }
+    return onnx_metadata_keys(files.decoder) && onnx_metadata_keys(files.joiner) &&
+           tokens_readable(files.tokens);
+}
+
+Result<ModelFiles> find_model_files(const fs::path& dir) {
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+        return fail(fmt::format("Model directory not found: {}", path_text(dir)));
+    }
+    ModelFiles files;
+    const std::pair<const char*, fs::path*> parts[] = {
+        {"encoder", &files.encoder}, {"decoder", &files.decoder}, {"joiner", &files.joiner}};
+    for (const auto& [keyword, out] : parts) {
+        auto found = find_model_file(dir, keyword);
+        if (!found) {
+            std::string name = keyword;
+            name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+            return fail(fmt::format("{} model file not found", name));
+        }
+        *out = *found;
+    }
+    files.tokens = dir / "tokens.txt";
+    if (!fs::exists(files.tokens, ec)) return fail("tokens.txt not found");
+    return files;
+}
+
+std::shared_ptr<SherpaRecognizer> create_recognizer(const SherpaApi& api,
+                                                    const abi::OfflineRecognizerConfig& config) {
+    try {
+        const abi::OfflineRecognizer* handle = api.create_recognizer(&config);
+        if (handle) return std::make_shared<SherpaRecognizer>(api, handle);
+    } catch (...) {
+        // The library throws through its C interface on model files it cannot use.
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// ---- models --------------------------------------------------------------------------------
+
+ModelInfo model_info(std::string_view) {
+    ModelInfo info;
+    info.archive_name = "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8.tar.bz2";
+    info.dir_name = "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8";
+    info.download_url = std::string(build::model_download_base) +
+                        "/k2-fsa/sherpa-onnx/releases/download/asr-models/" + info.archive_name;
+    info.size_bytes = 487'000'000;
+    return info;
+}
+
+std::uint64_t model_size_bytes(std::string_view model_id) {
+    return model_info(model_id).size_bytes;
+}
+
+fs::path sherpa_dir(const fs::path& models_dir) { return models_dir / "sherpa"; }
+
+fs::path model_dir(const fs::path& models_dir, std::string_view model_id) {
+    return sherpa_dir(models_dir) / model_info(model_id).dir_name;
+}
+
+bool model_exists(const fs::path& models_dir, std::string_view model_id) {
+    std::error_code ec;
+    return fs::exists(model_dir(models_dir, model_id) / "tokens.txt", ec);
+}
+
+std::optional<fs::path> find_model_file(const fs::path& dir, std::string_view keyword) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return std::nullopt;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return std::nullopt;
+        const std::string name = ascii_lower(to_utf8_lossy(it->path().filename().native()));
+        if (name.find(keyword) != std::string::npos && name.ends_with(".onnx")) return it->path();
+    }
+    return std::nullopt;
+}
+
+int recognizer_threads(std::optional<unsigned> logical_processors) {
+    if (!logical_processors || *logical_processors == 0) return 4;
+    return static_cast<int>(std::clamp(*logical_processors / 2, 2u, 6u));
+}
+
+// ---- the recognizer ------------------------------------------------------------------------
+
+SherpaRecognizer::SherpaRecognizer(const SherpaApi& api,
+                                   const sherpa_abi::OfflineRecognizer* handle)
+    : api_(api), handle_(handle) {}
+
+SherpaRecognizer::~SherpaRecognizer() { api_.destroy_recognizer(handle_); }
+
+Result<std::shared_ptr<SherpaRecognizer>> load_model(const fs::path& models_dir,
+                                                     std::string_view model_id, bool beam_search,
+                                                     const LoadOptions& options) {
+    const fs::path dir = model_dir(models_dir, model_id);
+    Result<ModelFiles> files = find_model_files(dir);
+    if (!files) return fail(files.error());
+
+    const unsigned processors = std::thread::hardware_concurrency();
+    const int threads = recognizer_threads(processors);
+    const char* method = beam_search ? "modified_beam_search" : "greedy_search";
+    log::info(log_target, "Loading Parakeet TDT model from {} with {} threads, decoding={}",
+              path_text(dir), threads, method);
+
+    Result<const SherpaApi*> api = library_in(options.library_dir);
+    if (!api) return fail(api.error());
+    if (!model_files_usable(*files)) return fail(std::string(create_failed_text));
+
+    const std::string encoder = path_text(files->encoder), decoder = path_text(files->decoder),
+                      joiner = path_text(files->joiner), tokens = path_text(files->tokens);
+    abi::OfflineRecognizerConfig config;
+    std::memset(&config, 0, sizeof config);
+    config.feat_config = {16000, 80};
+    config.model_config.transducer = {encoder.c_str(), decoder.c_str(), joiner.c_str()};
+    config.model_config.tokens = tokens.c_str();
+    config.model_config.num_threads = threads;
+    config.model_config.debug = options.debug ? 1 : 0;
+    config.model_config.provider = "cpu";
+    config.decoding_method = method;
+    config.max_active_paths = beam_search ? 8 : 4;
+
+    std::shared_ptr<SherpaRecognizer> recognizer = create_recognizer(**api, config);
+    if (!recognizer) return fail(std::string(create_failed_text));
+    return recognizer;
+}
+
+Result<std::string> transcribe(const SherpaRecognizer& recognizer, std::span<const float> samples) {
+    const SherpaApi& api = recognizer.api();
+    constexpr auto max_samples = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+    if (samples.size() > max_samples) return fail("Too many samples for one recognition");
+    const auto no_result = [] { return fail("No recognition result"); };
+
+    const auto destroy_stream = [&api](const abi::OfflineStream* s) { api.destroy_stream(s); };
+    std::unique_ptr<const abi::OfflineStream, decltype(destroy_stream)> stream(nullptr,
+                                                                                destroy_stream);
+    std::string text;
+    try {
+        stream.reset(api.create_stream(recognizer.handle()));
+        if (!stream) return no_result();
+        api.accept_waveform(stream.get(), 16000, samples.data(),
+                            static_cast<std::int32_t>(samples.size()));
+        const auto started = std::chrono::steady_clock::now();
+        api.decode_stream(recognizer.handle(), stream.get());
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
+        log::info(log_target, "Sherpa-onnx inference took {}ms", elapsed.count());
+
+        const char* json = api.get_result_json(stream.get());
+        if (!json) return no_result();
+        text = to_utf8_lossy(json);
+        api.destroy_result_json(json);
+    } catch (...) {
+        // The library throws through its C interface, e.g. on tokens missing from tokens.txt.
+        return no_result();
+    }
+    const json::Json result = json::Json::parse(text, nullptr, false);
+    if (!result.is_object()) return no_result();
+    const auto it = result.find("text");
+    if (it == result.end() || !it->is_string()) return no_result();
+    return std::string(trim(it->get_ref<const std::string&>()));
+}
+
+// ---- chunks and seams ----------------------------------------------------------------------
+
+std::vector<std::vector<float>> chunk_audio(std::span<const float> samples,
+                                            std::uint32_t sample_rate, float chunk_seconds,
+                                            float overlap_seconds) {
+    const auto count = [&](float seconds) {
+        const float n = seconds * static_cast<float>(sample_rate);
+        return n > 0 ? static_cast<std::size_t>(n) : std::size_t{0};
+    };
+    // A window below one sample or an overlap not shorter than it would never advance.
+    const std::size_t window = std::max<std::size_t>(count(chunk_seconds), 1);
+    const std::size_t overlap = count(overlap_seconds);
+    const std::size_t step = overlap < window ? window - overlap : window;
+
+    if (samples.size() <= window) return {std::vector<float>(samples.begin(), samples.end())};
+    std::vector<std::vector<float>> chunks;
+    for (std::size_t start = 0;; start += step) {
+        const std::size_t end = std::min(start + window, samples.size());
+        chunks.emplace_back(samples.begin() + static_cast<std::ptrdiff_t>(start),
+                            samples.begin() + static_cast<std::ptrdiff_t>(end));
+        if (end == samples.size()) break;
+    }
+    return chunks;
+}
+
+namespace {
+
+// Longest k (up to 8) such that the last k words of `previous` equal the first k of `next`.
+std::size_t seam_length(const std::vector<std::string>& previous,
+                        const std::vector<std::string>& next) {
+    const std::size_t m = std::min({previous.size(), next.size(), max_seam_words});
+    for (std::size_t k = m; k > 0; --k) {
+        if (std::equal(previous.end() - static_cast<std::ptrdiff_t>(k), previous.end(),
+                       next.begin())) {
+            return k;
+        }
+    }
+    return 0;
+}
+
+// The first (with `from_end` the last) words of `text` that a seam can span, normalised.
+std::vector<std::string> normalized_words(std::string_view text, bool from_end) {
+    const std::vector<std::string_view> words = split_words(text);
+    const std::size_t n = std::min(words.size(), max_seam_words);
+    const auto first = from_end ? words.end() - static_cast<std::ptrdiff_t>(n) : words.begin();
+    std::vector<std::string> out;
+    for (auto it = first; it != first + static_cast<std::ptrdiff_t>(n); ++it) {
+        out.push_back(normalize_word(*it));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string merge_transcriptions(const std::vector<std::string>& texts) {
+    std::string result;
+    bool first = true;
+    for (const std::string& raw : texts) {
+        const std::string_view text = trim(raw);
+        if (text.empty()) continue;
+        if (first) {
+            result = text;
+            first = false;
+            continue;
+        }
+        const std::size_t k = seam_length(normalized_words(result, true), normalized_words(text, false));
+        if (k == 0) {
+            result += ' ';
+            result += text;
+            continue;
+        }
+        const std::vector<std::string_view> words = split_words(text);
+        for (std::size_t i = k; i < words.size(); ++i) {
+            result += ' ';
+            result += words[i];
+        }
+    }
+    return result;
+}
+
+}  // namespace app_lib::transcribe

@@ -1,0 +1,256 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "build_settings.h"
+#include "support/fixture_model.h"
+#include "support/temp_dir.h"
+#include "support/wav_reader.h"
+#include "transcribe.h"
+
+namespace app_lib::transcribe {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using ::testing::HasSubstr;
+
+const fs::path fixtures = BRANSEL_TEST_FIXTURES;
+constexpr std::string_view model_id = "parakeet-tdt-0.6b";
+constexpr const char* create_failed = "Failed to create sherpa-onnx recognizer \u2014 check model files";
+
+void write_file(const fs::path& file, std::string_view bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string read_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(TranscribeModelInfo, EveryIdGivesTheOneKnownModel) {
+    for (std::string_view id : {"parakeet-tdt-0.6b", "tiny", "whisper-base", ""}) {
+        const ModelInfo info = model_info(id);
+        EXPECT_EQ(info.archive_name, "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8.tar.bz2") << id;
+        EXPECT_EQ(info.dir_name, "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8") << id;
+        EXPECT_EQ(info.download_url,
+                  std::string(build::model_download_base) +
+                      "/k2-fsa/sherpa-onnx/releases/download/asr-models/"
+                      "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8.tar.bz2");
+        EXPECT_EQ(info.size_bytes, 487000000u);
+        EXPECT_EQ(model_size_bytes(id), 487000000u);
+    }
+    EXPECT_EQ(model_dir("/m", "tiny"), fs::path("/m/sherpa/sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8"));
+}
+
+TEST(TranscribeModelFiles, FindModelFileLowerCasesNamesAndNeedsOnnxEnding) {
+    TempDir tmp;
+    write_file(tmp.path() / "Encoder.INT8.ONNX", "x");
+    write_file(tmp.path() / "decoder.onnx.bak", "x");
+    fs::create_directory(tmp.path() / "joiner-dir.onnx");
+    EXPECT_EQ(find_model_file(tmp.path(), "encoder"), tmp.path() / "Encoder.INT8.ONNX");
+    EXPECT_EQ(find_model_file(tmp.path(), "decoder"), std::nullopt);
+    EXPECT_EQ(find_model_file(tmp.path(), "joiner"), tmp.path() / "joiner-dir.onnx");
+    EXPECT_EQ(find_model_file(tmp.path() / "missing", "encoder"), std::nullopt);
+}
+
+TEST(TranscribeModelFiles, TokensAloneCountAsInstalledButDoNotLoad) {
+    TempDir tmp;
+    EXPECT_FALSE(model_exists(tmp.path(), model_id));
+    fs::create_directories(model_dir(tmp.path(), model_id));
+    write_file(model_dir(tmp.path(), model_id) / "tokens.txt", "<blk> 0\n");
+    EXPECT_TRUE(model_exists(tmp.path(), model_id));
+    auto loaded = load_model(tmp.path(), model_id, false);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), "Encoder model file not found");
+}
+
+TEST(TranscribeThreads, HalfTheProcessorsWithinTwoToSix) {
+    const std::pair<std::optional<unsigned>, int> cases[] = {
+        {1, 2}, {5, 2}, {6, 3}, {7, 3}, {8, 4}, {9, 4}, {10, 5}, {11, 5}, {12, 6}, {16, 6},
+        {0, 4}, {std::nullopt, 4}};
+    for (const auto& [processors, threads] : cases) {
+        EXPECT_EQ(recognizer_threads(processors), threads) << processors.value_or(0);
+    }
+}
+
+TEST(TranscribeChunks, ThirtySecondWindowsOverlapByOneSecond) {
+    struct Case {
+        std::size_t samples;
+        std::vector<std::pair<std::size_t, std::size_t>> chunks;  // start, length
+    };
+    const Case cases[] = {
+        {0, {{0, 0}}},
+        {480000, {{0, 480000}}},
+        {480001, {{0, 480000}, {464000, 16001}}},
+        {1120000, {{0, 480000}, {464000, 480000}, {928000, 192000}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> samples(c.samples);
+        for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i);
+        const auto chunks = chunk_audio(samples, 16000, 30.0f, 1.0f);
+        ASSERT_EQ(chunks.size(), c.chunks.size()) << c.samples;
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            EXPECT_EQ(chunks[i].size(), c.chunks[i].second) << c.samples << " chunk " << i;
+            if (!chunks[i].empty()) {
+                EXPECT_EQ(chunks[i].front(), static_cast<float>(c.chunks[i].first));
+            }
+        }
+    }
+}
+
+TEST(TranscribeChunks, DegenerateWindowsStillEnd) {
+    std::vector<float> samples(10, 0.5f);
+    EXPECT_EQ(chunk_audio(samples, 16000, 0.0f, 0.0f).size(), 10u);
+    EXPECT_EQ(chunk_audio(samples, 10, 0.5f, 0.5f).size(), 2u);
+}
+
+TEST(TranscribeMerge, SeamsAreRemoved) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{}, ""},
+        {{"  ", "\n", ""}, ""},
+        {{" one "}, "one"},
+        {{"Hello world.", "world. How are you"}, "Hello world. How are you"},
+        {{"the End,", "end of it"}, "the End, of it"},
+        {{"a b c", "b c"}, "a b c"},
+        {{"x a a", "a a y"}, "x a a y"},
+        {{"a b", "c  d"}, "a b c  d"},
+        {{"", "a b", "  ", "b c"}, "a b c"},
+        {{"don't", "dont stop"}, "don't dont stop"},
+        {{"CAFÉ", "café noir"}, "CAFÉ noir"},
+        {{"ΟΔΟΣ", "οδος μας"}, "ΟΔΟΣ μας"},
+        {{"«quoted»", "quoted again"}, "«quoted» quoted again"},
+        {{"1 2 3 4 5 6 7 8 9", "1 2 3 4 5 6 7 8 9 10"}, "1 2 3 4 5 6 7 8 9 1 2 3 4 5 6 7 8 9 10"},
+        {{"0 1 2 3 4 5 6 7 8", "1 2 3 4 5 6 7 8 9"}, "0 1 2 3 4 5 6 7 8 9"},
+        {{"a b", "a b", "b c"}, "a b c"},
+    };
+    for (const auto& [texts, merged] : cases) {
+        EXPECT_EQ(merge_transcriptions(texts), merged) << ::testing::PrintToString(texts);
+    }
+}
+
+// ---- with the real library and the synthetic model ----------------------------------------
+
+class TranscribeLibrary : public ::testing::Test {
+protected:
+    void SetUp() override { dir_ = testing::install_fixture_model(fixtures, models_.path()); }
+
+    Result<std::shared_ptr<SherpaRecognizer>> load(bool beam, bool debug = false) {
+        return load_model(models_.path(), model_id, beam, LoadOptions{{}, debug});
+    }
+
+    TempDir models_;
+    fs::path dir_;
+};
+
+TEST_F(TranscribeLibrary, EveryConfiguredValueArrivesAndTheFixtureDecodes) {
+    for (const bool beam : {true, false}) {
+        ::testing::internal::CaptureStderr();
+        auto recognizer = load(beam, true);
+        const std::string dump = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(recognizer) << recognizer.error();
+
+        const int threads = recognizer_threads(std::thread::hardware_concurrency());
+        for (const std::string& expected : std::vector<std::string>{
+                 "sampling_rate=16000", "feature_dim=80",
+                 "encoder_filename=\"" + (dir_ / "encoder.onnx").string() + "\"",
+                 "decoder_filename=\"" + (dir_ / "decoder.onnx").string() + "\"",
+                 "joiner_filename=\"" + (dir_ / "joiner.onnx").string() + "\"",
+                 "tokens=\"" + (dir_ / "tokens.txt").string() + "\"",
+                 "num_threads=" + std::to_string(threads) + ",", "debug=True",
+                 "provider=\"cpu\"", "model_type=\"\"",
+                 std::string("decoding_method=\"") +
+                     (beam ? "modified_beam_search" : "greedy_search") + "\"",
+                 std::string("max_active_paths=") + (beam ? "8" : "4") + ",",
+                 "lm_config=OfflineLMConfig(model=\"\"", "hotwords_file=\"\"", "rule_fsts=\"\""}) {
+            EXPECT_THAT(dump, HasSubstr(expected)) << (beam ? "beam" : "greedy");
+        }
+
+        auto hello = transcribe(**recognizer, testing::read_wav_mono16(fixtures / "wav/hello16k.wav"));
+        ASSERT_TRUE(hello) << hello.error();
+        EXPECT_EQ(*hello, "hello world this is a test");
+        auto silence = transcribe(**recognizer, testing::read_wav_mono16(fixtures / "wav/silence2s.wav"));
+        ASSERT_TRUE(silence) << silence.error();
+        EXPECT_EQ(*silence, "");
+    }
+}
+
+TEST_F(TranscribeLibrary, DebugIsOffByDefault) {
+    ::testing::internal::CaptureStderr();
+    auto recognizer = load(false);
+    const std::string dump = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(recognizer) << recognizer.error();
+    EXPECT_THAT(dump, ::testing::Not(HasSubstr("OfflineRecognizerConfig(")));
+}
+
+TEST_F(TranscribeLibrary, TwoThreadsDecodeWithOneRecognizer) {
+    auto recognizer = load(false);
+    ASSERT_TRUE(recognizer) << recognizer.error();
+    const std::vector<float> samples = testing::read_wav_mono16(fixtures / "wav/hello16k.wav");
+    Result<std::string> results[2];
+    std::thread other([&] { results[1] = transcribe(**recognizer, samples); });
+    results[0] = transcribe(**recognizer, samples);
+    other.join();
+    for (const auto& r : results) EXPECT_EQ(r.value_or(r.error()), "hello world this is a test");
+}
+
+TEST_F(TranscribeLibrary, MissingOrDamagedFilesAreLoadErrorsAndTheProcessSurvives) {
+    const std::string onnx_joiner = read_file(dir_ / "joiner.onnx");
+    const std::pair<std::function<void(const fs::path&)>, std::string> cases[] = {
+        {[](const fs::path& d) { fs::remove_all(d); },
+         "Model directory not found: " + dir_.string()},
+        {[](const fs::path& d) { fs::remove(d / "encoder.onnx"); }, "Encoder model file not found"},
+        {[](const fs::path& d) { fs::remove(d / "decoder.onnx"); }, "Decoder model file not found"},
+        {[](const fs::path& d) { fs::remove(d / "joiner.onnx"); }, "Joiner model file not found"},
+        {[](const fs::path& d) { fs::remove(d / "tokens.txt"); }, "tokens.txt not found"},
+        {[](const fs::path& d) { write_file(d / "joiner.onnx", "this is not a model\n"); }, create_failed},
+        {[](const fs::path& d) { write_file(d / "decoder.onnx", ""); }, create_failed},
+        {[&](const fs::path& d) { write_file(d / "joiner.onnx", onnx_joiner.substr(0, 300)); },
+         create_failed},
+        {[](const fs::path& d) {
+             fs::remove(d / "encoder.onnx");
+             fs::create_directory(d / "encoder.onnx");
+         },
+         create_failed},
+        // Well-formed ONNX in the wrong place: only the library can tell.
+        {[](const fs::path& d) { fs::copy_file(d / "joiner.onnx", d / "encoder.onnx",
+                                               fs::copy_options::overwrite_existing); },
+         create_failed},
+        {[](const fs::path& d) { write_file(d / "tokens.txt", "no ids here\n"); }, create_failed},
+    };
+    for (const auto& [damage, error] : cases) {
+        testing::install_fixture_model(fixtures, models_.path());
+        damage(dir_);
+        ::testing::internal::CaptureStderr();
+        auto recognizer = load(true);
+        ::testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(recognizer) << error;
+        EXPECT_EQ(recognizer.error(), error);
+        fs::remove_all(dir_);
+    }
+}
+
+TEST_F(TranscribeLibrary, TokensLackingAnEmittedIdFailTheDecodeNotTheProcess) {
+    write_file(dir_ / "tokens.txt", "<blk> 0\n<sos/eos> 1\n<unk> 2\n\xe2\x96\x81hello 3\n");
+    ::testing::internal::CaptureStderr();
+    auto recognizer = load(false);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(recognizer) << recognizer.error();
+    auto text = transcribe(**recognizer, testing::read_wav_mono16(fixtures / "wav/hello16k.wav"));
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error(), "No recognition result");
+}
+
+TEST(TranscribeLibraryDir, ADirectoryWithoutTheLibraryIsALoadError) {
+    TempDir models, empty;
+    testing::install_fixture_model(fixtures, models.path());
+    auto recognizer = load_model(models.path(), model_id, false, LoadOptions{empty.path(), false});
+    ASSERT_FALSE(recognizer);
+    EXPECT_THAT(recognizer.error(), HasSubstr("Failed to load speech library"));
+}
+
+}  // namespace
+}  // namespace app_lib::transcribe
