@@ -1,15 +1,7 @@
-import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./index.css";
-import { bridge } from "./bridge";
+import { installPageBehaviour } from "./bridge";
+import { AppRoot } from "./root/AppRoot";
 
-function Root() {
-  const label = bridge().windowLabel;
-  return <div className="p-4 font-body text-bransel-stone-700">Bransel TTS {label ?? ""}</div>;
-}
-
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <Root />
-  </StrictMode>,
-);
+installPageBehaviour();
+createRoot(document.getElementById("root")!).render(<AppRoot />);

@@ -93,3 +93,65 @@ export function appVersion(): Promise<string> {
 export function openExternal(path: string): Promise<null> {
   return bridge().invoke<null>("plugin:shell|open", { path });
 }
+
+/**
+ * Subscribes to an event and returns a synchronous unsubscribe; an unsubscribe that comes
+ * before the subscription is in place removes it as soon as it is. Failures go to the console.
+ */
+export function subscribe(event: string, handler: EventHandler, via: Bridge = bridge()): Unlisten {
+  let ended = false;
+  let unlisten: Unlisten | null = null;
+  via.listen(event, (payload) => {
+    if (!ended) handler(payload);
+  }).then(
+    (u) => {
+      if (ended) u();
+      else unlisten = u;
+    },
+    (error) => console.error(`Failed to listen to ${event}:`, error),
+  );
+  return () => {
+    ended = true;
+    unlisten?.();
+    unlisten = null;
+  };
+}
+
+const externalLink = /^(https?:|mailto:|tel:)/;
+
+function dragRegionOf(target: EventTarget | null): Element | null {
+  const el = target instanceof Element ? target.closest("[data-drag-region]") : null;
+  return el && el.getAttribute("data-drag-region") !== "false" ? el : null;
+}
+
+function isInteractive(target: EventTarget | null): boolean {
+  return target instanceof Element && target.closest("button, a, input, select, textarea") !== null;
+}
+
+/**
+ * Page behaviour the windows rely on: no context menu, drag regions that move or maximise
+ * the window, and links with target "_blank" opened in the system's handler.
+ */
+export function installPageBehaviour(doc: Document = document): () => void {
+  const onContextMenu = (e: Event) => e.preventDefault();
+  const onMouseDown = (e: MouseEvent) => {
+    if (e.button !== 0 || isInteractive(e.target) || !dragRegionOf(e.target)) return;
+    e.preventDefault();
+    const op = e.detail === 2 ? "internal_toggle_maximize" : e.detail === 1 ? "start_dragging" : null;
+    if (op) windowOp(op).catch(() => {});
+  };
+  const onClick = (e: MouseEvent) => {
+    const link = e.target instanceof Element ? e.target.closest("a") : null;
+    if (!link || link.target !== "_blank" || !externalLink.test(link.href)) return;
+    e.preventDefault();
+    openExternal(link.href).catch((error) => console.error("Failed to open link:", error));
+  };
+  doc.addEventListener("contextmenu", onContextMenu);
+  doc.addEventListener("mousedown", onMouseDown);
+  doc.addEventListener("click", onClick);
+  return () => {
+    doc.removeEventListener("contextmenu", onContextMenu);
+    doc.removeEventListener("mousedown", onMouseDown);
+    doc.removeEventListener("click", onClick);
+  };
+}

@@ -1,0 +1,228 @@
+// Draws the built page in headless Chromium with a stand-in for the native side and saves
+// screenshots of the start-up screen and of each overlay state into screenshots/.
+import { createHash } from "node:crypto";
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, existsSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, extname, join, normalize } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const root = dirname(dirname(fileURLToPath(import.meta.url)));
+const dist = join(root, "dist");
+const out = join(root, "screenshots");
+const origin = "http://app.localhost";
+const browserPath = process.env.CHROMIUM ?? "/usr/bin/chromium";
+
+if (!existsSync(join(dist, "index.html"))) throw new Error("dist/index.html is missing: run the build first");
+mkdirSync(out, { recursive: true });
+
+const bundle = readFileSync(join(dist, "index.html"), "utf8").match(/src="\/(assets\/[^"]+\.js)"/)[1];
+const bundleHash = createHash("sha256").update(readFileSync(join(dist, bundle))).digest("base64");
+// The policy the program serves with the page.
+const policy = [
+  "default-src 'self'",
+  `script-src 'self' 'sha256-${bundleHash}'`,
+  "style-src 'self' 'unsafe-inline'",
+  "img-src 'self'",
+  "font-src 'self' data:",
+  "connect-src 'self'",
+  "media-src 'self' blob:",
+].join("; ");
+
+const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".wav": "audio/wav" };
+
+// Runs inside the page before any of its scripts: the native side's global, answering from the
+// scenario's table. Commands listed in `held` wait until the script answers them.
+function nativeStandIn({ label, answers, held }) {
+  const handlers = new Map();
+  const waiting = new Map();
+  const calls = [];
+  window.__native = {
+    calls,
+    emit(event, payload = null) {
+      for (const h of handlers.get(event) ?? []) h(payload);
+    },
+    answer(command, value) {
+      const queue = waiting.get(command) ?? [];
+      queue.shift()?.(value);
+    },
+  };
+  window.__BRANSEL__ = {
+    ready: Promise.resolve(),
+    windowLabel: label,
+    invoke(command, args) {
+      calls.push([command, args ?? null]);
+      if (held.includes(command))
+        return new Promise((resolve) => waiting.set(command, [...(waiting.get(command) ?? []), resolve]));
+      if (command in answers) return Promise.resolve(answers[command]);
+      return Promise.reject(`no answer for ${command}`);
+    },
+    listen(event, handler) {
+      handlers.set(event, [...(handlers.get(event) ?? []), handler]);
+      return Promise.resolve(() => handlers.set(event, (handlers.get(event) ?? []).filter((h) => h !== handler)));
+    },
+  };
+}
+
+const settings = {
+  hotkey: "MetaLeft+ShiftLeft+Space",
+  launchAtLogin: true,
+  playSoundOnComplete: false,
+  autoDismissOverlay: false,
+  smartFormatting: true,
+  inputDevice: "default",
+  model: "parakeet-tdt-0.6b",
+  language: "english",
+  onboardingComplete: true,
+  aiCleanup: true,
+  overlayPosition: "bottom",
+  showPassiveOverlay: true,
+  toneMode: "message",
+  historyRetentionDays: 0,
+  helpImprove: false,
+  beamSearch: false,
+};
+
+const signedIn = {
+  status: "authenticated",
+  userId: "u1",
+  email: "user@example.com",
+  deviceId: "device-1",
+  sessionId: "s1",
+  entitlementStatus: "active",
+  expiresAt: null,
+};
+
+const overlayAnswers = (hotkeyStatus = "active") => ({
+  get_settings: settings,
+  get_auth_state: signedIn,
+  get_history: [],
+  get_dictionary: [],
+  get_snippets: [],
+  get_hotkey_status: hotkeyStatus,
+  get_model_status: { model: "parakeet-tdt-0.6b", downloaded: true, sizeBytes: 1 },
+  get_llm_status: { binaryDownloaded: false, modelDownloaded: false, serverRunning: false },
+  "plugin:window|current_monitor": { name: "m", position: { x: 0, y: 0 }, size: { width: 1280, height: 800 }, scaleFactor: 1 },
+  "plugin:window|primary_monitor": null,
+  "plugin:window|set_size": null,
+  "plugin:window|set_position": null,
+  "plugin:window|set_ignore_cursor_events": null,
+  "plugin:window|show": null,
+  "plugin:window|hide": null,
+  start_recording: null,
+  cancel_recording: null,
+});
+
+const bars = Array.from({ length: 48 }, (_, i) => 0.15 + 0.8 * Math.abs(Math.sin(i / 3.2)));
+
+const settle = (page) => page.waitForTimeout(450);
+const press = (page) => page.evaluate(() => window.__native.emit("hotkey-pressed"));
+const release = (page) => page.evaluate(() => window.__native.emit("hotkey-released"));
+
+const scenarios = [
+  {
+    name: "startup",
+    viewport: { width: 1400, height: 900 },
+    native: { label: "settings", answers: {}, held: ["get_settings", "get_auth_state"] },
+  },
+  { name: "overlay-idle", native: { label: "overlay", answers: overlayAnswers(), held: [] } },
+  { name: "overlay-idle-hotkey-failed", native: { label: "overlay", answers: overlayAnswers("failed"), held: [] } },
+  {
+    name: "overlay-listening",
+    native: { label: "overlay", answers: overlayAnswers(), held: [] },
+    act: async (page) => {
+      await press(page);
+      await page.evaluate((b) => window.__native.emit("amplitude-data", { bars: b }), bars);
+    },
+  },
+  {
+    name: "overlay-processing",
+    native: { label: "overlay", answers: overlayAnswers(), held: ["stop_recording"] },
+    act: async (page) => {
+      await press(page);
+      await settle(page);
+      await release(page);
+    },
+  },
+  {
+    name: "overlay-polishing",
+    native: { label: "overlay", answers: overlayAnswers(), held: ["stop_recording"] },
+    act: async (page) => {
+      await press(page);
+      await settle(page);
+      await release(page);
+      await page.evaluate(() => window.__native.emit("recording-state", "polishing"));
+    },
+  },
+  {
+    name: "overlay-done",
+    native: {
+      label: "overlay",
+      answers: { ...overlayAnswers(), stop_recording: { text: "t", wordCount: 12, durationMs: 420, wasCleanedUp: false } },
+      held: [],
+    },
+    act: async (page) => {
+      await press(page);
+      await settle(page);
+      await release(page);
+    },
+  },
+  ...["mic_not_found", "mic_permission", "model_not_loaded", "session_expired", "Already recording"].map((failure) => ({
+    name: `overlay-error-${failure.replace(/\W+/g, "-").toLowerCase()}`,
+    native: { label: "overlay", answers: overlayAnswers(), held: ["start_recording"] },
+    act: async (page) => {
+      await press(page);
+      await page.evaluate((f) => window.__native.answer("start_recording", Promise.reject(f)), failure);
+    },
+  })),
+];
+
+const userData = mkdtempSync(join(tmpdir(), "bransel-shots-"));
+const context = await chromium.launchPersistentContext(userData, {
+  executablePath: browserPath,
+  headless: true,
+  args: [
+    "--no-sandbox",
+    "--disable-gpu",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+    "--no-first-run",
+  ],
+});
+
+let failures = 0;
+try {
+  await context.route(`${origin}/**`, (route) => {
+    const path = normalize(decodeURIComponent(new URL(route.request().url()).pathname)).replace(/^\/+/, "");
+    const file = path && existsSync(join(dist, path)) ? join(dist, path) : join(dist, "index.html");
+    const headers = { "content-type": types[extname(file)] ?? "application/octet-stream" };
+    if (file.endsWith(".html")) headers["content-security-policy"] = policy;
+    return route.fulfill({ status: 200, headers, body: readFileSync(file) });
+  });
+
+  for (const scenario of scenarios) {
+    const page = await context.newPage();
+    const problems = [];
+    page.on("pageerror", (e) => problems.push(String(e)));
+    page.on("console", (m) => m.type() === "error" && !m.text().includes("Failed to") && problems.push(m.text()));
+    await page.setViewportSize(scenario.viewport ?? { width: 300, height: 64 });
+    await page.addInitScript(nativeStandIn, scenario.native);
+    await page.goto(`${origin}/index.html`);
+    await settle(page);
+    if (scenario.act) await scenario.act(page);
+    await settle(page);
+    await page.screenshot({ path: join(out, `${scenario.name}.png`), omitBackground: true });
+    const calls = await page.evaluate(() => window.__native.calls.map(([c]) => c));
+    console.log(`${scenario.name}: ${calls.filter((c) => !c.startsWith("get_")).join(", ") || "-"}`);
+    if (problems.length) {
+      failures++;
+      console.error(`  problems: ${problems.join(" | ")}`);
+    }
+    await page.close();
+  }
+} finally {
+  await context.close();
+  rmSync(userData, { recursive: true, force: true });
+}
+if (failures) process.exit(1);

@@ -1,0 +1,124 @@
+import { openExternal } from "../bridge";
+import { AppLogo } from "../kit/AppLogo";
+import { useAppStore } from "../store/appStore";
+import { errorEntryFor } from "../store/constants";
+import { waveformHeights, wordCountLabel } from "./geometry";
+import {
+  microphonePrivacyPane,
+  useAmplitudeFeed,
+  useAutoDismiss,
+  useOverlayPlacement,
+  useRecordingController,
+  useWindowVisibility,
+} from "./hooks";
+
+const pillEasing = "transition-all duration-300 ease-[cubic-bezier(0.16,1,0.3,1)]";
+
+function passiveLogoColor(hotkeyStatus: string): { color: string; pulse: boolean } {
+  if (hotkeyStatus === "failed") return { color: "#F87171", pulse: false };
+  if (hotkeyStatus === "retrying") return { color: "#FBBF24", pulse: true };
+  return { color: "#A8A29E", pulse: false };
+}
+
+export function Waveform() {
+  const amplitudes = useAppStore((s) => s.amplitudes);
+  return (
+    <div className="flex h-4 items-center overflow-hidden" data-testid="waveform">
+      <div className="flex h-6 items-center gap-[1.5px]">
+        {waveformHeights(amplitudes).map((height, i) => (
+          <div
+            key={i}
+            className="w-[2px] rounded-full bg-bransel-amber-400 transition-[height] duration-[50ms] ease-out"
+            style={{ height: `${height}px` }}
+          />
+        ))}
+      </div>
+    </div>
+  );
+}
+
+export function ProgressSpinner() {
+  return (
+    <div
+      className="h-[14px] w-[14px] animate-spin rounded-full border-[1.5px] border-bransel-amber-200/40 border-t-bransel-amber-500"
+      role="progressbar"
+    />
+  );
+}
+
+export function WordCountLabel() {
+  const count = useAppStore((s) => s.wordCount);
+  return <span className="font-body text-[11px] font-medium text-bransel-stone-600">{wordCountLabel(count)}</span>;
+}
+
+export function ErrorLabel() {
+  const entry = errorEntryFor(useAppStore((s) => s.errorType));
+  const pane = entry.action === "os_settings" ? microphonePrivacyPane() : null;
+  const className = "font-body text-[11px] font-medium text-bransel-error";
+  if (!pane) return <span className={className}>{entry.title}</span>;
+  return (
+    <span
+      className={`${className} pointer-events-auto cursor-pointer underline`}
+      onClick={() => openExternal(pane).catch(() => {})}
+    >
+      {entry.title}
+    </span>
+  );
+}
+
+function ActiveContent({ status }: { status: string }) {
+  switch (status) {
+    case "listening":
+      return <Waveform />;
+    case "processing":
+    case "polishing":
+      return <ProgressSpinner />;
+    case "done":
+      return <WordCountLabel />;
+    case "error":
+      return <ErrorLabel />;
+    default:
+      return null;
+  }
+}
+
+/** The whole content of the overlay window. */
+export function OverlayPill() {
+  const status = useAppStore((s) => s.status);
+  const showPassive = useAppStore((s) => s.showPassiveOverlay);
+  const hotkeyStatus = useAppStore((s) => s.hotkeyStatus);
+  const active = status !== "idle";
+  const visible = active || showPassive;
+
+  useRecordingController();
+  useAmplitudeFeed();
+  useOverlayPlacement();
+  useWindowVisibility(visible);
+  const fading = useAutoDismiss();
+
+  if (!visible) return null;
+  const passiveLogo = passiveLogoColor(hotkeyStatus);
+  const shape = active
+    ? "h-[44px] gap-3 px-4 shadow-[0_2px_16px_rgba(245,158,11,0.08),0_0_0_3px_rgba(245,158,11,0.05)]"
+    : "h-[36px] gap-2 px-[10px] shadow-[0_1px_4px_rgba(0,0,0,0.05)]";
+  return (
+    <div className="no-select flex h-full w-full items-center justify-center" data-status={status}>
+      <div
+        className={`flex items-center rounded-full border border-bransel-amber-200/30 bg-white/90 backdrop-blur-[24px] ${pillEasing} ${shape} ${
+          fading ? "scale-95 opacity-0" : "scale-100 opacity-100"
+        }`}
+      >
+        {active ? (
+          <AppLogo size={24} color="#F59E0B" />
+        ) : (
+          <AppLogo size={18} color={passiveLogo.color} className={passiveLogo.pulse ? "animate-pulse" : undefined} />
+        )}
+        {active && (
+          <div className="flex animate-fade-in items-center">
+            <ActiveContent status={status} />
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}

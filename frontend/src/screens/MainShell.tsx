@@ -1,0 +1,5 @@
+import { PendingScreen } from "./PendingScreen";
+
+export function MainShell() {
+  return <PendingScreen title="Bransel TTS" />;
+}

@@ -1,0 +1,5 @@
+import { PendingScreen } from "./PendingScreen";
+
+export function OnboardingFlow() {
+  return <PendingScreen title="Onboarding" />;
+}

@@ -1,0 +1,5 @@
+import { PendingScreen } from "./PendingScreen";
+
+export function SignInScreen() {
+  return <PendingScreen title="Sign in" />;
+}

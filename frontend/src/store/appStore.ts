@@ -1,0 +1,153 @@
+import { createStore, type StoreApi } from "zustand/vanilla";
+import { useStore } from "zustand";
+import { defaultSettings } from "./constants";
+import type {
+  AuthState,
+  DictionaryEntry,
+  HotkeyStatus,
+  OverlayStatus,
+  Settings,
+  SettingsPage,
+  SnippetEntry,
+  TranscriptionEntry,
+} from "./types";
+
+export interface AppFields extends Settings {
+  status: OverlayStatus;
+  errorType: string | null;
+  wordCount: number | null;
+  amplitudes: number[];
+  modelDownloaded: Record<string, true>;
+  modelDownloadProgress: number | null;
+  indicDevReady: boolean;
+  indicEngineStatus: string;
+  indicEngineMessage: string;
+  llmReady: boolean;
+  llmDownloadProgress: number | null;
+  dictionary: DictionaryEntry[];
+  snippets: SnippetEntry[];
+  history: TranscriptionEntry[];
+  hotkeyStatus: HotkeyStatus | string;
+  settingsSaved: boolean;
+  aboutModalOpen: boolean;
+  settingsLoaded: boolean;
+  authLoaded: boolean;
+  settingsPage: SettingsPage;
+  authState: AuthState;
+}
+
+export type SettingsPartial = Partial<Settings> & { modelDownloaded?: Record<string, true> };
+
+export interface AppActions {
+  setStatus(status: OverlayStatus): void;
+  setError(marker: string): void;
+  setAmplitudes(bars: number[]): void;
+  setWordCount(n: number | null): void;
+  setModelDownloadProgress(p: number | null): void;
+  setLlmDownloadProgress(p: number | null): void;
+  setLlmReady(ready: boolean): void;
+  setIndicDevReady(ready: boolean): void;
+  setIndicEngineState(status: string, message: string): void;
+  updateSettings(partial: SettingsPartial): void;
+  addDictionaryEntry(from: string, to: string): void;
+  removeDictionaryEntry(index: number): void;
+  setDictionary(list: DictionaryEntry[]): void;
+  setSnippets(list: SnippetEntry[]): void;
+  addSnippet(trigger: string, expansion: string): void;
+  updateSnippet(index: number, trigger: string, expansion: string): void;
+  removeSnippet(index: number): void;
+  setSettingsLoaded(): void;
+  setHistory(list: TranscriptionEntry[]): void;
+  removeHistoryEntry(timestamp: string): void;
+  setSettingsPage(page: SettingsPage): void;
+  setHotkeyStatus(status: string): void;
+  setOnboardingComplete(done: boolean): void;
+  setSettingsSaved(saved: boolean): void;
+  setAboutModalOpen(open: boolean): void;
+  setAuthState(auth: AuthState): void;
+  setAuthLoaded(): void;
+}
+
+export type AppState = AppFields & AppActions;
+export type AppStore = StoreApi<AppState>;
+
+export const lockedAuthState: Readonly<AuthState> = Object.freeze({
+  status: "locked",
+  userId: null,
+  email: null,
+  deviceId: "",
+  sessionId: null,
+  entitlementStatus: "inactive",
+  expiresAt: null,
+});
+
+export function initialFields(): AppFields {
+  return {
+    status: "idle",
+    errorType: null,
+    wordCount: null,
+    amplitudes: [],
+    ...defaultSettings,
+    modelDownloaded: {},
+    modelDownloadProgress: null,
+    indicDevReady: false,
+    indicEngineStatus: "idle",
+    indicEngineMessage: "Prepare Gujarati runtime to enable local dictation.",
+    llmReady: false,
+    llmDownloadProgress: null,
+    dictionary: [],
+    snippets: [],
+    history: [],
+    hotkeyStatus: "idle",
+    settingsSaved: false,
+    aboutModalOpen: false,
+    settingsLoaded: false,
+    authLoaded: false,
+    settingsPage: "home",
+    authState: { ...lockedAuthState },
+  };
+}
+
+const withoutIndex = <T,>(list: T[], index: number) => list.filter((_, i) => i !== index);
+
+export function createAppStore(): AppStore {
+  return createStore<AppState>()((set) => ({
+    ...initialFields(),
+    setStatus: (status) => set({ status, errorType: null }),
+    setError: (marker) => set({ status: "error", errorType: marker }),
+    setAmplitudes: (amplitudes) => set({ amplitudes }),
+    setWordCount: (wordCount) => set({ wordCount }),
+    setModelDownloadProgress: (modelDownloadProgress) => set({ modelDownloadProgress }),
+    setLlmDownloadProgress: (llmDownloadProgress) => set({ llmDownloadProgress }),
+    setLlmReady: (llmReady) => set({ llmReady }),
+    setIndicDevReady: (indicDevReady) => set({ indicDevReady }),
+    setIndicEngineState: (indicEngineStatus, indicEngineMessage) => set({ indicEngineStatus, indicEngineMessage }),
+    updateSettings: (partial) => set({ ...partial }),
+    addDictionaryEntry: (from, to) => set((s) => ({ dictionary: [...s.dictionary, { from, to }] })),
+    removeDictionaryEntry: (index) => set((s) => ({ dictionary: withoutIndex(s.dictionary, index) })),
+    setDictionary: (dictionary) => set({ dictionary }),
+    setSnippets: (snippets) => set({ snippets }),
+    addSnippet: (trigger, expansion) => set((s) => ({ snippets: [...s.snippets, { trigger, expansion }] })),
+    updateSnippet: (index, trigger, expansion) =>
+      set((s) => ({ snippets: s.snippets.map((entry, i) => (i === index ? { trigger, expansion } : entry)) })),
+    removeSnippet: (index) => set((s) => ({ snippets: withoutIndex(s.snippets, index) })),
+    setSettingsLoaded: () => set({ settingsLoaded: true }),
+    setHistory: (history) => set({ history }),
+    removeHistoryEntry: (timestamp) => set((s) => ({ history: s.history.filter((e) => e.timestamp !== timestamp) })),
+    setSettingsPage: (settingsPage) => set({ settingsPage }),
+    setHotkeyStatus: (hotkeyStatus) => set({ hotkeyStatus }),
+    setOnboardingComplete: (onboardingComplete) => set({ onboardingComplete }),
+    setSettingsSaved: (settingsSaved) => set({ settingsSaved }),
+    setAboutModalOpen: (aboutModalOpen) => set({ aboutModalOpen }),
+    setAuthState: (authState) => set({ authState }),
+    setAuthLoaded: () => set({ authLoaded: true }),
+  }));
+}
+
+/** The page's one store, created when the script loads. */
+export const appStore: AppStore = createAppStore();
+
+/** Selects one value of the page's store; the view is drawn again when it changes (by identity). */
+export function useAppStore<T>(selector: (state: AppState) => T): T {
+  return useStore(appStore, selector);
+}

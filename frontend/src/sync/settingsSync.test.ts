@@ -1,0 +1,251 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { FakeBridge, flush } from "../bridge/fake";
+import { createAppStore, type AppStore } from "../store/appStore";
+import { defaultSettings } from "../store/constants";
+import { createSettingsSync } from "./settingsSync";
+
+const signedIn = {
+  status: "authenticated",
+  userId: "u1",
+  email: "a@example.com",
+  deviceId: "d1",
+  sessionId: "s1",
+  entitlementStatus: "active",
+  expiresAt: null,
+};
+
+const writes = ["update_settings", "update_dictionary", "update_snippets"];
+
+/** A native side that answers the whole bootstrap at once. */
+function nativeSide(label = "settings") {
+  return new FakeBridge(label)
+    .on("get_settings", { ...defaultSettings, hotkey: "Fn", aiCleanup: false })
+    .on("get_auth_state", signedIn)
+    .on("get_history", [])
+    .on("get_dictionary", [{ from: "teh", to: "the" }])
+    .on("get_snippets", [{ trigger: "sig", expansion: "Regards" }])
+    .on("get_hotkey_status", "active")
+    .on("get_model_status", { model: "parakeet-tdt-0.6b", downloaded: true, sizeBytes: 1 })
+    .on("get_llm_status", { binaryDownloaded: true, modelDownloaded: true, serverRunning: true })
+    .on("update_settings", null)
+    .on("update_dictionary", null)
+    .on("update_snippets", null);
+}
+
+let store: AppStore;
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  store = createAppStore();
+});
+afterEach(() => vi.useRealTimers());
+
+async function started(fake: FakeBridge) {
+  const stop = createSettingsSync(store, fake).enable();
+  await flush();
+  return stop;
+}
+
+describe("SettingsSync bootstrap", () => {
+  it("sends the eight loads in order and fills the store without writing anything back", async () => {
+    const fake = nativeSide();
+    await started(fake);
+    expect(fake.commands()).toEqual([
+      "get_settings",
+      "get_auth_state",
+      "get_history",
+      "get_dictionary",
+      "get_snippets",
+      "get_hotkey_status",
+      "get_model_status",
+      "get_llm_status",
+    ]);
+    expect(fake.callsOf("get_model_status")[0].args).toEqual({ model: "parakeet-tdt-0.6b" });
+    const s = store.getState();
+    expect(s).toMatchObject({
+      hotkey: "Fn",
+      aiCleanup: false,
+      settingsLoaded: true,
+      authLoaded: true,
+      hotkeyStatus: "active",
+      llmReady: true,
+      modelDownloaded: { "parakeet-tdt-0.6b": true },
+    });
+    expect(s.authState.status).toBe("authenticated");
+    expect(s.dictionary).toHaveLength(1);
+    expect(s.snippets).toHaveLength(1);
+    vi.runAllTimers();
+    await flush();
+    expect(fake.commands().filter((c) => writes.includes(c))).toEqual([]);
+  });
+
+  it("writes nothing back however the answers interleave", async () => {
+    const fake = nativeSide();
+    for (const c of ["get_settings", "get_dictionary", "get_snippets"]) fake.hold(c);
+    await started(fake);
+    fake.release("get_dictionary").resolve([{ from: "a", to: "b" }]);
+    await flush();
+    fake.release("get_settings").resolve({ ...defaultSettings, language: "gujarati" });
+    await flush();
+    fake.release("get_snippets").resolve([{ trigger: "x", expansion: "y" }]);
+    await flush();
+    expect(store.getState()).toMatchObject({ language: "gujarati", settingsLoaded: true });
+    expect(store.getState().snippets).toEqual([{ trigger: "x", expansion: "y" }]);
+    expect(fake.commands().filter((c) => writes.includes(c))).toEqual([]);
+  });
+
+  it("goes on with the defaults after 2 s and still applies a late answer without writing it back", async () => {
+    const fake = nativeSide();
+    fake.hold("get_settings");
+    await started(fake);
+    expect(store.getState().authLoaded).toBe(true);
+    vi.advanceTimersByTime(1999);
+    expect(store.getState().settingsLoaded).toBe(false);
+    vi.advanceTimersByTime(1);
+    expect(store.getState()).toMatchObject({ settingsLoaded: true, hotkey: defaultSettings.hotkey });
+    expect(console.error).toHaveBeenCalledWith(
+      "Settings bootstrap timed out; continuing with current in-memory defaults",
+    );
+    vi.advanceTimersByTime(500);
+    fake.release("get_settings").resolve({ ...defaultSettings, hotkey: "Fn" });
+    await flush();
+    expect(store.getState().hotkey).toBe("Fn");
+    expect(fake.callsOf("update_settings")).toEqual([]);
+  });
+
+  it.each([
+    ["an empty object", () => ({})],
+    ["a failure", () => {
+      throw "Failed to read settings";
+    }],
+  ])("keeps the defaults on %s but still finishes loading", async (_name, answer) => {
+    const fake = nativeSide().on("get_settings", answer);
+    await started(fake);
+    expect(store.getState()).toMatchObject({ settingsLoaded: true, hotkey: defaultSettings.hotkey });
+  });
+
+  it("marks the account read even when reading it fails, leaving it locked", async () => {
+    const fake = nativeSide().on("get_auth_state", () => {
+      throw "boom";
+    });
+    await started(fake);
+    expect(store.getState().authLoaded).toBe(true);
+    expect(store.getState().authState.status).toBe("locked");
+    expect(console.error).toHaveBeenCalledWith("Failed to load auth state:", "boom");
+  });
+
+  it("runs once per page even when enabled again", async () => {
+    const fake = nativeSide();
+    const sync = createSettingsSync(store, fake);
+    sync.enable()();
+    sync.enable();
+    await flush();
+    expect(fake.callsOf("get_settings")).toHaveLength(1);
+  });
+});
+
+describe("SettingsSync write-back", () => {
+  it("sends one partial with exactly the changed keys and marks the change saved", async () => {
+    const fake = nativeSide();
+    await started(fake);
+    store.getState().updateSettings({ toneMode: "email" });
+    store.getState().updateSettings({ playSoundOnComplete: true, overlayPosition: "top" });
+    await flush();
+    expect(fake.callsOf("update_settings").map((c) => c.args)).toEqual([
+      { partial: { toneMode: "email" } },
+      { partial: { playSoundOnComplete: true, overlayPosition: "top" } },
+    ]);
+    expect(store.getState().settingsSaved).toBe(true);
+  });
+
+  it("sends the whole dictionary and snippet lists when they are replaced", async () => {
+    const fake = nativeSide();
+    await started(fake);
+    store.getState().addDictionaryEntry("gonna", "going to");
+    store.getState().addSnippet("addr", "1 Main St");
+    await flush();
+    expect(fake.callsOf("update_dictionary")[0].args).toEqual({
+      entries: [
+        { from: "teh", to: "the" },
+        { from: "gonna", to: "going to" },
+      ],
+    });
+    expect(fake.callsOf("update_snippets")[0].args).toEqual({
+      entries: [
+        { trigger: "sig", expansion: "Regards" },
+        { trigger: "addr", expansion: "1 Main St" },
+      ],
+    });
+    expect(fake.callsOf("update_settings")).toEqual([]);
+  });
+
+  it("does not write back before the settings are loaded", async () => {
+    const fake = nativeSide();
+    fake.hold("get_settings");
+    await started(fake);
+    store.getState().updateSettings({ toneMode: "email" });
+    await flush();
+    expect(fake.callsOf("update_settings")).toEqual([]);
+  });
+
+  it("logs a failed write-back and keeps the local value", async () => {
+    const fake = nativeSide().on("update_settings", () => {
+      throw "Invalid settings: bad";
+    });
+    await started(fake);
+    store.getState().updateSettings({ toneMode: "email" });
+    await flush();
+    expect(console.error).toHaveBeenCalledWith("Failed to sync settings:", "Invalid settings: bad");
+    expect(store.getState()).toMatchObject({ toneMode: "email", settingsSaved: false });
+  });
+});
+
+describe("SettingsSync native events", () => {
+  it("applies settings-changed without echoing it back, and writes again after the guard drops", async () => {
+    const fake = nativeSide("overlay");
+    await started(fake);
+    fake.emit("settings-changed", { overlayPosition: "top" });
+    expect(store.getState().overlayPosition).toBe("top");
+    await flush();
+    expect(fake.callsOf("update_settings")).toEqual([]);
+    vi.advanceTimersByTime(0);
+    store.getState().updateSettings({ overlayPosition: "bottom" });
+    await flush();
+    expect(fake.callsOf("update_settings").map((c) => c.args)).toEqual([{ partial: { overlayPosition: "bottom" } }]);
+  });
+
+  it.each([[{}], [null], ["text"]])("ignores settings-changed with %j", async (payload) => {
+    const fake = nativeSide();
+    await started(fake);
+    const before = store.getState();
+    fake.emit("settings-changed", payload);
+    expect(store.getState()).toBe(before);
+  });
+
+  it("follows history, hotkey status and account events", async () => {
+    const fake = nativeSide();
+    await started(fake);
+    const entry = { text: "hi", timestamp: "t1", wordCount: 1, durationMs: 5 };
+    fake.emit("history-updated", entry);
+    expect(store.getState().history).toEqual([entry]);
+    fake.emit("hotkey-status", "failed");
+    expect(store.getState().hotkeyStatus).toBe("failed");
+    fake.emit("auth-state-changed", { ...signedIn, status: "locked" });
+    expect(store.getState().authState.status).toBe("locked");
+    fake.on("get_history", []);
+    fake.emit("history-changed");
+    await flush();
+    expect(store.getState().history).toEqual([]);
+    expect(fake.callsOf("get_history")).toHaveLength(2);
+  });
+
+  it("stops listening and writing when disabled", async () => {
+    const fake = nativeSide();
+    const stop = await started(fake);
+    stop();
+    expect(fake.listenerCount("settings-changed")).toBe(0);
+    store.getState().updateSettings({ toneMode: "email" });
+    await flush();
+    expect(fake.callsOf("update_settings")).toEqual([]);
+  });
+});
