@@ -1,0 +1,60 @@
+// What every IPC command and background task receives from the host: the shared state, the event
+// emitter, the platform services, the task runner and timers, and the services of later subsystems.
+//
+// Commands are functions `app_lib::commands::<name>(Context& ctx, <front-end args>...)` returning
+// Result<T> or Status, registered with the dispatcher (dispatch.h). They run on task-runner threads.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "events.h"
+#include "platform/platform.h"
+#include "result.h"
+#include "runtime.h"
+#include "state.h"
+
+namespace app_lib::commands {
+
+struct Context;
+
+// Services of subsystems that are called from the shell's start-up, setup and exit and from
+// update_settings. An empty function means the subsystem is not part of this build: the caller logs
+// that and goes on. Each subsystem fills its entries in main.cpp's make_services().
+struct Services {
+    // Hotkey listener: start for the hotkey text (not touching hotkey_status), stop, and the
+    // re-sync after a change of the hotkey or onboardingComplete. Never called with the lock held.
+    std::function<Status(Context& ctx, const std::string& hotkey)> start_hotkey_listener;
+    std::function<void()> stop_hotkey_listener;
+    std::function<void(Context& ctx)> sync_hotkey_listener;
+
+    // Speech model: whether `model` is on disk, and loading it into the locked state's recognizer
+    // (called with the lock held; on error the old recognizer stays).
+    std::function<bool(const std::string& model)> speech_model_exists;
+    std::function<Status(state::AppState& locked, const std::string& model, bool beam_search)> load_speech_model;
+
+    // Account: whether the keychain holds usable tokens.
+    std::function<bool()> has_secure_tokens;
+
+    // Language-model server: kill the server named by the pid file and remove the file; whether the
+    // server program and model are present; start it and record it in the state (background task).
+    std::function<void()> kill_stale_llm_server;
+    std::function<bool()> llm_files_present;
+    std::function<void(Context& ctx)> auto_start_llm;
+
+    // Gujarati engine: check and warm it when its runtime is ready (background task, logs itself);
+    // stop the server taken out of the state at exit.
+    std::function<void(Context& ctx)> warm_indic_engine;
+    std::function<void(Context& ctx)> stop_indic_server;
+};
+
+struct Context {
+    state::StateHandle state;
+    events::Emitter& events;
+    platform::Platform& platform;
+    runtime::TaskRunner& tasks;
+    runtime::Timers& timers;
+    Services& services;
+};
+
+}  // namespace app_lib::commands

@@ -1,0 +1,110 @@
+#include "dispatch.h"
+
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "commands.h"
+#include "runtime.h"
+
+namespace app_lib::dispatch {
+
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
+    return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
+std::string not_found_text(std::string_view command) { return fmt::format("Command {} not found", command); }
+
+std::string invalid_type_text(const json::Json& value, std::string_view expected) {
+    std::string found;
+    switch (value.type()) {
+        case json::Json::value_t::null: found = "null"; break;
+        case json::Json::value_t::boolean: found = fmt::format("boolean `{}`", value.get<bool>()); break;
+        case json::Json::value_t::number_integer:
+        case json::Json::value_t::number_unsigned: found = fmt::format("integer `{}`", value.dump()); break;
+        case json::Json::value_t::number_float: found = fmt::format("floating point `{}`", value.dump()); break;
+        case json::Json::value_t::string: found = fmt::format("string {}", value.dump()); break;
+        case json::Json::value_t::array: found = "sequence"; break;
+        default: found = "map"; break;
+    }
+    return fmt::format("invalid type: {}, expected {}", found, expected);
+}
+
+Args::Args(std::string command, json::Json value, bool bytes)
+    : command_(std::move(command)), value_(std::move(value)), bytes_(bytes) {}
+
+Args Args::from_json(std::string command, json::Json value) { return Args(std::move(command), std::move(value), false); }
+
+Args Args::from_bytes(std::string command) { return Args(std::move(command), nullptr, true); }
+
+Result<const json::Json*> Args::find(std::string_view key) const {
+    if (bytes_) {
+        return fail(invalid_args_text(
+            key, command_,
+            fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command_, key)));
+    }
+    if (value_.is_object()) {
+        auto it = value_.find(key);
+        if (it != value_.end()) return &*it;
+    }
+    return fail(invalid_args_text(key, command_, fmt::format("command {} missing required key {}", command_, key)));
+}
+
+Result<std::string> Args::text(std::string_view key, const json::Json& value) const {
+    if (!value.is_string()) return fail(invalid_args_text(key, command_, invalid_type_text(value, "a string")));
+    return value.get<std::string>();
+}
+
+Result<bool> Args::boolean(std::string_view key, const json::Json& value) const {
+    if (!value.is_boolean()) return fail(invalid_args_text(key, command_, invalid_type_text(value, "a boolean")));
+    return value.get<bool>();
+}
+
+Result<std::optional<std::string>> Args::optional_text(std::string_view key) const {
+    if (!bytes_ && (!value_.is_object() || !value_.contains(key) || value_.at(key).is_null())) {
+        return std::optional<std::string>();
+    }
+    auto value = get<std::string>(key);
+    if (!value) return fail(value.error());
+    return std::optional<std::string>(std::move(*value));
+}
+
+void Table::add(std::string name, Command command) { commands_.emplace(std::move(name), std::move(command)); }
+
+const Command* Table::find(std::string_view name) const {
+    auto it = commands_.find(name);
+    return it == commands_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> Table::names() const {
+    std::vector<std::string> out;
+    for (const auto& [name, command] : commands_) out.push_back(name);
+    return out;
+}
+
+Table build_table() {
+    Table table;
+    return table;
+}
+
+Dispatcher::Dispatcher(Table table, commands::Context& context, runtime::TaskRunner& runner)
+    : table_(std::move(table)), context_(context), runner_(runner) {}
+
+void Dispatcher::dispatch(std::string_view command, Args args, Reply reply) {
+    const Command* found = table_.find(command);
+    if (!found) {
+        reply(fail(not_found_text(command)));
+        return;
+    }
+    runner_.spawn([this, found, name = std::string(command), args = std::move(args), reply = std::move(reply)] {
+        Answer answer;
+        try {
+            answer = (*found)(context_, args);
+        } catch (const std::exception& e) {
+            answer = fail(fmt::format("Command {} failed: {}", name, e.what()));
+        }
+        reply(std::move(answer));
+    });
+}
+
+}  // namespace app_lib::dispatch

@@ -1,0 +1,146 @@
+// The IPC command table: names, argument binding from the page's JSON, concurrent execution.
+//
+// Each area registers its commands from `register_<area>_commands(Table&)` (called by build_table()):
+//
+//     table.add("update_snippets", [](commands::Context& ctx, const dispatch::Args& args) {
+//         auto entries = args.get<std::vector<state::SnippetEntry>>("entries");
+//         if (!entries) return dispatch::Answer(fail(entries.error()));
+//         return dispatch::to_answer(commands::update_snippets(ctx, std::move(*entries)));
+//     });
+//
+// Bind the front-end arguments in the command's binding order; the first failure is the answer and
+// the command does not run. Host-resolved arguments come from the Context, never from `args`.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "json.h"
+#include "records.h"
+#include "result.h"
+
+namespace app_lib::commands {
+struct Context;
+}
+
+namespace app_lib::runtime {
+class TaskRunner;
+}
+
+namespace app_lib::dispatch {
+
+// A command's answer: its JSON result (null for none) or its error text.
+using Answer = Result<json::Json>;
+
+// "command {} missing required key {}" and the other binding texts, wrapped in the
+// "invalid args `{}` for command `{}`: {}" answer.
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
+std::string not_found_text(std::string_view command);
+// The JSON reader's text for a value of the wrong type, e.g. "invalid type: integer `5`, expected a string".
+std::string invalid_type_text(const json::Json& value, std::string_view expected);
+
+// The argument object of one request, as the page sent it.
+class Args {
+public:
+    static Args from_json(std::string command, json::Json value);
+    // The request carried raw bytes instead of a JSON argument object.
+    static Args from_bytes(std::string command);
+
+    // The value under `key` read as T: std::string, bool, json::Json (any value), or a record type
+    // (or list of records) that state::from_json_value reads.
+    template <class T>
+    Result<T> get(std::string_view key) const;
+    // Optional text: none when the key is absent or its value is null.
+    Result<std::optional<std::string>> optional_text(std::string_view key) const;
+
+private:
+    Args(std::string command, json::Json value, bool bytes);
+    Result<const json::Json*> find(std::string_view key) const;
+    Result<std::string> text(std::string_view key, const json::Json& value) const;
+    Result<bool> boolean(std::string_view key, const json::Json& value) const;
+
+    std::string command_;
+    json::Json value_;
+    bool bytes_ = false;
+};
+
+template <class T>
+Result<T> Args::get(std::string_view key) const {
+    auto value = find(key);
+    if (!value) return fail(value.error());
+    if constexpr (std::is_same_v<T, json::Json>) {
+        return **value;
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return text(key, **value);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return boolean(key, **value);
+    } else {
+        auto record = state::from_json_value<T>(**value);
+        if (!record) return fail(invalid_args_text(key, command_, record.error()));
+        return record;
+    }
+}
+
+namespace detail {
+template <class T>
+struct HasRecordJson : std::bool_constant<requires(const T& v) { state::to_json(v); }> {};
+template <class T>
+struct HasRecordJson<std::vector<T>> : HasRecordJson<T> {};
+}  // namespace detail
+
+// Converts a command's result into its answer: records through their JSON form, lists as arrays,
+// plain values (text, numbers, booleans, bytes as numbers) as they are.
+inline Answer to_answer(const Status& status) {
+    if (!status) return fail(status.error());
+    return json::Json(nullptr);
+}
+
+template <class T>
+Answer to_answer(const Result<T>& result) {
+    if (!result) return fail(result.error());
+    if constexpr (detail::HasRecordJson<T>::value) {
+        return state::to_json(*result);
+    } else {
+        return json::Json(*result);
+    }
+}
+
+using Command = std::function<Answer(commands::Context& ctx, const Args& args)>;
+
+class Table {
+public:
+    // Names are unique; adding a name twice keeps the first.
+    void add(std::string name, Command command);
+    const Command* find(std::string_view name) const;
+    std::vector<std::string> names() const;
+
+private:
+    std::map<std::string, Command, std::less<>> commands_;
+};
+
+// Every area's commands.
+Table build_table();
+
+// Called once with the answer, on a task-runner thread (or on the caller's thread for "not found").
+using Reply = std::function<void(Answer)>;
+
+class Dispatcher {
+public:
+    Dispatcher(Table table, commands::Context& context, runtime::TaskRunner& runner);
+
+    // Matches the name exactly; an unknown name is answered at once with "Command {} not found".
+    // Otherwise binds and runs the command as a task and returns without waiting for it.
+    void dispatch(std::string_view command, Args args, Reply reply);
+
+private:
+    Table table_;
+    commands::Context& context_;
+    runtime::TaskRunner& runner_;
+};
+
+}  // namespace app_lib::dispatch

@@ -1,0 +1,89 @@
+// Login item as an XDG autostart desktop entry.
+#include <cstdlib>
+#include <system_error>
+
+#include "build_settings.h"
+#include "paths.h"
+#include "platform/login_item.h"
+
+namespace app_lib::platform {
+
+namespace {
+
+class XdgLoginItem final : public LoginItem {
+public:
+    XdgLoginItem(std::filesystem::path executable, std::filesystem::path dir)
+        : executable_(std::move(executable)),
+          file_(std::move(dir) / (std::string(build::product_name) + ".desktop")) {}
+
+    Status enable() override {
+        std::error_code ec;
+        std::filesystem::create_directories(file_.parent_path(), ec);
+        if (ec) return fail("Failed to create " + file_.parent_path().string() + ": " + ec.message());
+        auto written = paths::replace_file(file_, autostart_entry(executable_));
+        if (!written) return fail("Failed to write " + file_.string() + ": " + written.error());
+        return {};
+    }
+
+    Status disable() override {
+        std::error_code ec;
+        std::filesystem::remove(file_, ec);
+        if (ec) return fail("Failed to remove " + file_.string() + ": " + ec.message());
+        return {};
+    }
+
+    bool is_enabled() const override {
+        std::error_code ec;
+        return std::filesystem::is_regular_file(file_, ec);
+    }
+
+private:
+    std::filesystem::path executable_;
+    std::filesystem::path file_;
+};
+
+}  // namespace
+
+std::unique_ptr<LoginItem> create_login_item(std::filesystem::path executable, std::filesystem::path dir) {
+    return std::make_unique<XdgLoginItem>(std::move(executable), std::move(dir));
+}
+
+std::filesystem::path autostart_dir() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config && *config == '/') return std::filesystem::path(config) / "autostart";
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home ? home : ".") / ".config" / "autostart";
+}
+
+std::string quote_exec_argument(std::string_view argument) {
+    std::string quoted = "\"";
+    for (char c : argument) {
+        switch (c) {
+            // Quoting rule: these take a backslash inside double quotes; the backslash itself is
+            // then escaped again by the string-value rule.
+            case '"': case '`': case '$': quoted += "\\\\"; quoted += c; break;
+            case '\\': quoted += "\\\\\\\\"; break;
+            // String-value escapes.
+            case '\n': quoted += "\\n"; break;
+            case '\t': quoted += "\\t"; break;
+            case '\r': quoted += "\\r"; break;
+            // Field codes.
+            case '%': quoted += "%%"; break;
+            default: quoted += c;
+        }
+    }
+    quoted += '"';
+    return quoted;
+}
+
+std::string autostart_entry(const std::filesystem::path& executable) {
+    std::string name = build::product_name;
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=" + name + "\n"
+           "Exec=" + quote_exec_argument(executable.string()) + " --minimized\n"
+           "Terminal=false\n"
+           "X-GNOME-Autostart-enabled=true\n";
+}
+
+}  // namespace app_lib::platform

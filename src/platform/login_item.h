@@ -1,0 +1,35 @@
+// Start at login: an XDG autostart entry that launches the program with --minimized.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+namespace app_lib::platform {
+
+class LoginItem {
+public:
+    virtual ~LoginItem() = default;
+    virtual Status enable() = 0;
+    // Disabling an item that is not there succeeds.
+    virtual Status disable() = 0;
+    virtual bool is_enabled() const = 0;
+};
+
+// The entry "<autostart_dir>/Bransel TTS.desktop" launching `executable --minimized`.
+std::unique_ptr<LoginItem> create_login_item(std::filesystem::path executable, std::filesystem::path autostart_dir);
+
+// $XDG_CONFIG_HOME/autostart (default ~/.config/autostart).
+std::filesystem::path autostart_dir();
+
+// One argument of a desktop entry's Exec key, quoted and escaped as the Desktop Entry
+// specification says (quoting rules, then the string-value escapes; "%" doubled).
+std::string quote_exec_argument(std::string_view argument);
+
+// The whole desktop entry text.
+std::string autostart_entry(const std::filesystem::path& executable);
+
+}  // namespace app_lib::platform

@@ -1,0 +1,25 @@
+// The platform services that commands and the shell reach, passed in (never found through a global)
+// so tests can swap in fakes. Each area adds its own service here as a member.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "platform/login_item.h"
+
+namespace app_lib::platform {
+
+// Runs work on the GUI (main) thread: windows, clipboard. From another thread it waits until the
+// work has run; on the GUI thread it runs it at once.
+class MainThread {
+public:
+    virtual ~MainThread() = default;
+    virtual void run(std::function<void()> work) = 0;
+};
+
+struct Platform {
+    std::shared_ptr<LoginItem> login_item;
+    std::shared_ptr<MainThread> main_thread;
+};
+
+}  // namespace app_lib::platform

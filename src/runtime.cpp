@@ -1,0 +1,155 @@
+#include "runtime.h"
+
+#include <exception>
+
+#include "log.h"
+
+namespace app_lib::runtime {
+
+namespace {
+
+constexpr std::string_view kTarget = "app_lib::runtime";
+
+void run_guarded(Task& task) {
+    try {
+        task();
+    } catch (const std::exception& e) {
+        log::error(kTarget, "Background task failed: {}", e.what());
+    } catch (...) {
+        log::error(kTarget, "Background task failed with an unknown error");
+    }
+}
+
+}  // namespace
+
+TaskRunner::TaskRunner(std::size_t keep_idle, std::chrono::milliseconds idle_timeout)
+    : keep_idle_(keep_idle), idle_timeout_(idle_timeout) {}
+
+TaskRunner::~TaskRunner() { shutdown(); }
+
+void TaskRunner::spawn(Task task) {
+    std::vector<std::thread> ended;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        for (auto id : finished_) {
+            auto it = threads_.find(id);
+            ended.push_back(std::move(it->second));
+            threads_.erase(it);
+        }
+        finished_.clear();
+        queue_.push_back(std::move(task));
+        if (idle_ >= queue_.size()) {
+            wake_.notify_one();
+        } else {
+            ++workers_;
+            std::thread worker([this] { work(); });
+            auto id = worker.get_id();
+            threads_.emplace(id, std::move(worker));
+        }
+    }
+    for (auto& t : ended) t.join();
+}
+
+void TaskRunner::work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (queue_.empty()) {
+            if (stopping_) break;
+            ++idle_;
+            bool woke = wake_.wait_for(lock, idle_timeout_, [this] { return stopping_ || !queue_.empty(); });
+            --idle_;
+            if (!woke && workers_ > keep_idle_) {
+                finished_.push_back(std::this_thread::get_id());
+                break;
+            }
+            continue;
+        }
+        Task task = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        run_guarded(task);
+        task = nullptr;  // release captured state outside the lock
+        lock.lock();
+    }
+    --workers_;
+}
+
+void TaskRunner::shutdown() {
+    std::map<std::thread::id, std::thread> threads;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        threads.swap(threads_);
+        finished_.clear();
+    }
+    wake_.notify_all();
+    for (auto& [id, t] : threads) t.join();
+}
+
+std::size_t TaskRunner::worker_count() const {
+    std::lock_guard lock(mutex_);
+    return workers_;
+}
+
+Timers::Timers(TaskRunner& runner) : runner_(runner), thread_([this] { loop(); }) {}
+
+Timers::~Timers() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        pending_.clear();
+        deadlines_.clear();
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+TimerId Timers::after(std::chrono::milliseconds delay, Task callback) {
+    std::lock_guard lock(mutex_);
+    TimerId id = next_id_++;
+    auto due = Clock::now() + delay;
+    pending_.emplace(id, std::make_pair(due, std::move(callback)));
+    deadlines_.emplace(due, id);
+    changed_.notify_all();
+    return id;
+}
+
+bool Timers::cancel(TimerId id) {
+    std::lock_guard lock(mutex_);
+    auto it = pending_.find(id);
+    if (it == pending_.end()) return false;
+    auto [first, last] = deadlines_.equal_range(it->second.first);
+    for (auto d = first; d != last; ++d) {
+        if (d->second == id) {
+            deadlines_.erase(d);
+            break;
+        }
+    }
+    pending_.erase(it);
+    return true;
+}
+
+void Timers::loop() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        if (deadlines_.empty()) {
+            changed_.wait(lock);
+            continue;
+        }
+        auto due = deadlines_.begin()->first;
+        if (Clock::now() < due) {
+            changed_.wait_until(lock, due);
+            continue;
+        }
+        TimerId id = deadlines_.begin()->second;
+        deadlines_.erase(deadlines_.begin());
+        auto it = pending_.find(id);
+        Task callback = std::move(it->second.second);
+        pending_.erase(it);
+        // Handing over under the lock keeps the order of due timers.
+        runner_.spawn(std::move(callback));
+    }
+}
+
+}  // namespace app_lib::runtime

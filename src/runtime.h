@@ -1,0 +1,82 @@
+// Task runner and cancellable timers shared by the commands and background tasks.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace app_lib::runtime {
+
+using Task = std::function<void()>;
+
+// Runs tasks concurrently on a pool that grows whenever every worker is busy, so a task that waits
+// for minutes (a sign-in, a download) never delays another one. Workers beyond `keep_idle` exit after
+// `idle_timeout` without work. A task that throws is logged and ends; the worker goes on.
+class TaskRunner {
+public:
+    explicit TaskRunner(std::size_t keep_idle = 4,
+                        std::chrono::milliseconds idle_timeout = std::chrono::seconds(30));
+    ~TaskRunner();  // Runs the queued tasks, then joins every worker.
+    TaskRunner(const TaskRunner&) = delete;
+    TaskRunner& operator=(const TaskRunner&) = delete;
+
+    // Safe from any thread, also from inside a task. Ignored once shutdown() has begun.
+    void spawn(Task task);
+    // Waits for the queued and running tasks to finish and stops the workers. Never call it from a task.
+    void shutdown();
+
+    std::size_t worker_count() const;
+
+private:
+    void work();
+
+    const std::size_t keep_idle_;
+    const std::chrono::milliseconds idle_timeout_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Task> queue_;
+    std::map<std::thread::id, std::thread> threads_;
+    std::vector<std::thread::id> finished_;  // workers that ended on idle, to be joined
+    std::size_t workers_ = 0;
+    std::size_t idle_ = 0;
+    bool stopping_ = false;
+};
+
+using TimerId = std::uint64_t;
+
+// One thread keeps the deadlines; a due timer's callback runs on the task runner, so a slow callback
+// never holds up the others. Timers fire in deadline order.
+class Timers {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit Timers(TaskRunner& runner);
+    ~Timers();  // Cancels what has not fired.
+    Timers(const Timers&) = delete;
+    Timers& operator=(const Timers&) = delete;
+
+    TimerId after(std::chrono::milliseconds delay, Task callback);
+    // True when the timer was still pending: its callback will then never run.
+    bool cancel(TimerId id);
+
+private:
+    void loop();
+
+    TaskRunner& runner_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::multimap<Clock::time_point, TimerId> deadlines_;
+    std::map<TimerId, std::pair<Clock::time_point, Task>> pending_;
+    TimerId next_id_ = 1;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace app_lib::runtime

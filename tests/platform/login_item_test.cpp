@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/login_item.h"
+
+namespace app_lib::platform {
+namespace {
+
+TEST(LoginItemExec, QuotesAndEscapesPerDesktopEntryRules) {
+    struct Case {
+        const char* argument;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"/usr/bin/bransel-tts", R"("/usr/bin/bransel-tts")"},
+        {"/opt/Bransel TTS/bransel-tts", R"("/opt/Bransel TTS/bransel-tts")"},
+        {R"(/a"b)", R"("/a\\"b")"},
+        {"/a`b$c", R"("/a\\`b\\$c")"},
+        {R"(/a\b)", R"("/a\\\\b")"},
+        {"/100%/x", R"("/100%%/x")"},
+        {"/a\nb", R"("/a\nb")"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(quote_exec_argument(c.argument), c.written) << c.argument;
+}
+
+class LoginItemFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("login-item-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::filesystem::path dir_;
+};
+
+TEST_F(LoginItemFile, EnableWritesEntryWithMinimizedAndDisableRemovesIt) {
+    auto item = create_login_item("/opt/Bransel TTS/bransel-tts", dir_ / "autostart");
+    EXPECT_FALSE(item->is_enabled());
+    ASSERT_TRUE(item->enable());
+    auto file = dir_ / "autostart" / "Bransel TTS.desktop";
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("[Desktop Entry]\n"), std::string::npos);
+    EXPECT_NE(text.str().find("\nExec=\"/opt/Bransel TTS/bransel-tts\" --minimized\n"), std::string::npos);
+    EXPECT_NE(text.str().find("\nName=Bransel TTS\n"), std::string::npos);
+    EXPECT_TRUE(item->is_enabled());
+    ASSERT_TRUE(item->enable());  // idempotent
+    ASSERT_TRUE(item->disable());
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_TRUE(item->disable());  // already gone
+}
+
+}  // namespace
+}  // namespace app_lib::platform
