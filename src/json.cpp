@@ -1,9 +1,1193 @@
 #include "json.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
 namespace app_lib::json {
 
-std::string to_compact(const Json& value) { return value.dump(); }
+namespace {
 
-std::string to_pretty(const Json& value) { return value.dump(2); }
+// ---- UTF-8 -------------------------------------------------------------------------------
+
+// Length of the well-formed UTF-8 sequence starting at `i`, or 0 when there is none.
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + length > s.size()) return 0;
+    if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+    for (std::size_t k = 2; k < length; ++k) {
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+    }
+    return length;
+}
+
+// Offset of the first byte that is not part of well-formed UTF-8, if any.
+std::optional<std::size_t> first_invalid_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t n = utf8_sequence_length(s, i);
+        if (n == 0) return i;
+        i += n;
+    }
+    return std::nullopt;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// ---- Numbers as text ---------------------------------------------------------------------
+
+// The shortest round-trip digits of `v`, laid out without an exponent for 1e-5 <= |v| < 1e16
+// and always with a decimal point or an exponent ("1.0", "0.6", "1e-7", "1.5e16").
+std::string shortest_text(double v) {
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+    std::string out;
+    if (sci.front() == '-') {
+        out += '-';
+        sci.remove_prefix(1);
+    }
+    const std::size_t e = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e)) {
+        if (c != '.') digits += c;
+    }
+    int exponent = 0;
+    std::string_view exp_text = sci.substr(e + 1);
+    if (exp_text.front() == '+') exp_text.remove_prefix(1);
+    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+    const int length = static_cast<int>(digits.size());
+    const int k = exponent - (length - 1);  // v = digits * 10^k
+    const int kk = length + k;              // position of the decimal point
+    if (k >= 0 && kk <= 16) {
+        out += digits;
+        out.append(static_cast<std::size_t>(k), '0');
+        out += ".0";
+    } else if (kk > 0 && kk <= 16) {
+        out += digits.substr(0, static_cast<std::size_t>(kk));
+        out += '.';
+        out += digits.substr(static_cast<std::size_t>(kk));
+    } else if (kk > -5 && kk <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-kk), '0');
+        out += digits;
+    } else {
+        out += digits[0];
+        if (length > 1) {
+            out += '.';
+            out += digits.substr(1);
+        }
+        out += 'e';
+        out += std::to_string(kk - 1);
+    }
+    return out;
+}
+
+// ---- Writing -----------------------------------------------------------------------------
+
+void write_string(std::string& out, std::string_view s) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            const std::size_t n = utf8_sequence_length(s, i);
+            if (n == 0) {
+                out += "\xEF\xBF\xBD";
+                ++i;
+            } else {
+                out.append(s.substr(i, n));
+                i += n;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += hex[c >> 4];
+                    out += hex[c & 0xF];
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+        ++i;
+    }
+    out += '"';
+}
+
+void write_value(std::string& out, const Json& v, int indent, int depth);
+
+void newline(std::string& out, int indent, int depth) {
+    if (indent < 0) return;
+    out += '\n';
+    out.append(static_cast<std::size_t>(indent * depth), ' ');
+}
+
+void write_value(std::string& out, const Json& v, int indent, int depth) {
+    switch (v.type()) {
+        case Json::value_t::null:
+        case Json::value_t::discarded: out += "null"; break;
+        case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+        case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
+        case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
+        case Json::value_t::number_float: {
+            const double d = v.get<double>();
+            out += std::isfinite(d) ? shortest_text(d) : "null";
+            break;
+        }
+        case Json::value_t::string: write_string(out, v.get_ref<const std::string&>()); break;
+        case Json::value_t::binary: {
+            Json bytes = Json::array();
+            for (auto b : v.get_binary()) bytes.push_back(b);
+            write_value(out, bytes, indent, depth);
+            break;
+        }
+        case Json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& item : v) {
+                if (!first) out += ',';
+                first = false;
+                newline(out, indent, depth + 1);
+                write_value(out, item, indent, depth + 1);
+            }
+            if (!first) newline(out, indent, depth);
+            out += ']';
+            break;
+        }
+        case Json::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (const auto& [key, item] : v.items()) {
+                if (!first) out += ',';
+                first = false;
+                newline(out, indent, depth + 1);
+                write_string(out, key);
+                out += indent < 0 ? ":" : ": ";
+                write_value(out, item, indent, depth + 1);
+            }
+            if (!first) newline(out, indent, depth);
+            out += '}';
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+std::string to_compact(const Json& value) {
+    std::string out;
+    write_value(out, value, -1, 0);
+    return out;
+}
+
+std::string to_pretty(const Json& value) {
+    std::string out;
+    write_value(out, value, 2, 0);
+    return out;
+}
+
+Json number(float value) {
+    if (!std::isfinite(value)) return Json(static_cast<double>(value));
+    char buf[32];
+    auto res = std::to_chars(buf, buf + sizeof buf, value);
+    double widened = 0;
+    std::from_chars(buf, res.ptr, widened);
+    return Json(widened);
+}
+
+bool is_valid_utf8(std::string_view text) { return !first_invalid_utf8(text).has_value(); }
+
+// ---- Reader errors -----------------------------------------------------------------------
+
+std::string Error::text() const {
+    if (!at) return message;
+    return message + " at line " + std::to_string(at->line) + " column " + std::to_string(at->column);
+}
+
+Error missing_field(std::string_view key) { return {"missing field `" + std::string(key) + "`", {}}; }
+
+Error duplicate_field(std::string_view key) { return {"duplicate field `" + std::string(key) + "`", {}}; }
+
+Error invalid_length(std::size_t length, std::string_view expected) {
+    return {"invalid length " + std::to_string(length) + ", expected " + std::string(expected), {}};
+}
+
+namespace {
+
+constexpr std::string_view expected_string = "a string";
+constexpr std::string_view expected_bool = "a boolean";
+constexpr std::string_view expected_i64 = "i64";
+constexpr std::string_view expected_u64 = "u64";
+constexpr std::string_view expected_seq = "a sequence";
+constexpr std::string_view expected_unit = "unit";
+
+// A string as it appears in error texts: quoted, with quotes, backslashes and controls escaped.
+std::string debug_quoted(std::string_view s) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    out += "\\u{";
+                    if (c >= 0x10) out += hex[c >> 4];
+                    out += hex[c & 0xF];
+                    out += '}';
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+// A number as read: an unsigned or negative integer, or a floating-point value.
+struct Number {
+    enum class Kind { Unsigned, Signed, Float } kind = Kind::Unsigned;
+    std::uint64_t u = 0;
+    std::int64_t i = 0;
+    double f = 0;
+};
+
+std::string describe(const Number& n) {
+    switch (n.kind) {
+        case Number::Kind::Unsigned: return "integer `" + std::to_string(n.u) + "`";
+        case Number::Kind::Signed: return "integer `" + std::to_string(n.i) + "`";
+        case Number::Kind::Float: return "floating point `" + shortest_text(n.f) + "`";
+    }
+    return {};
+}
+
+Error invalid_type(std::string_view unexpected, std::string_view expected) {
+    return {"invalid type: " + std::string(unexpected) + ", expected " + std::string(expected), {}};
+}
+
+Error invalid_value(std::string_view unexpected, std::string_view expected) {
+    return {"invalid value: " + std::string(unexpected) + ", expected " + std::string(expected), {}};
+}
+
+Decoded<std::int64_t> to_i64(const Number& n) {
+    switch (n.kind) {
+        case Number::Kind::Signed: return n.i;
+        case Number::Kind::Unsigned:
+            if (n.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                return static_cast<std::int64_t>(n.u);
+            }
+            return tl::unexpected(invalid_value(describe(n), expected_i64));
+        case Number::Kind::Float: break;
+    }
+    return tl::unexpected(invalid_type(describe(n), expected_i64));
+}
+
+Decoded<std::uint64_t> to_u64(const Number& n) {
+    switch (n.kind) {
+        case Number::Kind::Unsigned: return n.u;
+        case Number::Kind::Signed: return tl::unexpected(invalid_value(describe(n), expected_u64));
+        case Number::Kind::Float: break;
+    }
+    return tl::unexpected(invalid_type(describe(n), expected_u64));
+}
+
+Json to_value(const Number& n) {
+    switch (n.kind) {
+        case Number::Kind::Unsigned: return Json(n.u);
+        case Number::Kind::Signed: return Json(n.i);
+        case Number::Kind::Float: break;
+    }
+    return Json(n.f);
+}
+
+Error unknown_variant(std::string_view name, std::span<const std::string_view> names) {
+    std::string message = "unknown variant `" + std::string(name) + "`, ";
+    if (names.empty()) return {message + "there are no variants", {}};
+    message += "expected ";
+    if (names.size() == 1) {
+        message += "`" + std::string(names[0]) + "`";
+    } else if (names.size() == 2) {
+        message += "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
+    } else {
+        message += "one of ";
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (i) message += ", ";
+            message += "`" + std::string(names[i]) + "`";
+        }
+    }
+    return {message, {}};
+}
+
+Decoded<std::size_t> find_variant(std::string_view name, std::span<const std::string_view> names) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == name) return i;
+    }
+    return tl::unexpected(unknown_variant(name, names));
+}
+
+template <class T>
+tl::unexpected<Error> failed(Decoded<T>&& d) {
+    return tl::unexpected(std::move(d.error()));
+}
+
+// ---- Reading a parsed value --------------------------------------------------------------
+
+std::string describe(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null:
+        case Json::value_t::discarded: return "null";
+        case Json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+        case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+        case Json::value_t::number_float: return "floating point `" + shortest_text(v.get<double>()) + "`";
+        case Json::value_t::string: return "string " + debug_quoted(v.get_ref<const std::string&>());
+        case Json::value_t::binary: return "byte array";
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+    }
+    return {};
+}
+
+Number number_of(const Json& v) {
+    Number n;
+    if (v.is_number_float()) {
+        n.kind = Number::Kind::Float;
+        n.f = v.get<double>();
+    } else if (v.is_number_unsigned() || v.get<std::int64_t>() >= 0) {
+        n.u = v.get<std::uint64_t>();
+    } else {
+        n.kind = Number::Kind::Signed;
+        n.i = v.get<std::int64_t>();
+    }
+    return n;
+}
+
+class ValueSource final : public Source {
+public:
+    explicit ValueSource(const Json& value) : next_(&value) {}
+
+    Decoded<std::string> string() override {
+        if (!next_->is_string()) return tl::unexpected(invalid_type(describe(*next_), expected_string));
+        return next_->get<std::string>();
+    }
+
+    Decoded<bool> boolean() override {
+        if (!next_->is_boolean()) return tl::unexpected(invalid_type(describe(*next_), expected_bool));
+        return next_->get<bool>();
+    }
+
+    Decoded<std::int64_t> i64() override {
+        if (!next_->is_number()) return tl::unexpected(invalid_type(describe(*next_), expected_i64));
+        return to_i64(number_of(*next_));
+    }
+
+    Decoded<std::uint64_t> u64() override {
+        if (!next_->is_number()) return tl::unexpected(invalid_type(describe(*next_), expected_u64));
+        return to_u64(number_of(*next_));
+    }
+
+    Decoded<bool> null() override { return next_->is_null(); }
+
+    Decoded<void> skip() override { return {}; }
+
+    Decoded<std::size_t> variant(std::span<const std::string_view> names) override {
+        if (next_->is_string()) return find_variant(next_->get_ref<const std::string&>(), names);
+        if (!next_->is_object()) return tl::unexpected(invalid_type(describe(*next_), "string or map"));
+        if (next_->size() != 1) return tl::unexpected(invalid_value("map", "map with a single key"));
+        auto entry = next_->items().begin();
+        auto index = find_variant(entry.key(), names);
+        if (!index) return index;
+        if (!entry.value().is_null()) return tl::unexpected(invalid_type(describe(entry.value()), expected_unit));
+        return index;
+    }
+
+    Decoded<Shape> begin_record(std::string_view expected) override {
+        if (next_->is_array()) return enter(Shape::Seq);
+        if (next_->is_object()) return enter(Shape::Map);
+        return tl::unexpected(invalid_type(describe(*next_), expected));
+    }
+
+    Decoded<void> begin_list() override {
+        if (!next_->is_array()) return tl::unexpected(invalid_type(describe(*next_), expected_seq));
+        enter(Shape::Seq);
+        return {};
+    }
+
+    Decoded<std::optional<std::string>> next_key() override {
+        Frame& f = frames_.back();
+        if (f.entry == f.container->items().end()) return std::optional<std::string>{};
+        std::string key = f.entry.key();
+        next_ = &f.entry.value();
+        ++f.entry;
+        ++f.index;
+        return std::optional<std::string>{std::move(key)};
+    }
+
+    Decoded<void> begin_value() override { return {}; }
+
+    Decoded<bool> next_element() override {
+        Frame& f = frames_.back();
+        if (f.index == f.container->size()) return false;
+        next_ = &(*f.container)[f.index++];
+        return true;
+    }
+
+    Decoded<void> end(Decoded<void> content) override {
+        const Frame f = frames_.back();
+        frames_.pop_back();
+        if (!content) return content;
+        if (f.index < f.container->size()) {
+            return tl::unexpected(invalid_length(f.container->size(), f.shape == Shape::Seq
+                                                                           ? "fewer elements in array"
+                                                                           : "fewer elements in map"));
+        }
+        return {};
+    }
+
+private:
+    struct Frame {
+        const Json* container;
+        Shape shape;
+        std::size_t index = 0;
+        decltype(std::declval<const Json&>().items().begin()) entry;
+    };
+
+    Shape enter(Shape shape) {
+        frames_.push_back(Frame{next_, shape, 0, next_->items().begin()});
+        return shape;
+    }
+
+    const Json* next_;
+    std::vector<Frame> frames_;
+};
+
+// ---- Reading text ------------------------------------------------------------------------
+
+constexpr std::string_view eof_value = "EOF while parsing a value";
+constexpr std::string_view eof_list = "EOF while parsing a list";
+constexpr std::string_view eof_object = "EOF while parsing an object";
+constexpr std::string_view eof_string = "EOF while parsing a string";
+constexpr std::string_view expected_value = "expected value";
+constexpr std::string_view invalid_number = "invalid number";
+constexpr std::string_view invalid_escape = "invalid escape";
+
+// Line (from 1) and column of the byte before offset `i`: the column counts the bytes of the
+// line up to offset `i`, so it is 0 right after a line feed.
+Position position_in(std::string_view text, std::size_t i) {
+    const std::string_view before = text.substr(0, i);
+    const std::size_t last_newline = before.rfind('\n');
+    const std::size_t line_start = last_newline == std::string_view::npos ? 0 : last_newline + 1;
+    const auto lines = std::count(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(line_start), '\n');
+    return {static_cast<std::size_t>(lines) + 1, i - line_start};
+}
+
+// Nesting deeper than this is refused rather than risking the stack.
+constexpr int max_depth = 128;
+
+// A pull parser over UTF-8 text. Positions are those of the last byte consumed (an error found
+// by looking ahead points at the byte looked at); lines and columns count from 1, bytes.
+class TextSource final : public Source {
+public:
+    explicit TextSource(std::string_view text) : text_(text) {}
+
+    Decoded<std::string> string() override {
+        auto peek = whitespace();
+        if (!peek) return tl::unexpected(peek_error(eof_value));
+        if (*peek != '"') return tl::unexpected(peek_invalid_type(expected_string));
+        eat();
+        return fixed(str());
+    }
+
+    Decoded<bool> boolean() override {
+        auto peek = whitespace();
+        if (!peek) return tl::unexpected(peek_error(eof_value));
+        if (*peek == 't' || *peek == 'f') {
+            eat();
+            auto rest = ident(*peek == 't' ? "rue" : "alse");
+            if (!rest) return failed(std::move(rest));
+            return *peek == 't';
+        }
+        return tl::unexpected(peek_invalid_type(expected_bool));
+    }
+
+    Decoded<std::int64_t> i64() override { return integer(expected_i64, to_i64); }
+    Decoded<std::uint64_t> u64() override { return integer(expected_u64, to_u64); }
+
+    Decoded<bool> null() override {
+        if (whitespace() != 'n') return false;
+        eat();
+        auto rest = ident("ull");
+        if (!rest) return failed(std::move(rest));
+        return true;
+    }
+
+    Decoded<void> skip() override;
+
+    Decoded<std::size_t> variant(std::span<const std::string_view> names) override {
+        auto peek = whitespace();
+        if (!peek) return tl::unexpected(peek_error(eof_value));
+        if (*peek == '"') return variant_name(names);
+        if (*peek != '{') return tl::unexpected(peek_error(expected_value));
+        if (--depth_ == 0) return tl::unexpected(peek_error("recursion limit exceeded"));
+        eat();
+        auto index = variant_name(names);
+        if (!index) return index;
+        auto colon = begin_value();
+        if (!colon) return failed(std::move(colon));
+        auto unit = unit_value();
+        if (!unit) return failed(std::move(unit));
+        ++depth_;
+        auto close = whitespace();
+        if (close == '}') {
+            eat();
+            return index;
+        }
+        return tl::unexpected(error(close ? expected_value : eof_object));
+    }
+
+    Decoded<Shape> begin_record(std::string_view expected) override {
+        auto peek = whitespace();
+        if (!peek) return tl::unexpected(peek_error(eof_value));
+        if (*peek == '[') return enter(Shape::Seq);
+        if (*peek == '{') return enter(Shape::Map);
+        return tl::unexpected(peek_invalid_type(expected));
+    }
+
+    Decoded<void> begin_list() override {
+        auto peek = whitespace();
+        if (!peek) return tl::unexpected(peek_error(eof_value));
+        if (*peek != '[') return tl::unexpected(peek_invalid_type(expected_seq));
+        auto entered = enter(Shape::Seq);
+        if (!entered) return failed(std::move(entered));
+        return {};
+    }
+
+    Decoded<std::optional<std::string>> next_key() override {
+        auto peek = whitespace();
+        bool& first = frames_.back().first;
+        if (peek == '}') return std::optional<std::string>{};
+        if (peek == ',' && !first) {
+            eat();
+            peek = whitespace();
+        } else if (peek) {
+            if (!first) return tl::unexpected(peek_error("expected `,` or `}`"));
+        } else {
+            return tl::unexpected(peek_error(eof_object));
+        }
+        first = false;
+        if (peek == '"') {
+            eat();
+            auto key = str();
+            if (!key) return failed(std::move(key));
+            return std::optional<std::string>{std::move(*key)};
+        }
+        if (peek == '}') return tl::unexpected(peek_error("trailing comma"));
+        return tl::unexpected(peek_error(peek ? "key must be a string" : eof_value));
+    }
+
+    Decoded<void> begin_value() override {
+        auto peek = whitespace();
+        if (peek == ':') {
+            eat();
+            return {};
+        }
+        return tl::unexpected(peek_error(peek ? "expected `:`" : eof_object));
+    }
+
+    Decoded<bool> next_element() override {
+        auto peek = whitespace();
+        bool& first = frames_.back().first;
+        if (peek == ']') return false;
+        if (peek == ',' && !first) {
+            eat();
+            peek = whitespace();
+        } else if (peek) {
+            if (!first) return tl::unexpected(peek_error("expected `,` or `]`"));
+        } else {
+            return tl::unexpected(peek_error(eof_list));
+        }
+        first = false;
+        if (peek == ']') return tl::unexpected(peek_error("trailing comma"));
+        if (!peek) return tl::unexpected(peek_error(eof_value));
+        return true;
+    }
+
+    Decoded<void> end(Decoded<void> content) override {
+        const Shape shape = frames_.back().shape;
+        frames_.pop_back();
+        ++depth_;
+        auto closed = shape == Shape::Map ? close_map() : close_seq();
+        if (!content) return tl::unexpected(fix(std::move(content.error())));
+        return closed;
+    }
+
+    // A general value, as json::parse gives it.
+    Decoded<Json> any();
+
+    // Only whitespace may follow the document.
+    Decoded<void> finish() {
+        if (whitespace()) return tl::unexpected(peek_error("trailing characters"));
+        return {};
+    }
+
+    // Gives an error found outside the parser (a record's own) the current position.
+    Error fix(Error e) const {
+        if (!e.at) e.at = position(index_);
+        return e;
+    }
+
+private:
+    struct Frame {
+        Shape shape;
+        bool first = true;
+    };
+
+    std::optional<unsigned char> peek() const {
+        if (index_ == text_.size()) return std::nullopt;
+        return static_cast<unsigned char>(text_[index_]);
+    }
+    unsigned char peek_or_null() const { return peek().value_or(0); }
+    void eat() { ++index_; }
+    std::optional<unsigned char> next() {
+        auto c = peek();
+        if (c) ++index_;
+        return c;
+    }
+
+    std::optional<unsigned char> whitespace() {
+        for (;;) {
+            auto c = peek();
+            if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return c;
+            eat();
+        }
+    }
+
+    Position position(std::size_t i) const { return position_in(text_, i); }
+
+    Error error(std::string_view message) const { return {std::string(message), position(index_)}; }
+    Error peek_error(std::string_view message) const {
+        return {std::string(message), position(std::min(text_.size(), index_ + 1))};
+    }
+
+    template <class T>
+    Decoded<T> fixed(Decoded<T>&& d) const {
+        if (!d) return tl::unexpected(fix(std::move(d.error())));
+        return std::move(d);
+    }
+
+    Decoded<void> ident(std::string_view rest) {
+        for (char expected : rest) {
+            auto c = next();
+            if (!c) return tl::unexpected(error(eof_value));
+            if (*c != static_cast<unsigned char>(expected)) return tl::unexpected(error("expected ident"));
+        }
+        return {};
+    }
+
+    Decoded<Shape> enter(Shape shape) {
+        if (--depth_ == 0) {
+            ++depth_;
+            return tl::unexpected(peek_error("recursion limit exceeded"));
+        }
+        eat();
+        frames_.push_back(Frame{shape});
+        return shape;
+    }
+
+    Decoded<void> close_map() {
+        auto peek = whitespace();
+        if (peek == '}') {
+            eat();
+            return {};
+        }
+        if (peek == ',') return tl::unexpected(peek_error("trailing comma"));
+        return tl::unexpected(peek_error(peek ? "trailing characters" : eof_object));
+    }
+
+    Decoded<void> close_seq() {
+        auto peek = whitespace();
+        if (peek == ']') {
+            eat();
+            return {};
+        }
+        if (peek == ',') {
+            eat();
+            return tl::unexpected(peek_error(whitespace() == ']' ? "trailing comma" : "trailing characters"));
+        }
+        return tl::unexpected(peek_error(peek ? "trailing characters" : eof_list));
+    }
+
+    template <class T>
+    Decoded<T> integer(std::string_view expected, Decoded<T> (*convert)(const Number&)) {
+        auto peek = whitespace();
+        if (!peek) return tl::unexpected(peek_error(eof_value));
+        if (*peek != '-' && (*peek < '0' || *peek > '9')) return tl::unexpected(peek_invalid_type(expected));
+        auto n = number(false);
+        if (!n) return failed(std::move(n));
+        return fixed(convert(*n));
+    }
+
+    Decoded<void> unit_value() {
+        auto peek = whitespace();
+        if (!peek) return tl::unexpected(peek_error(eof_value));
+        if (*peek != 'n') return tl::unexpected(peek_invalid_type(expected_unit));
+        eat();
+        return ident("ull");
+    }
+
+    Decoded<std::size_t> variant_name(std::span<const std::string_view> names) {
+        if (whitespace() != '"') return tl::unexpected(peek_invalid_type("variant identifier"));
+        eat();
+        auto name = str();
+        if (!name) return failed(std::move(name));
+        return fixed(find_variant(*name, names));
+    }
+
+    // The value at hand described for an invalid-type error (consuming it when it is a scalar),
+    // or the syntax error found while reading it.
+    Error peek_invalid_type(std::string_view expected) {
+        std::string unexpected;
+        switch (peek_or_null()) {
+            case 'n':
+            case 't':
+            case 'f': {
+                const unsigned char c = peek_or_null();
+                eat();
+                auto rest = ident(c == 'n' ? "ull" : c == 't' ? "rue" : "alse");
+                if (!rest) return rest.error();
+                unexpected = c == 'n' ? "null" : c == 't' ? "boolean `true`" : "boolean `false`";
+                break;
+            }
+            case '-':
+            case '0': case '1': case '2': case '3': case '4':
+            case '5': case '6': case '7': case '8': case '9': {
+                auto n = number(false);
+                if (!n) return n.error();
+                unexpected = describe(*n);
+                break;
+            }
+            case '"': {
+                eat();
+                auto s = str();
+                if (!s) return s.error();
+                unexpected = "string " + debug_quoted(*s);
+                break;
+            }
+            case '[': unexpected = "sequence"; break;
+            case '{': unexpected = "map"; break;
+            default: return peek_error(expected_value);
+        }
+        return fix(invalid_type(unexpected, expected));
+    }
+
+    // A number starting at the current byte ('-' or a digit). When `skipping`, its value is not
+    // needed: no range check, and a number cut short by the end reads as an invalid number.
+    Decoded<Number> number(bool skipping);
+
+    // A string's content after its opening quote, escapes decoded; the closing quote consumed.
+    Decoded<std::string> str();
+    Decoded<std::uint16_t> hex_escape();
+    Decoded<void> escape(std::string& out);
+
+    std::string_view text_;
+    std::size_t index_ = 0;
+    int depth_ = max_depth;
+    std::vector<Frame> frames_;
+};
+
+Decoded<Number> TextSource::number(bool skipping) {
+    const std::size_t start = index_;
+    const bool negative = peek() == '-';
+    if (negative) eat();
+    auto digit = [](std::optional<unsigned char> c) { return c && *c >= '0' && *c <= '9'; };
+    auto cut_short = [&]() -> Error { return error(skipping ? invalid_number : eof_value); };
+
+    auto first = next();
+    if (!first) return tl::unexpected(cut_short());
+    if (*first == '0') {
+        if (digit(peek())) return tl::unexpected(peek_error(invalid_number));
+    } else if (digit(first)) {
+        while (digit(peek())) eat();
+    } else {
+        return tl::unexpected(error(invalid_number));
+    }
+    const std::size_t int_end = index_;
+    bool is_float = false;
+    if (peek() == '.') {
+        is_float = true;
+        eat();
+        if (!digit(peek())) {
+            return tl::unexpected(peek_error(peek() || skipping ? invalid_number : eof_value));
+        }
+        while (digit(peek())) eat();
+    }
+    if (peek() == 'e' || peek() == 'E') {
+        is_float = true;
+        eat();
+        if (peek() == '+' || peek() == '-') eat();
+        auto c = next();
+        if (!c) return tl::unexpected(cut_short());
+        if (!digit(c)) return tl::unexpected(error(invalid_number));
+        while (digit(peek())) eat();
+    }
+    Number n;
+    if (skipping) return n;
+
+    const std::string_view digits = text_.substr(negative ? start + 1 : start, int_end - start - (negative ? 1 : 0));
+    std::uint64_t magnitude = 0;
+    if (!is_float) {
+        auto res = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+        is_float = res.ec != std::errc{};
+    }
+    if (!is_float) {
+        if (!negative) {
+            n.u = magnitude;
+            return n;
+        }
+        if (magnitude != 0 && magnitude <= (std::uint64_t{1} << 63)) {
+            n.kind = Number::Kind::Signed;
+            n.i = static_cast<std::int64_t>(0 - magnitude);
+            return n;
+        }
+    }
+    n.kind = Number::Kind::Float;
+    const std::string_view literal = text_.substr(start, index_ - start);
+    auto res = std::from_chars(literal.data(), literal.data() + literal.size(), n.f);
+    if (res.ec == std::errc::result_out_of_range) {
+        // Too small gives zero; too large is refused.
+        const std::size_t e = literal.find_first_of("eE");
+        const std::string_view mantissa = literal.substr(0, e);
+        const std::size_t nonzero = mantissa.find_first_of("123456789");
+        const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+        long long exponent = 0;
+        if (e != std::string_view::npos) {
+            std::string_view exp_text = literal.substr(e + 1);
+            if (exp_text.front() == '+') exp_text.remove_prefix(1);
+            if (std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent).ec != std::errc{}) {
+                exponent = exp_text.front() == '-' ? std::numeric_limits<long long>::min() / 2
+                                                   : std::numeric_limits<long long>::max() / 2;
+            }
+        }
+        const long long magnitude10 =
+            nonzero == std::string_view::npos
+                ? std::numeric_limits<long long>::min() / 2
+                : exponent + static_cast<long long>(point) - static_cast<long long>(nonzero) -
+                      (nonzero > point ? 1 : 0);
+        if (magnitude10 > 0) return tl::unexpected(error("number out of range"));
+        n.f = negative ? -0.0 : 0.0;
+    }
+    return n;
+}
+
+Decoded<std::uint16_t> TextSource::hex_escape() {
+    if (text_.size() - index_ < 4) {
+        index_ = text_.size();
+        return tl::unexpected(error(eof_string));
+    }
+    std::uint16_t value = 0;
+    const std::string_view hex = text_.substr(index_, 4);
+    index_ += 4;
+    for (char c : hex) {
+        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0) return tl::unexpected(error(invalid_escape));
+        value = static_cast<std::uint16_t>(value * 16 + d);
+    }
+    return value;
+}
+
+Decoded<void> TextSource::escape(std::string& out) {
+    auto c = next();
+    if (!c) return tl::unexpected(error(eof_string));
+    switch (*c) {
+        case '"': out += '"'; return {};
+        case '\\': out += '\\'; return {};
+        case '/': out += '/'; return {};
+        case 'b': out += '\b'; return {};
+        case 'f': out += '\f'; return {};
+        case 'n': out += '\n'; return {};
+        case 'r': out += '\r'; return {};
+        case 't': out += '\t'; return {};
+        case 'u': break;
+        default: return tl::unexpected(error(invalid_escape));
+    }
+    auto high = hex_escape();
+    if (!high) return failed(std::move(high));
+    if (*high >= 0xDC00 && *high <= 0xDFFF) return tl::unexpected(error("lone leading surrogate in hex escape"));
+    if (*high < 0xD800 || *high > 0xDBFF) {
+        append_utf8(out, *high);
+        return {};
+    }
+    for (char expected : std::string_view("\\u")) {
+        auto p = peek();
+        if (!p) return tl::unexpected(error(eof_string));
+        eat();
+        if (*p != static_cast<unsigned char>(expected)) return tl::unexpected(error("unexpected end of hex escape"));
+    }
+    auto low = hex_escape();
+    if (!low) return failed(std::move(low));
+    if (*low < 0xDC00 || *low > 0xDFFF) return tl::unexpected(error("lone leading surrogate in hex escape"));
+    append_utf8(out, 0x10000 + ((static_cast<std::uint32_t>(*high - 0xD800) << 10) | (*low - 0xDC00)));
+    return {};
+}
+
+Decoded<std::string> TextSource::str() {
+    std::string out;
+    for (;;) {
+        std::size_t run = index_;
+        while (run < text_.size()) {
+            const unsigned char c = static_cast<unsigned char>(text_[run]);
+            if (c == '"' || c == '\\' || c < 0x20) break;
+            ++run;
+        }
+        out.append(text_.substr(index_, run - index_));
+        index_ = run;
+        auto c = next();
+        if (!c) return tl::unexpected(error(eof_string));
+        if (*c == '"') return out;
+        if (*c != '\\') return tl::unexpected(error("control character (\\u0000-\\u001F) found while parsing a string"));
+        auto escaped = escape(out);
+        if (!escaped) return failed(std::move(escaped));
+    }
+}
+
+// Passes over one value without building it; nesting is tracked with a stack of open brackets.
+Decoded<void> TextSource::skip() {
+    std::vector<unsigned char> open;
+    for (;;) {
+        auto peek = whitespace();
+        if (!peek) return tl::unexpected(peek_error(eof_value));
+        bool opened = false;
+        switch (*peek) {
+            case 'n': eat(); if (auto r = ident("ull"); !r) return r; break;
+            case 't': eat(); if (auto r = ident("rue"); !r) return r; break;
+            case 'f': eat(); if (auto r = ident("alse"); !r) return r; break;
+            case '"': {
+                eat();
+                auto s = str();
+                if (!s) return failed(std::move(s));
+                break;
+            }
+            case '[':
+            case '{':
+                open.push_back(*peek);
+                eat();
+                opened = true;
+                break;
+            default: {
+                if (*peek != '-' && (*peek < '0' || *peek > '9')) return tl::unexpected(peek_error(expected_value));
+                auto n = number(true);
+                if (!n) return failed(std::move(n));
+            }
+        }
+        // After a value (or an opening bracket): close what ends here, then find the next value.
+        bool accept_comma = !opened;
+        for (;;) {
+            if (open.empty()) return {};
+            const unsigned char frame = open.back();
+            auto c = whitespace();
+            if (!c) return tl::unexpected(peek_error(frame == '[' ? eof_list : eof_object));
+            if (*c == ',' && accept_comma) {
+                eat();
+                break;
+            }
+            if ((*c == ']' && frame == '[') || (*c == '}' && frame == '{')) {
+                eat();
+                open.pop_back();
+                accept_comma = true;
+                continue;
+            }
+            if (accept_comma) {
+                return tl::unexpected(peek_error(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`"));
+            }
+            break;
+        }
+        if (open.back() == '{') {
+            auto c = whitespace();
+            if (c != '"') return tl::unexpected(peek_error(c ? "key must be a string" : eof_object));
+            eat();
+            auto key = str();
+            if (!key) return failed(std::move(key));
+            c = whitespace();
+            if (c != ':') return tl::unexpected(peek_error(c ? "expected `:`" : eof_object));
+            eat();
+        }
+    }
+}
+
+Decoded<Json> TextSource::any() {
+    auto peek = whitespace();
+    if (!peek) return tl::unexpected(peek_error(eof_value));
+    switch (*peek) {
+        case 'n':
+        case 't':
+        case 'f': {
+            eat();
+            auto rest = ident(*peek == 'n' ? "ull" : *peek == 't' ? "rue" : "alse");
+            if (!rest) return failed(std::move(rest));
+            return *peek == 'n' ? Json(nullptr) : Json(*peek == 't');
+        }
+        case '"': {
+            eat();
+            auto s = str();
+            if (!s) return failed(std::move(s));
+            return Json(std::move(*s));
+        }
+        case '[': {
+            auto entered = enter(Shape::Seq);
+            if (!entered) return failed(std::move(entered));
+            Json array = Json::array();
+            auto content = [&]() -> Decoded<void> {
+                for (;;) {
+                    auto more = next_element();
+                    if (!more) return failed(std::move(more));
+                    if (!*more) return {};
+                    auto item = any();
+                    if (!item) return failed(std::move(item));
+                    array.push_back(std::move(*item));
+                }
+            }();
+            auto closed = end(std::move(content));
+            if (!closed) return failed(std::move(closed));
+            return array;
+        }
+        case '{': {
+            auto entered = enter(Shape::Map);
+            if (!entered) return failed(std::move(entered));
+            Json object = Json::object();
+            auto content = [&]() -> Decoded<void> {
+                for (;;) {
+                    auto key = next_key();
+                    if (!key) return failed(std::move(key));
+                    if (!*key) return {};
+                    auto colon = begin_value();
+                    if (!colon) return colon;
+                    auto item = any();
+                    if (!item) return failed(std::move(item));
+                    object[**key] = std::move(*item);
+                }
+            }();
+            auto closed = end(std::move(content));
+            if (!closed) return failed(std::move(closed));
+            return object;
+        }
+        default:
+            if (*peek == '-' || (*peek >= '0' && *peek <= '9')) {
+                auto n = number(false);
+                if (!n) return failed(std::move(n));
+                return to_value(*n);
+            }
+            return tl::unexpected(peek_error(expected_value));
+    }
+}
+
+// Runs `read` over the whole of `text`: valid UTF-8, one document, only whitespace after it.
+template <class Read>
+Status read_document(std::string_view text, Read&& read) {
+    if (auto bad = first_invalid_utf8(text)) {
+        return fail(Error{"invalid unicode code point", position_in(text, *bad + 1)}.text());
+    }
+    TextSource source(text);
+    auto done = read(source);
+    if (!done) return fail(source.fix(std::move(done.error())).text());
+    auto finished = source.finish();
+    if (!finished) return fail(finished.error().text());
+    return {};
+}
+
+}  // namespace
+
+Result<Json> parse(std::string_view text) {
+    Json value;
+    auto status = read_document(text, [&value](TextSource& source) -> Decoded<void> {
+        auto read = source.any();
+        if (!read) return failed(std::move(read));
+        value = std::move(*read);
+        return {};
+    });
+    if (!status) return fail(std::move(status.error()));
+    return value;
+}
+
+namespace detail {
+
+Status decode_text(std::string_view text, const DecodeFn& decode) {
+    return read_document(text, [&decode](TextSource& source) { return decode(source); });
+}
+
+Status decode_value(const Json& value, const DecodeFn& decode) {
+    ValueSource source(value);
+    auto done = decode(source);
+    if (!done) return fail(done.error().text());
+    return {};
+}
+
+}  // namespace detail
+
+// ---- Decoders of the plain types ---------------------------------------------------------
+
+namespace {
+
+template <class T>
+Decoded<void> assign(Decoded<T>&& read, T& out) {
+    if (!read) return failed(std::move(read));
+    out = std::move(*read);
+    return {};
+}
+
+}  // namespace
+
+Decoded<void> Decoder<std::string>::decode(Source& source, std::string& out) { return assign(source.string(), out); }
+Decoded<void> Decoder<bool>::decode(Source& source, bool& out) { return assign(source.boolean(), out); }
+Decoded<void> Decoder<std::int64_t>::decode(Source& source, std::int64_t& out) { return assign(source.i64(), out); }
+Decoded<void> Decoder<std::uint64_t>::decode(Source& source, std::uint64_t& out) { return assign(source.u64(), out); }
 
 }  // namespace app_lib::json

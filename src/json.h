@@ -1,18 +1,279 @@
-// JSON values, compact and pretty output, and the strict record reader's entry points.
+// JSON values, compact and pretty output, and the strict record reader.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "result.h"
 
 namespace app_lib::json {
 
 // Objects keep their keys in insertion order, so records write in declaration order.
 using Json = nlohmann::ordered_json;
 
+// Output. Floating-point numbers are written in their shortest round-trip form ("0.6", "1e-7"),
+// non-finite ones as null; strings as UTF-8 with invalid bytes replaced by U+FFFD.
 std::string to_compact(const Json& value);
 // Two-space indentation, no trailing line feed.
 std::string to_pretty(const Json& value);
+
+// A 32-bit float as a JSON number that is written in the float's shortest form ("0.6").
+Json number(float value);
+
+bool is_valid_utf8(std::string_view text);
+
+// Parses one JSON document (only whitespace around it). Errors end with " at line L column C".
+// A key given twice inside an object keeps its last value.
+Result<Json> parse(std::string_view text);
+
+// ---- The strict reader -------------------------------------------------------------------
+//
+// Decoder<T>::decode(Source&, T&) reads one T from a Source; a Source is either JSON text
+// (errors carry their position) or an already parsed Json value (errors without position).
+// Records describe their keys once in a Record<T> table; read_text / read_value run a decoder.
+
+struct Position {
+    std::size_t line = 0;
+    std::size_t column = 0;
+};
+
+struct Error {
+    std::string message;
+    std::optional<Position> at;
+
+    // The message, followed by " at line L column C" when the position is known.
+    std::string text() const;
+};
+
+template <class T>
+using Decoded = tl::expected<T, Error>;
+
+// Texts of the reader's record-level errors.
+Error missing_field(std::string_view key);
+Error duplicate_field(std::string_view key);
+Error invalid_length(std::size_t length, std::string_view expected);
+
+enum class Shape { Map, Seq };
+
+class Source {
+public:
+    virtual ~Source() = default;
+
+    virtual Decoded<std::string> string() = 0;
+    virtual Decoded<bool> boolean() = 0;
+    virtual Decoded<std::int64_t> i64() = 0;
+    virtual Decoded<std::uint64_t> u64() = 0;
+    // True (and the null consumed) when the next value is null.
+    virtual Decoded<bool> null() = 0;
+    // Passes over the next value, whatever it is.
+    virtual Decoded<void> skip() = 0;
+    // The index of the next value among `names`: a string, or an object of one name with null.
+    virtual Decoded<std::size_t> variant(std::span<const std::string_view> names) = 0;
+
+    // A record: an object or an array. `expected` names it ("struct Settings").
+    virtual Decoded<Shape> begin_record(std::string_view expected) = 0;
+    // A list: an array.
+    virtual Decoded<void> begin_list() = 0;
+    // Inside an object: the next key, or nothing at its end. begin_value() precedes its value.
+    virtual Decoded<std::optional<std::string>> next_key() = 0;
+    virtual Decoded<void> begin_value() = 0;
+    // Inside an array: whether another element follows.
+    virtual Decoded<bool> next_element() = 0;
+    // Closes the innermost object or array; an error of `content` wins over one found here.
+    virtual Decoded<void> end(Decoded<void> content) = 0;
+};
+
+template <class T>
+struct Decoder;
+
+template <>
+struct Decoder<std::string> {
+    static Decoded<void> decode(Source& source, std::string& out);
+};
+template <>
+struct Decoder<bool> {
+    static Decoded<void> decode(Source& source, bool& out);
+};
+template <>
+struct Decoder<std::int64_t> {
+    static Decoded<void> decode(Source& source, std::int64_t& out);
+};
+template <>
+struct Decoder<std::uint64_t> {
+    static Decoded<void> decode(Source& source, std::uint64_t& out);
+};
+
+// An optional value: null reads as absent.
+template <class T>
+struct Decoder<std::optional<T>> {
+    static Decoded<void> decode(Source& source, std::optional<T>& out) {
+        auto is_null = source.null();
+        if (!is_null) return tl::unexpected(std::move(is_null.error()));
+        if (*is_null) {
+            out.reset();
+            return {};
+        }
+        T value{};
+        auto read = Decoder<T>::decode(source, value);
+        if (!read) return read;
+        out = std::move(value);
+        return {};
+    }
+};
+
+template <class T>
+struct Decoder<std::vector<T>> {
+    static Decoded<void> decode(Source& source, std::vector<T>& out) {
+        auto begun = source.begin_list();
+        if (!begun) return begun;
+        return source.end(read_elements(source, out));
+    }
+
+private:
+    static Decoded<void> read_elements(Source& source, std::vector<T>& out) {
+        out.clear();
+        for (;;) {
+            auto more = source.next_element();
+            if (!more) return tl::unexpected(std::move(more.error()));
+            if (!*more) return {};
+            T item{};
+            auto read = Decoder<T>::decode(source, item);
+            if (!read) return read;
+            out.push_back(std::move(item));
+        }
+    }
+};
+
+// One key of a record: how its value is read, and what it reads as when missing.
+template <class R>
+struct Field {
+    std::string_view key;
+    std::function<Decoded<void>(Source&, R&)> read;
+    std::function<void(R&)> fallback;  // empty: the key is required
+    std::string_view alias = {};       // an older name accepted for the same key
+};
+
+template <class R, class M>
+Field<R> required(std::string_view key, M R::*member) {
+    return {key, [member](Source& s, R& r) { return Decoder<M>::decode(s, r.*member); }, {}};
+}
+
+template <class R, class M, class V>
+Field<R> with_fallback(std::string_view key, M R::*member, V value) {
+    Field<R> field = required(key, member);
+    field.fallback = [member, fallback = M(std::move(value))](R& r) { r.*member = fallback; };
+    return field;
+}
+
+// An optional value; missing reads as absent.
+template <class R, class M>
+Field<R> optional(std::string_view key, std::optional<M> R::*member) {
+    return with_fallback(key, member, std::optional<M>{});
+}
+
+template <class R>
+Field<R> with_alias(Field<R> field, std::string_view alias) {
+    field.alias = alias;
+    return field;
+}
+
+// A record read from an object (keys matched exactly, unknown keys skipped, a key given twice
+// refused, missing keys given their fallback or refused) or from an array of its values in key
+// order (missing trailing values take their fallback; more values than keys are refused).
+template <class R>
+class Record {
+public:
+    Record(std::string_view name, std::vector<Field<R>> fields)
+        : expected_("struct " + std::string(name)), fields_(std::move(fields)) {}
+
+    Decoded<void> decode(Source& source, R& out) const {
+        auto shape = source.begin_record(expected_);
+        if (!shape) return tl::unexpected(std::move(shape.error()));
+        return source.end(*shape == Shape::Map ? read_map(source, out) : read_seq(source, out));
+    }
+
+private:
+    std::optional<std::size_t> find(std::string_view key) const {
+        for (std::size_t i = 0; i < fields_.size(); ++i) {
+            if (fields_[i].key == key || (!fields_[i].alias.empty() && fields_[i].alias == key)) return i;
+        }
+        return std::nullopt;
+    }
+
+    Decoded<void> read_map(Source& source, R& out) const {
+        std::vector<bool> seen(fields_.size(), false);
+        for (;;) {
+            auto key = source.next_key();
+            if (!key) return tl::unexpected(std::move(key.error()));
+            if (!*key) break;
+            auto index = find(**key);
+            if (index && seen[*index]) return tl::unexpected(duplicate_field(fields_[*index].key));
+            auto colon = source.begin_value();
+            if (!colon) return colon;
+            auto read = index ? fields_[*index].read(source, out) : source.skip();
+            if (!read) return read;
+            if (index) seen[*index] = true;
+        }
+        for (std::size_t i = 0; i < fields_.size(); ++i) {
+            if (seen[i]) continue;
+            if (!fields_[i].fallback) return tl::unexpected(missing_field(fields_[i].key));
+            fields_[i].fallback(out);
+        }
+        return {};
+    }
+
+    Decoded<void> read_seq(Source& source, R& out) const {
+        for (std::size_t i = 0; i < fields_.size(); ++i) {
+            auto more = source.next_element();
+            if (!more) return tl::unexpected(std::move(more.error()));
+            if (*more) {
+                auto read = fields_[i].read(source, out);
+                if (!read) return read;
+            } else if (fields_[i].fallback) {
+                fields_[i].fallback(out);
+            } else {
+                return tl::unexpected(invalid_length(
+                    i, expected_ + " with " + std::to_string(fields_.size()) + " elements"));
+            }
+        }
+        return {};
+    }
+
+    std::string expected_;
+    std::vector<Field<R>> fields_;
+};
+
+namespace detail {
+using DecodeFn = std::function<Decoded<void>(Source&)>;
+Status decode_text(std::string_view text, const DecodeFn& decode);
+Status decode_value(const Json& value, const DecodeFn& decode);
+}  // namespace detail
+
+// Reads a T from JSON text; errors end with " at line L column C".
+template <class T>
+Result<T> read_text(std::string_view text) {
+    T out{};
+    auto status = detail::decode_text(text, [&out](Source& s) { return Decoder<T>::decode(s, out); });
+    if (!status) return fail(std::move(status.error()));
+    return out;
+}
+
+// Reads a T from a parsed value; the same error texts without a position.
+template <class T>
+Result<T> read_value(const Json& value) {
+    T out{};
+    auto status = detail::decode_value(value, [&out](Source& s) { return Decoder<T>::decode(s, out); });
+    if (!status) return fail(std::move(status.error()));
+    return out;
+}
 
 }  // namespace app_lib::json

@@ -129,11 +129,52 @@ Json to_json(const std::vector<T>& list) {
     return out;
 }
 
+// Missing-key values of `Settings`.
+std::string default_language();
+std::string default_overlay_position();
+std::string default_tone_mode();
+bool default_true();
+
 // Strict reading. T is Settings, AuthState, TranscriptionEntry, SnippetEntry, DictionaryEntry,
-// or a std::vector of the last three. From text, errors carry " at line L column C".
+// a std::vector of the last three, or any other type with a json::Decoder (std::string, bool,
+// std::int64_t, std::uint64_t, std::optional and std::vector of these).
+// From text, errors carry " at line L column C"; from a value, the same texts without it.
 template <class T>
-Result<T> from_json_text(std::string_view text);
+Result<T> from_json_text(std::string_view text) {
+    return json::read_text<T>(text);
+}
 template <class T>
-Result<T> from_json_value(const Json& value);
+Result<T> from_json_value(const Json& value) {
+    return json::read_value<T>(value);
+}
 
 }  // namespace app_lib::state
+
+namespace app_lib::json {
+
+template <>
+struct Decoder<state::Settings> {
+    static Decoded<void> decode(Source& source, state::Settings& out);
+};
+template <>
+struct Decoder<state::AuthStatus> {
+    static Decoded<void> decode(Source& source, state::AuthStatus& out);
+};
+template <>
+struct Decoder<state::AuthState> {
+    static Decoded<void> decode(Source& source, state::AuthState& out);
+};
+template <>
+struct Decoder<state::TranscriptionEntry> {
+    static Decoded<void> decode(Source& source, state::TranscriptionEntry& out);
+};
+template <>
+struct Decoder<state::SnippetEntry> {
+    static Decoded<void> decode(Source& source, state::SnippetEntry& out);
+};
+template <>
+struct Decoder<state::DictionaryEntry> {
+    static Decoded<void> decode(Source& source, state::DictionaryEntry& out);
+};
+
+}  // namespace app_lib::json
