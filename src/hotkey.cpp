@@ -1,0 +1,193 @@
+#include "hotkey.h"
+
+#include <thread>
+
+#include "key_codes.h"
+#include "log.h"
+
+namespace app_lib::hotkey {
+namespace {
+
+constexpr std::string_view kTarget = "app_lib::hotkey";
+
+std::string_view trim(std::string_view text) {
+    constexpr std::string_view blanks = " \t\n\r\f\v";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+}  // namespace
+
+Combination parse_hotkey(std::string_view text) {
+    Combination combination;
+    for (std::size_t start = 0;;) {
+        const auto plus = text.find('+', start);
+        combination.emplace(trim(text.substr(start, plus - start)));
+        if (plus == std::string_view::npos) break;
+        start = plus + 1;
+    }
+    return combination;
+}
+
+json::Json to_json(const CapturedKey& key) {
+    return json::Json{{"code", key.code}, {"label", key.label}};
+}
+
+Transition Matcher::on_action(const native_hotkey::KeyAction& action) {
+    if (action.kind == native_hotkey::KeyActionKind::Press) {
+        held_.insert(action.id);
+        if (!active_ && held_ == combination_) {
+            active_ = true;
+            return Transition::Pressed;
+        }
+        return Transition::None;
+    }
+    held_.erase(action.id);
+    if (active_ && combination_.contains(action.id)) {
+        active_ = false;
+        return Transition::Released;
+    }
+    return Transition::None;
+}
+
+// One capture's hand-over of the first key pressed to the waiting caller.
+struct Service::Capture {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<CapturedKey> key;
+    bool closed = false;
+
+    void deliver(const std::string& id) {
+        std::lock_guard lock(mutex);
+        if (key || closed) return;
+        key = CapturedKey{id, key_codes::id_to_label(id)};
+        changed.notify_all();
+    }
+    void close() {
+        std::lock_guard lock(mutex);
+        closed = true;
+        changed.notify_all();
+    }
+};
+
+Service::Service(platform::KeyInput& input, events::Emitter& emitter, Options options,
+                 std::function<void(const std::string&)> on_listener_lost)
+    : keyboard_(input),
+      emitter_(emitter),
+      options_(options),
+      on_listener_lost_(std::move(on_listener_lost)) {}
+
+Service::~Service() { stop(); }
+
+native_hotkey::KeyCallback Service::announce(Combination combination, bool listen_mode) {
+    return [this, matcher = Matcher(std::move(combination)),
+            suffix = listen_mode ? " (listen mode)" : ""](
+               const native_hotkey::KeyAction& action) mutable {
+        switch (matcher.on_action(action)) {
+            case Transition::Pressed:
+                log::info(kTarget, "Hotkey pressed{}", suffix);
+                emitter_.emit("hotkey-pressed", nullptr);
+                break;
+            case Transition::Released:
+                log::info(kTarget, "Hotkey released{}", suffix);
+                emitter_.emit("hotkey-released", nullptr);
+                break;
+            case Transition::None:
+                break;
+        }
+    };
+}
+
+Status Service::start(const std::string& hotkey) {
+    std::lock_guard lock(mutex_);
+    stop_locked();
+    const Combination combination = parse_hotkey(hotkey);
+    auto on_lost = [this](const std::string& reason) {
+        log::warn(kTarget, "Hotkey listener stopped: {}", reason);
+        if (on_listener_lost_) on_listener_lost_(reason);
+    };
+    auto grabbed = keyboard_.grab("hotkey-grab", announce(combination, false), on_lost);
+    if (grabbed) {
+        listener_ = std::move(*grabbed);
+        listener_hotkey_ = hotkey;
+        listener_active_tap_ = true;
+        return {};
+    }
+    if (grabbed.error().find(native_hotkey::kAccessibilityRequired) == std::string::npos)
+        return fail(grabbed.error());
+    log::warn(kTarget, "native grab failed ({}), falling back to listen-only", grabbed.error());
+    emitter_.emit("hotkey-status", "accessibility_required");
+    if (auto listening = keyboard_.listen("hotkey-grab", announce(combination, true), on_lost)) {
+        listener_ = std::move(*listening);
+        listener_hotkey_ = hotkey;
+        listener_active_tap_ = false;
+    }
+    return fail(grabbed.error());
+}
+
+void Service::stop() {
+    std::lock_guard lock(mutex_);
+    stop_locked();
+}
+
+void Service::stop_locked() {
+    listener_.reset();
+    listener_hotkey_.clear();
+    listener_active_tap_ = false;
+    end_capture_locked();
+}
+
+void Service::end_capture_locked() {
+    capture_tap_.reset();
+    if (capture_) capture_->close();
+    capture_.reset();
+}
+
+Status Service::update(const std::string& hotkey) {
+    stop();
+    std::this_thread::sleep_for(options_.restart_pause);
+    return start(hotkey);
+}
+
+Status Service::ensure(const std::string& hotkey) {
+    {
+        std::lock_guard lock(mutex_);
+        if (listener_ && listener_active_tap_ && !listener_->lost() && listener_hotkey_ == hotkey)
+            return {};
+    }
+    return update(hotkey);
+}
+
+Result<CapturedKey> Service::capture_next_key() {
+    auto capture = std::make_shared<Capture>();
+    {
+        std::lock_guard lock(mutex_);
+        stop_locked();
+        auto on_key = [capture](const native_hotkey::KeyAction& action) {
+            if (action.kind == native_hotkey::KeyActionKind::Press) capture->deliver(action.id);
+        };
+        auto tap = keyboard_.listen("hotkey-capture", on_key,
+                                    [capture](const std::string&) { capture->close(); });
+        if (!tap) return fail(tap.error());
+        capture_tap_ = std::move(*tap);
+        capture_ = capture;
+    }
+    std::unique_lock wait(capture->mutex);
+    capture->changed.wait_for(wait, options_.capture_timeout,
+                              [&] { return capture->key || capture->closed; });
+    std::optional<CapturedKey> key = capture->key;
+    const bool closed = capture->closed;
+    wait.unlock();
+    {
+        std::lock_guard lock(mutex_);
+        if (capture_ == capture) end_capture_locked();
+    }
+    if (key) return *key;
+    if (closed) return fail("Capture channel closed unexpectedly");
+    return fail(fmt::format("Hotkey capture timed out after {} seconds",
+                            std::chrono::duration_cast<std::chrono::seconds>(
+                                options_.capture_timeout).count()));
+}
+
+}  // namespace app_lib::hotkey

@@ -1,0 +1,105 @@
+// The push-to-talk hotkey: matching held keys against the configured combination, the listener
+// that announces hotkey-pressed / hotkey-released, and the one-shot key capture.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "events.h"
+#include "json.h"
+#include "native_hotkey.h"
+#include "platform/key_listener.h"
+#include "result.h"
+
+namespace app_lib::hotkey {
+
+using Combination = std::set<std::string, std::less<>>;
+
+// Key ids joined by "+", white space around each trimmed; an empty piece stays as the empty id.
+Combination parse_hotkey(std::string_view text);
+
+struct CapturedKey {
+    std::string code;
+    std::string label;
+    bool operator==(const CapturedKey&) const = default;
+};
+
+json::Json to_json(const CapturedKey& key);
+
+enum class Transition { None, Pressed, Released };
+
+// Follows the held keys of one tap. Pressed when the held set becomes exactly the combination;
+// Released when a key of the combination goes up while pressed. Keys already down when the tap
+// started are not held, and a release of a key that is not held changes nothing.
+class Matcher {
+public:
+    explicit Matcher(Combination combination) : combination_(std::move(combination)) {}
+    Transition on_action(const native_hotkey::KeyAction& action);
+
+private:
+    Combination combination_;
+    Combination held_;
+    bool active_ = false;
+};
+
+struct Options {
+    // Pause of update() between stopping and starting.
+    std::chrono::milliseconds restart_pause{100};
+    // How long capture_next_key waits for a key.
+    std::chrono::milliseconds capture_timeout{10'000};
+};
+
+// The hotkey listener and the key capture. At most one of each runs; every method may be called
+// from any thread but never from the event callbacks. Events go to every window.
+class Service {
+public:
+    // `on_listener_lost` runs on the listener's thread when its keyboard source went away.
+    Service(platform::KeyInput& input, events::Emitter& emitter, Options options = {},
+            std::function<void(const std::string& reason)> on_listener_lost = {});
+    ~Service();
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+
+    // Stops what runs, then listens for `hotkey`. Without the accessibility trust it sends
+    // hotkey-status "accessibility_required", listens without it and answers the active tap's
+    // error text.
+    Status start(const std::string& hotkey);
+    // Stops the listener and any key capture; returns when their threads have ended.
+    void stop();
+    // stop(), the restart pause, start().
+    Status update(const std::string& hotkey);
+    // Like update(), but leaves a listener alone that runs its active tap for the same text.
+    Status ensure(const std::string& hotkey);
+    // Stops the listener and answers the next key pressed, or an error after the capture time-out.
+    Result<CapturedKey> capture_next_key();
+
+    bool trusted() { return keyboard_.trusted(); }
+
+private:
+    struct Capture;
+
+    void stop_locked();
+    void end_capture_locked();
+    native_hotkey::KeyCallback announce(Combination combination, bool listen_mode);
+
+    native_hotkey::Keyboard keyboard_;
+    events::Emitter& emitter_;
+    Options options_;
+    std::function<void(const std::string&)> on_listener_lost_;
+
+    std::mutex mutex_;  // guards everything below; held while taps start and stop
+    std::unique_ptr<native_hotkey::Tap> listener_;
+    std::string listener_hotkey_;
+    bool listener_active_tap_ = false;
+    std::unique_ptr<native_hotkey::Tap> capture_tap_;
+    std::shared_ptr<Capture> capture_;
+};
+
+}  // namespace app_lib::hotkey

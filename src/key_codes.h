@@ -1,0 +1,21 @@
+// Key codes, the text key ids made from them ("KeyA", "MetaLeft", "Space", ...) and their labels.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace app_lib::key_codes {
+
+// Key ids are named after the key code table of the keyboard tap; codes without an id
+// (and every code of 127 and above) give "Unknown_" followed by the decimal code.
+std::string keycode_to_id(std::uint16_t code);
+
+// The short label shown for a key id ("Cmd", "A", "1", "Up", ...); other ids are their own label.
+std::string id_to_label(std::string_view id);
+
+// Maps an X keycode (the physical key, evdev numbering) to its key code. Physical keys without
+// a counterpart in the table give 256 plus the X keycode, so they stay distinct "Unknown_" ids.
+std::uint16_t keycode_from_x11(std::uint32_t x_keycode);
+
+}  // namespace app_lib::key_codes

@@ -1,0 +1,76 @@
+// Keyboard taps: a listener thread whose key events arrive as key actions named by key id.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/key_listener.h"
+#include "result.h"
+
+namespace app_lib::native_hotkey {
+
+// Contained in the error text of an active tap that lacks the accessibility trust.
+inline constexpr std::string_view kAccessibilityRequired = "Accessibility permission required";
+
+enum class KeyActionKind { Press, Release };
+
+struct KeyAction {
+    KeyActionKind kind = KeyActionKind::Press;
+    std::string id;
+    bool operator==(const KeyAction&) const = default;
+};
+
+// Key down is a press and key up a release; a flags change is a release when its flag word is
+// lower than `previous_flags` (the word of the flags change before it), otherwise a press.
+KeyAction convert_event(const platform::KeyEvent& event, std::uint64_t previous_flags);
+
+using KeyCallback = std::function<void(const KeyAction&)>;
+using LostCallback = std::function<void(const std::string& reason)>;
+
+// A running tap. Its callbacks run on its own thread; destroying it stops that thread and
+// waits for it, so no callback runs afterwards. Never destroy a tap from its own callback.
+class Tap {
+public:
+    explicit Tap(std::unique_ptr<platform::KeyListener> listener);
+    ~Tap();
+    Tap(const Tap&) = delete;
+    Tap& operator=(const Tap&) = delete;
+
+    // The keyboard source went away; the tap delivers nothing more.
+    bool lost() const { return lost_; }
+
+private:
+    friend class Keyboard;
+    std::unique_ptr<platform::KeyListener> listener_;
+    std::atomic<bool> lost_{false};
+};
+
+class Keyboard {
+public:
+    explicit Keyboard(platform::KeyInput& input) : input_(input) {}
+
+    // The active tap: needs the accessibility trust, and fails with a text containing
+    // kAccessibilityRequired without it.
+    Result<std::unique_ptr<Tap>> grab(const std::string& thread_name, KeyCallback on_key,
+                                      LostCallback on_lost);
+    // A listen-only tap.
+    Result<std::unique_ptr<Tap>> listen(const std::string& thread_name, KeyCallback on_key,
+                                        LostCallback on_lost);
+
+    bool trusted() { return input_.trusted(); }
+
+private:
+    Result<std::unique_ptr<Tap>> open_tap(std::string_view failure, const std::string& thread_name,
+                                          KeyCallback on_key, LostCallback on_lost);
+
+    platform::KeyInput& input_;
+    // Flag word of the last flags change seen by any tap; carries over from tap to tap.
+    std::atomic<std::uint64_t> last_flags_{0};
+};
+
+}  // namespace app_lib::native_hotkey

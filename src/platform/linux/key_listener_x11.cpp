@@ -1,0 +1,295 @@
+// Key listener on X11: XInput 2.1+ raw key events of the master keyboards, selected on the
+// root window over a display connection owned by the listener thread.
+#include "platform/key_listener.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+// Xlib's macro would clash with app_lib::Status.
+#undef Status
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <map>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "key_codes.h"
+#include "log.h"
+
+namespace app_lib::platform {
+namespace {
+
+constexpr std::string_view kTarget = "app_lib::native_hotkey";
+
+// What Xlib's handlers record about one of our connections. Lives as long as the connection.
+struct ConnectionFaults {
+    std::atomic<bool> lost{false};
+    std::atomic<int> error_code{0};
+};
+
+// Xlib reports failures through process-wide handlers whose defaults end the process. Ours keep
+// the process alive for the connections registered here and hand every other connection to the
+// handler that was installed before.
+class XFaultRouter {
+public:
+    static XFaultRouter& instance() {
+        static XFaultRouter router;
+        return router;
+    }
+
+    void adopt(Display* display, ConnectionFaults* faults) {
+        install_handlers();
+        {
+            std::lock_guard lock(mutex_);
+            ours_.emplace(display, faults);
+        }
+        XSetIOErrorExitHandler(display, &XFaultRouter::on_io_exit, faults);
+    }
+
+    void release(Display* display, ConnectionFaults* faults) {
+        std::lock_guard lock(mutex_);
+        auto [first, last] = ours_.equal_range(display);
+        for (auto it = first; it != last; ++it) {
+            if (it->second == faults) {
+                ours_.erase(it);
+                return;
+            }
+        }
+    }
+
+private:
+    void install_handlers() {
+        std::lock_guard lock(install_mutex_);
+        // Reinstalled each time: a toolkit that opened its own connection later may have
+        // replaced them; what it installed becomes the handler we pass its displays to.
+        XErrorHandler previous_error = XSetErrorHandler(&XFaultRouter::on_error);
+        if (previous_error != &XFaultRouter::on_error) previous_error_ = previous_error;
+        XIOErrorHandler previous_io = XSetIOErrorHandler(&XFaultRouter::on_io_error);
+        if (previous_io != &XFaultRouter::on_io_error) previous_io_ = previous_io;
+    }
+
+    ConnectionFaults* faults_of(Display* display) {
+        std::lock_guard lock(mutex_);
+        auto it = ours_.find(display);
+        return it != ours_.end() ? it->second : nullptr;
+    }
+
+    static int on_error(Display* display, XErrorEvent* event) {
+        auto& router = instance();
+        if (ConnectionFaults* faults = router.faults_of(display)) {
+            faults->error_code = event->error_code;
+            log::warn(kTarget, "X error {} (request {}.{}) on the key listener connection",
+                      static_cast<int>(event->error_code), static_cast<int>(event->request_code),
+                      static_cast<int>(event->minor_code));
+            return 0;
+        }
+        return router.previous_error_ != nullptr ? router.previous_error_(display, event) : 0;
+    }
+
+    static int on_io_error(Display* display) {
+        auto& router = instance();
+        // For our connections Xlib goes on to the connection's exit handler, which returns.
+        if (router.faults_of(display) != nullptr) return 0;
+        return router.previous_io_ != nullptr ? router.previous_io_(display) : 0;
+    }
+
+    static void on_io_exit(Display*, void* user_data) {
+        static_cast<ConnectionFaults*>(user_data)->lost = true;
+    }
+
+    std::mutex install_mutex_;
+    XErrorHandler previous_error_ = nullptr;
+    XIOErrorHandler previous_io_ = nullptr;
+    std::mutex mutex_;
+    // A multimap: a freed Display's address may be handed out again before its release.
+    std::multimap<Display*, ConnectionFaults*> ours_;
+};
+
+// A display connection whose faults are recorded instead of ending the process.
+class Connection {
+public:
+    static Result<std::unique_ptr<Connection>> open() {
+        Display* display = XOpenDisplay(nullptr);
+        if (display == nullptr) {
+            const char* name = std::getenv("DISPLAY");
+            return fail(fmt::format("Cannot open the X display \"{}\".", name ? name : ""));
+        }
+        return std::unique_ptr<Connection>(new Connection(display));
+    }
+
+    ~Connection() {
+        XCloseDisplay(display_);
+        XFaultRouter::instance().release(display_, &faults_);
+    }
+
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    Display* display() const { return display_; }
+    const ConnectionFaults& faults() const { return faults_; }
+
+    // The XInput major opcode, when the server offers XInput 2.1 or newer.
+    Result<int> xinput_opcode() {
+        int opcode = 0, first_event = 0, first_error = 0;
+        if (!XQueryExtension(display_, "XInputExtension", &opcode, &first_event, &first_error))
+            return fail("The X server does not offer the XInput extension.");
+        int major = 2, minor = 2;
+        if (XIQueryVersion(display_, &major, &minor) != Success || major < 2 ||
+            (major == 2 && minor < 1))
+            return fail(fmt::format(
+                "The X server offers XInput {}.{}; observing keys needs XInput 2.1 or newer.",
+                major, minor));
+        return opcode;
+    }
+
+    bool has_xtest() {
+        int first_event = 0, first_error = 0, major = 0, minor = 0;
+        return XTestQueryExtension(display_, &first_event, &first_error, &major, &minor);
+    }
+
+private:
+    explicit Connection(Display* display) : display_(display) {
+        XFaultRouter::instance().adopt(display_, &faults_);
+    }
+
+    Display* display_;
+    ConnectionFaults faults_;
+};
+
+class X11KeyListener final : public KeyListener {
+public:
+    ~X11KeyListener() override {
+        stop();
+        if (wake_fd_ >= 0) close(wake_fd_);
+    }
+
+    Status start(const std::string& thread_name, KeyListenerHandlers handlers) override {
+        if (started_) return fail("The key listener was started already.");
+        started_ = true;
+        auto connection = Connection::open();
+        if (!connection) return fail(connection.error());
+        auto opcode = (*connection)->xinput_opcode();
+        if (!opcode) return fail(opcode.error());
+        if (auto selected = select_raw_keys(**connection); !selected) return selected;
+        wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wake_fd_ < 0)
+            return fail(fmt::format("Cannot create the key listener's wake-up descriptor: {}",
+                                    std::strerror(errno)));
+        connection_ = std::move(*connection);
+        xi_opcode_ = *opcode;
+        handlers_ = std::move(handlers);
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error& e) {
+            connection_.reset();
+            return fail(fmt::format("Failed to spawn {} thread: {}", thread_name, e.what()));
+        }
+        pthread_setname_np(thread_.native_handle(), thread_name.substr(0, 15).c_str());
+        return {};
+    }
+
+    void request_stop() override {
+        stop_requested_ = true;
+        if (wake_fd_ >= 0) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] auto written = write(wake_fd_, &one, sizeof one);
+        }
+    }
+
+    void stop() override {
+        request_stop();
+        if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    }
+
+private:
+    static Status select_raw_keys(Connection& connection) {
+        Display* display = connection.display();
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_RawKeyPress);
+        XISetMask(bits, XI_RawKeyRelease);
+        XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+        XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+        XSync(display, False);
+        if (connection.faults().lost) return fail("The connection to the X display was lost.");
+        if (int code = connection.faults().error_code; code != 0)
+            return fail(fmt::format("The X server refused raw key events (X error {}).", code));
+        return {};
+    }
+
+    void run() {
+        try {
+            if (auto reason = pump_events(); !reason.empty() && handlers_.on_lost)
+                handlers_.on_lost(reason);
+        } catch (const std::exception& e) {
+            log::error(kTarget, "Key listener stopped: {}", e.what());
+        }
+        connection_.reset();
+    }
+
+    // Delivers events until stopped (returns "") or the connection fails (returns why).
+    std::string pump_events() {
+        Display* display = connection_->display();
+        pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+        while (!stop_requested_) {
+            while (!stop_requested_ && !connection_->faults().lost && XPending(display) > 0) {
+                XEvent event;
+                XNextEvent(display, &event);
+                deliver(event);
+            }
+            if (connection_->faults().lost) return "The connection to the X display was lost.";
+            if (stop_requested_) break;
+            if (poll(fds, 2, -1) < 0 && errno != EINTR)
+                return fmt::format("Waiting for X events failed: {}", std::strerror(errno));
+        }
+        return {};
+    }
+
+    void deliver(XEvent& event) {
+        XGenericEventCookie& cookie = event.xcookie;
+        if (cookie.type != GenericEvent || cookie.extension != xi_opcode_) return;
+        if (!XGetEventData(connection_->display(), &cookie)) return;
+        std::optional<KeyEvent> key;
+        if (cookie.evtype == XI_RawKeyPress || cookie.evtype == XI_RawKeyRelease) {
+            const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
+            key = KeyEvent{cookie.evtype == XI_RawKeyPress ? KeyEvent::Kind::Down : KeyEvent::Kind::Up,
+                           key_codes::keycode_from_x11(static_cast<std::uint32_t>(raw->detail)), 0};
+        }
+        XFreeEventData(connection_->display(), &cookie);
+        if (key && handlers_.on_event) handlers_.on_event(*key);
+    }
+
+    bool started_ = false;
+    std::unique_ptr<Connection> connection_;
+    int xi_opcode_ = 0;
+    int wake_fd_ = -1;
+    std::atomic<bool> stop_requested_{false};
+    KeyListenerHandlers handlers_;
+    std::thread thread_;
+};
+
+class X11KeyInput final : public KeyInput {
+public:
+    std::unique_ptr<KeyListener> create_listener() override {
+        return std::make_unique<X11KeyListener>();
+    }
+
+    bool trusted() override {
+        auto connection = Connection::open();
+        return connection && (*connection)->xinput_opcode() && (*connection)->has_xtest();
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<KeyInput> create_x11_key_input() { return std::make_unique<X11KeyInput>(); }
+
+}  // namespace app_lib::platform

@@ -1,0 +1,87 @@
+#include "native_hotkey.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "fakes/fake_key_input.h"
+
+namespace app_lib::native_hotkey {
+namespace {
+
+using platform::KeyEvent;
+constexpr auto Press = KeyActionKind::Press;
+constexpr auto Release = KeyActionKind::Release;
+
+TEST(NativeHotkey, ConvertsEvents) {
+    struct Case {
+        KeyEvent event;
+        std::uint64_t previous;
+        KeyAction expected;
+    };
+    const std::vector<Case> cases = {
+        {{KeyEvent::Kind::Down, 0, 0}, 0, {Press, "KeyA"}},
+        {{KeyEvent::Kind::Up, 49, 0}, 0, {Release, "Space"}},
+        {{KeyEvent::Kind::FlagsChanged, 55, 0x100108}, 0x100, {Press, "MetaLeft"}},
+        {{KeyEvent::Kind::FlagsChanged, 55, 0x100}, 0x100108, {Release, "MetaLeft"}},
+        {{KeyEvent::Kind::FlagsChanged, 56, 0x20102}, 0, {Press, "ShiftLeft"}},   // first change
+        {{KeyEvent::Kind::FlagsChanged, 58, 0x80120}, 0x80120, {Press, "Alt"}},   // equal word
+        {{KeyEvent::Kind::Down, 300, 0}, 0, {Press, "Unknown_300"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(convert_event(c.event, c.previous), c.expected);
+}
+
+TEST(NativeHotkey, FlagWordCarriesOverFromTapToTap) {
+    fakes::FakeKeyInput input;
+    Keyboard keyboard(input);
+    std::vector<KeyAction> seen;
+    auto record = [&](const KeyAction& a) { seen.push_back(a); };
+    {
+        auto tap = keyboard.listen("test-tap", record, {});
+        ASSERT_TRUE(tap) << tap.error();
+        input.flags_changed(55, 0x100108);
+    }
+    auto tap = keyboard.listen("test-tap", record, {});
+    ASSERT_TRUE(tap) << tap.error();
+    input.flags_changed(55, 0x100);
+    EXPECT_EQ(seen, (std::vector<KeyAction>{{Press, "MetaLeft"}, {Release, "MetaLeft"}}));
+}
+
+TEST(NativeHotkey, GrabNeedsTheTrustAndListenDoesNot) {
+    fakes::FakeKeyInput input;
+    input.set_trusted(false);
+    Keyboard keyboard(input);
+    auto grabbed = keyboard.grab("test-tap", [](const KeyAction&) {}, {});
+    ASSERT_FALSE(grabbed);
+    EXPECT_NE(grabbed.error().find(kAccessibilityRequired), std::string::npos);
+    EXPECT_TRUE(input.running().empty());
+    EXPECT_TRUE(keyboard.listen("test-tap", [](const KeyAction&) {}, {}));
+}
+
+TEST(NativeHotkey, DestroyingATapStopsItsDelivery) {
+    fakes::FakeKeyInput input;
+    Keyboard keyboard(input);
+    int calls = 0;
+    auto tap = keyboard.listen("test-tap", [&](const KeyAction&) { ++calls; }, {});
+    ASSERT_TRUE(tap);
+    input.down(0);
+    tap->reset();
+    input.down(1);
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(input.running().empty());
+}
+
+TEST(NativeHotkey, ALostSourceMarksTheTap) {
+    fakes::FakeKeyInput input;
+    Keyboard keyboard(input);
+    std::string reason;
+    auto tap = keyboard.listen("test-tap", [](const KeyAction&) {},
+                               [&](const std::string& why) { reason = why; });
+    ASSERT_TRUE(tap);
+    input.lose("display gone");
+    EXPECT_TRUE((*tap)->lost());
+    EXPECT_EQ(reason, "display gone");
+}
+
+}  // namespace
+}  // namespace app_lib::native_hotkey

@@ -1,0 +1,159 @@
+// The X11 key listener against a real X server (a private Xvfb per test), keys sent with XTest.
+#include "platform/key_listener.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+
+#include "fakes/recording_emitter.h"
+#include "hotkey.h"
+#include "support/private_x_server.h"
+
+// Last: Xlib's macros (None, Status, True, ...) clash with names above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace app_lib::platform {
+namespace {
+
+// X keycodes of left Super, left Shift, Space and A.
+constexpr unsigned kSuperL = 133, kShiftL = 50, kSpace = 65, kA = 38;
+
+// A second client that sends keys through XTest, as a user's keyboard would.
+class XTestKeys {
+public:
+    XTestKeys() : display_(XOpenDisplay(nullptr)) {}
+    ~XTestKeys() {
+        if (display_) XCloseDisplay(display_);
+    }
+    bool ok() const { return display_ != nullptr; }
+    void press(std::initializer_list<unsigned> keycodes) {
+        for (unsigned k : keycodes) XTestFakeKeyEvent(display_, k, True, CurrentTime);
+        for (auto it = std::rbegin(keycodes); it != std::rend(keycodes); ++it)
+            XTestFakeKeyEvent(display_, *it, False, CurrentTime);
+        XSync(display_, False);
+    }
+
+private:
+    Display* display_;
+};
+
+std::size_t threads_named(const std::string& name) {
+    std::size_t n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) ++n;
+    }
+    return n;
+}
+
+bool wait_for_thread(const std::string& name) {
+    for (int i = 0; i < 500 && threads_named(name) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return threads_named(name) > 0;
+}
+
+class X11Keys : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.running()) << "Xvfb did not start";
+        ASSERT_TRUE(keys.ok());
+    }
+
+    hotkey::Options quick() {
+        hotkey::Options o;
+        o.restart_pause = std::chrono::milliseconds(0);
+        return o;
+    }
+
+    testing::PrivateXServer server;
+    XTestKeys keys;
+    std::unique_ptr<KeyInput> input = create_x11_key_input();
+    testing::RecordingEmitter emitter;
+};
+
+TEST_F(X11Keys, XvfbOffersTheTrust) { EXPECT_TRUE(input->trusted()); }
+
+TEST_F(X11Keys, DefaultHotkeyGivesPressedThenReleased) {
+    hotkey::Service service(*input, emitter, quick());
+    ASSERT_TRUE(service.start("MetaLeft+ShiftLeft+Space"));
+    EXPECT_EQ(threads_named("hotkey-grab"), 1u);
+    keys.press({kSuperL, kShiftL, kSpace});
+    ASSERT_TRUE(emitter.wait_for("hotkey-released"));
+    EXPECT_EQ(emitter.names(), (std::vector<std::string>{"hotkey-pressed", "hotkey-released"}));
+}
+
+TEST_F(X11Keys, TenRestartsLeaveOneListenerThread) {
+    hotkey::Service service(*input, emitter, quick());
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(service.update("MetaLeft+ShiftLeft+Space"));
+    EXPECT_EQ(threads_named("hotkey-grab"), 1u);
+    keys.press({kSuperL, kShiftL, kSpace});
+    keys.press({kSuperL, kShiftL, kSpace});
+    ASSERT_TRUE(emitter.wait_for("hotkey-released", 2));
+    EXPECT_EQ(emitter.names(), (std::vector<std::string>{"hotkey-pressed", "hotkey-released",
+                                                 "hotkey-pressed", "hotkey-released"}));
+    service.stop();
+    EXPECT_EQ(threads_named("hotkey-grab"), 0u);
+}
+
+// xdotool releases the modifiers more than once.
+TEST_F(X11Keys, XdotoolSequencesAreTolerated) {
+    hotkey::Service service(*input, emitter, quick());
+    ASSERT_TRUE(service.start("MetaLeft+ShiftLeft+Space"));
+    ASSERT_EQ(std::system("xdotool key super+shift+space key super+shift+space"), 0);
+    ASSERT_TRUE(emitter.wait_for("hotkey-released", 2));
+    EXPECT_EQ(emitter.names(), (std::vector<std::string>{"hotkey-pressed", "hotkey-released",
+                                                 "hotkey-pressed", "hotkey-released"}));
+}
+
+TEST_F(X11Keys, CaptureAnswersTheNextKey) {
+    hotkey::Service service(*input, emitter, quick());
+    auto pending = std::async(std::launch::async, [&] { return service.capture_next_key(); });
+    ASSERT_TRUE(wait_for_thread("hotkey-capture"));
+    keys.press({kA});
+    auto key = pending.get();
+    ASSERT_TRUE(key) << key.error();
+    EXPECT_EQ(*key, (hotkey::CapturedKey{"KeyA", "A"}));
+}
+
+TEST(X11KeyListener, ALostServerIsReportedAndTheProcessGoesOn) {
+    testing::PrivateXServer server;
+    ASSERT_TRUE(server.running());
+    auto input = create_x11_key_input();
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string reason;
+    auto listener = input->create_listener();
+    KeyListenerHandlers handlers;
+    handlers.on_event = [](const KeyEvent&) {};
+    handlers.on_lost = [&](const std::string& why) {
+        std::lock_guard lock(mutex);
+        reason = why;
+        changed.notify_all();
+    };
+    ASSERT_TRUE(listener->start("key-test", std::move(handlers)));
+    server.kill();
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return !reason.empty(); }));
+    EXPECT_EQ(reason, "The connection to the X display was lost.");
+    lock.unlock();
+    listener->stop();
+    EXPECT_FALSE(input->trusted());
+}
+
+TEST(X11KeyListener, NoDisplayIsAnError) {
+    testing::ScopedEnv display("DISPLAY", ":987654");
+    auto input = create_x11_key_input();
+    EXPECT_FALSE(input->trusted());
+    auto started = input->create_listener()->start("key-test", {});
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "Cannot open the X display \":987654\".");
+}
+
+}  // namespace
+}  // namespace app_lib::platform
