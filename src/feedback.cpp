@@ -1,0 +1,165 @@
+#include "feedback.h"
+
+#include <fmt/format.h>
+
+#include "build_settings.h"
+#include "http.h"
+#include "rfc3339.h"
+#include "unicode.h"
+
+namespace app_lib::feedback {
+namespace {
+
+constexpr std::uint64_t wait_after_success_secs = 300;
+constexpr std::size_t max_text_code_points = 2000;
+
+std::size_t code_points(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++count) pos += unicode::decode(text, pos).length;
+    return count;
+}
+
+std::string_view reason_phrase(long status) {
+    switch (status) {
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Payload Too Large";
+        case 414: return "URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 418: return "I'm a teapot";
+        case 421: return "Misdirected Request";
+        case 422: return "Unprocessable Entity";
+        case 423: return "Locked";
+        case 424: return "Failed Dependency";
+        case 426: return "Upgrade Required";
+        case 428: return "Precondition Required";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 451: return "Unavailable For Legal Reasons";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        case 506: return "Variant Also Negotiates";
+        case 507: return "Insufficient Storage";
+        case 508: return "Loop Detected";
+        case 510: return "Not Extended";
+        case 511: return "Network Authentication Required";
+        default: return "<unknown status code>";
+    }
+}
+
+// Whole days from `oldest` to `now_secs`, truncated toward zero; none when it does not parse.
+std::optional<std::int64_t> days_since(const std::optional<std::string>& oldest, std::uint64_t now_secs) {
+    if (!oldest) return std::nullopt;
+    const auto instant = rfc3339::parse(*oldest);
+    if (!instant) return std::nullopt;
+    using namespace std::chrono;
+    const nanoseconds since_epoch = instant->seconds.time_since_epoch() + instant->fraction;
+    const nanoseconds elapsed = seconds(static_cast<std::int64_t>(now_secs)) - since_epoch;
+    return duration_cast<days>(elapsed).count();
+}
+
+}  // namespace
+
+std::uint64_t now_secs() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
+std::string os_text() {
+#if defined(__x86_64__)
+    constexpr const char* arch = "x86_64";
+#elif defined(__aarch64__)
+    constexpr const char* arch = "aarch64";
+#else
+    constexpr const char* arch = "unknown";
+#endif
+    return std::string("linux ") + arch;
+}
+
+json::Json webhook_message(const FeedbackContext& context) {
+    // Members in ascending key order.
+    auto field = [](std::string name, std::string value) {
+        return json::Json{{"inline", true}, {"name", std::move(name)}, {"value", std::move(value)}};
+    };
+    const std::string days =
+        context.days_since_install ? std::to_string(*context.days_since_install) + " days" : "unknown";
+    json::Json embed = {
+        {"color", 15775523},
+        {"description", context.text},
+        {"fields",
+         json::Json::array({field("Version", context.version), field("OS", context.os),
+                            field("Dictations", std::to_string(context.dictation_count)),
+                            field("Days since install", days)})},
+        {"title", "Bransel TTS Feedback"},
+    };
+    return json::Json{{"embeds", json::Json::array({embed})}};
+}
+
+Sender& Sender::program() {
+    static Sender sender(Config{build::feedback_webhook_url, build::support_email});
+    return sender;
+}
+
+Status Sender::send(const FeedbackContext& context) {
+    if (config_.webhook_url.empty()) {
+        return fail("Feedback is not configured in this build. Email " + config_.support_email + ".");
+    }
+    const std::uint64_t started = config_.now();
+    const std::uint64_t last = last_feedback_ts_.load(std::memory_order_relaxed);
+    if (last > 0) {
+        const std::uint64_t elapsed = started > last ? started - last : 0;
+        if (elapsed < wait_after_success_secs) {
+            return fail(fmt::format("Please wait {} more second(s) before sending feedback again.",
+                                    wait_after_success_secs - elapsed));
+        }
+    }
+    http::Request request;
+    request.method = "POST";
+    request.url = config_.webhook_url;
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = json::to_compact(webhook_message(context));
+    request.total_timeout = config_.timeout;
+    auto response = http::send(request);
+    if (!response) return fail("Failed to send feedback: " + response.error());
+    if (response->status >= 400 && response->status <= 599) {
+        return fail(fmt::format("Discord returned an error: {} {}", response->status, reason_phrase(response->status)));
+    }
+    last_feedback_ts_.store(started, std::memory_order_relaxed);
+    return {};
+}
+
+Status send_feedback_command(Sender& sender, std::string_view text, state::SharedState& shared) {
+    const std::string_view trimmed = unicode::trim(text);
+    if (trimmed.empty()) return fail("Feedback text cannot be empty.");
+    if (code_points(trimmed) > max_text_code_points) return fail("Feedback text cannot exceed 2000 characters.");
+    std::uint64_t count = 0;
+    std::optional<std::string> oldest;
+    {
+        auto locked = shared.lock();
+        count = locked->history.size();
+        if (!locked->history.empty()) oldest = locked->history.front().timestamp;
+    }
+    FeedbackContext context{std::string(trimmed), build::app_version, os_text(), count,
+                            days_since(oldest, sender.now())};
+    return sender.send(context);
+}
+
+}  // namespace app_lib::feedback

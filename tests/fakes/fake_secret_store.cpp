@@ -1,0 +1,55 @@
+#include "fakes/fake_secret_store.h"
+
+namespace app_lib::fakes {
+
+class FakeSecretEntry final : public platform::SecretEntry {
+public:
+    FakeSecretEntry(FakeSecretStore& store, std::string service, std::string account)
+        : store_(store), key_(std::move(service), std::move(account)) {}
+
+    platform::SecretResult<std::string> read() override {
+        std::lock_guard lock(store_.mutex_);
+        if (store_.read_error) return tl::unexpected(platform::SecretError{false, *store_.read_error});
+        auto it = store_.items_.find(key_);
+        if (it == store_.items_.end()) return tl::unexpected(platform::SecretError{true, "no such item"});
+        return it->second;
+    }
+    platform::SecretResult<void> write(std::string_view secret) override {
+        std::lock_guard lock(store_.mutex_);
+        if (store_.write_error) return tl::unexpected(platform::SecretError{false, *store_.write_error});
+        store_.items_[key_] = std::string(secret);
+        return {};
+    }
+    platform::SecretResult<void> remove() override {
+        std::lock_guard lock(store_.mutex_);
+        if (store_.remove_error) return tl::unexpected(platform::SecretError{false, *store_.remove_error});
+        if (store_.items_.erase(key_) == 0) return tl::unexpected(platform::SecretError{true, "no such item"});
+        return {};
+    }
+
+private:
+    FakeSecretStore& store_;
+    std::pair<std::string, std::string> key_;
+};
+
+Result<std::unique_ptr<platform::SecretEntry>> FakeSecretStore::open(std::string_view service,
+                                                                     std::string_view account) {
+    std::lock_guard lock(mutex_);
+    if (open_error) return fail(*open_error);
+    return std::unique_ptr<platform::SecretEntry>(
+        new FakeSecretEntry(*this, std::string(service), std::string(account)));
+}
+
+std::optional<std::string> FakeSecretStore::secret(const std::string& service, const std::string& account) const {
+    std::lock_guard lock(mutex_);
+    auto it = items_.find({service, account});
+    if (it == items_.end()) return std::nullopt;
+    return it->second;
+}
+
+void FakeSecretStore::put(const std::string& service, const std::string& account, std::string secret) {
+    std::lock_guard lock(mutex_);
+    items_[{service, account}] = std::move(secret);
+}
+
+}  // namespace app_lib::fakes

@@ -1,0 +1,32 @@
+// In-memory secret store; each operation can be made to fail like an unreachable service.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/secret_store.h"
+
+namespace app_lib::fakes {
+
+class FakeSecretStore final : public platform::SecretStore {
+public:
+    Result<std::unique_ptr<platform::SecretEntry>> open(std::string_view service,
+                                                        std::string_view account) override;
+
+    // The stored secret of (service, account), if any.
+    std::optional<std::string> secret(const std::string& service, const std::string& account) const;
+    void put(const std::string& service, const std::string& account, std::string secret);
+
+    // When set, the operation fails with this message (not as "missing").
+    std::optional<std::string> open_error, read_error, write_error, remove_error;
+
+private:
+    friend class FakeSecretEntry;
+    mutable std::mutex mutex_;
+    std::map<std::pair<std::string, std::string>, std::string> items_;
+};
+
+}  // namespace app_lib::fakes

@@ -1,0 +1,48 @@
+// Against the real Secret Service (scripts/with-test-services gives a private unlocked keyring).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/secret_store.h"
+
+namespace app_lib::platform {
+namespace {
+
+class LibsecretStore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a session bus (scripts/with-test-services)";
+    }
+};
+
+TEST_F(LibsecretStore, WritesReadsReplacesAndRemovesOneItem) {
+    auto store = create_secret_store();
+    auto entry = store->open("com.bransel.tts.test-item", "tester");
+    ASSERT_TRUE(entry) << entry.error();
+    auto other = store->open("com.bransel.tts.test-item", "someone-else");
+    ASSERT_TRUE(other) << other.error();
+
+    auto absent = (*entry)->read();
+    ASSERT_FALSE(absent);
+    EXPECT_TRUE(absent.error().missing) << absent.error().message;
+
+    ASSERT_TRUE((*entry)->write("first")) << (*entry)->write("first").error().message;
+    ASSERT_TRUE((*entry)->write(R"({"x":"second ü"})"));
+    ASSERT_TRUE((*other)->write("other"));
+    auto again = create_secret_store()->open("com.bransel.tts.test-item", "tester");
+    ASSERT_TRUE(again);
+    auto read = (*again)->read();
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(*read, R"({"x":"second ü"})");
+
+    ASSERT_TRUE((*entry)->remove());
+    auto removed_twice = (*entry)->remove();
+    ASSERT_FALSE(removed_twice);
+    EXPECT_TRUE(removed_twice.error().missing);
+    EXPECT_FALSE((*entry)->read());
+    EXPECT_EQ((*other)->read().value_or(""), "other");
+    ASSERT_TRUE((*other)->remove());
+}
+
+}  // namespace
+}  // namespace app_lib::platform
