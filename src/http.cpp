@@ -191,6 +191,7 @@ Status stream(const StreamRequest& request) {
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
 
     const CURLcode code = curl_easy_perform(h);
+    if (request.final_status) *request.final_status = response_status(h);
     if (code == CURLE_OK) {
         transfer.status = response_status(h);
         if (transfer.status >= 200 && transfer.status <= 299) return {};

@@ -44,6 +44,8 @@ struct StreamRequest {
     std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)> on_progress;
     // Redirects are not followed unless this is above 0; then only to https addresses.
     int max_redirects = 0;
+    // When set, receives the status of the last response (0 when none arrived).
+    long* final_status = nullptr;
 };
 
 // Streams the body of a GET. A non-2xx status is an error naming it; the body is not delivered.

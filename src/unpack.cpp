@@ -1,0 +1,330 @@
+#include "unpack.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <bzlib.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <array>
+#include <cerrno>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "log.h"
+
+namespace app_lib::unpack {
+
+namespace {
+
+std::string errno_text(int error) { return std::generic_category().message(error); }
+
+constexpr std::size_t buffer_size = 256 * 1024;
+
+// A decompressor over the archive file, read by libarchive as a plain tar stream.
+// Concatenated streams (parallel compressors write them) are read one after the other.
+class Decompressor {
+public:
+    Decompressor(int fd, Compression compression) : fd_(fd), compression_(compression) {}
+    ~Decompressor() {
+        end_stream();
+        ::close(fd_);
+    }
+    Decompressor(const Decompressor&) = delete;
+    Decompressor& operator=(const Decompressor&) = delete;
+
+    // Decompressed bytes in `out`; 0 at the end; an error text on failure.
+    Result<std::size_t> read(const char** out) {
+        *out = output_.data();
+        while (!finished_) {
+            if (avail_in() == 0 && !input_done_) {
+                if (auto filled = fill(); !filled) return fail(filled.error());
+            }
+            if (avail_in() == 0 && input_done_ && !started_) return std::size_t{0};
+            if (!started_) {
+                if (auto begun = begin_stream(); !begun) return fail(begun.error());
+            }
+            Result<Step> step = inflate_some();
+            if (!step) return fail(step.error());
+            const std::size_t produced = output_.size() - avail_out();
+            if (*step == Step::StreamEnd) {
+                end_stream();
+                if (avail_in() == 0 && input_done_) finished_ = true;
+            } else if (produced == 0 && avail_in() == 0 && input_done_) {
+                return fail("unexpected end of compressed data");
+            }
+            if (produced > 0) return produced;
+        }
+        return std::size_t{0};
+    }
+
+private:
+    Status fill() {
+        const ssize_t n = ::read(fd_, input_.data(), input_.size());
+        if (n < 0) return fail(errno_text(errno));
+        if (n == 0) input_done_ = true;
+        next_in_ = input_.data();
+        left_in_ = static_cast<std::size_t>(n);
+        return {};
+    }
+
+    std::size_t avail_in() const { return left_in_; }
+    std::size_t avail_out() const { return left_out_; }
+
+    Status begin_stream() {
+        int rc = 0;
+        if (compression_ == Compression::Bzip2) {
+            bz_ = {};
+            rc = BZ2_bzDecompressInit(&bz_, 0, 0) == BZ_OK ? 0 : -1;
+        } else {
+            z_ = {};
+            rc = inflateInit2(&z_, 15 + 16) == Z_OK ? 0 : -1;
+        }
+        if (rc != 0) return fail("cannot start the decompressor");
+        started_ = true;
+        return {};
+    }
+
+    void end_stream() {
+        if (!started_) return;
+        if (compression_ == Compression::Bzip2) BZ2_bzDecompressEnd(&bz_);
+        else inflateEnd(&z_);
+        started_ = false;
+    }
+
+    enum class Step { More, StreamEnd };
+
+    // Decompresses into the output buffer, up to the end of one compressed stream.
+    Result<Step> inflate_some() {
+        left_out_ = output_.size();
+        if (compression_ == Compression::Bzip2) {
+            bz_.next_in = next_in_;
+            bz_.avail_in = static_cast<unsigned>(left_in_);
+            bz_.next_out = output_.data();
+            bz_.avail_out = static_cast<unsigned>(left_out_);
+            const int rc = BZ2_bzDecompress(&bz_);
+            next_in_ = bz_.next_in, left_in_ = bz_.avail_in, left_out_ = bz_.avail_out;
+            if (rc == BZ_STREAM_END) return Step::StreamEnd;
+            if (rc != BZ_OK) return fail(fmt::format("bzip2 data error ({})", rc));
+            return Step::More;
+        }
+        z_.next_in = reinterpret_cast<Bytef*>(next_in_);
+        z_.avail_in = static_cast<uInt>(left_in_);
+        z_.next_out = reinterpret_cast<Bytef*>(output_.data());
+        z_.avail_out = static_cast<uInt>(left_out_);
+        const int rc = inflate(&z_, Z_NO_FLUSH);
+        next_in_ = reinterpret_cast<char*>(z_.next_in), left_in_ = z_.avail_in,
+        left_out_ = z_.avail_out;
+        if (rc == Z_STREAM_END) return Step::StreamEnd;
+        if (rc != Z_OK && rc != Z_BUF_ERROR) {
+            return fail(fmt::format("gzip data error: {}", z_.msg ? z_.msg : std::to_string(rc)));
+        }
+        return Step::More;
+    }
+
+    int fd_;
+    Compression compression_;
+    std::array<char, buffer_size> input_{};
+    std::array<char, buffer_size> output_{};
+    char* next_in_ = nullptr;
+    std::size_t left_in_ = 0;
+    std::size_t left_out_ = 0;
+    bool input_done_ = false;
+    bool started_ = false;
+    bool finished_ = false;
+    bz_stream bz_{};
+    z_stream z_{};
+};
+
+la_ssize_t read_callback(struct archive* a, void* user, const void** buffer) {
+    auto* source = static_cast<Decompressor*>(user);
+    const char* out = nullptr;
+    Result<std::size_t> n = source->read(&out);
+    if (!n) {
+        archive_set_error(a, EIO, "%s", n.error().c_str());
+        return -1;
+    }
+    *buffer = out;
+    return static_cast<la_ssize_t>(*n);
+}
+
+struct ArchiveCloser {
+    void operator()(struct archive* a) const { archive_read_free(a); }
+};
+
+std::string archive_error(struct archive* a) {
+    const char* text = archive_error_string(a);
+    return text ? text : "unknown error";
+}
+
+bool has_parent_or_root(std::string_view path) {
+    return !safe_relative_path(path).has_value();
+}
+
+Status copy_entry_data(struct archive* a, const fs::path& destination, const std::string& name,
+                       bool executable) {
+    const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                          executable ? 0777 : 0666);
+    if (fd < 0) return fail(fmt::format("Failed to create {}: {}", name, errno_text(errno)));
+    const auto close_fd = [](const int* f) { ::close(*f); };
+    std::unique_ptr<const int, decltype(close_fd)> guard(&fd, close_fd);
+    for (;;) {
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        const int rc = archive_read_data_block(a, &block, &size, &offset);
+        if (rc == ARCHIVE_EOF) return {};
+        if (rc < ARCHIVE_WARN) {
+            return fail(fmt::format("Failed to extract {}: {}", name, archive_error(a)));
+        }
+        if (::lseek(fd, offset, SEEK_SET) < 0) {
+            return fail(fmt::format("Failed to extract {}: {}", name, errno_text(errno)));
+        }
+        for (const char* p = static_cast<const char*>(block); size > 0;) {
+            const ssize_t n = ::write(fd, p, size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return fail(fmt::format("Failed to extract {}: {}", name, errno_text(errno)));
+            p += n, size -= static_cast<size_t>(n);
+        }
+    }
+}
+
+Entry describe(struct archive_entry* e, std::string path) {
+    Entry entry;
+    entry.path = std::move(path);
+    const mode_t type = archive_entry_filetype(e);
+    if (archive_entry_hardlink(e)) entry.type = EntryType::Other;
+    else if (type == AE_IFDIR) entry.type = EntryType::Directory;
+    else if (type == AE_IFREG) entry.type = EntryType::File;
+    else if (type == AE_IFLNK) entry.type = EntryType::Symlink;
+    if (const char* target = archive_entry_symlink(e)) entry.link_target = target;
+    entry.executable = (archive_entry_perm(e) & 0111) != 0;
+    return entry;
+}
+
+Status place_entry(struct archive* a, const UnpackRequest& request, const Entry& entry,
+                   const fs::path& destination) {
+    std::error_code ec;
+    switch (entry.type) {
+    case EntryType::Directory:
+        fs::create_directories(destination, ec);
+        if (ec) return fail(fmt::format("Failed to create dir {}: {}", entry.path, ec.message()));
+        return {};
+    case EntryType::File:
+        fs::create_directories(destination.parent_path(), ec);
+        if (ec) return fail(fmt::format("Failed to create parent dir: {}", ec.message()));
+        return copy_entry_data(a, destination, entry.path,
+                               request.keep_executable && entry.executable);
+    case EntryType::Symlink:
+        fs::create_directories(destination.parent_path(), ec);
+        if (ec) return fail(fmt::format("Failed to create parent dir: {}", ec.message()));
+        fs::remove(destination, ec);
+        fs::create_symlink(entry.link_target, destination, ec);
+        if (ec) return fail(fmt::format("Failed to create {}: {}", entry.path, ec.message()));
+        return {};
+    case EntryType::Other: return {};
+    }
+    return {};
+}
+
+}  // namespace
+
+std::optional<fs::path> safe_relative_path(std::string_view path) {
+    if (path.starts_with('/')) return std::nullopt;
+    fs::path out;
+    while (!path.empty()) {
+        const std::size_t slash = path.find('/');
+        const std::string_view part = path.substr(0, slash);
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+        if (part == "..") return std::nullopt;
+        if (part.empty() || part == ".") continue;
+        out /= std::string(part);
+    }
+    return out;
+}
+
+Status unpack_archive(const UnpackRequest& request) {
+    const int fd = ::open(request.archive_file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(fmt::format("Failed to open archive: {}", errno_text(errno)));
+    auto source = std::make_unique<Decompressor>(fd, request.compression);
+
+    std::unique_ptr<struct archive, ArchiveCloser> a(archive_read_new());
+    if (!a) return fail("Failed to read tar: out of memory");
+    archive_read_support_format_tar(a.get());
+    if (archive_read_open(a.get(), source.get(), nullptr, read_callback, nullptr) != ARCHIVE_OK) {
+        return fail(fmt::format("Failed to read tar: {}", archive_error(a.get())));
+    }
+    std::error_code ec;
+    fs::create_directories(request.staging_dir, ec);
+    if (ec) return fail(fmt::format("Failed to create dir {}: {}", request.staging_dir.string(), ec.message()));
+
+    for (;;) {
+        struct archive_entry* e = nullptr;
+        const int rc = archive_read_next_header(a.get(), &e);
+        if (rc == ARCHIVE_EOF) return {};
+        if (rc < ARCHIVE_WARN) {
+            return fail(fmt::format("Failed to read tar entry: {}", archive_error(a.get())));
+        }
+        const char* raw_path = archive_entry_pathname(e);
+        if (!raw_path) return fail(fmt::format("Invalid tar path: {}", archive_error(a.get())));
+        const Entry entry = describe(e, raw_path);
+        if (entry.type == EntryType::Other) continue;
+
+        const bool link_escapes = entry.type == EntryType::Symlink &&
+                                  (entry.link_target.empty() || has_parent_or_root(entry.link_target));
+        const std::optional<fs::path> stored = safe_relative_path(entry.path);
+        if (!stored || link_escapes) {
+            log::warn(request.log_target, "Skipping suspicious archive path: {}", entry.path);
+            continue;
+        }
+        const std::optional<fs::path> kept = request.rule(entry);
+        if (!kept) continue;
+        const std::optional<fs::path> relative = safe_relative_path(kept->generic_string());
+        if (!relative || (relative->empty() && entry.type != EntryType::Directory)) {
+            log::warn(request.log_target, "Skipping suspicious archive path: {}", entry.path);
+            continue;
+        }
+        if (Status placed = place_entry(a.get(), request, entry, request.staging_dir / *relative);
+            !placed) {
+            return placed;
+        }
+    }
+}
+
+Status move_into_place(const fs::path& staging_dir, const fs::path& target_dir) {
+    std::error_code ec;
+    fs::create_directories(target_dir, ec);
+    if (ec) return fail(fmt::format("Failed to create dir {}: {}", target_dir.string(), ec.message()));
+    std::vector<fs::path> names;
+    fs::directory_iterator it(staging_dir, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        names.push_back(it->path().filename());
+    }
+    if (ec) return fail(fmt::format("Failed to read {}: {}", staging_dir.string(), ec.message()));
+
+    for (const fs::path& name : names) {
+        const fs::path destination = target_dir / name;
+        const fs::path old = target_dir / ("." + name.string() + ".old");
+        fs::remove_all(old, ec);
+        const bool replacing = fs::exists(fs::symlink_status(destination, ec));
+        if (replacing) {
+            fs::rename(destination, old, ec);
+            if (ec) {
+                return fail(fmt::format("Failed to replace {}: {}", destination.string(), ec.message()));
+            }
+        }
+        fs::rename(staging_dir / name, destination, ec);
+        if (ec) {
+            const std::string reason = ec.message();
+            if (replacing) fs::rename(old, destination, ec);
+            return fail(fmt::format("Failed to move {} into place: {}", name.string(), reason));
+        }
+        if (replacing) fs::remove_all(old, ec);
+    }
+    fs::remove_all(staging_dir, ec);
+    return {};
+}
+
+}  // namespace app_lib::unpack

@@ -1,0 +1,54 @@
+// Unpacking of compressed tar archives (bzip2 or gzip, decompressed here and read by libarchive
+// as plain tar) into a staging directory, nothing landing outside it; then the move into place.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+namespace app_lib::unpack {
+
+namespace fs = std::filesystem;
+
+enum class Compression { Bzip2, Gzip };
+
+enum class EntryType { Directory, File, Symlink, Other };
+
+struct Entry {
+    std::string path;         // as stored, already checked: relative, no ".." component
+    EntryType type = EntryType::Other;
+    std::string link_target;  // for symbolic links
+    bool executable = false;  // any execute bit in the stored mode
+};
+
+// Where a kept entry goes, relative to the staging directory; nullopt skips the entry.
+// Called for directories, regular files and symbolic links; other types are never written.
+using FileRule = std::function<std::optional<fs::path>(const Entry&)>;
+
+struct UnpackRequest {
+    fs::path archive_file;
+    Compression compression = Compression::Bzip2;
+    fs::path staging_dir;  // created when missing
+    FileRule rule;
+    // Files whose stored mode has an execute bit get one; otherwise default permissions.
+    bool keep_executable = false;
+    // Target of the warnings about refused entries.
+    std::string_view log_target = "app_lib::unpack";
+};
+
+// Entries whose path is absolute or has a ".." component, and links whose target is absolute
+// or has one, are skipped with the warning "Skipping suspicious archive path: {}".
+Status unpack_archive(const UnpackRequest& request);
+
+// Moves every top-level entry of `staging_dir` into `target_dir`, each replacing an entry of
+// the same name, then removes `staging_dir`.
+Status move_into_place(const fs::path& staging_dir, const fs::path& target_dir);
+
+// The kept form of a path: relative and without "..", or nullopt.
+std::optional<fs::path> safe_relative_path(std::string_view path);
+
+}  // namespace app_lib::unpack

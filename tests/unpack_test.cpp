@@ -1,0 +1,170 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/tar_builder.h"
+#include "support/temp_dir.h"
+#include "unpack.h"
+
+namespace app_lib::unpack {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TarBuilder;
+using testing::TempDir;
+
+void write_file(const fs::path& file, std::string_view bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string read_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every entry kept where it is stored.
+std::optional<fs::path> keep_all(const Entry& e) { return fs::path(e.path); }
+
+class Unpack : public ::testing::Test {
+protected:
+    Status unpack(std::string_view compressed, Compression compression = Compression::Bzip2,
+                  FileRule rule = keep_all) {
+        write_file(archive_, compressed);
+        UnpackRequest request;
+        request.archive_file = archive_;
+        request.compression = compression;
+        request.staging_dir = staging_;
+        request.rule = std::move(rule);
+        return unpack_archive(request);
+    }
+
+    TempDir tmp_;
+    fs::path archive_ = tmp_.path() / "a.tar.x";
+    fs::path staging_ = tmp_.path() / "out" / "staging";
+};
+
+TEST_F(Unpack, BzipAndGzipArchivesUnpackDirectoriesAndFiles) {
+    TarBuilder tar;
+    tar.directory("model/").file("model/tokens.txt", "a 0\n").file("./model/sub/big.bin",
+                                                                     std::string(300000, 'x'));
+    for (const auto& [compressed, kind] :
+         {std::pair{testing::bzip2(tar.tar()), Compression::Bzip2},
+          std::pair{testing::gzip(tar.tar()), Compression::Gzip}}) {
+        fs::remove_all(staging_);
+        ASSERT_TRUE(unpack(compressed, kind));
+        EXPECT_EQ(read_file(staging_ / "model/tokens.txt"), "a 0\n");
+        EXPECT_EQ(read_file(staging_ / "model/sub/big.bin"), std::string(300000, 'x'));
+    }
+}
+
+TEST_F(Unpack, ConcatenatedStreamsAreReadInTurn) {
+    TarBuilder first, second;
+    first.file("one.txt", "1");
+    second.file("two.txt", "2");
+    ASSERT_TRUE(unpack(testing::bzip2(first.entries()) + testing::bzip2(second.tar())));
+    EXPECT_EQ(read_file(staging_ / "one.txt"), "1");
+    EXPECT_EQ(read_file(staging_ / "two.txt"), "2");
+    fs::remove_all(staging_);
+    ASSERT_TRUE(unpack(testing::gzip(first.entries()) + testing::gzip(second.tar()), Compression::Gzip));
+    EXPECT_EQ(read_file(staging_ / "two.txt"), "2");
+}
+
+TEST_F(Unpack, PathsLeavingTheStagingDirectoryAreRefusedAndTheRestUnpacks) {
+    TarBuilder tar;
+    tar.file("../escaped.txt", "no")
+        .file("a/../../escaped2.txt", "no")
+        .file("/tmp-absolute.txt", "no")
+        .symlink("up", "../..")
+        .symlink("abs", "/etc")
+        .symlink("ok-link", "kept.txt")
+        .hardlink("hard", "kept.txt")
+        .file("kept.txt", "yes");
+    ASSERT_TRUE(unpack(testing::bzip2(tar.tar())));
+    EXPECT_EQ(read_file(staging_ / "kept.txt"), "yes");
+    EXPECT_EQ(fs::read_symlink(staging_ / "ok-link"), "kept.txt");
+    for (const char* absent : {"up", "abs", "hard"}) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(staging_ / absent))) << absent;
+    }
+    // Nothing anywhere else in the temporary tree but the archive and the staging directory.
+    std::vector<fs::path> outside;
+    for (const auto& e : fs::recursive_directory_iterator(tmp_.path())) {
+        if (e.path() != archive_ && e.path() != staging_.parent_path() &&
+            e.path().string().rfind(staging_.string(), 0) != 0) {
+            outside.push_back(e.path());
+        }
+    }
+    EXPECT_THAT(outside, ::testing::IsEmpty());
+    EXPECT_FALSE(fs::exists("/tmp-absolute.txt"));
+}
+
+TEST_F(Unpack, TheRuleChoosesWhatIsKeptAndWhere) {
+    TarBuilder tar;
+    tar.directory("top/").file("top/bin/tool", "#!", 0755).file("top/readme", "r").symlink("top/lib.so", "lib.so.1");
+    const auto flat = [](const Entry& e) -> std::optional<fs::path> {
+        if (e.type == EntryType::Directory || e.path.ends_with("readme")) return std::nullopt;
+        return fs::path(e.path).filename();
+    };
+    ASSERT_TRUE(unpack(testing::bzip2(tar.tar()), Compression::Bzip2, flat));
+    EXPECT_EQ(read_file(staging_ / "tool"), "#!");
+    EXPECT_EQ(fs::read_symlink(staging_ / "lib.so"), "lib.so.1");
+    EXPECT_FALSE(fs::exists(staging_ / "readme"));
+    EXPECT_FALSE(fs::exists(staging_ / "top"));
+    // A rule handing back a path that leaves the staging directory is refused too.
+    fs::remove_all(staging_);
+    ASSERT_TRUE(unpack(testing::bzip2(tar.tar()), Compression::Bzip2,
+                       [](const Entry&) { return std::optional<fs::path>("../x"); }));
+    EXPECT_FALSE(fs::exists(staging_.parent_path() / "x"));
+}
+
+TEST_F(Unpack, DamagedArchivesFailWithTheirReason) {
+    std::string noise(2'000'000, '\0');
+    std::uint32_t x = 1;
+    for (char& c : noise) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+    TarBuilder tar;
+    tar.file("a.bin", noise).file("b.txt", "b");
+    const std::string good = testing::bzip2(tar.tar());
+    std::string flipped = good;
+    flipped[flipped.size() / 2] ^= 0x55;
+
+    auto missing = UnpackRequest{tmp_.path() / "missing.tar.bz2", Compression::Bzip2, staging_, keep_all};
+    EXPECT_EQ(unpack_archive(missing).error(), "Failed to open archive: No such file or directory");
+
+    const std::pair<std::string, std::string> cases[] = {
+        {flipped, "Failed to extract a.bin: bzip2 data error"},
+        {good.substr(0, good.size() / 2), "Failed to extract a.bin: unexpected end of compressed data"},
+        {"not compressed at all", "Failed to read tar: bzip2 data error"},
+    };
+    for (const auto& [bytes, error] : cases) {
+        auto result = unpack(bytes);
+        ASSERT_FALSE(result) << error;
+        EXPECT_THAT(result.error(), ::testing::HasSubstr(error));
+    }
+}
+
+TEST(UnpackMove, EntriesReplaceTheirNamesakesAndStagingGoes) {
+    TempDir tmp;
+    const fs::path staging = tmp.path() / ".staging", target = tmp.path() / "target";
+    fs::create_directories(staging / "model");
+    fs::create_directories(target / "model");
+    write_file(staging / "model/new.txt", "new");
+    write_file(target / "model/old.txt", "old");
+    write_file(target / "other.txt", "other");
+    ASSERT_TRUE(move_into_place(staging, target));
+    EXPECT_EQ(read_file(target / "model/new.txt"), "new");
+    EXPECT_FALSE(fs::exists(target / "model/old.txt"));
+    EXPECT_EQ(read_file(target / "other.txt"), "other");
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_FALSE(fs::exists(target / ".model.old"));
+}
+
+TEST(UnpackPaths, SafeRelativePaths) {
+    const std::pair<const char*, std::optional<fs::path>> cases[] = {
+        {"a/b", fs::path("a/b")}, {"./a//b/", fs::path("a/b")}, {"./", fs::path()},
+        {"a/../b", std::nullopt}, {"..", std::nullopt}, {"/a", std::nullopt},
+        {"a/..b", fs::path("a/..b")}};
+    for (const auto& [path, expected] : cases) EXPECT_EQ(safe_relative_path(path), expected) << path;
+}
+
+}  // namespace
+}  // namespace app_lib::unpack
