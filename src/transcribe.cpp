@@ -22,6 +22,7 @@
 #include "json.h"
 #include "log.h"
 #include "sherpa_abi.h"
+#include "unicode.h"
 
 namespace app_lib::transcribe {
 
@@ -45,70 +46,13 @@ constexpr std::string_view create_failed_text =
     "Failed to create sherpa-onnx recognizer \u2014 check model files";
 constexpr std::size_t max_seam_words = 8;
 
-// ---- UTF-8 --------------------------------------------------------------------------------
-
-constexpr char32_t invalid_code_point = 0xFFFFFFFF;
-
-struct Decoded {
-    char32_t code_point;  // invalid_code_point for a malformed sequence
-    std::size_t length;   // bytes consumed, at least 1
-};
-
-// Decodes one code point; a malformed sequence consumes its maximal valid prefix.
-Decoded decode_utf8(std::string_view s, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) return {lead, 1};
-    std::size_t need = 0;
-    char32_t cp = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        need = 1, cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        need = 2, cp = lead & 0x0F;
-        if (lead == 0xE0) lo = 0xA0;
-        if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        need = 3, cp = lead & 0x07;
-        if (lead == 0xF0) lo = 0x90;
-        if (lead == 0xF4) hi = 0x8F;
-    } else {
-        return {invalid_code_point, 1};
-    }
-    std::size_t k = 1;
-    for (; k <= need; ++k) {
-        if (i + k >= s.size()) return {invalid_code_point, k};
-        const unsigned char c = byte(i + k);
-        if (c < lo || c > hi) return {invalid_code_point, k};
-        lo = 0x80, hi = 0xBF;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    return {cp, k};
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
+// ---- text ----------------------------------------------------------------------------------
 
 std::vector<char32_t> code_points(std::string_view s) {
     std::vector<char32_t> out;
     for (std::size_t i = 0; i < s.size();) {
-        const Decoded d = decode_utf8(s, i);
-        out.push_back(d.code_point == invalid_code_point ? U'\uFFFD' : d.code_point);
+        const unicode::Decoded d = unicode::decode(s, i);
+        out.push_back(d.code_point);
         i += d.length;
     }
     return out;
@@ -118,7 +62,7 @@ std::vector<char32_t> code_points(std::string_view s) {
 std::string to_utf8_lossy(std::string_view s) {
     std::string out;
     out.reserve(s.size());
-    for (char32_t cp : code_points(s)) append_utf8(out, cp);
+    for (char32_t cp : code_points(s)) unicode::encode(cp, out);
     return out;
 }
 
@@ -153,19 +97,12 @@ std::string to_lower_unicode(std::string_view s) {
         } else if (c == U'\u03A3') {
             const bool final_sigma = i > 0 && is_letter(cps[i - 1], locale) &&
                                      (i + 1 == cps.size() || !is_letter(cps[i + 1], locale));
-            append_utf8(out, final_sigma ? U'\u03C2' : U'\u03C3');
+            unicode::encode(final_sigma ? U'\u03C2' : U'\u03C3', out);
         } else {
-            append_utf8(out, lower_char(c, locale));
+            unicode::encode(lower_char(c, locale), out);
         }
     }
     return out;
-}
-
-// Unicode White_Space.
-bool is_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
 }
 
 // Splits at runs of Unicode whitespace.
@@ -173,8 +110,8 @@ std::vector<std::string_view> split_words(std::string_view s) {
     std::vector<std::string_view> words;
     std::size_t start = std::string_view::npos;
     for (std::size_t i = 0; i < s.size();) {
-        const Decoded d = decode_utf8(s, i);
-        if (is_space(d.code_point)) {
+        const unicode::Decoded d = unicode::decode(s, i);
+        if (unicode::is_white_space(d.code_point)) {
             if (start != std::string_view::npos) words.push_back(s.substr(start, i - start));
             start = std::string_view::npos;
         } else if (start == std::string_view::npos) {
@@ -184,14 +121,6 @@ std::vector<std::string_view> split_words(std::string_view s) {
     }
     if (start != std::string_view::npos) words.push_back(s.substr(start));
     return words;
-}
-
-std::string_view trim(std::string_view s) {
-    const std::vector<std::string_view> words = split_words(s);
-    if (words.empty()) return {};
-    const char* begin = words.front().data();
-    const char* end = words.back().data() + words.back().size();
-    return {begin, static_cast<std::size_t>(end - begin)};
 }
 
 bool is_ascii_punctuation(char c) {
@@ -553,7 +482,7 @@ Result<std::string> transcribe(const SherpaRecognizer& recognizer, std::span<con
     if (!result.is_object()) return no_result();
     const auto it = result.find("text");
     if (it == result.end() || !it->is_string()) return no_result();
-    return std::string(trim(it->get_ref<const std::string&>()));
+    return std::string(unicode::trim(it->get_ref<const std::string&>()));
 }
 
 // ---- chunks and seams ----------------------------------------------------------------------
@@ -614,7 +543,7 @@ std::string merge_transcriptions(const std::vector<std::string>& texts) {
     std::string result;
     bool first = true;
     for (const std::string& raw : texts) {
-        const std::string_view text = trim(raw);
+        const std::string_view text = unicode::trim(raw);
         if (text.empty()) continue;
         if (first) {
             result = text;
