@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "events.h"
@@ -13,6 +14,10 @@
 #include "result.h"
 #include "runtime.h"
 #include "state.h"
+
+namespace app_lib::hotkey {
+class Service;
+}
 
 namespace app_lib::commands {
 
@@ -27,6 +32,8 @@ struct Services {
     std::function<Status(Context& ctx, const std::string& hotkey)> start_hotkey_listener;
     std::function<void()> stop_hotkey_listener;
     std::function<void(Context& ctx)> sync_hotkey_listener;
+    // The listener behind them, for the hotkey commands (commands_hotkey.h fills all four).
+    std::shared_ptr<hotkey::Service> hotkey;
 
     // Speech model: whether `model` is on disk, and loading it into the locked state's recognizer
     // (called with the lock held; on error the old recognizer stays).

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "commands.h"
+#include "commands_hotkey.h"
 #include "runtime.h"
 
 namespace app_lib::dispatch {
@@ -84,6 +85,7 @@ std::vector<std::string> Table::names() const {
 
 Table build_table() {
     Table table;
+    commands::register_hotkey_commands(table);
     return table;
 }
 

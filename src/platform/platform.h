@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/key_listener.h"
 #include "platform/login_item.h"
 
 namespace app_lib::platform {
@@ -20,6 +21,7 @@ public:
 struct Platform {
     std::shared_ptr<LoginItem> login_item;
     std::shared_ptr<MainThread> main_thread;
+    std::shared_ptr<KeyInput> key_input;
 };
 
 }  // namespace app_lib::platform

@@ -1,0 +1,138 @@
+#include "commands_hotkey.h"
+
+#include "dispatch.h"
+#include "gate.h"
+#include "native_hotkey.h"
+
+namespace app_lib::commands {
+namespace {
+
+// Signed in and onboarding complete; the session's expiry plays no part.
+bool listener_should_run(const state::AppState& s) {
+    return s.auth.status == state::AuthStatus::Authenticated && s.settings.onboarding_complete;
+}
+
+void set_status(Context& ctx, state::HotkeyStatus status) {
+    auto locked = ctx.state->lock();
+    locked->hotkey_status = status;
+    ctx.events.emit("hotkey-status", std::string(state::to_string(status)));
+}
+
+// Records the outcome of a (re)start.
+Status record_start(Context& ctx, const Status& started) {
+    if (started) {
+        set_status(ctx, state::HotkeyStatus::Active);
+        return {};
+    }
+    const bool untrusted = started.error().find(native_hotkey::kAccessibilityRequired) != std::string::npos;
+    set_status(ctx, untrusted ? state::HotkeyStatus::AccessibilityRequired : state::HotkeyStatus::Failed);
+    return started;
+}
+
+Result<hotkey::Service*> listener(Context& ctx) {
+    if (!ctx.services.hotkey) return fail("The hotkey listener is not available in this build.");
+    return ctx.services.hotkey.get();
+}
+
+}  // namespace
+
+void install_hotkey_services(Context& ctx, hotkey::Options options) {
+    if (!ctx.platform.key_input) return;
+    auto service = std::make_shared<hotkey::Service>(
+        *ctx.platform.key_input, ctx.events, options,
+        [&ctx](const std::string&) { set_status(ctx, state::HotkeyStatus::Failed); });
+    ctx.services.hotkey = service;
+    ctx.services.start_hotkey_listener = [service](Context&, const std::string& text) {
+        return service->start(text);
+    };
+    ctx.services.stop_hotkey_listener = [service] { service->stop(); };
+    ctx.services.sync_hotkey_listener = [](Context& c) { (void)sync_hotkey_listener(c); };
+}
+
+Status sync_hotkey_listener(Context& ctx) {
+    bool run = false;
+    std::string text;
+    {
+        auto locked = ctx.state->lock();
+        run = listener_should_run(*locked);
+        text = locked->settings.hotkey;
+    }
+    auto service = listener(ctx);
+    if (!service) return fail(service.error());
+    if (!run) {
+        (*service)->stop();
+        set_status(ctx, state::HotkeyStatus::Idle);
+        return {};
+    }
+    return record_start(ctx, (*service)->ensure(text));
+}
+
+std::string get_hotkey_status(Context& ctx) {
+    auto locked = ctx.state->lock();
+    return std::string(state::to_string(locked->hotkey_status));
+}
+
+Status retry_hotkey_listener(Context& ctx) {
+    {
+        auto locked = ctx.state->lock();
+        if (auto refused = auth_error_for_state(locked->auth)) return fail(*refused);
+        if (!locked->settings.onboarding_complete) return fail("auth_required");
+    }
+    auto service = listener(ctx);
+    if (!service) return fail(service.error());
+    if (!(*service)->trusted()) {
+        ctx.events.emit("hotkey-status", "accessibility_required");
+        return {};
+    }
+    std::string text;
+    {
+        auto locked = ctx.state->lock();
+        locked->hotkey_status = state::HotkeyStatus::Retrying;
+        text = locked->settings.hotkey;
+    }
+    ctx.events.emit("hotkey-status", "retrying");
+    return record_start(ctx, (*service)->update(text));
+}
+
+Result<hotkey::CapturedKey> capture_next_key(Context& ctx) {
+    auto service = listener(ctx);
+    if (!service) return fail(service.error());
+    auto captured = (*service)->capture_next_key();
+    bool run = false;
+    {
+        auto locked = ctx.state->lock();
+        run = listener_should_run(*locked);
+    }
+    if (run) (void)sync_hotkey_listener(ctx);
+    return captured;
+}
+
+bool check_accessibility_permission(Context& ctx) {
+    auto service = listener(ctx);
+    return service && (*service)->trusted();
+}
+
+void request_accessibility_permission(Context&) {}
+
+void register_hotkey_commands(dispatch::Table& table) {
+    table.add("get_hotkey_status", [](Context& ctx, const dispatch::Args&) {
+        return dispatch::to_answer(Result<std::string>(get_hotkey_status(ctx)));
+    });
+    table.add("retry_hotkey_listener", [](Context& ctx, const dispatch::Args&) {
+        return dispatch::to_answer(retry_hotkey_listener(ctx));
+    });
+    table.add("capture_next_key", [](Context& ctx, const dispatch::Args&) -> dispatch::Answer {
+        auto key = capture_next_key(ctx);
+        if (!key) return fail(key.error());
+        return hotkey::to_json(*key);
+    });
+    table.add("check_accessibility_permission", [](Context& ctx, const dispatch::Args&) {
+        return dispatch::to_answer(Result<bool>(check_accessibility_permission(ctx)));
+    });
+    table.add("request_accessibility_permission", [](Context& ctx, const dispatch::Args&) {
+        request_accessibility_permission(ctx);
+        return dispatch::Answer(json::Json(nullptr));
+    });
+}
+
+}  // namespace app_lib::commands

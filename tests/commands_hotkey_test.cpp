@@ -1,0 +1,216 @@
+#include "commands_hotkey.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "dispatch.h"
+#include "fakes/command_context.h"
+#include "fakes/fake_key_input.h"
+
+namespace app_lib::commands {
+namespace {
+
+using state::HotkeyStatus;
+
+constexpr std::uint16_t kMetaLeft = 55, kShiftLeft = 56, kSpace = 49, kKeyA = 0;
+const std::vector<std::uint16_t> kDefaultCombo = {kMetaLeft, kShiftLeft, kSpace};
+
+class HotkeyCommands : public ::testing::Test {
+protected:
+    HotkeyCommands() {
+        t.platform.key_input = input;
+        hotkey::Options quick;
+        quick.restart_pause = std::chrono::milliseconds(0);
+        quick.capture_timeout = std::chrono::milliseconds(50);
+        install_hotkey_services(t.ctx, quick);
+    }
+
+    void sign_in(bool onboarded = true, std::optional<std::string> expires_at = std::nullopt) {
+        auto locked = t.state->lock();
+        locked->auth.status = state::AuthStatus::Authenticated;
+        locked->auth.expires_at = std::move(expires_at);
+        locked->settings.onboarding_complete = onboarded;
+    }
+
+    HotkeyStatus stored_status() { return t.state->lock()->hotkey_status; }
+
+    // Payloads of the hotkey-status events, in order.
+    std::vector<std::string> statuses() const {
+        std::vector<std::string> out;
+        for (const auto& [name, payload] : t.events.sent())
+            if (name == "hotkey-status") out.push_back(payload.get<std::string>());
+        return out;
+    }
+
+    std::shared_ptr<fakes::FakeKeyInput> input = std::make_shared<fakes::FakeKeyInput>();
+    testing::CommandContext t{testing::fresh_state()};
+};
+
+TEST_F(HotkeyCommands, SyncRunsTheListenerWhenSignedInAndOnboarded) {
+    sign_in();
+    ASSERT_TRUE(sync_hotkey_listener(t.ctx));
+    EXPECT_EQ(stored_status(), HotkeyStatus::Active);
+    EXPECT_EQ(statuses(), std::vector<std::string>{"active"});
+    EXPECT_EQ(get_hotkey_status(t.ctx), "active");
+    input->tap_keys(kDefaultCombo);
+    EXPECT_EQ(t.events.names(),
+              (std::vector<std::string>{"hotkey-status", "hotkey-pressed", "hotkey-released"}));
+}
+
+TEST_F(HotkeyCommands, SyncWithoutTrustListensAndSaysAccessibilityRequired) {
+    input->set_trusted(false);
+    sign_in();
+    auto synced = sync_hotkey_listener(t.ctx);
+    ASSERT_FALSE(synced);
+    EXPECT_NE(synced.error().find("Accessibility permission required"), std::string::npos);
+    EXPECT_EQ(get_hotkey_status(t.ctx), "accessibility_required");
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"accessibility_required", "accessibility_required"}));
+    input->tap_keys(kDefaultCombo);
+    EXPECT_EQ(t.events.names().back(), "hotkey-released");
+}
+
+TEST_F(HotkeyCommands, SyncStopsTheListenerUnlessSignedInAndOnboarded) {
+    struct Case {
+        state::AuthStatus auth;
+        bool onboarded;
+    };
+    for (const Case c : {Case{state::AuthStatus::Locked, true}, Case{state::AuthStatus::Authenticating, true},
+                         Case{state::AuthStatus::Authenticated, false}}) {
+        sign_in();
+        ASSERT_TRUE(sync_hotkey_listener(t.ctx));
+        {
+            auto locked = t.state->lock();
+            locked->auth.status = c.auth;
+            locked->settings.onboarding_complete = c.onboarded;
+        }
+        ASSERT_TRUE(sync_hotkey_listener(t.ctx));
+        EXPECT_EQ(stored_status(), HotkeyStatus::Idle);
+        EXPECT_EQ(statuses().back(), "idle");
+        EXPECT_TRUE(input->running().empty());
+    }
+}
+
+TEST_F(HotkeyCommands, ARefreshDuringADictationKeepsTheHeldHotkey) {
+    sign_in();
+    ASSERT_TRUE(sync_hotkey_listener(t.ctx));
+    for (auto code : kDefaultCombo) input->down(code);
+    ASSERT_TRUE(sync_hotkey_listener(t.ctx));  // as after a stored session refresh
+    input->up(kSpace);
+    EXPECT_EQ(input->starts(), 1u);
+    EXPECT_EQ(t.events.names().back(), "hotkey-released");
+    EXPECT_EQ(stored_status(), HotkeyStatus::Active);
+}
+
+TEST_F(HotkeyCommands, SyncAppliesAChangedHotkey) {
+    sign_in();
+    ASSERT_TRUE(sync_hotkey_listener(t.ctx));
+    t.state->lock()->settings.hotkey = "MetaLeft+KeyA";
+    ASSERT_TRUE(sync_hotkey_listener(t.ctx));
+    input->tap_keys(kDefaultCombo);
+    EXPECT_EQ(t.events.names().back(), "hotkey-status");
+    input->tap_keys({kMetaLeft, kKeyA});
+    EXPECT_EQ(t.events.names().back(), "hotkey-released");
+}
+
+TEST_F(HotkeyCommands, AFailedStartIsRecordedAsFailed) {
+    input->set_start_error("Cannot open the X display \"\".");
+    sign_in();
+    auto synced = sync_hotkey_listener(t.ctx);
+    ASSERT_FALSE(synced);
+    EXPECT_EQ(get_hotkey_status(t.ctx), "failed");
+    EXPECT_EQ(statuses(), std::vector<std::string>{"failed"});
+}
+
+TEST_F(HotkeyCommands, RetryIsRefusedByTheGateAndByIncompleteOnboarding) {
+    EXPECT_EQ(retry_hotkey_listener(t.ctx).error(), "auth_required");
+    sign_in(false);
+    EXPECT_EQ(retry_hotkey_listener(t.ctx).error(), "auth_required");
+    sign_in(true, "2020-01-01T00:00:00+00:00");
+    EXPECT_EQ(retry_hotkey_listener(t.ctx).error(), "session_expired");
+    EXPECT_TRUE(t.events.sent().empty());
+    EXPECT_TRUE(input->running().empty());
+    // The re-sync does not look at the expiry.
+    ASSERT_TRUE(sync_hotkey_listener(t.ctx));
+    EXPECT_EQ(get_hotkey_status(t.ctx), "active");
+}
+
+TEST_F(HotkeyCommands, RetryWithoutTrustOnlyAnnounces) {
+    input->set_trusted(false);
+    sign_in();
+    ASSERT_TRUE(retry_hotkey_listener(t.ctx));
+    EXPECT_EQ(statuses(), std::vector<std::string>{"accessibility_required"});
+    EXPECT_EQ(get_hotkey_status(t.ctx), "idle");
+    EXPECT_TRUE(input->running().empty());
+}
+
+TEST_F(HotkeyCommands, RetryRestartsTheListener) {
+    sign_in();
+    ASSERT_TRUE(sync_hotkey_listener(t.ctx));
+    ASSERT_TRUE(retry_hotkey_listener(t.ctx));
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"active", "retrying", "active"}));
+    EXPECT_EQ(input->starts(), 2u);
+    EXPECT_EQ(input->running().size(), 1u);
+}
+
+TEST_F(HotkeyCommands, TheSetupStartRecordsNoStatus) {
+    sign_in();
+    ASSERT_TRUE(t.services.start_hotkey_listener(t.ctx, "MetaLeft+ShiftLeft+Space"));
+    EXPECT_EQ(get_hotkey_status(t.ctx), "idle");
+    EXPECT_TRUE(t.events.sent().empty());
+    t.services.stop_hotkey_listener();
+    EXPECT_TRUE(input->running().empty());
+}
+
+TEST_F(HotkeyCommands, CaptureWhileSignedOutLeavesTheListenerStopped) {
+    auto pending = std::async(std::launch::async, [&] { return capture_next_key(t.ctx); });
+    ASSERT_TRUE(input->wait_running("hotkey-capture"));
+    input->down(kKeyA);
+    EXPECT_EQ(pending.get().value(), (hotkey::CapturedKey{"KeyA", "A"}));
+    EXPECT_TRUE(input->running().empty());
+    EXPECT_TRUE(t.events.sent().empty());
+}
+
+TEST_F(HotkeyCommands, CaptureResumesTheListenerEvenAfterATimeOut) {
+    sign_in();
+    ASSERT_TRUE(sync_hotkey_listener(t.ctx));
+    auto key = capture_next_key(t.ctx);
+    ASSERT_FALSE(key);
+    EXPECT_TRUE(key.error().starts_with("Hotkey capture timed out after"));
+    EXPECT_EQ(input->running(), std::vector<std::string>{"hotkey-grab"});
+    EXPECT_EQ(get_hotkey_status(t.ctx), "active");
+}
+
+TEST_F(HotkeyCommands, ALostListenerIsRecordedAsFailed) {
+    sign_in();
+    ASSERT_TRUE(sync_hotkey_listener(t.ctx));
+    input->lose("The connection to the X display was lost.");
+    EXPECT_EQ(get_hotkey_status(t.ctx), "failed");
+    EXPECT_EQ(statuses().back(), "failed");
+    ASSERT_TRUE(sync_hotkey_listener(t.ctx));  // a later re-sync starts a new one
+    EXPECT_EQ(input->running().size(), 1u);
+}
+
+TEST_F(HotkeyCommands, CommandsAnswerThroughTheTable) {
+    dispatch::Table table = dispatch::build_table();
+    auto call = [&](const std::string& name) {
+        const dispatch::Command* command = table.find(name);
+        EXPECT_NE(command, nullptr) << name;
+        return command ? (*command)(t.ctx, dispatch::Args::from_json(name, json::Json::object()))
+                       : dispatch::Answer(fail("missing"));
+    };
+    EXPECT_EQ(call("get_hotkey_status").value(), "idle");
+    EXPECT_EQ(call("check_accessibility_permission").value(), true);
+    EXPECT_TRUE(call("request_accessibility_permission").value().is_null());
+    EXPECT_EQ(call("retry_hotkey_listener").error(), "auth_required");
+    input->set_trusted(false);
+    EXPECT_EQ(call("check_accessibility_permission").value(), false);
+
+    auto pending = std::async(std::launch::async, [&] { return call("capture_next_key"); });
+    ASSERT_TRUE(input->wait_running("hotkey-capture"));
+    input->down(61);
+    EXPECT_EQ(pending.get().value().dump(), R"({"code":"AltGr","label":"AltGr"})");
+}
+
+}  // namespace
+}  // namespace app_lib::commands
