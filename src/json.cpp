@@ -844,6 +844,29 @@ private:
     std::vector<Frame> frames_;
 };
 
+// Whether a well-formed number literal that a double cannot hold is too large (not too small).
+bool too_large(std::string_view literal) {
+    const std::size_t e = std::min(literal.find_first_of("eE"), literal.size());
+    const std::string_view mantissa = literal.substr(0, e);
+    const std::size_t first_digit = mantissa.find_first_of("123456789");
+    if (first_digit == std::string_view::npos) return false;
+    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+    // Decimal exponent of the first significant digit, plus one.
+    long long magnitude = first_digit < point ? static_cast<long long>(point - first_digit)
+                                              : -static_cast<long long>(first_digit - point - 1);
+    if (e < literal.size()) {
+        std::string_view exp_text = literal.substr(e + 1);
+        const bool negative_exp = exp_text.front() == '-';
+        if (exp_text.front() == '+' || negative_exp) exp_text.remove_prefix(1);
+        long long exponent = 0;
+        if (std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent).ec != std::errc{}) {
+            return !negative_exp;
+        }
+        magnitude += negative_exp ? -exponent : exponent;
+    }
+    return magnitude > 0;
+}
+
 Decoded<Number> TextSource::number(bool skipping) {
     const std::size_t start = index_;
     const bool negative = peek() == '-';
@@ -903,26 +926,7 @@ Decoded<Number> TextSource::number(bool skipping) {
     const std::string_view literal = text_.substr(start, index_ - start);
     auto res = std::from_chars(literal.data(), literal.data() + literal.size(), n.f);
     if (res.ec == std::errc::result_out_of_range) {
-        // Too small gives zero; too large is refused.
-        const std::size_t e = literal.find_first_of("eE");
-        const std::string_view mantissa = literal.substr(0, e);
-        const std::size_t nonzero = mantissa.find_first_of("123456789");
-        const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
-        long long exponent = 0;
-        if (e != std::string_view::npos) {
-            std::string_view exp_text = literal.substr(e + 1);
-            if (exp_text.front() == '+') exp_text.remove_prefix(1);
-            if (std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent).ec != std::errc{}) {
-                exponent = exp_text.front() == '-' ? std::numeric_limits<long long>::min() / 2
-                                                   : std::numeric_limits<long long>::max() / 2;
-            }
-        }
-        const long long magnitude10 =
-            nonzero == std::string_view::npos
-                ? std::numeric_limits<long long>::min() / 2
-                : exponent + static_cast<long long>(point) - static_cast<long long>(nonzero) -
-                      (nonzero > point ? 1 : 0);
-        if (magnitude10 > 0) return tl::unexpected(error("number out of range"));
+        if (too_large(literal)) return tl::unexpected(error("number out of range"));
         n.f = negative ? -0.0 : 0.0;
     }
     return n;

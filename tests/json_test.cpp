@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "json.h"
 
 namespace app_lib::json {
+namespace {
 
 TEST(JsonOutput, PrettyUsesTwoSpacesAndNoTrailingNewline) {
     Json v = Json::object();
@@ -12,4 +17,118 @@ TEST(JsonOutput, PrettyUsesTwoSpacesAndNoTrailingNewline) {
     EXPECT_EQ(to_compact(v), R"({"b":1,"a":[true]})");
 }
 
+TEST(JsonOutput, EmptyContainersAndNesting) {
+    Json v = Json::object();
+    v["o"] = Json::object();
+    v["a"] = Json::array();
+    v["n"] = Json::array({Json::object({{"k", nullptr}})});
+    EXPECT_EQ(to_pretty(v), "{\n  \"o\": {},\n  \"a\": [],\n  \"n\": [\n    {\n      \"k\": null\n    }\n  ]\n}");
+    EXPECT_EQ(to_compact(Json::object()), "{}");
+}
+
+TEST(JsonOutput, StringsEscapeQuotesBackslashesAndControlsOnly) {
+    EXPECT_EQ(to_compact(Json("a\"b\\c/d\b\f\n\r\t\x01\x1f\x7f \u00e9\u20ac")),
+              "\"a\\\"b\\\\c/d\\b\\f\\n\\r\\t\\u0001\\u001f\x7f \u00e9\u20ac\"");
+    // Invalid UTF-8 is replaced rather than written through.
+    EXPECT_EQ(to_compact(Json(std::string("a\xff" "b\xe2\x82"))), "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\"");
+}
+
+TEST(JsonOutput, NumbersInShortestRoundTripForm) {
+    const std::vector<std::pair<Json, std::string>> cases{
+        {Json(0.1), "0.1"},
+        {Json(1.0), "1.0"},
+        {Json(-0.0), "-0.0"},
+        {Json(1e15), "1000000000000000.0"},
+        {Json(1e16), "1e16"},
+        {Json(1.5e300), "1.5e300"},
+        {Json(0.0001), "0.0001"},
+        {Json(0.00001), "0.00001"},
+        {Json(0.000001), "1e-6"},
+        {Json(123.456), "123.456"},
+        {Json(std::numeric_limits<double>::quiet_NaN()), "null"},
+        {Json(std::numeric_limits<double>::infinity()), "null"},
+        {Json(std::int64_t{-9223372036854775807 - 1}), "-9223372036854775808"},
+        {Json(std::uint64_t{18446744073709551615u}), "18446744073709551615"},
+        {number(0.6f), "0.6"},
+        {number(0.1f), "0.1"},
+        {number(1.0f), "1.0"},
+        {number(0.33333334f), "0.33333334"},
+    };
+    for (const auto& [value, text] : cases) EXPECT_EQ(to_compact(value), text) << text;
+}
+
+TEST(JsonParse, ValuesKeepOrderAndTheLastOfARepeatedKey) {
+    auto v = parse(" {\"b\":[1,-2,1.5,-0,1e2,18446744073709551615,123456789012345678901234567890],"
+                   "\"a\":\"x\\u00e9\\ud83d\\ude00\\/\",\"b\":{\"c\":[true,false,null]}} \n");
+    ASSERT_TRUE(v) << v.error();
+    EXPECT_EQ(to_compact(*v), "{\"b\":{\"c\":[true,false,null]},\"a\":\"x\u00e9\U0001F600/\"}");
+    auto numbers = parse("[1,-2,1.5,-0,1e2,18446744073709551615,123456789012345678901234567890,-1e-400,0.0000001e-99999999999999999999]");
+    ASSERT_TRUE(numbers);
+    EXPECT_EQ(to_compact(*numbers), "[1,-2,1.5,-0.0,100.0,18446744073709551615,1.2345678901234568e29,-0.0,0.0]");
+    EXPECT_TRUE((*numbers)[0].is_number_unsigned());
+    EXPECT_TRUE((*numbers)[1].is_number_integer());
+}
+
+TEST(JsonParse, NestingUpTo127LevelsIsAccepted) {
+    EXPECT_TRUE(parse(std::string(127, '[') + std::string(127, ']')));
+    EXPECT_EQ(parse(std::string(128, '[') + std::string(128, ']')).error(),
+              "recursion limit exceeded at line 1 column 128");
+}
+
+TEST(JsonParse, SyntaxErrorsNameWhatAndWhere) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {"  \n ", "EOF while parsing a value at line 2 column 1"},
+        {"x", "expected value at line 1 column 1"},
+        {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+        {"{\"a\xff\":1}", "invalid unicode code point at line 1 column 4"},
+        {"[1] 2", "trailing characters at line 1 column 5"},
+        {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+        {"{\"a\":1,", "EOF while parsing a value at line 1 column 7"},
+        {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+        {"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+        {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+        {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+        {"{1:2}", "key must be a string at line 1 column 2"},
+        {"{,}", "key must be a string at line 1 column 2"},
+        {"[1", "EOF while parsing a list at line 1 column 2"},
+        {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+        {"[1,]", "trailing comma at line 1 column 4"},
+        {"[,1]", "expected value at line 1 column 2"},
+        {"nul", "EOF while parsing a value at line 1 column 3"},
+        {"nulL", "expected ident at line 1 column 4"},
+        {"\"ab", "EOF while parsing a string at line 1 column 3"},
+        {"\"a\\qb\"", "invalid escape at line 1 column 4"},
+        {"\"a\\u12G4\"", "invalid escape at line 1 column 8"},
+        {"\"a\\u12", "EOF while parsing a string at line 1 column 6"},
+        {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        {"\"\n\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+        {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+        {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
+        {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+        {"01", "invalid number at line 1 column 2"},
+        {"-", "EOF while parsing a value at line 1 column 1"},
+        {"-x", "invalid number at line 1 column 2"},
+        {"1.", "EOF while parsing a value at line 1 column 2"},
+        {"1.e5", "invalid number at line 1 column 3"},
+        {"1e", "EOF while parsing a value at line 1 column 2"},
+        {"1e+x", "invalid number at line 1 column 4"},
+        {"1e400", "number out of range at line 1 column 5"},
+        {"[\n  1,\n  -1e999\n]", "number out of range at line 3 column 8"},
+    };
+    for (const auto& [text, error] : cases) {
+        auto v = parse(text);
+        ASSERT_FALSE(v) << text;
+        EXPECT_EQ(v.error(), error) << text;
+    }
+}
+
+TEST(JsonUtf8, WellFormedOnly) {
+    EXPECT_TRUE(is_valid_utf8("a\u00e9\u20ac\U0001F600"));
+    for (std::string bad : {"\xff", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82"}) {
+        EXPECT_FALSE(is_valid_utf8(bad));
+    }
+}
+
+}  // namespace
 }  // namespace app_lib::json
