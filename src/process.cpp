@@ -1,0 +1,490 @@
+#include "process.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace app_lib::process {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string system_reason(int err) { return std::generic_category().message(err); }
+
+// A file descriptor closed when it goes out of scope.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+Result<std::pair<Fd, Fd>> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(system_reason(errno));
+    return std::pair<Fd, Fd>(Fd(fds[0]), Fd(fds[1]));
+}
+
+ExitStatus decode_status(int raw) {
+    ExitStatus status;
+    if (WIFEXITED(raw)) status.code = WEXITSTATUS(raw);
+    if (WIFSIGNALED(raw)) status.signal = WTERMSIG(raw);
+    return status;
+}
+
+// The live children and the spawner thread. Children are spawned from this one thread, which
+// lives as long as the program, because PR_SET_PDEATHSIG fires when the forking thread ends.
+class Registry {
+public:
+    static Registry& instance() {
+        static Registry registry;
+        return registry;
+    }
+
+    ~Registry() {
+        {
+            std::lock_guard lock(jobs_mutex_);
+            stop_ = true;
+        }
+        jobs_changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // Runs `job` on the spawner thread and waits for it.
+    void on_spawner_thread(const std::function<void()>& job) {
+        std::mutex done_mutex;
+        std::condition_variable done_changed;
+        bool done = false;
+        {
+            std::lock_guard lock(jobs_mutex_);
+            if (!thread_.joinable()) thread_ = std::thread([this] { serve(); });
+            jobs_.push_back([&] {
+                job();
+                std::lock_guard done_lock(done_mutex);
+                done = true;
+                done_changed.notify_all();
+            });
+        }
+        jobs_changed_.notify_all();
+        std::unique_lock done_lock(done_mutex);
+        done_changed.wait(done_lock, [&] { return done; });
+    }
+
+    std::mutex mutex;  // guards live, shutting; held across fork and registration
+    std::set<Child*> live;
+    bool shutting = false;
+    std::condition_variable shutdown_began;
+
+private:
+    Registry() = default;
+
+    void serve() {
+        std::unique_lock lock(jobs_mutex_);
+        for (;;) {
+            jobs_changed_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+            if (jobs_.empty()) return;
+            auto job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+
+    std::mutex jobs_mutex_;
+    std::condition_variable jobs_changed_;
+    std::deque<std::function<void()>> jobs_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// Everything the child needs, prepared before fork: after it only async-signal-safe calls run.
+struct Prepared {
+    std::string program;
+    std::vector<std::string> arg_storage;
+    std::vector<char*> argv;
+    std::vector<std::string> env_storage;
+    std::vector<char*> envp;
+    std::string working_dir;
+    Fd stdin_fd, stdout_fd, stderr_fd;  // the child's ends
+    Fd stdout_read, stderr_read;        // our ends of capture pipes
+};
+
+std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
+    std::vector<std::string> env;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view text(*entry);
+        const auto name = text.substr(0, text.find('='));
+        const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const auto& kv) { return kv.first == name; });
+        if (!replaced) env.emplace_back(text);
+    }
+    for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
+    return env;
+}
+
+Status open_output(const Output& output, Fd& child_end, Fd& our_end) {
+    switch (output.kind) {
+        case Output::Kind::Null:
+            child_end = Fd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+            break;
+        case Output::Kind::AppendToFile:
+            child_end = Fd(::open(output.file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+            break;
+        case Output::Kind::Capture: {
+            auto pipe = make_pipe();
+            if (!pipe) return fail(pipe.error());
+            our_end = std::move(pipe->first);
+            child_end = std::move(pipe->second);
+            break;
+        }
+    }
+    if (!child_end) return fail(system_reason(errno));
+    return {};
+}
+
+Result<Prepared> prepare(const SpawnOptions& options) {
+    Prepared p;
+    p.program = options.program.string();
+    p.arg_storage.push_back(p.program);
+    p.arg_storage.insert(p.arg_storage.end(), options.args.begin(), options.args.end());
+    for (auto& arg : p.arg_storage) p.argv.push_back(arg.data());
+    p.argv.push_back(nullptr);
+    p.env_storage = merged_environment(options.extra_env);
+    for (auto& entry : p.env_storage) p.envp.push_back(entry.data());
+    p.envp.push_back(nullptr);
+    if (options.working_dir) p.working_dir = options.working_dir->string();
+
+    p.stdin_fd = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!p.stdin_fd) return fail(system_reason(errno));
+    if (auto s = open_output(options.stdout_to, p.stdout_fd, p.stdout_read); !s) return fail(s.error());
+    if (auto s = open_output(options.stderr_to, p.stderr_fd, p.stderr_read); !s) return fail(s.error());
+    return p;
+}
+
+// Every descriptor from 3 up is marked close-on-exec, so only 0, 1, 2 and nothing else reach the
+// new program. The error pipe (already close-on-exec) stays usable until exec.
+void close_other_descriptors_on_exec() {
+    if (::close_range(3, UINT_MAX, CLOSE_RANGE_CLOEXEC) == 0) return;
+    rlimit limit{};
+    int max_fd = 65536;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        max_fd = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 65536));
+    }
+    for (int fd = 3; fd < max_fd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+[[noreturn]] void exec_child(const Prepared& p, int error_fd, pid_t parent) {
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);  // the parent is already gone
+
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+
+    if (::dup2(p.stdin_fd.get(), 0) < 0 || ::dup2(p.stdout_fd.get(), 1) < 0 || ::dup2(p.stderr_fd.get(), 2) < 0) {
+        const int err = errno;
+        (void)!::write(error_fd, &err, sizeof err);
+        ::_exit(127);
+    }
+    close_other_descriptors_on_exec();
+    if (!p.working_dir.empty() && ::chdir(p.working_dir.c_str()) != 0) {
+        const int err = errno;
+        (void)!::write(error_fd, &err, sizeof err);
+        ::_exit(127);
+    }
+    ::execve(p.program.c_str(), p.argv.data(), p.envp.data());
+    const int err = errno;
+    (void)!::write(error_fd, &err, sizeof err);
+    ::_exit(127);
+}
+
+// The child's errno when exec failed, 0 when exec succeeded.
+int exec_error(int read_fd) {
+    int err = 0;
+    for (;;) {
+        const ssize_t n = ::read(read_fd, &err, sizeof err);
+        if (n < 0 && errno == EINTR) continue;
+        return n == static_cast<ssize_t>(sizeof err) ? err : 0;
+    }
+}
+
+}  // namespace
+
+struct Spawned {
+    std::unique_ptr<Child> child;
+    Fd stdout_read, stderr_read;
+};
+
+class ChildFactory {
+public:
+    static Result<Spawned> spawn(const SpawnOptions& options) {
+        auto prepared = prepare(options);
+        if (!prepared) return fail(prepared.error());
+        auto error_pipe = make_pipe();
+        if (!error_pipe) return fail(error_pipe.error());
+
+        Result<Spawned> result = fail("the program is shutting down");
+        Registry& registry = Registry::instance();
+        registry.on_spawner_thread([&] {
+            std::lock_guard lock(registry.mutex);
+            if (registry.shutting) return;
+            const pid_t parent = ::getpid();
+            const pid_t pid = ::fork();
+            if (pid < 0) {
+                result = fail(system_reason(errno));
+                return;
+            }
+            if (pid == 0) exec_child(*prepared, error_pipe->second.get(), parent);
+            ::setpgid(pid, pid);  // also here, so the group exists whichever side runs first
+            error_pipe->second.reset();
+            if (const int err = exec_error(error_pipe->first.get()); err != 0) {
+                int raw = 0;
+                while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+                }
+                result = fail(system_reason(err));
+                return;
+            }
+            std::unique_ptr<Child> child(new Child(pid));
+            registry.live.insert(child.get());
+            result = Spawned{std::move(child), std::move(prepared->stdout_read), std::move(prepared->stderr_read)};
+        });
+        return result;
+    }
+};
+
+Child::~Child() {
+    {
+        Registry& registry = Registry::instance();
+        std::lock_guard lock(registry.mutex);
+        registry.live.erase(this);
+    }
+    kill_and_wait();
+}
+
+std::optional<std::uint32_t> Child::id() const {
+    std::lock_guard lock(mutex_);
+    if (pid_ == 0) return std::nullopt;
+    return static_cast<std::uint32_t>(pid_);
+}
+
+ExitStatus Child::reap_locked(int raw_status) {
+    status_ = decode_status(raw_status);
+    pid_ = 0;
+    return *status_;
+}
+
+std::optional<ExitStatus> Child::try_wait() {
+    std::lock_guard lock(mutex_);
+    if (status_) return status_;
+    int raw = 0;
+    const pid_t r = ::waitpid(pid_, &raw, WNOHANG);
+    if (r == pid_) return reap_locked(raw);
+    if (r < 0 && errno == ECHILD) {  // reaped elsewhere: treat as ended
+        pid_ = 0;
+        status_ = ExitStatus{};
+        return status_;
+    }
+    return std::nullopt;
+}
+
+ExitStatus Child::wait() {
+    pid_t pid = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (status_) return *status_;
+        pid = pid_;
+    }
+    // Wait without reaping, so the id stays ours (and killable by others) until we reap below.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    std::lock_guard lock(mutex_);
+    if (status_) return *status_;
+    int raw = 0;
+    pid_t r;
+    while ((r = ::waitpid(pid_, &raw, 0)) < 0 && errno == EINTR) {
+    }
+    if (r == pid_) return reap_locked(raw);
+    pid_ = 0;
+    status_ = ExitStatus{};
+    return *status_;
+}
+
+ExitStatus Child::kill_and_wait() {
+    {
+        std::lock_guard lock(mutex_);
+        if (status_) return *status_;
+        if (::kill(-pid_, SIGKILL) != 0) ::kill(pid_, SIGKILL);
+    }
+    return wait();
+}
+
+Result<std::unique_ptr<Child>> spawn(const SpawnOptions& options) {
+    if (options.stdout_to.kind == Output::Kind::Capture || options.stderr_to.kind == Output::Kind::Capture) {
+        return fail("captured output is only available through process::run");
+    }
+    auto spawned = ChildFactory::spawn(options);
+    if (!spawned) return fail(spawned.error());
+    return std::move(spawned->child);
+}
+
+namespace {
+
+// Reads what is available from `fd` into `out`; false at the end of the stream.
+bool drain(int fd, std::string& out) {
+    std::array<char, 16384> buffer;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n > 0) {
+            out.append(buffer.data(), static_cast<std::size_t>(n));
+            return true;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+}
+
+}  // namespace
+
+Result<Completed> run(const SpawnOptions& options, std::optional<std::chrono::milliseconds> limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
+    auto spawned = ChildFactory::spawn(options);
+    if (!spawned) return fail(spawned.error());
+    Child& child = *spawned->child;
+    const auto pid = child.id();
+    Fd exit_fd(pid ? static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(*pid), 0)) : -1);
+
+    Completed done;
+    std::array<Fd*, 2> streams{&spawned->stdout_read, &spawned->stderr_read};
+    std::array<std::string*, 2> sinks{&done.out, &done.err};
+    for (Fd* s : streams) {
+        if (*s) ::fcntl(s->get(), F_SETFL, O_NONBLOCK);
+    }
+    bool exited = false;
+    for (;;) {
+        const bool streams_open = std::any_of(streams.begin(), streams.end(), [](Fd* s) { return bool(*s); });
+        if (!streams_open && (exited || !exit_fd)) break;
+        std::vector<pollfd> fds;
+        std::vector<int> which;
+        for (int i = 0; i < 2; ++i) {
+            if (*streams[i]) {
+                fds.push_back({streams[i]->get(), POLLIN, 0});
+                which.push_back(i);
+            }
+        }
+        if (exit_fd && !exited) {
+            fds.push_back({exit_fd.get(), POLLIN, 0});
+            which.push_back(-1);
+        }
+        int timeout_ms = -1;
+        if (limit) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                child.kill_and_wait();
+                return fail("timed out");
+            }
+            timeout_ms = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
+        }
+        const int ready = ::poll(fds.data(), fds.size(), timeout_ms);
+        if (ready < 0 && errno != EINTR) {
+            const int err = errno;
+            child.kill_and_wait();
+            return fail(system_reason(err));
+        }
+        for (std::size_t k = 0; ready > 0 && k < fds.size(); ++k) {
+            if (fds[k].revents == 0) continue;
+            if (which[k] < 0) {
+                exited = true;
+            } else if (!drain(fds[k].fd, *sinks[which[k]])) {
+                streams[which[k]]->reset();
+            }
+        }
+    }
+    done.status = child.wait();
+    return done;
+}
+
+void end_all_children() {
+    Registry& registry = Registry::instance();
+    std::lock_guard lock(registry.mutex);
+    registry.shutting = true;
+    registry.shutdown_began.notify_all();
+    for (Child* child : registry.live) child->kill_and_wait();
+}
+
+bool shutting_down() {
+    Registry& registry = Registry::instance();
+    std::lock_guard lock(registry.mutex);
+    return registry.shutting;
+}
+
+bool wait_unless_shutdown(std::chrono::milliseconds duration) {
+    Registry& registry = Registry::instance();
+    std::unique_lock lock(registry.mutex);
+    return registry.shutdown_began.wait_for(lock, duration, [&] { return registry.shutting; });
+}
+
+bool is_valid_pid(std::uint64_t pid) {
+    std::uint64_t pid_max = 4194304;
+    std::ifstream in("/proc/sys/kernel/pid_max");
+    std::uint64_t read_max = 0;
+    if (in >> read_max && read_max > 0) pid_max = read_max;
+    return pid >= 1 && pid <= pid_max;
+}
+
+std::optional<fs::path> executable_of(std::uint32_t pid) {
+    if (!is_valid_pid(pid)) return std::nullopt;
+    std::error_code ec;
+    auto exe = fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", ec);
+    if (ec) return std::nullopt;
+    return exe;
+}
+
+Status kill_pid(std::uint32_t pid) {
+    if (!is_valid_pid(pid)) return fail("not a valid process id");
+    if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) return fail(system_reason(errno));
+    return {};
+}
+
+}  // namespace app_lib::process

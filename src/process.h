@@ -1,0 +1,117 @@
+// Child processes: started without a shell, in their own process group, always reaped, and ended
+// with the program.
+//
+// Every child:
+//   - is started by exec of a program path with an argument list (no shell, no PATH search);
+//   - gets standard input from /dev/null and no descriptor of ours but 0, 1 and 2;
+//   - leads its own process group, and every kill goes to the whole group;
+//   - gets SIGKILL when this program dies (PR_SET_PDEATHSIG, armed from one long-lived spawner
+//     thread, so the exit of the thread that asked for the spawn does not end the child);
+//   - is recorded in a registry of live children until it has been reaped; end_all_children()
+//     kills and reaps everything still recorded, and refuses later spawns.
+// Dropping a Child kills its group and reaps it: no child outlives its handle.
+//
+// For a process id read from outside (a pid file), use is_valid_pid() and executable_of() before
+// kill_pid().
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "result.h"
+
+namespace app_lib::process {
+
+// Where the child's standard output or standard error goes.
+struct Output {
+    enum class Kind { Null, AppendToFile, Capture };
+    Kind kind = Kind::Null;
+    std::filesystem::path file;  // for AppendToFile; created (0600) when missing
+
+    static Output null() { return {}; }
+    static Output append_to(std::filesystem::path path) { return {Kind::AppendToFile, std::move(path)}; }
+    // Only for run(): the stream is collected in memory.
+    static Output capture() { return {Kind::Capture, {}}; }
+};
+
+struct SpawnOptions {
+    std::filesystem::path program;  // run as given: absolute or relative to the working directory
+    std::vector<std::string> args;  // without the program name
+    // Added to (or replacing in) this program's environment.
+    std::vector<std::pair<std::string, std::string>> extra_env;
+    std::optional<std::filesystem::path> working_dir;  // none: this program's own
+    Output stdout_to = Output::null();
+    Output stderr_to = Output::null();
+};
+
+struct ExitStatus {
+    std::optional<int> code;    // set when the child exited
+    std::optional<int> signal;  // set when a signal ended it
+    bool success() const { return code == 0; }
+};
+
+class ChildFactory;
+
+// A live child process. Thread-safe: one thread may wait() while another calls kill_and_wait().
+class Child {
+public:
+    ~Child();  // kill_and_wait() unless already reaped
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // The process id until the child has been reaped.
+    std::optional<std::uint32_t> id() const;
+    // The exit status once the child has ended (it is reaped then); none while it runs.
+    std::optional<ExitStatus> try_wait();
+    // Blocks until the child has ended and reaps it.
+    ExitStatus wait();
+    // SIGKILL to the child's process group, then wait(). Harmless when it has already ended.
+    ExitStatus kill_and_wait();
+
+private:
+    friend class ChildFactory;
+    explicit Child(int pid) : pid_(pid) {}
+    ExitStatus reap_locked(int raw_status);
+
+    mutable std::mutex mutex_;
+    int pid_;  // 0 once reaped
+    std::optional<ExitStatus> status_;
+};
+
+// Starts a child. The error is the system's reason, e.g. "No such file or directory"; after
+// end_all_children() it is "the program is shutting down". Capture outputs are refused here.
+Result<std::unique_ptr<Child>> spawn(const SpawnOptions& options);
+
+struct Completed {
+    ExitStatus status;
+    std::string out;  // captured standard output (empty unless Output::capture())
+    std::string err;  // captured standard error
+};
+
+// Runs a child to its end, collecting the captured streams. With a limit, a child still running
+// (or with a stream still open) at the limit is killed and reaped, and the error is "timed out".
+Result<Completed> run(const SpawnOptions& options,
+                      std::optional<std::chrono::milliseconds> limit = std::nullopt);
+
+// Kills and reaps every live child and refuses spawns from then on. For the program's exit.
+void end_all_children();
+// True once end_all_children() has begun.
+bool shutting_down();
+// Waits for `duration`, returning early with true when end_all_children() begins meanwhile.
+bool wait_unless_shutdown(std::chrono::milliseconds duration);
+
+// Process ids from outside: 1..pid_max (/proc/sys/kernel/pid_max; 4194304 when unreadable).
+bool is_valid_pid(std::uint64_t pid);
+// The executable of a running process (/proc/<pid>/exe); none when it cannot be read.
+std::optional<std::filesystem::path> executable_of(std::uint32_t pid);
+// SIGKILL to one process by id (kill(2)), refusing ids outside 1..pid_max.
+Status kill_pid(std::uint32_t pid);
+
+}  // namespace app_lib::process

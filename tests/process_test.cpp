@@ -1,0 +1,215 @@
+#include "process.h"
+
+#include <csignal>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace app_lib::process {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path helper_program = BRANSEL_STAND_IN_SERVER;
+
+SpawnOptions helper(std::vector<std::string> mode) {
+    SpawnOptions options;
+    options.program = helper_program;
+    options.args = {"--helper"};
+    options.args.insert(options.args.end(), mode.begin(), mode.end());
+    return options;
+}
+
+Completed run_captured(std::vector<std::string> mode) {
+    auto options = helper(std::move(mode));
+    options.stdout_to = Output::capture();
+    options.stderr_to = Output::capture();
+    auto done = run(options, 20s);
+    EXPECT_TRUE(done) << done.error();
+    return done ? *done : Completed{};
+}
+
+// True when no process with this id runs any more (gone, or a zombie awaiting its new parent).
+bool process_ended(std::uint32_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+bool eventually_ended(std::uint32_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!process_ended(pid)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+std::string wait_for_line(const fs::path& file) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(file);
+        std::string line;
+        if (std::getline(in, line) && in) return line;
+        std::this_thread::sleep_for(10ms);
+    }
+    return "";
+}
+
+TEST(ProcessTest, ChildGetsArgumentsEnvironmentWorkingDirectoryAndSeparateStreams) {
+    testing::TempDir dir;
+    auto options = helper({"echo"});
+    options.extra_env = {{"BRANSEL_HELPER_VALUE", "a b;$(x)"}};
+    options.working_dir = dir.path();
+    options.stdout_to = Output::capture();
+    options.stderr_to = Output::capture();
+    auto done = run(options);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_TRUE(done->status.success());
+    EXPECT_EQ(done->out, "out:a b;$(x)\n" + fs::canonical(dir.path()).string() + "\n");
+    EXPECT_EQ(done->err, "err");
+}
+
+TEST(ProcessTest, ChildHasNullStdinOnlyStandardDescriptorsAndItsOwnGroup) {
+    const int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+    ASSERT_GE(leaked, 0);
+    const auto fds = run_captured({"fds"});
+    ::close(leaked);
+    std::set<std::string> lines;
+    std::istringstream in(fds.out);
+    for (std::string line; std::getline(in, line);) lines.insert(line);
+    // 0, 1, 2 and the directory the helper lists.
+    EXPECT_EQ(lines.size(), 4u) << fds.out;
+    EXPECT_TRUE(lines.count("0") && lines.count("1") && lines.count("2")) << fds.out;
+
+    EXPECT_EQ(run_captured({"stdin"}).out, "0\n");
+    EXPECT_EQ(run_captured({"pgid"}).out, "leader\n");
+}
+
+TEST(ProcessTest, LargeOutputOnBothStreamsIsCollectedWhole) {
+    const auto done = run_captured({"flood", "1000000"});
+    EXPECT_EQ(done.out.size(), 1000000u);
+    EXPECT_EQ(done.err.size(), 1000000u);
+}
+
+TEST(ProcessTest, ExitStatusAndSpawnFailure) {
+    auto child = spawn(helper({"exit", "3"}));
+    ASSERT_TRUE(child) << child.error();
+    const auto status = (*child)->wait();
+    EXPECT_EQ(status.code, 3);
+    EXPECT_FALSE((*child)->id());
+    EXPECT_EQ((*child)->try_wait()->code, 3);
+
+    SpawnOptions missing;
+    missing.program = "/nonexistent/program";
+    auto refused = spawn(missing);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "No such file or directory");
+
+    auto capture = helper({"echo"});
+    capture.stdout_to = Output::capture();
+    EXPECT_FALSE(spawn(capture));
+}
+
+TEST(ProcessTest, KillEndsAChildThatIgnoresSigtermAndItsWholeGroup) {
+    testing::TempDir dir;
+    auto options = helper({"grandchild", "--ignore-sigterm"});
+    options.stdout_to = Output::append_to(dir.path() / "out.txt");
+    auto child = spawn(options);
+    ASSERT_TRUE(child) << child.error();
+    const auto grandchild = static_cast<std::uint32_t>(std::stoul(wait_for_line(dir.path() / "out.txt")));
+    EXPECT_FALSE((*child)->try_wait());
+
+    const auto status = (*child)->kill_and_wait();
+    EXPECT_EQ(status.signal, SIGKILL);
+    EXPECT_TRUE(eventually_ended(grandchild));
+    EXPECT_EQ((*child)->kill_and_wait().signal, SIGKILL);  // again: harmless
+}
+
+TEST(ProcessTest, DroppingTheHandleKillsAndReapsTheChild) {
+    auto child = spawn(helper({"sleep", "--ignore-sigterm"}));
+    ASSERT_TRUE(child) << child.error();
+    const auto pid = *(*child)->id();
+    child->reset();
+    EXPECT_TRUE(process_ended(pid));  // reaped by the destructor: gone at once
+}
+
+TEST(ProcessTest, RunKillsAChildPastItsLimit) {
+    auto done = run(helper({"sleep"}), 200ms);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "timed out");
+}
+
+TEST(ProcessTest, ChildOfAThreadThatEndedKeepsRunning) {
+    std::unique_ptr<Child> child;
+    std::thread([&] { child = std::move(*spawn(helper({"sleep"}))); }).join();
+    ASSERT_TRUE(child);
+    // If the death signal were tied to the spawning thread, the child would now be ending.
+    const auto pid = *child->id();
+    auto probe = run(helper({"exit", "0"}), 10s);  // a round trip through the spawner
+    ASSERT_TRUE(probe);
+    EXPECT_FALSE(child->try_wait());
+    EXPECT_FALSE(process_ended(pid));
+}
+
+TEST(ProcessDeathTest, ChildrenEndWithTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The statement runs in a fresh copy of this program, started by this one.
+    const auto pid_file_of = [](pid_t test_process) {
+        return fs::temp_directory_path() / ("bransel-death-test-" + std::to_string(test_process));
+    };
+    EXPECT_EXIT(
+        {
+            auto child = spawn(helper({"sleep", "--ignore-sigterm"}));
+            std::ofstream(pid_file_of(::getppid())) << *(*child)->id() << "\n";
+            (void)child->release();  // the handle is leaked: only the death signal ends the child
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const auto line = wait_for_line(pid_file_of(::getpid()));
+    fs::remove(pid_file_of(::getpid()));
+    ASSERT_FALSE(line.empty());
+    EXPECT_TRUE(eventually_ended(static_cast<std::uint32_t>(std::stoul(line))));
+}
+
+TEST(ProcessDeathTest, EndAllChildrenKillsTheLiveOnesAndRefusesNewSpawns) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto child = spawn(helper({"sleep", "--ignore-sigterm"}));
+            if (!child) std::_Exit(10);
+            std::thread waiter([] { std::_Exit(wait_unless_shutdown(60s) ? 20 : 11); });
+            end_all_children();
+            if ((*child)->id() || (*child)->try_wait()->signal != SIGKILL) std::_Exit(12);
+            auto late = spawn(helper({"sleep"}));
+            if (late || late.error() != "the program is shutting down") std::_Exit(13);
+            if (!shutting_down()) std::_Exit(14);
+            waiter.join();
+        },
+        ::testing::ExitedWithCode(20), "");
+}
+
+TEST(ProcessTest, ProcessIdsFromOutsideAreChecked) {
+    EXPECT_FALSE(is_valid_pid(0));
+    EXPECT_TRUE(is_valid_pid(1));
+    EXPECT_FALSE(is_valid_pid(std::uint64_t{1} << 32));
+    EXPECT_FALSE(kill_pid(0));
+    EXPECT_FALSE(kill_pid(0xFFFFFFFFu));
+    EXPECT_EQ(executable_of(static_cast<std::uint32_t>(::getpid())), fs::read_symlink("/proc/self/exe"));
+    EXPECT_FALSE(executable_of(0));
+}
+
+}  // namespace
+}  // namespace app_lib::process
