@@ -612,26 +612,14 @@ public:
     }
 
     Decoded<std::optional<std::string>> next_key() override {
-        auto peek = whitespace();
-        bool& first = frames_.back().first;
-        if (peek == '}') return std::optional<std::string>{};
-        if (peek == ',' && !first) {
-            eat();
-            peek = whitespace();
-        } else if (peek) {
-            if (!first) return tl::unexpected(peek_error("expected `,` or `}`"));
-        } else {
-            return tl::unexpected(peek_error(eof_object));
-        }
-        first = false;
-        if (peek == '"') {
-            eat();
-            auto key = str();
-            if (!key) return failed(std::move(key));
-            return std::optional<std::string>{std::move(*key)};
-        }
-        if (peek == '}') return tl::unexpected(peek_error("trailing comma"));
-        return tl::unexpected(peek_error(peek ? "key must be a string" : eof_value));
+        auto entry = next_entry('}', "expected `,` or `}`", eof_object);
+        if (!entry) return failed(std::move(entry));
+        if (!*entry) return std::optional<std::string>{};
+        if (**entry != '"') return tl::unexpected(peek_error("key must be a string"));
+        eat();
+        auto key = str();
+        if (!key) return failed(std::move(key));
+        return std::optional<std::string>{std::move(*key)};
     }
 
     Decoded<void> begin_value() override {
@@ -644,21 +632,9 @@ public:
     }
 
     Decoded<bool> next_element() override {
-        auto peek = whitespace();
-        bool& first = frames_.back().first;
-        if (peek == ']') return false;
-        if (peek == ',' && !first) {
-            eat();
-            peek = whitespace();
-        } else if (peek) {
-            if (!first) return tl::unexpected(peek_error("expected `,` or `]`"));
-        } else {
-            return tl::unexpected(peek_error(eof_list));
-        }
-        first = false;
-        if (peek == ']') return tl::unexpected(peek_error("trailing comma"));
-        if (!peek) return tl::unexpected(peek_error(eof_value));
-        return true;
+        auto entry = next_entry(']', "expected `,` or `]`", eof_list);
+        if (!entry) return failed(std::move(entry));
+        return entry->has_value();
     }
 
     Decoded<void> end(Decoded<void> content) override {
@@ -731,6 +707,26 @@ private:
             if (*c != static_cast<unsigned char>(expected)) return tl::unexpected(error("expected ident"));
         }
         return {};
+    }
+
+    // Steps over the separator to the next entry of the innermost object or array: gives the
+    // byte that starts the entry, or nothing when the container closes here.
+    Decoded<std::optional<unsigned char>> next_entry(unsigned char close, std::string_view expected_separator,
+                                                      std::string_view eof) {
+        auto peek = whitespace();
+        bool& first = frames_.back().first;
+        if (peek == close) return std::optional<unsigned char>{};
+        if (!peek) return tl::unexpected(peek_error(eof));
+        if (peek == ',' && !first) {
+            eat();
+            peek = whitespace();
+        } else if (!first) {
+            return tl::unexpected(peek_error(expected_separator));
+        }
+        first = false;
+        if (peek == close) return tl::unexpected(peek_error("trailing comma"));
+        if (!peek) return tl::unexpected(peek_error(eof_value));
+        return peek;
     }
 
     Decoded<Shape> enter(Shape shape) {

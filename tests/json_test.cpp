@@ -9,6 +9,55 @@
 namespace app_lib::json {
 namespace {
 
+// A record of another module, read with the same machinery: a nested record and a list.
+struct Inner {
+    std::int64_t n = 0;
+    std::optional<std::string> note;
+    bool operator==(const Inner&) const = default;
+};
+struct Outer {
+    std::string token;
+    Inner inner;
+    std::vector<std::uint64_t> sizes;
+    bool operator==(const Outer&) const = default;
+};
+
+}  // namespace
+
+template <>
+struct Decoder<Inner> {
+    static Decoded<void> decode(Source& source, Inner& out) {
+        static const Record<Inner> record{"Inner", {required("n", &Inner::n), optional("note", &Inner::note)}};
+        return record.decode(source, out);
+    }
+};
+template <>
+struct Decoder<Outer> {
+    static Decoded<void> decode(Source& source, Outer& out) {
+        static const Record<Outer> record{
+            "Outer",
+            {required("token", &Outer::token), required("inner", &Outer::inner),
+             with_fallback("sizes", &Outer::sizes, std::vector<std::uint64_t>{})}};
+        return record.decode(source, out);
+    }
+};
+
+namespace {
+
+TEST(JsonRecord, RecordsOfOtherModulesNestAndReportTheirOwnNames) {
+    EXPECT_EQ(read_text<Outer>(R"({"token":"t","inner":{"n":-1},"sizes":[1,2]})"), (Outer{"t", {-1, {}}, {1, 2}}));
+    EXPECT_EQ(read_text<Outer>(R"(["t",[3,"x"]])"), (Outer{"t", {3, "x"}, {}}));
+    EXPECT_EQ(read_text<Outer>(R"({"token":"t","inner":{"note":null}})").error(),
+              "missing field `n` at line 1 column 34");
+    EXPECT_EQ(read_text<Outer>(R"({"token":"t"})").error(), "missing field `inner` at line 1 column 13");
+    EXPECT_EQ(read_text<Outer>(R"({"token":"t","inner":[]})").error(),
+              "invalid length 0, expected struct Inner with 2 elements at line 1 column 23");
+    EXPECT_EQ(read_text<Outer>(R"({"token":"t","inner":{"n":1},"sizes":[1,-2]})").error(),
+              "invalid value: integer `-2`, expected u64 at line 1 column 42");
+    EXPECT_EQ(read_value<Outer>(Json::array({"t", Json::object({{"n", "1"}})})).error(),
+              "invalid type: string \"1\", expected i64");
+}
+
 TEST(JsonOutput, PrettyUsesTwoSpacesAndNoTrailingNewline) {
     Json v = Json::object();
     v["b"] = 1;
