@@ -1,0 +1,70 @@
+#include "history.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "log.h"
+#include "rfc3339.h"
+#include "settings.h"
+
+namespace app_lib::history {
+namespace chr = std::chrono;
+
+namespace {
+
+constexpr std::string_view target = "app_lib::history";
+
+// Retentions beyond this reach before year 0000, where no entry can be older than the cutoff.
+constexpr std::int64_t max_meaningful_days = 4'000'000;
+
+// now minus `days` whole days in the entries' text form; no value when it falls before 0000.
+std::optional<std::string> cutoff_text(chr::system_clock::time_point now, std::int64_t days) {
+    if (days > max_meaningful_days) return std::nullopt;
+    auto cutoff = rfc3339::Instant::from(now);
+    cutoff.seconds -= chr::days{days};
+    return rfc3339::format_utc(cutoff);
+}
+
+}  // namespace
+
+std::filesystem::path history_path() { return settings::config_dir() / "history.json"; }
+
+Entries load_history() {
+    return settings::read_store<Entries>(history_path(), target, "Corrupted history JSON, resetting: ")
+        .value_or(Entries{});
+}
+
+Status save_history(const Entries& entries) {
+    const std::size_t skip = entries.size() > max_entries ? entries.size() - max_entries : 0;
+    json::Json list = json::Json::array();
+    for (auto it = entries.begin() + static_cast<std::ptrdiff_t>(skip); it != entries.end(); ++it) {
+        list.push_back(state::to_json(*it));
+    }
+    return settings::write_store(history_path(), list,
+                                 {"Failed to serialize history: ", "Failed to write history: "});
+}
+
+void prune_history(Entries& entries, std::int64_t retention_days, chr::system_clock::time_point now) {
+    if (retention_days <= 0) return;
+    const auto cutoff = cutoff_text(now, retention_days);
+    if (!cutoff) return;
+    const auto removed = std::erase_if(entries, [&](const auto& e) { return e.timestamp < *cutoff; });
+    if (removed == 0) return;
+    log::info(target, "Pruned {} history entries older than {} days", removed, retention_days);
+    if (auto saved = save_history(entries); !saved) {
+        log::warn(target, "Failed to save pruned history: {}", saved.error());
+    }
+}
+
+void append_entry(Entries& entries, state::TranscriptionEntry entry) {
+    entries.push_back(std::move(entry));
+    if (entries.size() > max_entries) {
+        entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(max_entries));
+    }
+}
+
+std::size_t remove_entries(Entries& entries, std::string_view timestamp) {
+    return std::erase_if(entries, [&](const auto& e) { return e.timestamp == timestamp; });
+}
+
+}  // namespace app_lib::history

@@ -1,0 +1,41 @@
+// The dictation history in history.json, oldest entry first.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "records.h"
+#include "result.h"
+
+namespace app_lib::history {
+
+using Entries = std::vector<state::TranscriptionEntry>;
+
+// Saves write at most the newest this many entries.
+inline constexpr std::size_t max_entries = 1000;
+
+std::filesystem::path history_path();
+
+// Never fails: an unreadable file gives an empty list, a damaged one an empty list and a
+// warning (the file is left as it is). A longer file loads whole.
+Entries load_history();
+
+// Writes the newest max_entries of `entries`.
+Status save_history(const Entries& entries);
+
+// With a retention above 0, removes the entries stamped before now minus that many days (text
+// comparison with the cutoff in the entries' own form) and saves when any went.
+void prune_history(Entries& entries, std::int64_t retention_days,
+                   std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+// Appends `entry` and drops the oldest entries beyond max_entries.
+void append_entry(Entries& entries, state::TranscriptionEntry entry);
+
+// Removes every entry whose timestamp equals `timestamp` byte for byte; returns how many went.
+std::size_t remove_entries(Entries& entries, std::string_view timestamp);
+
+}  // namespace app_lib::history

@@ -1,0 +1,192 @@
+#include "settings.h"
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <random>
+
+#include <sys/random.h>
+
+#include "build_settings.h"
+
+namespace app_lib::settings {
+namespace fs = std::filesystem;
+using state::AuthState;
+using state::DictionaryEntry;
+using state::Settings;
+using state::SnippetEntry;
+
+namespace {
+
+constexpr std::string_view target = "app_lib::settings";
+constexpr std::string_view current_model = "parakeet-tdt-0.6b";
+constexpr std::string_view whitespace = " \t\n\r\f\v";
+
+std::string_view trim(std::string_view text) {
+    const auto first = text.find_first_not_of(whitespace);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(whitespace) - first + 1);
+}
+
+bool is_blank(std::string_view text) { return trim(text).empty(); }
+
+bool is_retired_model(std::string_view model) {
+    return model == "tiny" || model == "base" || model == "small" || model == "medium";
+}
+
+bool hotkey_needs_migration(std::string_view hotkey) {
+    const auto has = [&](std::string_view part) { return hotkey.find(part) != std::string_view::npos; };
+    if (has("CmdOrCtrl") || has("Cmd") || (has("Ctrl") && !has("Control")) ||
+        (has("Shift") && !has("ShiftLeft") && !has("ShiftRight"))) {
+        return true;
+    }
+    return has("Alt") && !has("AltGr");
+}
+
+std::string migrate_hotkey_piece(std::string_view piece) {
+    struct Rename {
+        std::string_view from, to;
+    };
+    static constexpr Rename renames[] = {
+        {"CmdOrCtrl", "MetaLeft"}, {"Cmd", "MetaLeft"},      {"Command", "MetaLeft"},
+        {"Meta", "MetaLeft"},      {"Super", "MetaLeft"},    {"Ctrl", "ControlLeft"},
+        {"Control", "ControlLeft"}, {"Shift", "ShiftLeft"},  {"Option", "Alt"},
+        {"Return", "Enter"},       {"Esc", "Escape"},        {"Up", "ArrowUp"},
+        {"Down", "ArrowDown"},     {"Left", "ArrowLeft"},    {"Right", "ArrowRight"},
+    };
+    for (const auto& r : renames) {
+        if (piece == r.from) return std::string(r.to);
+    }
+    if (piece.size() == 1 && std::isalpha(static_cast<unsigned char>(piece[0]))) {
+        return "Key" + std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(piece[0]))));
+    }
+    return std::string(piece);
+}
+
+void fill_random(std::array<std::uint8_t, 16>& bytes) {
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    if (filled == bytes.size()) return;
+    std::random_device device;  // the kernel's generator through another door
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(device());
+}
+
+Status save_record(const fs::path& file, const json::Json& value, std::string_view write_text) {
+    return write_store(file, value, {"Failed to serialize: ", write_text});
+}
+
+}  // namespace
+
+fs::path settings_path() { return config_dir() / "settings.json"; }
+fs::path snippets_path() { return config_dir() / "snippets.json"; }
+fs::path dictionary_path() { return config_dir() / "dictionary.json"; }
+fs::path auth_state_path() { return config_dir() / "auth.json"; }
+
+Status write_store(const fs::path& file, const json::Json& value, SaveFailureTexts texts) {
+    if (auto made = paths::ensure_private_dir(file.parent_path()); !made) {
+        return fail("Failed to create config dir: " + made.error());
+    }
+    std::string text;
+    try {
+        text = json::to_pretty(value);
+    } catch (const std::exception& e) {
+        return fail(std::string(texts.serialize) + e.what());
+    }
+    if (auto written = paths::replace_file(file, text); !written) {
+        return fail(std::string(texts.write) + written.error());
+    }
+    return {};
+}
+
+Settings load_settings() {
+    Settings settings = read_store<Settings>(settings_path(), target, "Corrupted settings JSON, using defaults: ")
+                            .value_or(Settings::defaults());
+    if (is_retired_model(settings.model)) settings.model = current_model;
+    std::string hotkey = migrate_hotkey(settings.hotkey);
+    if (hotkey != settings.hotkey) {
+        log::info(target, "Migrated hotkey '{}' \u2192 '{}'", settings.hotkey, hotkey);
+        settings.hotkey = std::move(hotkey);
+        (void)save_settings(settings);
+    }
+    return settings;
+}
+
+Status save_settings(const Settings& settings) {
+    return save_record(settings_path(), state::to_json(settings), "Failed to write settings: ");
+}
+
+std::vector<SnippetEntry> load_snippets() {
+    return read_store<std::vector<SnippetEntry>>(snippets_path(), target, "Corrupted snippets JSON, resetting: ")
+        .value_or(default_snippets());
+}
+
+Status save_snippets(const std::vector<SnippetEntry>& snippets) {
+    return save_record(snippets_path(), state::to_json(snippets), "Failed to write snippets: ");
+}
+
+std::vector<DictionaryEntry> load_dictionary() {
+    return read_store<std::vector<DictionaryEntry>>(dictionary_path(), target,
+                                                    "Corrupted dictionary JSON, resetting: ")
+        .value_or(std::vector<DictionaryEntry>{});
+}
+
+Status save_dictionary(const std::vector<DictionaryEntry>& dictionary) {
+    return save_record(dictionary_path(), state::to_json(dictionary), "Failed to write dictionary: ");
+}
+
+AuthState load_auth_state() {
+    auto loaded = read_store<AuthState>(auth_state_path(), target, "Corrupted auth JSON, resetting: ");
+    AuthState auth = loaded ? std::move(*loaded) : AuthState::locked(new_device_id());
+    if (is_blank(auth.device_id)) {
+        auth.device_id = new_device_id();
+        (void)save_auth_state(auth);
+    }
+    return auth;
+}
+
+Status save_auth_state(const AuthState& auth) {
+    return save_record(auth_state_path(), state::to_json(auth), "Failed to write auth state: ");
+}
+
+std::string migrate_hotkey(std::string_view hotkey) {
+    if (!hotkey_needs_migration(hotkey)) return std::string(hotkey);
+    std::string migrated;
+    for (std::size_t start = 0;;) {
+        const std::size_t plus = hotkey.find('+', start);
+        if (start > 0) migrated += '+';
+        migrated += migrate_hotkey_piece(trim(hotkey.substr(start, plus - start)));
+        if (plus == std::string_view::npos) break;
+        start = plus + 1;
+    }
+    return migrated;
+}
+
+std::vector<SnippetEntry> default_snippets() {
+    return {
+        {"my email address", build::support_email},
+        {"my signature", "Best regards,\n[Your Name]"},
+    };
+}
+
+std::string new_device_id() {
+    std::array<std::uint8_t, 16> bytes{};
+    fill_random(bytes);
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string id;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
+        id += hex[bytes[i] >> 4];
+        id += hex[bytes[i] & 0x0F];
+    }
+    return id;
+}
+
+}  // namespace app_lib::settings

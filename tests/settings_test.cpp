@@ -1,0 +1,198 @@
+#include "settings.h"
+
+#include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "build_settings.h"
+#include "support/data_dir_fixture.h"
+
+namespace app_lib::settings {
+namespace {
+
+namespace fs = std::filesystem;
+using state::AuthState;
+using state::AuthStatus;
+using state::DictionaryEntry;
+using state::Settings;
+using state::SnippetEntry;
+
+const std::regex uuid_v4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+
+unsigned mode_of(const fs::path& p) {
+    struct stat info {};
+    EXPECT_EQ(::stat(p.c_str(), &info), 0) << p;
+    return info.st_mode & 0777;
+}
+
+class SettingsStoreTest : public testing::DataDirTest {
+protected:
+    // Writes a settings.json from the defaults with some members replaced.
+    void write_settings(const json::Json& changes) {
+        json::Json doc = state::to_json(Settings::defaults());
+        for (const auto& [key, value] : changes.items()) doc[key] = value;
+        write_file("settings.json", json::to_pretty(doc));
+    }
+};
+
+void expect_locked_with_new_device(const AuthState& auth) {
+    EXPECT_EQ(auth.status, AuthStatus::Locked);
+    EXPECT_EQ(auth.entitlement_status, "inactive");
+    EXPECT_TRUE(std::regex_match(auth.device_id, uuid_v4)) << auth.device_id;
+}
+
+TEST_F(SettingsStoreTest, WithoutADataDirectoryEveryLoadFallsBackSilently) {
+    EXPECT_EQ(load_settings(), Settings::defaults());
+    EXPECT_EQ(load_snippets(), default_snippets());
+    EXPECT_TRUE(load_dictionary().empty());
+    expect_locked_with_new_device(load_auth_state());
+    EXPECT_EQ(log_text(), "");
+    EXPECT_FALSE(fs::exists(data_dir()));
+}
+
+TEST_F(SettingsStoreTest, DamagedFilesFallBackWithAWarningAndStayUntilTheNextSave) {
+    const std::pair<std::string, std::string> damaged[] = {
+        {"settings.json", ""},  // zero bytes
+        {"snippets.json", "[{\"trigger\": 1, \"expansion\": \"x\"}]"},
+        {"dictionary.json", "{\"from\": "},
+        {"auth.json", "{\"status\": \"Locked\"}"},
+    };
+    for (const auto& [name, bytes] : damaged) write_file(name, bytes);
+
+    EXPECT_EQ(load_settings(), Settings::defaults());
+    EXPECT_EQ(load_snippets(), default_snippets());
+    EXPECT_TRUE(load_dictionary().empty());
+    expect_locked_with_new_device(load_auth_state());
+
+    const std::string log = log_text();
+    for (const char* warning : {"[app_lib::settings][WARN] Corrupted settings JSON, using defaults: ",
+                                "[app_lib::settings][WARN] Corrupted snippets JSON, resetting: ",
+                                "[app_lib::settings][WARN] Corrupted dictionary JSON, resetting: ",
+                                "[app_lib::settings][WARN] Corrupted auth JSON, resetting: "}) {
+        EXPECT_NE(log.find(warning), std::string::npos) << warning << "\n" << log;
+    }
+    for (const auto& [name, bytes] : damaged) EXPECT_EQ(read_file(data_dir() / name), bytes) << name;
+
+    ASSERT_TRUE(save_dictionary({{"teh", "the"}}));
+    EXPECT_EQ(load_dictionary(), (std::vector<DictionaryEntry>{{"teh", "the"}}));
+    EXPECT_EQ(read_file(data_dir() / "settings.json"), "") << "other files are untouched";
+}
+
+TEST_F(SettingsStoreTest, UnreadableFilesCountAsAbsent) {
+    write_file("settings.json", "{\"hotkey\": \"caf\xE9\"}");  // not UTF-8
+    fs::create_directories(data_dir() / "dictionary.json");
+    write_file("snippets.json", "[]");
+    ::chmod((data_dir() / "snippets.json").c_str(), 0);
+    const bool can_read_anything = ::geteuid() == 0;
+
+    EXPECT_EQ(load_settings(), Settings::defaults());
+    EXPECT_TRUE(load_dictionary().empty());
+    if (!can_read_anything) {
+        EXPECT_EQ(load_snippets(), default_snippets());
+    }
+    EXPECT_EQ(log_text(), "");
+}
+
+TEST_F(SettingsStoreTest, SavesArePrettyPrivateAndReadBack) {
+    Settings settings = Settings::defaults();
+    settings.language = "gujarati";
+    settings.history_retention_days = -5;
+    ASSERT_TRUE(save_settings(settings));
+    ASSERT_TRUE(save_dictionary({{"a", "b"}}));
+    const std::vector<SnippetEntry> snippets{{"sig", "line one\nline two \xE2\x86\x92"}};
+    ASSERT_TRUE(save_snippets(snippets));
+    AuthState auth = AuthState::locked("0b8d0d6a-8f4e-4c4c-9a55-2f0f3a8b2c11");
+    auth.email = "user@example.com";
+    ASSERT_TRUE(save_auth_state(auth));
+
+    EXPECT_EQ(read_file(data_dir() / "dictionary.json"), "[\n  {\n    \"from\": \"a\",\n    \"to\": \"b\"\n  }\n]");
+    EXPECT_EQ(mode_of(data_dir()), 0700u);
+    for (const char* name : {"settings.json", "snippets.json", "dictionary.json", "auth.json"}) {
+        EXPECT_EQ(mode_of(data_dir() / name), 0600u) << name;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(data_dir()), fs::directory_iterator()), 4);
+    EXPECT_EQ(load_settings(), settings);
+    EXPECT_EQ(load_snippets(), snippets);
+    EXPECT_EQ(load_auth_state(), auth);
+}
+
+TEST_F(SettingsStoreTest, SaveFailuresNameTheStepAndTheStore) {
+    fs::create_directories(data_dir() / "settings.json");
+    fs::create_directories(data_dir() / "snippets.json");
+    fs::create_directories(data_dir() / "dictionary.json");
+    fs::create_directories(data_dir() / "auth.json");
+    EXPECT_EQ(save_settings(Settings::defaults()).error(), "Failed to write settings: Is a directory");
+    EXPECT_EQ(save_snippets({}).error(), "Failed to write snippets: Is a directory");
+    EXPECT_EQ(save_dictionary({}).error(), "Failed to write dictionary: Is a directory");
+    EXPECT_EQ(save_auth_state(AuthState::locked("d")).error(), "Failed to write auth state: Is a directory");
+
+    fs::remove_all(data_dir());
+    std::ofstream(data_dir()) << "a file where the directory belongs";
+    EXPECT_EQ(save_settings(Settings::defaults()).error(), "Failed to create config dir: Not a directory");
+}
+
+TEST_F(SettingsStoreTest, RetiredModelNamesAreMigratedInMemoryOnly) {
+    write_settings({{"model", "small"}});
+    const std::string before = read_file(data_dir() / "settings.json");
+    EXPECT_EQ(load_settings().model, "parakeet-tdt-0.6b");
+    EXPECT_EQ(read_file(data_dir() / "settings.json"), before);
+    EXPECT_EQ(log_text(), "");
+}
+
+TEST_F(SettingsStoreTest, AMigratedHotkeyIsSavedAtOnceWithTheMigratedModel) {
+    write_settings({{"model", "medium"}, {"hotkey", "CmdOrCtrl+Shift+Space"}});
+    const Settings loaded = load_settings();
+    EXPECT_EQ(loaded.hotkey, "MetaLeft+ShiftLeft+Space");
+    EXPECT_EQ(loaded.model, "parakeet-tdt-0.6b");
+    EXPECT_EQ(json::Json::parse(read_file(data_dir() / "settings.json")), state::to_json(loaded));
+    EXPECT_NE(log_text().find("[app_lib::settings][INFO] Migrated hotkey 'CmdOrCtrl+Shift+Space' \u2192 "
+                              "'MetaLeft+ShiftLeft+Space'\n"),
+              std::string::npos)
+        << log_text();
+}
+
+TEST(MigrateHotkeyTest, OlderModifierWordsBecomeKeyIds) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"CmdOrCtrl+Shift+Space", "MetaLeft+ShiftLeft+Space"},
+        {"Ctrl+Alt+a", "ControlLeft+Alt+KeyA"},
+        {"Ctrl+Alt+A", "ControlLeft+Alt+KeyA"},
+        {"Cmd+1", "MetaLeft+1"},
+        {"Shift + F5", "ShiftLeft+F5"},
+        {"Alt+Space", "Alt+Space"},
+        {"Command+Space", "Command+Space"},
+        {"Option+Space", "Option+Space"},
+        {"AltGr+Space", "AltGr+Space"},
+        {"ShiftRight+Shift+KeyA", "ShiftRight+Shift+KeyA"},
+        {"MetaLeft+ShiftLeft+Space", "MetaLeft+ShiftLeft+Space"},
+        {"Cmd+Super+Meta+Control+Option+Return+Esc+Up+Down+Left+Right+Tab",
+         "MetaLeft+MetaLeft+MetaLeft+ControlLeft+Alt+Enter+Escape+ArrowUp+ArrowDown+ArrowLeft+ArrowRight+Tab"},
+        {"Cmd++x+", "MetaLeft++KeyX+"},
+        {"Ctrl+é", "ControlLeft+é"},
+        {"Ctrl+Control+Shift", "ControlLeft+ControlLeft+ShiftLeft"},
+    };
+    for (const auto& [old_text, new_text] : cases) EXPECT_EQ(migrate_hotkey(old_text), new_text) << old_text;
+}
+
+TEST_F(SettingsStoreTest, ABlankDeviceIdIsReplacedAndSavedAtOnce) {
+    AuthState stored = AuthState::locked("   ");
+    write_file("auth.json", json::to_pretty(state::to_json(stored)));
+    const AuthState loaded = load_auth_state();
+    EXPECT_TRUE(std::regex_match(loaded.device_id, uuid_v4)) << loaded.device_id;
+    EXPECT_EQ(state::from_json_text<AuthState>(read_file(data_dir() / "auth.json")).value(), loaded);
+}
+
+TEST(DeviceIdTest, IsARandomVersion4Uuid) {
+    const std::string a = new_device_id(), b = new_device_id();
+    EXPECT_TRUE(std::regex_match(a, uuid_v4)) << a;
+    EXPECT_NE(a, b);
+}
+
+TEST(DefaultSnippetsTest, AreTheSupportAddressAndASignature) {
+    EXPECT_EQ(default_snippets(), (std::vector<SnippetEntry>{{"my email address", build::support_email},
+                                                             {"my signature", "Best regards,\n[Your Name]"}}));
+}
+
+}  // namespace
+}  // namespace app_lib::settings

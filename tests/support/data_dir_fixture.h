@@ -1,0 +1,38 @@
+// Fixture for store tests: a private data directory (XDG_DATA_HOME) and a log file to read back.
+#pragma once
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "log.h"
+#include "support/temp_dir.h"
+
+namespace app_lib::testing {
+
+class DataDirTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(log::init(tmp_.path() / "logs")); }
+
+    std::filesystem::path data_dir() const { return tmp_.path() / "data" / "com.bransel.tts"; }
+
+    // Everything logged since SetUp.
+    std::string log_text() const { return read_file(tmp_.path() / "logs" / log::file_name()); }
+
+    static std::string read_file(const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    void write_file(const std::string& name, const std::string& bytes) const {
+        std::filesystem::create_directories(data_dir());
+        std::ofstream(data_dir() / name, std::ios::binary) << bytes;
+    }
+
+    TempDir tmp_;
+    ScopedEnv data_home_{"XDG_DATA_HOME", (tmp_.path() / "data").string()};
+};
+
+}  // namespace app_lib::testing
