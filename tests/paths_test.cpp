@@ -113,6 +113,17 @@ TEST(PathsTest, ReplaceFileWritesPrivatelyAndLeavesNoTemporaryFile) {
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
 }
 
+TEST(PathsTest, ReplaceFileSwapsInANewFileInsteadOfRewritingTheOldOne) {
+    TempDir tmp;
+    const fs::path file = tmp.path() / "history.json";
+    write_bytes(file, "complete old contents");
+    fs::create_hard_link(file, tmp.path() / "reader-view");  // what a reader holding the old file sees
+
+    ASSERT_TRUE(replace_file(file, "complete new contents"));
+    EXPECT_EQ(read_bytes(file), "complete new contents");
+    EXPECT_EQ(read_bytes(tmp.path() / "reader-view"), "complete old contents");
+}
+
 TEST(PathsTest, ReplaceFileFailsWithTheReasonAndKeepsTheOldFile) {
     TempDir tmp;
     auto missing_dir = replace_file(tmp.path() / "absent" / "x.json", "data");
