@@ -45,7 +45,7 @@ TEST(GateTest, AnswersByStatusThenExpiry) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(auth_error_for_state(auth(c.status, c.expires_at), now), c.answer)
-            << static_cast<int>(c.status) << " " << c.expires_at.value_or("null");
+            << state::to_string(c.status) << " " << c.expires_at.value_or("null");
     }
 }
 
