@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { bridge, setBridge } from ".";
+import { bridge, installPageBehaviour, setBridge } from ".";
+import { FakeBridge, flush } from "./fake";
 
 function installNative(native: NonNullable<Window["__BRANSEL__"]>) {
   window.__BRANSEL__ = native;
@@ -69,5 +70,52 @@ describe("native bridge", () => {
     setBridge(null);
     expect(bridge().windowLabel).toBeNull();
     await expect(bridge().invoke("get_settings")).rejects.toMatch(/not running/);
+  });
+});
+
+describe("page behaviour", () => {
+  function setup() {
+    const fake = new FakeBridge("settings")
+      .on("plugin:window|start_dragging", null)
+      .on("plugin:window|internal_toggle_maximize", null)
+      .on("plugin:shell|open", null);
+    setBridge(fake);
+    document.body.innerHTML = `
+      <div data-drag-region id="strip"><span id="title">Title</span><button id="close">x</button></div>
+      <div data-drag-region="false" id="off"></div>
+      <a id="out" href="https://example.com/help" target="_blank">help</a>
+      <a id="file" href="file:///etc/passwd" target="_blank">file</a>
+      <a id="same" href="https://example.com/">same</a>`;
+    const remove = installPageBehaviour(document);
+    return { fake, remove, el: (id: string) => document.getElementById(id)! };
+  }
+
+  it("moves the window from drag regions and maximises on a double press, not from their buttons", async () => {
+    const { fake, remove, el } = setup();
+    const press = (id: string, detail: number, button = 0) =>
+      el(id).dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true, detail, button }));
+    press("title", 1);
+    press("strip", 2);
+    press("close", 1);
+    press("off", 1);
+    press("title", 1, 2);
+    await flush();
+    expect(fake.commands()).toEqual(["plugin:window|start_dragging", "plugin:window|internal_toggle_maximize"]);
+    remove();
+  });
+
+  it("opens outside links meant for a new window in the system's handler", async () => {
+    const { fake, remove, el } = setup();
+    const click = (id: string) => el(id).dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true }));
+    const outside = click("out");
+    click("file");
+    click("same");
+    await flush();
+    expect(outside).toBe(false);
+    expect(fake.calls).toEqual([{ command: "plugin:shell|open", args: { path: "https://example.com/help" } }]);
+    const menu = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+    el("title").dispatchEvent(menu);
+    expect(menu.defaultPrevented).toBe(true);
+    remove();
   });
 });

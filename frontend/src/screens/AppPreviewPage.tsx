@@ -1,5 +1,5 @@
 import { PendingScreen } from "./PendingScreen";
 
 export function AppPreviewPage() {
-  return <PendingScreen title="Bransel TTS" />;
+  return <PendingScreen screen="AppPreviewPage" title="Bransel TTS" />;
 }

@@ -1,5 +1,5 @@
 import { PendingScreen } from "./PendingScreen";
 
 export function LandingPage() {
-  return <PendingScreen title="Bransel TTS" />;
+  return <PendingScreen screen="LandingPage" title="Bransel TTS" />;
 }

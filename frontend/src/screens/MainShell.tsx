@@ -1,5 +1,5 @@
 import { PendingScreen } from "./PendingScreen";
 
 export function MainShell() {
-  return <PendingScreen title="Bransel TTS" />;
+  return <PendingScreen screen="MainShell" title="Bransel TTS" />;
 }

@@ -1,5 +1,5 @@
 import { PendingScreen } from "./PendingScreen";
 
 export function OnboardingFlow() {
-  return <PendingScreen title="Onboarding" />;
+  return <PendingScreen screen="OnboardingFlow" title="Onboarding" />;
 }

@@ -1,5 +1,5 @@
 import { PendingScreen } from "./PendingScreen";
 
 export function SignInScreen() {
-  return <PendingScreen title="Sign in" />;
+  return <PendingScreen screen="SignInScreen" title="Sign in" />;
 }

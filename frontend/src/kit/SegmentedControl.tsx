@@ -1,0 +1,33 @@
+export interface Option<T> {
+  value: T;
+  label: string;
+}
+
+export interface SegmentedControlProps<T> {
+  options: readonly Option<T>[];
+  value: T;
+  onChange: (value: T) => void;
+}
+
+export function SegmentedControl<T>({ options, value, onChange }: SegmentedControlProps<T>) {
+  return (
+    <div className="inline-flex rounded-lg border border-card-border bg-surface p-[3px]">
+      {options.map((option) => {
+        const selected = option.value === value;
+        return (
+          <button
+            key={String(option.value)}
+            type="button"
+            aria-pressed={selected}
+            onClick={() => onChange(option.value)}
+            className={`rounded-md px-4 py-1.5 text-xs font-medium transition-all duration-200 ease-[cubic-bezier(0.34,1.56,0.64,1)] ${
+              selected ? "bg-white text-[#1a1a1a] shadow-[0_1px_2px_rgba(0,0,0,0.06)]" : "text-[#888] hover:text-[#555]"
+            }`}
+          >
+            {option.label}
+          </button>
+        );
+      })}
+    </div>
+  );
+}

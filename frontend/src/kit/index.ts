@@ -1,0 +1,8 @@
+export { AppLogo } from "./AppLogo";
+export { Button } from "./Button";
+export { ToggleSwitch } from "./ToggleSwitch";
+export { SelectMenu } from "./SelectMenu";
+export { SegmentedControl, type Option } from "./SegmentedControl";
+export { KeyChip } from "./KeyChip";
+export { SectionCard } from "./SectionCard";
+export { CleanupToggle, useCleanupToggleController } from "./cleanupToggle";
