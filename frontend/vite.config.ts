@@ -24,5 +24,8 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // CTest runs this beside the native suites on a shared machine.
+    testTimeout: 30_000,
+    maxWorkers: 2,
   },
 });
