@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "commands_hotkey.h"
+#include "commands_model.h"
 #include "runtime.h"
 
 namespace app_lib::dispatch {
@@ -86,6 +87,7 @@ std::vector<std::string> Table::names() const {
 Table build_table() {
     Table table;
     commands::register_hotkey_commands(table);
+    commands::register_model_commands(table);
     return table;
 }
 

@@ -11,6 +11,10 @@
 
 #include "records.h"
 
+namespace app_lib::transcribe {
+class SherpaRecognizer;
+}
+
 namespace app_lib::state {
 
 enum class RecordingState : std::uint8_t { Idle, Recording, Processing };
@@ -36,7 +40,7 @@ struct AppState {
     HotkeyStatus hotkey_status = HotkeyStatus::Idle;
     // Reserved, in this order, for the handles later subsystems add here:
     //   pending_browser_auth  (sign-in: expected state and the callback receiver)
-    //   recognizer            (shared speech recognizer)
+    std::shared_ptr<transcribe::SherpaRecognizer> recognizer;  // shared speech recognizer
     //   llm_process           (language-model server child process)
     std::optional<std::uint16_t> llm_port;  // present while the language-model server runs
     //   indic_process         (Gujarati server child process)

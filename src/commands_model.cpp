@@ -1,0 +1,70 @@
+#include "commands_model.h"
+
+#include "dispatch.h"
+#include "gate.h"
+#include "log.h"
+#include "paths.h"
+#include "transcribe.h"
+
+namespace app_lib::commands {
+
+namespace {
+constexpr std::string_view log_target = "app_lib::commands";
+}
+
+void install_model_services(Context& ctx) {
+    ctx.services.speech_model_exists = speech_model_exists;
+    ctx.services.load_speech_model = load_speech_model;
+}
+
+bool speech_model_exists(const std::string& model) {
+    return transcribe::model_exists(paths::models_dir(), model);
+}
+
+Status load_speech_model(state::AppState& locked, const std::string& model, bool beam_search) {
+    auto recognizer = transcribe::load_model(paths::models_dir(), model, beam_search);
+    if (!recognizer) return fail(recognizer.error());
+    locked.recognizer = std::move(*recognizer);
+    return {};
+}
+
+Status download_model(Context& ctx, const std::string& model) {
+    return download_model_from(ctx, model, {});
+}
+
+Status download_model_from(Context& ctx, const std::string& model,
+                           const transcribe::DownloadOptions& options) {
+    {
+        auto locked = ctx.state->lock();
+        if (auto refused = auth_error_for_state(locked->auth)) return fail(*refused);
+    }
+    if (Status downloaded = transcribe::download_model(paths::models_dir(), model, ctx.events, options);
+        !downloaded) {
+        return downloaded;
+    }
+    auto locked = ctx.state->lock();
+    if (Status loaded = load_speech_model(*locked, model, locked->settings.beam_search); !loaded) {
+        return fail(fmt::format("Model downloaded but failed to load: {}", loaded.error()));
+    }
+    log::info(log_target, "Recognizer loaded after model download");
+    return {};
+}
+
+state::ModelStatus get_model_status(const std::string& model) {
+    return {model, speech_model_exists(model), transcribe::model_size_bytes(model)};
+}
+
+void register_model_commands(dispatch::Table& table) {
+    table.add("download_model", [](Context& ctx, const dispatch::Args& args) -> dispatch::Answer {
+        auto model = args.get<std::string>("model");
+        if (!model) return fail(model.error());
+        return dispatch::to_answer(download_model(ctx, *model));
+    });
+    table.add("get_model_status", [](Context&, const dispatch::Args& args) -> dispatch::Answer {
+        auto model = args.get<std::string>("model");
+        if (!model) return fail(model.error());
+        return state::to_json(get_model_status(*model));
+    });
+}
+
+}  // namespace app_lib::commands

@@ -1,0 +1,129 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "commands_model.h"
+#include "dispatch.h"
+#include "fakes/command_context.h"
+#include "fakes/local_http_server.h"
+#include "paths.h"
+#include "support/fixture_model.h"
+#include "support/tar_builder.h"
+#include "support/temp_dir.h"
+#include "support/wav_reader.h"
+#include "transcribe.h"
+
+namespace app_lib::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CommandContext;
+using testing::TarBuilder;
+
+const fs::path fixtures = BRANSEL_TEST_FIXTURES;
+const std::string model_name = "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8";
+
+std::string read_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The fixture model packed the way the published archive is.
+std::string fixture_archive(bool with_encoder = true) {
+    TarBuilder tar;
+    tar.directory(model_name + "/");
+    for (const char* name : {"encoder.onnx", "decoder.onnx", "joiner.onnx", "tokens.txt"}) {
+        if (!with_encoder && std::string_view(name) == "encoder.onnx") continue;
+        tar.file(model_name + "/" + name, read_file(fixtures / "synthetic-transducer" / name));
+    }
+    return testing::bzip2(tar.tar());
+}
+
+state::AppState signed_in() {
+    state::AppState s = testing::fresh_state();
+    s.auth.status = state::AuthStatus::Authenticated;
+    s.auth.user_id = "user-1";
+    return s;
+}
+
+class ModelCommands : public ::testing::Test {
+protected:
+    void serve(std::string body) {
+        server_.server().Get("/m.tar.bz2", [body](const httplib::Request&, httplib::Response& res) {
+            res.set_content(body, "application/x-bzip2");
+        });
+        server_.start();
+    }
+    transcribe::DownloadOptions local() const {
+        transcribe::DownloadOptions options;
+        options.url = server_.url("/m.tar.bz2");
+        return options;
+    }
+
+    testing::TempDir home_;
+    testing::ScopedEnv data_home_{"XDG_DATA_HOME", home_.path().string()};
+    fakes::LocalHttpServer server_;
+};
+
+TEST_F(ModelCommands, SignedOutDownloadIsRefusedWithoutEvents) {
+    CommandContext c(testing::fresh_state());
+    auto result = download_model(c.ctx, "parakeet-tdt-0.6b");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "auth_required");
+    EXPECT_TRUE(c.events.sent().empty());
+    EXPECT_FALSE(fs::exists(paths::models_dir()));
+}
+
+TEST_F(ModelCommands, DownloadInstallsAndLoadsTheRecognizerThatDictationUses) {
+    serve(fixture_archive());
+    CommandContext c(signed_in());
+    c.state->lock()->settings.beam_search = true;
+    ASSERT_FALSE(speech_model_exists("parakeet-tdt-0.6b"));
+
+    auto result = download_model_from(c.ctx, "parakeet-tdt-0.6b", local());
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(speech_model_exists("parakeet-tdt-0.6b"));
+    EXPECT_EQ(c.events.sent().back().second, 100);
+
+    auto recognizer = c.state->lock()->recognizer;
+    ASSERT_TRUE(recognizer);
+    auto text = transcribe::transcribe(*recognizer, testing::read_wav_mono16(fixtures / "wav/hello16k.wav"));
+    EXPECT_EQ(text.value_or(text.error()), "hello world this is a test");
+
+    // A reload through the setup-step service replaces it; the old one lives while held.
+    install_model_services(c.ctx);
+    ASSERT_TRUE(c.services.speech_model_exists("parakeet-tdt-0.6b"));
+    auto locked = c.state->lock();
+    ASSERT_TRUE(c.services.load_speech_model(*locked, "parakeet-tdt-0.6b", false));
+    EXPECT_NE(locked->recognizer, recognizer);
+    EXPECT_EQ(recognizer.use_count(), 1);
+}
+
+TEST_F(ModelCommands, AModelThatDoesNotLoadKeepsThePreviousRecognizer) {
+    serve(fixture_archive(false));
+    CommandContext c(signed_in());
+    auto result = download_model_from(c.ctx, "parakeet-tdt-0.6b", local());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Model downloaded but failed to load: Encoder model file not found");
+    EXPECT_FALSE(c.state->lock()->recognizer);
+}
+
+TEST_F(ModelCommands, StatusAnswersForAnyIdWithTheOneModel) {
+    dispatch::Table table;
+    register_model_commands(table);
+    CommandContext c(testing::fresh_state());
+    const dispatch::Command* status = table.find("get_model_status");
+    ASSERT_NE(status, nullptr);
+    ASSERT_NE(table.find("download_model"), nullptr);
+
+    auto answer = (*status)(c.ctx, dispatch::Args::from_json("get_model_status", {{"model", "whisper-base"}}));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(json::to_compact(*answer), R"({"model":"whisper-base","downloaded":false,"sizeBytes":487000000})");
+
+    testing::install_fixture_model(fixtures, paths::models_dir());
+    EXPECT_TRUE(get_model_status("whisper-base").downloaded);
+}
+
+}  // namespace
+}  // namespace app_lib::commands
