@@ -381,22 +381,6 @@ tl::unexpected<Error> failed(Decoded<T>&& d) {
 
 // ---- Reading a parsed value --------------------------------------------------------------
 
-std::string describe(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null:
-        case Json::value_t::discarded: return "null";
-        case Json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-        case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-        case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-        case Json::value_t::number_float: return "floating point `" + shortest_text(v.get<double>()) + "`";
-        case Json::value_t::string: return "string " + debug_quoted(v.get_ref<const std::string&>());
-        case Json::value_t::binary: return "byte array";
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-    }
-    return {};
-}
-
 Number number_of(const Json& v) {
     Number n;
     if (v.is_number_float()) {
@@ -409,6 +393,22 @@ Number number_of(const Json& v) {
         n.i = v.get<std::int64_t>();
     }
     return n;
+}
+
+std::string describe(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null:
+        case Json::value_t::discarded: return "null";
+        case Json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+        case Json::value_t::number_float: return describe(number_of(v));
+        case Json::value_t::string: return "string " + debug_quoted(v.get_ref<const std::string&>());
+        case Json::value_t::binary: return "byte array";
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+    }
+    return {};
 }
 
 class ValueSource final : public Source {
@@ -551,9 +551,8 @@ public:
         auto peek = whitespace();
         if (!peek) return tl::unexpected(peek_error(eof_value));
         if (*peek == 't' || *peek == 'f') {
-            eat();
-            auto rest = ident(*peek == 't' ? "rue" : "alse");
-            if (!rest) return failed(std::move(rest));
+            auto word = keyword();
+            if (!word) return failed(std::move(word));
             return *peek == 't';
         }
         return tl::unexpected(peek_invalid_type(expected_bool));
@@ -564,9 +563,8 @@ public:
 
     Decoded<bool> null() override {
         if (whitespace() != 'n') return false;
-        eat();
-        auto rest = ident("ull");
-        if (!rest) return failed(std::move(rest));
+        auto word = keyword();
+        if (!word) return failed(std::move(word));
         return true;
     }
 
@@ -700,6 +698,13 @@ private:
         return std::move(d);
     }
 
+    // Consumes the word "null", "true" or "false" that starts at the current byte.
+    Decoded<void> keyword() {
+        const unsigned char c = peek_or_null();
+        eat();
+        return ident(c == 'n' ? "ull" : c == 't' ? "rue" : "alse");
+    }
+
     Decoded<void> ident(std::string_view rest) {
         for (char expected : rest) {
             auto c = next();
@@ -776,8 +781,7 @@ private:
         auto peek = whitespace();
         if (!peek) return tl::unexpected(peek_error(eof_value));
         if (*peek != 'n') return tl::unexpected(peek_invalid_type(expected_unit));
-        eat();
-        return ident("ull");
+        return keyword();
     }
 
     Decoded<std::size_t> variant_name(std::span<const std::string_view> names) {
@@ -797,9 +801,8 @@ private:
             case 't':
             case 'f': {
                 const unsigned char c = peek_or_null();
-                eat();
-                auto rest = ident(c == 'n' ? "ull" : c == 't' ? "rue" : "alse");
-                if (!rest) return rest.error();
+                auto word = keyword();
+                if (!word) return word.error();
                 unexpected = c == 'n' ? "null" : c == 't' ? "boolean `true`" : "boolean `false`";
                 break;
             }
@@ -1007,9 +1010,11 @@ Decoded<void> TextSource::skip() {
         if (!peek) return tl::unexpected(peek_error(eof_value));
         bool opened = false;
         switch (*peek) {
-            case 'n': eat(); if (auto r = ident("ull"); !r) return r; break;
-            case 't': eat(); if (auto r = ident("rue"); !r) return r; break;
-            case 'f': eat(); if (auto r = ident("alse"); !r) return r; break;
+            case 'n':
+            case 't':
+            case 'f':
+                if (auto word = keyword(); !word) return word;
+                break;
             case '"': {
                 eat();
                 auto s = str();
@@ -1070,9 +1075,8 @@ Decoded<Json> TextSource::any() {
         case 'n':
         case 't':
         case 'f': {
-            eat();
-            auto rest = ident(*peek == 'n' ? "ull" : *peek == 't' ? "rue" : "alse");
-            if (!rest) return failed(std::move(rest));
+            auto word = keyword();
+            if (!word) return failed(std::move(word));
             return *peek == 'n' ? Json(nullptr) : Json(*peek == 't');
         }
         case '"': {
