@@ -1,0 +1,91 @@
+// Microphone capture into the shared 16 kHz mono buffer, level meters, WAV encoding.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "events.h"
+#include "platform/audio_backend.h"
+#include "records.h"
+#include "result.h"
+
+namespace app_lib::audio {
+
+inline constexpr std::uint32_t target_rate = 16'000;
+inline constexpr std::size_t bar_count = 48;
+
+// The dictation's sample buffer: mono 32-bit float at 16 kHz.
+struct RecordingBuffer {
+    std::mutex mutex;
+    std::vector<float> samples;
+};
+
+using Flag = std::shared_ptr<std::atomic<bool>>;
+
+class Resampler;
+
+// Pending input and resampler of one capture, shared by the audio callback and the final flush.
+class ResamplerState {
+public:
+    ResamplerState() = default;
+    explicit ResamplerState(std::shared_ptr<Resampler> resampler) : resampler_(std::move(resampler)) {}
+
+    // Resamples what is still pending (padded to one block) and appends only the output that
+    // belongs to real input. Call once, after the stream was dropped.
+    void flush(RecordingBuffer& buffer) const;
+    std::size_t chunk_size() const;
+
+private:
+    std::shared_ptr<Resampler> resampler_;  // null when the device runs at 16 kHz
+};
+
+class LevelPublisher;
+
+// Owns the platform stream; destroying it stops capture, then the level events.
+class StreamHolder {
+public:
+    StreamHolder(std::unique_ptr<platform::InputStream> stream, std::shared_ptr<LevelPublisher> levels);
+    ~StreamHolder();
+    StreamHolder(const StreamHolder&) = delete;
+    StreamHolder& operator=(const StreamHolder&) = delete;
+
+private:
+    std::unique_ptr<platform::InputStream> stream_;
+    std::shared_ptr<LevelPublisher> levels_;
+};
+
+struct Capture {
+    std::unique_ptr<StreamHolder> stream;
+    Flag error;
+    Flag active;
+    ResamplerState resampler;
+};
+
+std::vector<state::AudioDevice> list_devices(platform::AudioBackend& backend);
+Result<platform::InputDevice> resolve_device(platform::AudioBackend& backend, const std::string& id);
+
+// Opens and starts the device; audio flows into `buffer` and `amplitude-data` goes to `emitter`.
+Result<Capture> start_capture(platform::AudioBackend& backend, const std::string& device_id,
+                              std::shared_ptr<RecordingBuffer> buffer,
+                              std::shared_ptr<events::Emitter> emitter);
+
+std::vector<float> compute_amplitude_bars(const float* samples, std::size_t count, std::size_t bars);
+inline std::vector<float> compute_amplitude_bars(const std::vector<float>& samples, std::size_t bars) {
+    return compute_amplitude_bars(samples.data(), samples.size(), bars);
+}
+
+// RMS level of the newest 0.1 s, scaled by 5 and clipped at 1; 0 for no samples.
+float input_level(const std::vector<float>& samples);
+
+// 16-bit PCM mono WAV file bytes.
+Result<std::string> encode_wav(const std::vector<float>& samples, std::uint32_t sample_rate);
+
+// Converts one interleaved block to 32-bit floats (exposed for tests).
+void convert_samples(platform::SampleFormat format, const void* in, std::size_t count, float* out);
+
+}  // namespace app_lib::audio

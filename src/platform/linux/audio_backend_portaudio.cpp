@@ -1,0 +1,217 @@
+// Audio through PortAudio (capture, playback); WAV decoding with libsndfile.
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include <portaudio.h>
+#include <sndfile.h>
+
+#include "platform/audio_backend.h"
+
+namespace app_lib::platform {
+namespace {
+
+std::string pa_error(PaError code) { return Pa_GetErrorText(code); }
+
+// PortAudio's API (not its callbacks) is used from one thread at a time.
+std::mutex& pa_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+class PortAudioInputStream final : public InputStream {
+public:
+    PortAudioInputStream(InputDataCallback on_data, InputErrorCallback on_error)
+        : on_data_(std::move(on_data)), on_error_(std::move(on_error)) {}
+
+    ~PortAudioInputStream() override {
+        if (stream_ == nullptr) return;
+        std::lock_guard lock(pa_mutex());
+        Pa_StopStream(stream_);  // returns once no callback runs
+        Pa_CloseStream(stream_);
+    }
+
+    Status open(const InputDevice& device, const InputConfig& config) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(device.index);
+        if (info == nullptr) return fail("device is gone");
+        PaStreamParameters params{};
+        params.device = device.index;
+        params.channelCount = config.channels;
+        params.sampleFormat = paFloat32;
+        params.suggestedLatency = info->defaultLowInputLatency;
+        std::lock_guard lock(pa_mutex());
+        const PaError err = Pa_OpenStream(&stream_, &params, nullptr, config.sample_rate,
+                                          paFramesPerBufferUnspecified, paNoFlag, &PortAudioInputStream::callback,
+                                          this);
+        if (err != paNoError) {
+            stream_ = nullptr;
+            return fail(pa_error(err));
+        }
+        return {};
+    }
+
+    Status start() override {
+        std::lock_guard lock(pa_mutex());
+        const PaError err = Pa_StartStream(stream_);
+        if (err != paNoError) return fail(pa_error(err));
+        return {};
+    }
+
+private:
+    static int callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                        PaStreamCallbackFlags flags, void* self_ptr) {
+        auto* self = static_cast<PortAudioInputStream*>(self_ptr);
+        if ((flags & paInputOverflow) != 0 && !self->reported_overflow_) {
+            self->reported_overflow_ = true;
+            self->on_error_("input overflow");
+        }
+        if (input != nullptr) self->on_data_(input, frames);
+        return paContinue;
+    }
+
+    InputDataCallback on_data_;
+    InputErrorCallback on_error_;
+    PaStream* stream_ = nullptr;
+    bool reported_overflow_ = false;
+};
+
+struct MemoryFile {
+    std::string_view bytes;
+    sf_count_t offset = 0;
+};
+
+SF_VIRTUAL_IO memory_io() {
+    SF_VIRTUAL_IO io{};
+    io.get_filelen = [](void* user) -> sf_count_t {
+        return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes.size());
+    };
+    io.seek = [](sf_count_t offset, int whence, void* user) -> sf_count_t {
+        auto* f = static_cast<MemoryFile*>(user);
+        const auto size = static_cast<sf_count_t>(f->bytes.size());
+        const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->offset : size;
+        f->offset = std::clamp<sf_count_t>(base + offset, 0, size);
+        return f->offset;
+    };
+    io.read = [](void* ptr, sf_count_t count, void* user) -> sf_count_t {
+        auto* f = static_cast<MemoryFile*>(user);
+        const sf_count_t n = std::min<sf_count_t>(count, static_cast<sf_count_t>(f->bytes.size()) - f->offset);
+        std::memcpy(ptr, f->bytes.data() + f->offset, static_cast<std::size_t>(n));
+        f->offset += n;
+        return n;
+    };
+    io.write = [](const void*, sf_count_t, void*) -> sf_count_t { return 0; };
+    io.tell = [](void* user) -> sf_count_t { return static_cast<MemoryFile*>(user)->offset; };
+    return io;
+}
+
+struct DecodedSound {
+    std::vector<float> samples;
+    int channels = 0;
+    int rate = 0;
+};
+
+Result<DecodedSound> decode_wav(std::string_view bytes) {
+    MemoryFile file{bytes};
+    SF_VIRTUAL_IO io = memory_io();
+    SF_INFO info{};
+    SNDFILE* sf = sf_open_virtual(&io, SFM_READ, &info, &file);
+    if (sf == nullptr) return fail(std::string("Decode error: ") + sf_strerror(nullptr));
+    DecodedSound sound{std::vector<float>(static_cast<std::size_t>(info.frames * info.channels)), info.channels,
+                       info.samplerate};
+    const sf_count_t read = sf_readf_float(sf, sound.samples.data(), info.frames);
+    sf_close(sf);
+    sound.samples.resize(static_cast<std::size_t>(read * info.channels));
+    return sound;
+}
+
+class PortAudioBackend final : public AudioBackend {
+public:
+    PortAudioBackend() : initialised_(Pa_Initialize() == paNoError) {}
+    ~PortAudioBackend() override {
+        if (initialised_) Pa_Terminate();
+    }
+
+    std::optional<InputDevice> default_input_device() override {
+        std::lock_guard lock(pa_mutex());
+        if (!initialised_) return std::nullopt;
+        const PaDeviceIndex index = Pa_GetDefaultInputDevice();
+        if (index == paNoDevice) return std::nullopt;
+        return describe(index);
+    }
+
+    Result<std::vector<InputDevice>> input_devices() override {
+        std::lock_guard lock(pa_mutex());
+        if (!initialised_) return fail("the audio system could not be initialised");
+        const PaDeviceIndex count = Pa_GetDeviceCount();
+        if (count < 0) return fail(pa_error(count));
+        std::vector<InputDevice> out;
+        for (PaDeviceIndex i = 0; i < count; ++i) {
+            const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+            if (info != nullptr && info->maxInputChannels > 0) out.push_back(describe(i));
+        }
+        return out;
+    }
+
+    Result<InputConfig> default_input_config(const InputDevice& device) override {
+        std::lock_guard lock(pa_mutex());
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(device.index);
+        if (info == nullptr || info->maxInputChannels <= 0) return fail("the device has no input");
+        InputConfig config;
+        config.sample_rate = static_cast<std::uint32_t>(info->defaultSampleRate);
+        // Sound servers announce many virtual channels; speech needs at most a stereo pair.
+        config.channels = static_cast<std::uint16_t>(std::min(info->maxInputChannels, 2));
+        config.format = SampleFormat::F32;
+        config.format_name = "F32";
+        return config;
+    }
+
+    Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& device, const InputConfig& config,
+                                                            InputDataCallback on_data,
+                                                            InputErrorCallback on_error) override {
+        auto stream = std::make_unique<PortAudioInputStream>(std::move(on_data), std::move(on_error));
+        if (auto opened = stream->open(device, config); !opened) return fail(opened.error());
+        return std::unique_ptr<InputStream>(std::move(stream));
+    }
+
+    Status play_wav(std::string_view wav_bytes) override {
+        {
+            std::lock_guard lock(pa_mutex());
+            if (!initialised_ || Pa_GetDefaultOutputDevice() == paNoDevice) {
+                return fail("Audio output error: no default output device");
+            }
+        }
+        auto sound = decode_wav(wav_bytes);
+        if (!sound) return fail(sound.error());
+        PaStream* stream = nullptr;
+        {
+            std::lock_guard lock(pa_mutex());
+            const PaError err = Pa_OpenDefaultStream(&stream, 0, sound->channels, paFloat32, sound->rate,
+                                                     paFramesPerBufferUnspecified, nullptr, nullptr);
+            if (err != paNoError) return fail("Sink error: " + pa_error(err));
+            Pa_StartStream(stream);
+        }
+        const auto frames = static_cast<unsigned long>(sound->samples.size() / static_cast<std::size_t>(sound->channels));
+        const PaError written = Pa_WriteStream(stream, sound->samples.data(), frames);
+        std::lock_guard lock(pa_mutex());
+        Pa_StopStream(stream);  // drains what is queued
+        Pa_CloseStream(stream);
+        if (written != paNoError && written != paOutputUnderflowed) return fail("Sink error: " + pa_error(written));
+        return {};
+    }
+
+private:
+    static InputDevice describe(PaDeviceIndex index) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+        InputDevice device{index, std::nullopt};
+        if (info != nullptr && info->name != nullptr) device.name = info->name;
+        return device;
+    }
+
+    bool initialised_;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioBackend> create_audio_backend() { return std::make_unique<PortAudioBackend>(); }
+
+}  // namespace app_lib::platform

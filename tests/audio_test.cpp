@@ -1,0 +1,209 @@
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "audio.h"
+#include "fakes/fake_audio_backend.h"
+#include "fakes/recording_emitter.h"
+
+namespace app_lib::audio {
+namespace testing = app_lib::testing;
+namespace {
+
+using fakes::FakeAudioBackend;
+using platform::SampleFormat;
+
+struct CaptureFixture : ::testing::Test {
+    FakeAudioBackend backend;
+    std::shared_ptr<RecordingBuffer> buffer = std::make_shared<RecordingBuffer>();
+    std::shared_ptr<testing::RecordingEmitter> emitter = std::make_shared<testing::RecordingEmitter>();
+
+    void add_device(std::string name, platform::InputConfig config, bool is_default = true) {
+        backend.devices.push_back({std::move(name), std::move(config)});
+        if (is_default) backend.default_index = static_cast<int>(backend.devices.size()) - 1;
+    }
+
+    Capture start(const std::string& id = "default") {
+        auto capture = start_capture(backend, id, buffer, emitter);
+        EXPECT_TRUE(capture.has_value()) << capture.error();
+        return std::move(*capture);
+    }
+
+    std::size_t buffered() {
+        std::lock_guard lock(buffer->mutex);
+        return buffer->samples.size();
+    }
+};
+
+TEST_F(CaptureFixture, ListsTheDefaultFirstThenEveryNamedDevice) {
+    add_device("Mic", fakes::config(48000, 1));
+    backend.devices.push_back({std::nullopt, fakes::config(48000, 1)});
+    auto list = list_devices(backend);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].name, "Default");
+    EXPECT_EQ(list[0].id, "default");
+    EXPECT_EQ(list[1].name, "Mic");
+    EXPECT_EQ(list[1].id, "Mic");
+
+    backend.default_index = -1;
+    EXPECT_EQ(list_devices(backend).size(), 1u);
+    backend.default_index = 0;
+    backend.enumerate_error = "busy";
+    EXPECT_EQ(list_devices(backend).size(), 1u);
+}
+
+TEST_F(CaptureFixture, ResolveErrors) {
+    EXPECT_EQ(resolve_device(backend, "default").error(), "No default input device");
+    add_device("Mic", fakes::config(16000, 1));
+    EXPECT_EQ(resolve_device(backend, "Default").error(), "Device not found: Default");
+    EXPECT_EQ(resolve_device(backend, "Mic")->index, 0);
+    backend.enumerate_error = "boom";
+    EXPECT_EQ(resolve_device(backend, "Mic").error(), "Failed to enumerate devices: boom");
+}
+
+TEST_F(CaptureFixture, StartFailuresCarryTheirPrefixes) {
+    add_device("Odd", fakes::config(16000, 1, SampleFormat::Other, "I24"));
+    EXPECT_EQ(start_capture(backend, "default", buffer, emitter).error(), "Unsupported sample format: I24");
+    backend.devices[0].config = fakes::config(16000, 1);
+    backend.open_error = "no permission";
+    EXPECT_EQ(start_capture(backend, "default", buffer, emitter).error(), "Failed to build stream: no permission");
+    backend.open_error.reset();
+    backend.start_error = "device busy";
+    EXPECT_EQ(start_capture(backend, "default", buffer, emitter).error(), "Failed to start stream: device busy");
+    EXPECT_EQ(backend.live_streams, 0);
+}
+
+TEST_F(CaptureFixture, SixteenKilohertzMonoIsAppendedAsItComes) {
+    add_device("Mic", fakes::config(16000, 1));
+    Capture capture = start();
+    EXPECT_EQ(capture.resampler.chunk_size(), 0u);
+    ASSERT_TRUE(backend.deliver(std::vector<float>{0.5f, -0.25f, 0.125f}, 1));
+    capture.resampler.flush(*buffer);
+    std::lock_guard lock(buffer->mutex);
+    EXPECT_EQ(buffer->samples, (std::vector<float>{0.5f, -0.25f, 0.125f}));
+}
+
+TEST_F(CaptureFixture, StereoIsAveragedAndAnInactiveCaptureDropsBlocks) {
+    add_device("Mic", fakes::config(16000, 2, SampleFormat::I16, "I16"));
+    Capture capture = start();
+    backend.deliver(std::vector<std::int16_t>{32767, 0, -32767, -32767}, 2);
+    {
+        std::lock_guard lock(buffer->mutex);
+        ASSERT_EQ(buffer->samples.size(), 2u);
+        EXPECT_FLOAT_EQ(buffer->samples[0], 0.5f);
+        EXPECT_FLOAT_EQ(buffer->samples[1], -1.0f);
+    }
+    capture.active->store(false);
+    backend.deliver(std::vector<std::int16_t>{1, 1}, 2);
+    EXPECT_EQ(buffered(), 2u);
+}
+
+TEST_F(CaptureFixture, ResampledCaptureKeepsOnlyOutputOfRealInputAfterFlush) {
+    add_device("Mic", fakes::config(48000, 2));
+    Capture capture = start();
+    EXPECT_EQ(capture.resampler.chunk_size(), 480u);
+    std::vector<float> block(2 * 1000);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = std::sin(static_cast<float>(i) * 0.01f);
+    for (int i = 0; i < 4; ++i) backend.deliver(block, 2);  // 4000 frames: 8 blocks, 160 pending
+    EXPECT_LE(buffered(), 8u * 160u);
+    capture.stream.reset();
+    capture.resampler.flush(*buffer);
+    EXPECT_EQ(buffered(), 4000u / 3);  // 1333: the padding's share is dropped
+    const std::size_t after = buffered();
+    capture.resampler.flush(*buffer);  // nothing pending: nothing appended
+    EXPECT_EQ(buffered(), after);
+}
+
+TEST_F(CaptureFixture, FlushOfAShortPendingBlockAppendsItsShare) {
+    add_device("Mic", fakes::config(48000, 1));
+    Capture capture = start();
+    backend.deliver(std::vector<float>(120, 0.1f), 1);
+    EXPECT_EQ(buffered(), 0u);
+    capture.resampler.flush(*buffer);
+    EXPECT_EQ(buffered(), 40u);
+}
+
+TEST_F(CaptureFixture, LevelsAreSentOncePerIntervalOfInput) {
+    add_device("Mic", fakes::config(16000, 1));
+    Capture capture = start();
+    backend.deliver(std::vector<float>(200, 0.5f), 1);  // below 16000 / 60 = 266 frames
+    backend.deliver(std::vector<float>(100, 0.5f), 1);
+    ASSERT_TRUE(emitter->wait_for("amplitude-data"));
+    auto bars = emitter->sent().at(0).second["bars"];
+    ASSERT_EQ(bars.size(), 48u);
+    EXPECT_FLOAT_EQ(bars[0].get<float>(), 1.0f);
+}
+
+TEST_F(CaptureFixture, StreamErrorsSetTheFlagAndCaptureGoesOn) {
+    add_device("Mic", fakes::config(16000, 1));
+    Capture capture = start();
+    EXPECT_FALSE(capture.error->load());
+    backend.report_error("device unplugged");
+    EXPECT_TRUE(capture.error->load());
+    backend.deliver(std::vector<float>{0.1f}, 1);
+    EXPECT_EQ(buffered(), 1u);
+}
+
+TEST_F(CaptureFixture, DroppingTheHolderStopsTheStream) {
+    add_device("Mic", fakes::config(16000, 1));
+    Capture capture = start();
+    EXPECT_EQ(backend.live_streams, 1);
+    capture.stream.reset();
+    EXPECT_EQ(backend.live_streams, 0);
+    EXPECT_FALSE(backend.deliver(std::vector<float>{0.1f}, 1));
+}
+
+TEST(AmplitudeBars, Cases) {
+    EXPECT_EQ(compute_amplitude_bars({}, 48), std::vector<float>(48, 0.0f));
+
+    std::vector<float> ten = {0.01f, -0.02f, 0.05f, 0.1f, -0.5f, 0.0f, 0.02f, 0.03f, 0.04f, 0.06f};
+    auto bars = compute_amplitude_bars(ten, 48);
+    for (std::size_t i = 0; i < 10; ++i) EXPECT_FLOAT_EQ(bars[i], std::min(12 * std::fabs(ten[i]), 1.0f)) << i;
+    for (std::size_t i = 10; i < 48; ++i) EXPECT_EQ(bars[i], 0.0f) << i;
+
+    std::vector<float> sine(20000);
+    for (std::size_t i = 0; i < sine.size(); ++i) sine[i] = std::sin(static_cast<float>(i) * 0.3f);
+    EXPECT_EQ(compute_amplitude_bars(sine, 48), std::vector<float>(48, 1.0f));
+}
+
+TEST(InputLevel, UsesTheNewestTenthOfASecond) {
+    EXPECT_EQ(input_level({}), 0.0f);
+    EXPECT_EQ(input_level(std::vector<float>(3200, 0.0f)), 0.0f);
+    std::vector<float> square(1600);
+    for (std::size_t i = 0; i < square.size(); ++i) square[i] = i % 2 ? 1.0f : -1.0f;
+    std::vector<float> loud_then_quiet(5000, 0.0f);
+    loud_then_quiet.insert(loud_then_quiet.end(), square.begin(), square.end());
+    EXPECT_FLOAT_EQ(input_level(loud_then_quiet), 1.0f);
+    EXPECT_NEAR(input_level(std::vector<float>(800, 0.1f)), 0.5f, 1e-6);
+}
+
+TEST(EncodeWav, HeaderSizesAndSampleClamping) {
+    EXPECT_EQ(encode_wav({}, 16000)->size(), 44u);
+    EXPECT_EQ(encode_wav(std::vector<float>(48000), 16000)->size(), 96044u);
+
+    std::string wav = *encode_wav({1.0f, -1.0f, -2.0f, 0.5f}, 16000);
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
+    auto sample = [&](std::size_t i) {
+        return static_cast<std::int16_t>(static_cast<std::uint8_t>(wav[44 + 2 * i]) |
+                                         (static_cast<std::uint8_t>(wav[45 + 2 * i]) << 8));
+    };
+    EXPECT_EQ(sample(0), 32767);
+    EXPECT_EQ(sample(1), -32767);
+    EXPECT_EQ(sample(2), -32768);
+    EXPECT_EQ(sample(3), 16383);
+}
+
+TEST(ConvertSamples, IntegerFormats) {
+    float out[2];
+    const std::uint16_t u[2] = {0, 65535};
+    convert_samples(SampleFormat::U16, u, 2, out);
+    EXPECT_FLOAT_EQ(out[0], -1.0f);
+    EXPECT_FLOAT_EQ(out[1], 1.0f);
+    const std::int16_t s[1] = {-32768};
+    convert_samples(SampleFormat::I16, s, 1, out);
+    EXPECT_LT(out[0], -1.0f);
+}
+
+}  // namespace
+}  // namespace app_lib::audio
