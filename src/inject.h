@@ -1,0 +1,28 @@
+// Types text into the focused application: clipboard, paste shortcut, later restore.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "platform/clipboard.h"
+#include "platform/key_sender.h"
+#include "result.h"
+
+namespace app_lib::inject {
+
+struct Services {
+    platform::Clipboard& clipboard;
+    platform::KeySenderFactory& keys;
+    // Blocks the calling (main) thread.
+    std::function<void(std::chrono::milliseconds)> sleep;
+    // Runs a task on the main thread after a delay.
+    std::function<void(std::chrono::milliseconds, std::function<void()>)> run_later;
+};
+
+inline constexpr std::chrono::seconds restore_delay{3};
+
+// Main thread only. Fails with "accessibility_denied" when keys may not be sent.
+Status inject_text(const Services& services, const std::string& text);
+
+}  // namespace app_lib::inject

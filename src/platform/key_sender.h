@@ -1,0 +1,36 @@
+// Synthetic key events for the paste shortcut.
+#pragma once
+
+#include <memory>
+
+#include "result.h"
+
+namespace app_lib::platform {
+
+enum class SyntheticKey {
+    PasteModifier,  // the modifier of the paste shortcut (Control here)
+    V,              // the key that types "v" in the current layout
+};
+
+// Releases every key it still holds when destroyed.
+class KeySender {
+public:
+    virtual ~KeySender() = default;
+    // Releases modifiers the user still holds, so they do not change the shortcut.
+    virtual Status release_held_modifiers() = 0;
+    virtual Status press(SyntheticKey key) = 0;
+    virtual Status click(SyntheticKey key) = 0;
+    virtual Status release(SyntheticKey key) = 0;
+};
+
+class KeySenderFactory {
+public:
+    virtual ~KeySenderFactory() = default;
+    // The error names the missing permission when the process may not send keys.
+    virtual Result<std::unique_ptr<KeySender>> create() = 0;
+};
+
+// XTest on the X display named by DISPLAY.
+std::unique_ptr<KeySenderFactory> create_key_sender_factory();
+
+}  // namespace app_lib::platform

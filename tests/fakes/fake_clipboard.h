@@ -1,0 +1,79 @@
+// Clipboard and key sender for tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/clipboard.h"
+#include "platform/key_sender.h"
+
+namespace app_lib::fakes {
+
+class FakeClipboard final : public platform::Clipboard {
+public:
+    std::optional<std::string> content;
+    std::optional<std::string> open_error;
+    int failing_sets = 0;    // the next N writes fail
+    int stale_reads = 0;     // the next N reads after a write return the old content
+    std::optional<std::string> stale_value;
+
+    Status open() override {
+        if (open_error) return fail(*open_error);
+        return {};
+    }
+    Result<std::optional<std::string>> text() override {
+        if (stale_reads > 0 && written_) {
+            --stale_reads;
+            return stale_value;
+        }
+        return content;
+    }
+    Status set_text(const std::string& text) override {
+        if (failing_sets > 0) {
+            --failing_sets;
+            return fail("pasteboard busy");
+        }
+        stale_value = content;
+        content = text;
+        written_ = true;
+        return {};
+    }
+
+private:
+    bool written_ = false;
+};
+
+class FakeKeys final : public platform::KeySenderFactory {
+public:
+    std::optional<std::string> create_error;
+    std::optional<std::string> fail_on;  // "press", "click" or "release"
+    std::vector<std::string> sent;
+
+    Result<std::unique_ptr<platform::KeySender>> create() override {
+        if (create_error) return fail(*create_error);
+        return std::unique_ptr<platform::KeySender>(new Sender(*this));
+    }
+
+private:
+    class Sender final : public platform::KeySender {
+    public:
+        explicit Sender(FakeKeys& owner) : owner_(owner) {}
+        Status release_held_modifiers() override { return record("release-modifiers", ""); }
+        Status press(platform::SyntheticKey key) override { return record("press", name(key)); }
+        Status click(platform::SyntheticKey key) override { return record("click", name(key)); }
+        Status release(platform::SyntheticKey key) override { return record("release", name(key)); }
+
+    private:
+        static std::string name(platform::SyntheticKey key) {
+            return key == platform::SyntheticKey::V ? "V" : "Mod";
+        }
+        Status record(const std::string& what, const std::string& key) {
+            if (owner_.fail_on == what) return fail("X server said no");
+            owner_.sent.push_back(key.empty() ? what : what + " " + key);
+            return {};
+        }
+        FakeKeys& owner_;
+    };
+};
+
+}  // namespace app_lib::fakes

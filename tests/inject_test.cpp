@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include "fakes/fake_clipboard.h"
+#include "inject.h"
+
+namespace app_lib::inject {
+namespace {
+
+struct Injector {
+    fakes::FakeClipboard clipboard;
+    fakes::FakeKeys keys;
+    std::vector<std::chrono::milliseconds> sleeps;
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> later;
+
+    Services services() {
+        return {clipboard, keys, [this](std::chrono::milliseconds d) { sleeps.push_back(d); },
+                [this](std::chrono::milliseconds d, std::function<void()> f) { later.emplace_back(d, std::move(f)); }};
+    }
+};
+
+struct InjectFixture : ::testing::Test, Injector {};
+
+TEST_F(InjectFixture, PastesAndRestoresThePreviousTextLater) {
+    clipboard.content = "hello";
+    ASSERT_TRUE(inject_text(services(), "Dictated text.").has_value());
+    EXPECT_EQ(clipboard.content, "Dictated text.");
+    EXPECT_EQ(keys.sent, (std::vector<std::string>{"release-modifiers", "press Mod", "click V", "release Mod"}));
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_EQ(later[0].first, std::chrono::milliseconds(3000));
+    later[0].second();
+    EXPECT_EQ(clipboard.content, "hello");
+}
+
+TEST_F(InjectFixture, RestoreLeavesWhatTheUserCopiedMeanwhile) {
+    clipboard.content = "hello";
+    ASSERT_TRUE(inject_text(services(), "Dictated.").has_value());
+    clipboard.content = "copied by the user";
+    later.at(0).second();
+    EXPECT_EQ(clipboard.content, "copied by the user");
+}
+
+TEST_F(InjectFixture, NoPreviousTextMeansNoRestore) {
+    ASSERT_TRUE(inject_text(services(), "Dictated.").has_value());
+    EXPECT_TRUE(later.empty());
+    EXPECT_EQ(clipboard.content, "Dictated.");
+}
+
+TEST_F(InjectFixture, RetriesUntilTheTextSticks) {
+    clipboard.content = "old";
+    clipboard.failing_sets = 1;
+    clipboard.stale_reads = 1;
+    ASSERT_TRUE(inject_text(services(), "new").has_value());
+    // attempt 1: write fails, 20 ms; attempt 2: 30 ms, stale read, 20 ms; attempt 3: 30 ms, verified
+    using ms = std::chrono::milliseconds;
+    EXPECT_EQ(sleeps, (std::vector<ms>{ms(20), ms(30), ms(20), ms(30)}));
+}
+
+TEST(Inject, FailureTexts) {
+    struct Case {
+        std::function<void(Injector&)> arrange;
+        std::string error;
+        bool keys_sent;
+    };
+    const std::vector<Case> cases = {
+        {[](auto& f) { f.clipboard.open_error = "no display"; }, "Failed to access clipboard: no display", false},
+        {[](auto& f) { f.clipboard.failing_sets = 5; },
+         "Failed to set clipboard — text did not persist after 5 attempts", false},
+        {[](auto& f) { f.keys.create_error = "XTest is missing: the process is not trusted"; }, "accessibility_denied",
+         false},
+        {[](auto& f) { f.keys.create_error = "display closed"; },
+         "Failed to initialise the key-event sender: display closed", false},
+        {[](auto& f) { f.keys.fail_on = "press"; }, "Key press failed: X server said no", true},
+        {[](auto& f) { f.keys.fail_on = "click"; }, "Key click failed: X server said no", true},
+    };
+    for (const auto& c : cases) {
+        Injector f;
+        f.clipboard.content = "previous";
+        c.arrange(f);
+        auto result = inject_text(f.services(), "text");
+        ASSERT_FALSE(result.has_value()) << c.error;
+        EXPECT_EQ(result.error(), c.error);
+        EXPECT_TRUE(f.later.empty()) << c.error;  // nothing restored after a failure
+        EXPECT_EQ(!f.keys.sent.empty(), c.keys_sent) << c.error;
+    }
+}
+
+}  // namespace
+}  // namespace app_lib::inject
