@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "events.h"
@@ -84,6 +85,9 @@ float input_level(const std::vector<float>& samples);
 
 // 16-bit PCM mono WAV file bytes.
 Result<std::string> encode_wav(const std::vector<float>& samples, std::uint32_t sample_rate);
+
+// The completion chime: a 0.5-second mono 16-bit 44.1 kHz WAV file.
+std::string_view completion_chime();
 
 // Converts one interleaved block to 32-bit floats (exposed for tests).
 void convert_samples(platform::SampleFormat format, const void* in, std::size_t count, float* out);

@@ -194,6 +194,14 @@ TEST(EncodeWav, HeaderSizesAndSampleClamping) {
     EXPECT_EQ(sample(3), 16383);
 }
 
+TEST(CompletionChime, IsAHalfSecondMono16BitWavAt44100) {
+    const std::string_view chime = completion_chime();
+    ASSERT_EQ(chime.size(), 44448u);
+    EXPECT_EQ(chime.substr(0, 4), "RIFF");
+    EXPECT_EQ(chime.substr(36, 4), "LIST");
+    EXPECT_EQ(chime.substr(340, 4), "data");
+}
+
 TEST(ConvertSamples, IntegerFormats) {
     float out[2];
     const std::uint16_t u[2] = {0, 65535};
