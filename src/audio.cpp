@@ -150,8 +150,7 @@ std::size_t ResamplerState::chunk_size() const { return resampler_ ? resampler_-
 // Sends the newest level bars from its own thread, so the audio thread never emits.
 class LevelPublisher {
 public:
-    explicit LevelPublisher(std::shared_ptr<events::Emitter> emitter)
-        : emitter_(std::move(emitter)), thread_([this] { run(); }) {}
+    explicit LevelPublisher(events::Emitter& emitter) : emitter_(emitter), thread_([this] { run(); }) {}
 
     ~LevelPublisher() {
         stopping_.store(true);
@@ -179,11 +178,11 @@ private:
                 std::lock_guard lock(slot_mutex_);
                 data.bars.assign(bars_.begin(), bars_.end());
             }
-            emitter_->emit("amplitude-data", state::to_json(data));
+            emitter_.emit("amplitude-data", state::to_json(data));
         }
     }
 
-    std::shared_ptr<events::Emitter> emitter_;
+    events::Emitter& emitter_;
     std::mutex slot_mutex_;
     std::array<float, bar_count> bars_{};
     std::binary_semaphore wake_{0};
@@ -277,7 +276,7 @@ Result<platform::InputDevice> resolve_device(platform::AudioBackend& backend, co
 }
 
 Result<Capture> start_capture(platform::AudioBackend& backend, const std::string& device_id,
-                              std::shared_ptr<RecordingBuffer> buffer, std::shared_ptr<events::Emitter> emitter) {
+                              std::shared_ptr<RecordingBuffer> buffer, events::Emitter& emitter) {
     auto device = resolve_device(backend, device_id);
     if (!device) return fail(device.error());
     auto config = backend.default_input_config(*device);
@@ -303,7 +302,7 @@ Result<Capture> start_capture(platform::AudioBackend& backend, const std::string
 
     Capture capture{nullptr, std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(true),
                     ResamplerState(resampler)};
-    auto levels = std::make_shared<LevelPublisher>(std::move(emitter));
+    auto levels = std::make_shared<LevelPublisher>(emitter);
     auto context = std::make_shared<CaptureContext>(CaptureContext{
         capture.active, config->format, config->channels, buffer, resampler, levels,
         config->sample_rate / 60, 0, std::vector<float>(8192 * std::max<std::uint16_t>(config->channels, 1)),

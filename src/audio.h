@@ -70,10 +70,10 @@ struct Capture {
 std::vector<state::AudioDevice> list_devices(platform::AudioBackend& backend);
 Result<platform::InputDevice> resolve_device(platform::AudioBackend& backend, const std::string& id);
 
-// Opens and starts the device; audio flows into `buffer` and `amplitude-data` goes to `emitter`.
+// Opens and starts the device; audio flows into `buffer` and `amplitude-data` goes to `emitter`,
+// which must outlive the capture's stream holder.
 Result<Capture> start_capture(platform::AudioBackend& backend, const std::string& device_id,
-                              std::shared_ptr<RecordingBuffer> buffer,
-                              std::shared_ptr<events::Emitter> emitter);
+                              std::shared_ptr<RecordingBuffer> buffer, events::Emitter& emitter);
 
 std::vector<float> compute_amplitude_bars(const float* samples, std::size_t count, std::size_t bars);
 inline std::vector<float> compute_amplitude_bars(const std::vector<float>& samples, std::size_t bars) {

@@ -24,7 +24,7 @@ struct CaptureFixture : ::testing::Test {
     }
 
     Capture start(const std::string& id = "default") {
-        auto capture = start_capture(backend, id, buffer, emitter);
+        auto capture = start_capture(backend, id, buffer, *emitter);
         EXPECT_TRUE(capture.has_value()) << capture.error();
         return std::move(*capture);
     }
@@ -63,13 +63,13 @@ TEST_F(CaptureFixture, ResolveErrors) {
 
 TEST_F(CaptureFixture, StartFailuresCarryTheirPrefixes) {
     add_device("Odd", fakes::config(16000, 1, SampleFormat::Other, "I24"));
-    EXPECT_EQ(start_capture(backend, "default", buffer, emitter).error(), "Unsupported sample format: I24");
+    EXPECT_EQ(start_capture(backend, "default", buffer, *emitter).error(), "Unsupported sample format: I24");
     backend.devices[0].config = fakes::config(16000, 1);
     backend.open_error = "no permission";
-    EXPECT_EQ(start_capture(backend, "default", buffer, emitter).error(), "Failed to build stream: no permission");
+    EXPECT_EQ(start_capture(backend, "default", buffer, *emitter).error(), "Failed to build stream: no permission");
     backend.open_error.reset();
     backend.start_error = "device busy";
-    EXPECT_EQ(start_capture(backend, "default", buffer, emitter).error(), "Failed to start stream: device busy");
+    EXPECT_EQ(start_capture(backend, "default", buffer, *emitter).error(), "Failed to start stream: device busy");
     EXPECT_EQ(backend.live_streams, 0);
 }
 

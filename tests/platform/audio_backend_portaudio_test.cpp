@@ -27,7 +27,7 @@ TEST(PortAudioBackend, CapturesWhatIsPlayedIntoTheSink) {
 
     auto buffer = std::make_shared<audio::RecordingBuffer>();
     auto emitter = std::make_shared<testing::RecordingEmitter>();
-    auto capture = audio::start_capture(*backend, "default", buffer, emitter);
+    auto capture = audio::start_capture(*backend, "default", buffer, *emitter);
     ASSERT_TRUE(capture.has_value()) << capture.error();
 
     const std::string wav = std::string(BRANSEL_TEST_FIXTURES) + "/wav/hello16k.wav";
