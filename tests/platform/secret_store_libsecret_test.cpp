@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/secret_store.h"
+#include "token_store.h"
 
 namespace app_lib::platform {
 namespace {
@@ -42,6 +43,28 @@ TEST_F(LibsecretStore, WritesReadsReplacesAndRemovesOneItem) {
     EXPECT_FALSE((*entry)->read());
     EXPECT_EQ((*other)->read().value_or(""), "other");
     ASSERT_TRUE((*other)->remove());
+}
+
+TEST_F(LibsecretStore, TokenStoreKeepsTheCompactPairInTheSessionItem) {
+    auto store = create_secret_store();
+    ASSERT_TRUE(auth::clear_secure_tokens(*store));
+    EXPECT_FALSE(auth::has_secure_tokens(*store));
+
+    ASSERT_TRUE(auth::save_secure_tokens(*store, {"access-a", "refresh-a"}));
+    ASSERT_TRUE(auth::save_secure_tokens(*store, {"access-b", "refresh-b"}));
+    auto later_run = create_secret_store();
+    EXPECT_TRUE(auth::has_secure_tokens(*later_run));
+    auto tokens = auth::load_secure_tokens(*later_run);
+    ASSERT_TRUE(tokens) << tokens.error();
+    EXPECT_EQ(tokens->access_token, "access-b");
+    EXPECT_EQ(tokens->refresh_token, "refresh-b");
+    auto raw = (*store->open("com.bransel.tts.desktop-auth", "desktop-session"))->read();
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(*raw, R"({"accessToken":"access-b","refreshToken":"refresh-b"})");
+
+    ASSERT_TRUE(auth::clear_secure_tokens(*store));
+    EXPECT_FALSE(auth::has_secure_tokens(*store));
+    EXPECT_TRUE(auth::clear_secure_tokens(*store));
 }
 
 }  // namespace

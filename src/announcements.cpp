@@ -1,0 +1,52 @@
+#include "announcements.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "paths.h"
+#include "records.h"
+
+namespace app_lib::announcements {
+
+json::Json to_json(const Announcement& a) {
+    json::Json out = json::Json::object();
+    out["id"] = a.id;
+    out["title"] = a.title;
+    out["body"] = a.body;
+    out["minVersion"] = a.min_version ? json::Json(*a.min_version) : json::Json(nullptr);
+    out["maxVersion"] = a.max_version ? json::Json(*a.max_version) : json::Json(nullptr);
+    return out;
+}
+
+std::vector<Announcement> fetch_announcements(std::string_view) { return {}; }
+
+std::filesystem::path seen_path() { return paths::config_dir() / "announcements_seen.json"; }
+
+std::vector<std::string> load_seen() {
+    auto text = paths::read_utf8_file(seen_path());
+    if (!text) return {};
+    auto seen = state::from_json_text<std::vector<std::string>>(*text);
+    if (!seen) return {};
+    return std::move(*seen);
+}
+
+Status save_seen(const std::vector<std::string>& seen) {
+    if (auto made = paths::ensure_private_dir(paths::config_dir()); !made) {
+        return fail("Failed to create config dir: " + made.error());
+    }
+    if (auto written = paths::replace_file(seen_path(), json::to_pretty(json::Json(seen))); !written) {
+        return fail("Failed to write seen list: " + written.error());
+    }
+    return {};
+}
+
+Status dismiss(std::string_view id) {
+    static std::mutex one_at_a_time;
+    std::lock_guard lock(one_at_a_time);
+    std::vector<std::string> seen = load_seen();
+    if (std::find(seen.begin(), seen.end(), id) != seen.end()) return {};
+    seen.emplace_back(id);
+    return save_seen(seen);
+}
+
+}  // namespace app_lib::announcements

@@ -1,0 +1,38 @@
+// In-app announcements for this program version, and the ids the user dismissed.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json.h"
+#include "result.h"
+
+namespace app_lib::announcements {
+
+struct Announcement {
+    std::string id;
+    std::string title;
+    std::string body;
+    std::optional<std::string> min_version;
+    std::optional<std::string> max_version;
+};
+
+// All five members in order; an absent bound as null.
+json::Json to_json(const Announcement& announcement);
+
+// The announcements for `version`. There is no source of announcements yet: always empty.
+std::vector<Announcement> fetch_announcements(std::string_view version);
+
+// config_dir()/announcements_seen.json.
+std::filesystem::path seen_path();
+// The dismissed ids in order; empty when the file is missing or unreadable.
+std::vector<std::string> load_seen();
+Status save_seen(const std::vector<std::string>& seen);
+
+// Records `id` as dismissed unless it is already; dismissals run one at a time.
+Status dismiss(std::string_view id);
+
+}  // namespace app_lib::announcements

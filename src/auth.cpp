@@ -1,0 +1,229 @@
+#include "auth.h"
+
+#include <cerrno>
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <system_error>
+
+#include <sys/random.h>
+
+#include <fmt/format.h>
+
+#include "build_settings.h"
+#include "json.h"
+#include "unicode.h"
+
+namespace app_lib::json {
+
+template <>
+struct Decoder<auth::AuthApiResponse> {
+    static Decoded<void> decode(Source& source, auth::AuthApiResponse& out) {
+        static const Record<auth::AuthApiResponse> record(
+            "AuthApiResponse", {required("accessToken", &auth::AuthApiResponse::access_token),
+                                required("refreshToken", &auth::AuthApiResponse::refresh_token),
+                                required("authState", &auth::AuthApiResponse::auth_state)});
+        return record.decode(source, out);
+    }
+};
+
+}  // namespace app_lib::json
+
+namespace app_lib::auth {
+
+Result<AuthApiResponse> parse_auth_api_response(std::string_view body) {
+    return json::read_text<AuthApiResponse>(body);
+}
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "+" as space, then percent escapes as bytes (a malformed escape stays as it is), then UTF-8.
+std::string form_decode(std::string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '+') {
+            bytes += ' ';
+        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+            bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            bytes += c;
+        }
+    }
+    return utf8_lossy(bytes);
+}
+
+void form_encode_into(std::string& out, std::string_view text) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+            c == '.' || c == '_') {
+            out += ch;
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 0x0F];
+        }
+    }
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        const unicode::Decoded c = unicode::decode(bytes, pos);
+        unicode::encode(c.code_point, out);
+        pos += c.length;
+    }
+    return out;
+}
+
+std::string form_urlencoded_serialize(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::string out;
+    for (const auto& [name, value] : pairs) {
+        if (!out.empty()) out += '&';
+        form_encode_into(out, name);
+        out += '=';
+        form_encode_into(out, value);
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> form_urlencoded_parse(std::string_view query) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const std::string_view piece = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        if (piece.empty()) continue;
+        const auto eq = piece.find('=');
+        const std::string_view name = piece.substr(0, eq);
+        const std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+        pairs.emplace_back(form_decode(name), form_decode(value));
+    }
+    return pairs;
+}
+
+std::string backend_base_url() {
+    const char* raw = std::getenv("BRANSEL_AUTH_BASE_URL");
+    if (raw && utf8_lossy(raw) == raw) {
+        std::string_view value = unicode::trim(raw);
+        while (!value.empty() && value.back() == '/') value.remove_suffix(1);
+        if (!value.empty()) return std::string(value);
+    }
+    return build::auth_base_url_default;
+}
+
+std::string build_browser_auth_url(std::string_view callback_url, std::string_view state,
+                                   std::string_view device_id, std::string_view app_version) {
+    return backend_base_url() + "/desktop-auth/start?" +
+           form_urlencoded_serialize({{"callback", std::string(callback_url)},
+                                      {"state", std::string(state)},
+                                      {"deviceId", std::string(device_id)},
+                                      {"appVersion", std::string(app_version)}});
+}
+
+std::string parse_error(const http::Response& response) {
+    if (unicode::trim(response.body).empty()) return fmt::format("HTTP {}", response.status);
+    json::Json parsed = json::Json::parse(response.body, nullptr, false);
+    if (parsed.is_object()) {
+        auto it = parsed.find("error");
+        if (it != parsed.end() && it->is_string()) return it->get<std::string>();
+    }
+    return response.body;
+}
+
+namespace {
+
+struct Operation {
+    std::string_view path;
+    std::string_view send_failure;
+    std::string_view decode_failure;
+};
+
+constexpr Operation exchange_op{"/api/desktop/exchange", "Failed to reach auth service: ",
+                                "Failed to decode auth response: "};
+constexpr Operation refresh_op{"/api/desktop/refresh", "Failed to refresh desktop session: ",
+                               "Failed to decode desktop refresh response: "};
+constexpr Operation logout_op{"/api/desktop/logout", "Failed to reach logout endpoint: ", ""};
+
+// A POST of `body` on a new client; a 200 answer gives its body, anything else the error text.
+Result<std::string> post(const Operation& op, const json::Json& body) {
+    http::Request request;
+    request.method = "POST";
+    request.url = backend_base_url() + std::string(op.path);
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = json::to_compact(body);
+    auto response = http::send(request);
+    if (!response) return fail(std::string(op.send_failure) + response.error());
+    if (response->status != 200) return fail(parse_error(*response));
+    return std::move(response->body);
+}
+
+Result<AuthApiResponse> post_for_session(const Operation& op, const json::Json& body) {
+    auto answer = post(op, body);
+    if (!answer) return fail(answer.error());
+    auto decoded = parse_auth_api_response(*answer);
+    if (!decoded) return fail(std::string(op.decode_failure) + decoded.error());
+    return decoded;
+}
+
+}  // namespace
+
+Result<AuthApiResponse> exchange_code(std::string_view code, std::string_view device_id,
+                                      std::string_view app_version) {
+    json::Json body = json::Json::object();
+    body["code"] = code;
+    body["deviceId"] = device_id;
+    body["appVersion"] = app_version;
+    return post_for_session(exchange_op, body);
+}
+
+Result<AuthApiResponse> refresh_session(std::string_view refresh_token, std::string_view device_id) {
+    json::Json body = json::Json::object();
+    body["refreshToken"] = refresh_token;
+    body["deviceId"] = device_id;
+    return post_for_session(refresh_op, body);
+}
+
+Status logout_session(std::string_view refresh_token) {
+    json::Json body = json::Json::object();
+    body["refreshToken"] = refresh_token;
+    auto answer = post(logout_op, body);
+    if (!answer) return fail(answer.error());
+    return {};
+}
+
+Result<std::string> new_uuid_v4() {
+    std::uint8_t b[16];
+    std::size_t filled = 0;
+    while (filled < sizeof b) {
+        const ssize_t n = ::getrandom(b + filled, sizeof b - filled, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(fmt::format("No random numbers from the system: {}", std::system_category().message(errno)));
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
+    return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
+                       b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+                       b[14], b[15]);
+}
+
+}  // namespace app_lib::auth

@@ -1,0 +1,54 @@
+// Client of the account service: its address, the browser sign-in page, and the exchange,
+// refresh and sign-out requests.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "http.h"
+#include "records.h"
+#include "result.h"
+
+namespace app_lib::auth {
+
+// A session granted by the account service.
+struct AuthApiResponse {
+    std::string access_token;
+    std::string refresh_token;
+    state::AuthState auth_state;
+};
+
+// Strict reading of the service's answer; errors name "struct AuthApiResponse".
+Result<AuthApiResponse> parse_auth_api_response(std::string_view body);
+
+// BRANSEL_AUTH_BASE_URL trimmed and without trailing "/", or the built-in default when that is
+// unset or empty. Read afresh at every call.
+std::string backend_base_url();
+
+// The application/x-www-form-urlencoded serializer and parser of the WHATWG URL standard.
+std::string form_urlencoded_serialize(const std::vector<std::pair<std::string, std::string>>& pairs);
+std::vector<std::pair<std::string, std::string>> form_urlencoded_parse(std::string_view query);
+
+// `bytes` as UTF-8 with each invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// base + "/desktop-auth/start?" + callback, state, deviceId and appVersion, form-encoded.
+std::string build_browser_auth_url(std::string_view callback_url, std::string_view state,
+                                   std::string_view device_id, std::string_view app_version);
+
+// Each request goes to backend_base_url(); only status 200 succeeds. Bounded in time.
+Result<AuthApiResponse> exchange_code(std::string_view code, std::string_view device_id,
+                                      std::string_view app_version);
+Result<AuthApiResponse> refresh_session(std::string_view refresh_token, std::string_view device_id);
+Status logout_session(std::string_view refresh_token);
+
+// The error text of a non-200 answer: its `error` string, "HTTP <status>" for an empty body,
+// otherwise the body as received.
+std::string parse_error(const http::Response& response);
+
+// A random version-4 UUID in lower-case hyphenated form, from the system's CSPRNG.
+Result<std::string> new_uuid_v4();
+
+}  // namespace app_lib::auth

@@ -1,0 +1,106 @@
+// The loopback responder that receives the browser at the end of a sign-in, and the one-shot
+// channel that hands the callback to the waiting sign-in.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <tl/expected.hpp>
+
+#include "records.h"
+#include "result.h"
+
+namespace app_lib::auth {
+
+struct CallbackChannelState;
+
+// Sending end; owned by the listener thread. Dropping it closes the channel.
+class CallbackSender {
+public:
+    explicit CallbackSender(std::shared_ptr<CallbackChannelState> state) : state_(std::move(state)) {}
+    CallbackSender(CallbackSender&&) noexcept = default;
+    CallbackSender& operator=(CallbackSender&&) noexcept;
+    ~CallbackSender();
+
+    // Delivers the value once; false when the receiving end is gone.
+    bool send(state::BrowserAuthCallback callback);
+    // A descriptor that becomes readable once the receiving end is gone.
+    int receiver_gone_fd() const;
+
+private:
+    void close();
+    std::shared_ptr<CallbackChannelState> state_;
+};
+
+enum class CallbackWaitError { TimedOut, Closed };
+
+// Receiving end; kept in the pending sign-in. Dropping it tells the listener to stop.
+class CallbackReceiver {
+public:
+    explicit CallbackReceiver(std::shared_ptr<CallbackChannelState> state) : state_(std::move(state)) {}
+    CallbackReceiver(CallbackReceiver&&) noexcept = default;
+    CallbackReceiver& operator=(CallbackReceiver&&) noexcept;
+    ~CallbackReceiver();
+
+    // Waits at most `timeout` for the callback; a value already sent is taken at once.
+    tl::expected<state::BrowserAuthCallback, CallbackWaitError> wait_for(std::chrono::milliseconds timeout);
+
+private:
+    void close();
+    std::shared_ptr<CallbackChannelState> state_;
+};
+
+// Fails only when the system gives no descriptor for the channel.
+Result<std::pair<CallbackSender, CallbackReceiver>> callback_channel();
+
+// A sign-in that has been started: the callback's receiving end (until the sign-in takes it)
+// and the state value the callback must bring back.
+struct PendingBrowserAuth {
+    std::optional<CallbackReceiver> receiver;
+    std::string expected_state;
+};
+
+// A TCP listener bound to 127.0.0.1 on a port the system chooses.
+class LoopbackListener {
+public:
+    // The error is the system's reason.
+    static Result<LoopbackListener> bind();
+    LoopbackListener(LoopbackListener&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    LoopbackListener& operator=(LoopbackListener&& other) noexcept;
+    ~LoopbackListener();
+
+    Result<std::uint16_t> port() const;
+    int fd() const { return fd_; }
+
+private:
+    explicit LoopbackListener(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// What the responder does with one request: the bytes to answer, and whether the sign-in
+// got its callback (or ended without one) so that listening stops.
+struct CallbackAnswer {
+    std::string response;
+    bool finished = false;
+    std::optional<state::BrowserAuthCallback> callback;
+};
+
+// Only "GET /callback" is the callback: with both `code` and `state` in its query it gets the
+// "connected" page, without them a page saying the sign-in did not complete (and the sign-in
+// ends). Any other request gets 404 and listening goes on.
+CallbackAnswer answer_callback_request(std::string_view request);
+
+// The complete "connected" answer: status line, headers and page.
+std::string connected_response();
+
+// Serves connections on `listener` on the thread "browser-auth-callback" until a callback
+// request ends the sign-in or the receiving end is dropped; connections that send nothing are
+// ignored. Returns at once; the error is "Failed to spawn auth callback listener: " + reason.
+Status spawn_browser_callback_listener(LoopbackListener listener, CallbackSender sender);
+
+}  // namespace app_lib::auth

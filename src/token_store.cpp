@@ -1,0 +1,64 @@
+#include "token_store.h"
+
+#include "json.h"
+
+namespace app_lib::json {
+
+template <>
+struct Decoder<auth::DesktopTokens> {
+    static Decoded<void> decode(Source& source, auth::DesktopTokens& out) {
+        static const Record<auth::DesktopTokens> record(
+            "DesktopTokens", {required("accessToken", &auth::DesktopTokens::access_token),
+                              required("refreshToken", &auth::DesktopTokens::refresh_token)});
+        return record.decode(source, out);
+    }
+};
+
+}  // namespace app_lib::json
+
+namespace app_lib::auth {
+
+std::string desktop_tokens_json(const DesktopTokens& tokens) {
+    json::Json value = json::Json::object();
+    value["accessToken"] = tokens.access_token;
+    value["refreshToken"] = tokens.refresh_token;
+    return json::to_compact(value);
+}
+
+Result<std::unique_ptr<platform::SecretEntry>> keyring_entry(platform::SecretStore& store) {
+    auto entry = store.open(token_service, token_account);
+    if (!entry) return fail("Failed to access system keychain: " + entry.error());
+    return entry;
+}
+
+Result<DesktopTokens> load_secure_tokens(platform::SecretStore& store) {
+    auto entry = keyring_entry(store);
+    if (!entry) return fail(entry.error());
+    auto secret = (*entry)->read();
+    if (!secret) return fail("Failed to read desktop tokens from keychain: " + secret.error().message);
+    auto tokens = json::read_text<DesktopTokens>(*secret);
+    if (!tokens) return fail("Failed to decode desktop tokens: " + tokens.error());
+    return tokens;
+}
+
+Status save_secure_tokens(platform::SecretStore& store, const DesktopTokens& tokens) {
+    auto entry = keyring_entry(store);
+    if (!entry) return fail(entry.error());
+    auto written = (*entry)->write(desktop_tokens_json(tokens));
+    if (!written) return fail("Failed to store desktop tokens in keychain: " + written.error().message);
+    return {};
+}
+
+Status clear_secure_tokens(platform::SecretStore& store) {
+    auto entry = keyring_entry(store);
+    if (!entry) return fail(entry.error());
+    auto removed = (*entry)->remove();
+    if (!removed && !removed.error().missing) {
+        return fail("Failed to clear desktop tokens from keychain: " + removed.error().message);
+    }
+    return {};
+}
+
+bool has_secure_tokens(platform::SecretStore& store) { return load_secure_tokens(store).has_value(); }
+
+}  // namespace app_lib::auth

@@ -1,0 +1,36 @@
+// The session tokens, kept in one item of the system's secret store and nowhere else.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/secret_store.h"
+#include "result.h"
+
+namespace app_lib::auth {
+
+inline constexpr const char* token_service = "com.bransel.tts.desktop-auth";
+inline constexpr const char* token_account = "desktop-session";
+
+struct DesktopTokens {
+    std::string access_token;
+    std::string refresh_token;
+};
+
+// Compact JSON {accessToken, refreshToken}, the stored secret.
+std::string desktop_tokens_json(const DesktopTokens& tokens);
+
+// The item of the tokens; "Failed to access system keychain: " + reason when the store is
+// unreachable.
+Result<std::unique_ptr<platform::SecretEntry>> keyring_entry(platform::SecretStore& store);
+
+// A missing item and any other failure both fail, with the store's reason.
+Result<DesktopTokens> load_secure_tokens(platform::SecretStore& store);
+// Creates the item or replaces the stored pair.
+Status save_secure_tokens(platform::SecretStore& store, const DesktopTokens& tokens);
+// Succeeds also when there is no item.
+Status clear_secure_tokens(platform::SecretStore& store);
+// True exactly when load_secure_tokens succeeds.
+bool has_secure_tokens(platform::SecretStore& store);
+
+}  // namespace app_lib::auth

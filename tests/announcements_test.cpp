@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+#include "announcements.h"
+#include "json.h"
+#include "paths.h"
+#include "support/temp_dir.h"
+
+namespace app_lib::announcements {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class Announcements : public ::testing::Test {
+protected:
+    TempDir home;
+    ScopedEnv data{"XDG_DATA_HOME", (home.path() / "nested" / "data").string()};
+};
+
+TEST_F(Announcements, NoneAreOfferedBeforeOrAfterADismissal) {
+    EXPECT_TRUE(fetch_announcements("1.2.5").empty());
+    ASSERT_TRUE(dismiss("welcome"));
+    EXPECT_TRUE(fetch_announcements("1.2.5").empty());
+    const Announcement a{"id-1", "Title", "Body", "1.0.0", std::nullopt};
+    EXPECT_EQ(json::to_compact(to_json(a)),
+              R"({"id":"id-1","title":"Title","body":"Body","minVersion":"1.0.0","maxVersion":null})");
+}
+
+TEST_F(Announcements, DismissalsAreKeptInOrderOnceEach) {
+    EXPECT_FALSE(std::filesystem::exists(paths::config_dir()));
+    ASSERT_TRUE(dismiss("b"));  // creates the data directory and the file
+    ASSERT_TRUE(dismiss("a"));
+    ASSERT_TRUE(dismiss(""));
+    const std::string text = read_file(seen_path());
+    EXPECT_EQ(text, "[\n  \"b\",\n  \"a\",\n  \"\"\n]");
+    std::filesystem::remove(seen_path());
+    std::ofstream(seen_path()) << text;  // a fresh inode, so an unneeded rewrite would show
+    const auto ino = [&] {
+        struct stat st {};
+        ::stat(seen_path().c_str(), &st);
+        return st.st_ino;
+    };
+    const auto inode = ino();
+    ASSERT_TRUE(dismiss("a"));
+    EXPECT_EQ(ino(), inode);
+    EXPECT_EQ(read_file(seen_path()), text);
+    EXPECT_EQ(load_seen(), (std::vector<std::string>{"b", "a", ""}));
+}
+
+TEST_F(Announcements, DamagedFileIsReplacedByTheNewId) {
+    ASSERT_TRUE(paths::ensure_private_dir(paths::config_dir()));
+    for (const std::string damaged : {"{not json", R"({"a":1})", R"([1,2])"}) {
+        std::ofstream(seen_path(), std::ios::trunc) << damaged;
+        EXPECT_TRUE(load_seen().empty());
+        ASSERT_TRUE(dismiss("new"));
+        EXPECT_EQ(read_file(seen_path()), "[\n  \"new\"\n]");
+    }
+}
+
+TEST_F(Announcements, UnwritableDirectoryFailsWithTheStepText) {
+    std::filesystem::create_directories(home.path() / "nested");
+    std::ofstream(home.path() / "nested" / "data") << "a file where the directory should be";
+    auto made = dismiss("x");
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().rfind("Failed to create config dir: ", 0), 0u) << made.error();
+}
+
+}  // namespace
+}  // namespace app_lib::announcements

@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "auth_callback.h"
+
+namespace app_lib::auth {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string header_value(const std::string& response, const std::string& name) {
+    const auto at = response.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return "";
+    const auto start = at + name.size() + 4;
+    return response.substr(start, response.find("\r\n", start) - start);
+}
+
+std::string body_of(const std::string& response) { return response.substr(response.find("\r\n\r\n") + 4); }
+
+TEST(CallbackRequest, OnlyGetCallbackWithCodeAndStateConnects) {
+    struct Case {
+        std::string request;
+        std::string status_line;
+        bool finished;
+        std::optional<std::pair<std::string, std::string>> callback;
+    };
+    const std::vector<Case> cases = {
+        {"GET /callback?code=a+b%21&state=s1 HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK", true,
+         std::pair{"a b!", "s1"}},
+        {"GET /callback?state=one&code=&state=two HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", true, std::pair{"", "two"}},
+        {"GET   /callback?code=c&state=s   HTTP/1.1\n\n", "HTTP/1.1 200 OK", true, std::pair{"c", "s"}},
+        {"GET /callback?code=%E2%82%AC%FF&state=s HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", true,
+         std::pair{"\xE2\x82\xAC\xEF\xBF\xBD", "s"}},
+        // The service sends the browser back without a code: the sign-in ends without one.
+        {"GET /callback?error=denied HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request", true, std::nullopt},
+        {"GET /callback HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request", true, std::nullopt},
+        // Anything else is not the callback, and listening goes on.
+        {"GET /favicon.ico HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", false, std::nullopt},
+        {"GET /callbackx?code=c&state=s HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", false, std::nullopt},
+        {"POST /callback?code=c&state=s HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", false, std::nullopt},
+        {"GET\r\n\r\n", "HTTP/1.1 404 Not Found", false, std::nullopt},
+        {"\r\n", "HTTP/1.1 404 Not Found", false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        const CallbackAnswer answer = answer_callback_request(c.request);
+        EXPECT_EQ(answer.response.substr(0, answer.response.find("\r\n")), c.status_line);
+        EXPECT_EQ(answer.finished, c.finished);
+        ASSERT_EQ(answer.callback.has_value(), c.callback.has_value());
+        if (c.callback) {
+            EXPECT_EQ(answer.callback->code, c.callback->first);
+            EXPECT_EQ(answer.callback->state, c.callback->second);
+        }
+        EXPECT_EQ(header_value(answer.response, "Content-Length"), std::to_string(body_of(answer.response).size()));
+        EXPECT_EQ(header_value(answer.response, "Connection"), "close");
+        const bool connected_page = body_of(answer.response).find("is connected") != std::string::npos;
+        EXPECT_EQ(connected_page, c.callback.has_value());
+    }
+}
+
+TEST(CallbackRequest, ConnectedAnswerIsTheFixedPage) {
+    const std::string response = connected_response();
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: ";
+    ASSERT_EQ(response.substr(0, head.size()), head);
+    EXPECT_NE(response.find("\r\nConnection: close\r\n\r\n<!DOCTYPE html>\n<html lang=\"en\">\n"), std::string::npos);
+    const std::string page = body_of(response);
+    EXPECT_EQ(header_value(response, "Content-Length"), std::to_string(page.size()));
+    EXPECT_NE(page.find("    <title>Bransel Flow</title>\n"), std::string::npos);
+    EXPECT_NE(page.find("      <h1>Bransel Flow is connected</h1>\n"), std::string::npos);
+    EXPECT_NE(page.find("<p>You can close this browser window and return to the desktop app.</p>"),
+              std::string::npos);
+    EXPECT_NE(page.find("window.close();\n      setTimeout(() => window.close(), 150);"), std::string::npos);
+    EXPECT_NE(page.find("background: linear-gradient(180deg, #f7f8fb 0%, #eef3fb 100%);"), std::string::npos);
+    EXPECT_EQ(page.back(), '>');  // no line feed after the last line
+    for (const char c : page) EXPECT_LT(static_cast<unsigned char>(c), 0x80u);
+}
+
+// A raw client: connects to the loopback port, optionally sends bytes, reads the whole answer.
+class RawClient {
+public:
+    explicit RawClient(std::uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~RawClient() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool connected() const { return connected_; }
+    void send_text(std::string_view text) { ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size())); }
+    std::string read_all() {
+        std::string out;
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) return out;
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    void close_now() {
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+struct StartedListener {
+    std::uint16_t port = 0;
+    std::optional<CallbackReceiver> receiver;
+};
+
+StartedListener start_listener() {
+    auto listener = LoopbackListener::bind();
+    EXPECT_TRUE(listener) << listener.error();
+    auto port = listener->port();
+    EXPECT_TRUE(port) << port.error();
+    auto channel = callback_channel();
+    EXPECT_TRUE(channel);
+    StartedListener started{*port, std::move(channel->second)};
+    EXPECT_TRUE(spawn_browser_callback_listener(std::move(*listener), std::move(channel->first)));
+    return started;
+}
+
+// Connecting becomes refused once the listener thread has closed its socket.
+bool becomes_refused(std::uint16_t port) {
+    for (int i = 0; i < 200; ++i) {
+        if (!RawClient(port).connected()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+TEST(CallbackListener, IgnoresIdleAndOtherRequestsThenDeliversTheCallback) {
+    auto started = start_listener();
+    RawClient idle(started.port);  // a browser's spare connection that never sends anything
+    ASSERT_TRUE(idle.connected());
+    {
+        RawClient empty(started.port);  // connects and closes without a request
+        empty.close_now();
+    }
+    RawClient icon(started.port);
+    icon.send_text("GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(icon.read_all().substr(0, 22), "HTTP/1.1 404 Not Found");
+
+    RawClient browser(started.port);
+    browser.send_text("GET /callback?code=the-code&state=st%2B1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(browser.read_all(), connected_response());
+
+    auto got = started.receiver->wait_for(5s);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->code, "the-code");
+    EXPECT_EQ(got->state, "st+1");
+    EXPECT_TRUE(becomes_refused(started.port));
+    EXPECT_EQ(idle.read_all(), "");  // closed with the listener
+}
+
+TEST(CallbackListener, CallbackWithoutCodeClosesTheChannel) {
+    auto started = start_listener();
+    RawClient browser(started.port);
+    browser.send_text("GET /callback?error=access_denied HTTP/1.1\r\n\r\n");
+    EXPECT_NE(browser.read_all().find("did not complete"), std::string::npos);
+    auto got = started.receiver->wait_for(5s);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), CallbackWaitError::Closed);
+}
+
+TEST(CallbackListener, RequestIsCutAtOneRead) {
+    auto started = start_listener();
+    RawClient browser(started.port);
+    std::string target = "/callback?code=c&state=s&pad=" + std::string(9000, 'x') + "&state=late";
+    browser.send_text("GET " + target + " HTTP/1.1\r\n\r\n");
+    browser.read_all();
+    auto got = started.receiver->wait_for(5s);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->state, "s");
+}
+
+TEST(CallbackListener, DroppingTheReceiverEndsTheListener) {
+    auto started = start_listener();
+    RawClient idle(started.port);
+    ASSERT_TRUE(idle.connected());
+    started.receiver.reset();
+    EXPECT_TRUE(becomes_refused(started.port));
+    EXPECT_EQ(idle.read_all(), "");
+}
+
+TEST(CallbackChannel, WaitTimesOutThenValueSentEarlierIsTakenAtOnce) {
+    auto channel = callback_channel();
+    ASSERT_TRUE(channel);
+    auto& [sender, receiver] = *channel;
+    auto first = receiver.wait_for(20ms);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error(), CallbackWaitError::TimedOut);
+    EXPECT_TRUE(sender.send({"c", "s"}));
+    auto second = receiver.wait_for(0ms);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->code, "c");
+}
+
+TEST(CallbackChannel, SendAfterReceiverGoneFails) {
+    auto channel = callback_channel();
+    ASSERT_TRUE(channel);
+    CallbackSender sender = std::move(channel->first);
+    { CallbackReceiver gone = std::move(channel->second); }
+    EXPECT_FALSE(sender.send({"c", "s"}));
+}
+
+}  // namespace
+}  // namespace app_lib::auth

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "auth.h"
+#include "build_settings.h"
+#include "fakes/fake_account_service.h"
+#include "support/temp_dir.h"
+
+namespace app_lib::auth {
+namespace {
+
+using fakes::FakeAccountService;
+using testing::ScopedEnv;
+
+TEST(AuthBaseUrl, TrimsSpacesAndTrailingSlashesElseDefault) {
+    const std::string fallback = build::auth_base_url_default;
+    const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
+        {std::nullopt, fallback},
+        {"", fallback},
+        {"   ", fallback},
+        {"///", fallback},
+        {" \t https://accounts.example.test/// \n", "https://accounts.example.test"},
+        {"http://127.0.0.1:8080/base/", "http://127.0.0.1:8080/base"},
+        {"https://bad.example/\xFF", fallback},
+    };
+    for (const auto& [value, expected] : cases) {
+        SCOPED_TRACE(value.value_or("<unset>"));
+        ScopedEnv env("BRANSEL_AUTH_BASE_URL", value);
+        EXPECT_EQ(backend_base_url(), expected);
+    }
+}
+
+TEST(AuthBrowserUrl, CarriesTheFourPairsFormEncodedInOrder) {
+    ScopedEnv env("BRANSEL_AUTH_BASE_URL", "https://accounts.example.test/");
+    EXPECT_EQ(build_browser_auth_url("http://127.0.0.1:52345/callback", "6f1c-state", "device 1/é", "1.2.5"),
+              "https://accounts.example.test/desktop-auth/start?callback=http%3A%2F%2F127.0.0.1%3A52345%2Fcallback"
+              "&state=6f1c-state&deviceId=device+1%2F%C3%A9&appVersion=1.2.5");
+}
+
+TEST(AuthFormEncoding, SerializerAndParserFollowTheUrlStandard) {
+    EXPECT_EQ(form_urlencoded_serialize({{"k", "aZ09*-._"}, {"a b", "~!&=+%'"}}),
+              "k=aZ09*-._&a+b=%7E%21%26%3D%2B%25%27");
+
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    const std::vector<std::pair<std::string, Pairs>> cases = {
+        {"", {}},
+        {"a=1&&b", {{"a", "1"}, {"b", ""}}},
+        {"x=a+b%20c%2B", {{"x", "a b c+"}}},
+        {"p=%zz%4", {{"p", "%zz%4"}}},
+        {"q=%C3%A9%C3", {{"q", "\xC3\xA9\xEF\xBF\xBD"}}},
+        {"e==x", {{"e", "=x"}}},
+    };
+    for (const auto& [query, expected] : cases) {
+        SCOPED_TRACE(query);
+        EXPECT_EQ(form_urlencoded_parse(query), expected);
+    }
+}
+
+TEST(AuthUtf8, InvalidSequencesBecomeReplacementCharacters) {
+    const std::string r = "\xEF\xBF\xBD";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain", "plain"},
+        {"\xE2\x82\xAC\xF0\x9F\x98\x80", "\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"a\xFF" "b", "a" + r + "b"},
+        {"\xE2\x82", r + r},         // a cut sequence
+        {"\xED\xA0\x80", r + r + r}, // surrogates are not UTF-8
+        {"\xC0\xAF", r + r},         // overlong form
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(in), out);
+}
+
+TEST(AuthUuid, IsRandomVersion4InLowerCase) {
+    const std::regex form("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+    std::set<std::string> seen;
+    for (int i = 0; i < 64; ++i) {
+        auto id = new_uuid_v4();
+        ASSERT_TRUE(id) << id.error();
+        EXPECT_TRUE(std::regex_match(*id, form)) << *id;
+        seen.insert(*id);
+    }
+    EXPECT_EQ(seen.size(), 64u);
+}
+
+class AuthRequests : public ::testing::Test {
+protected:
+    FakeAccountService service;
+    ScopedEnv env{"BRANSEL_AUTH_BASE_URL", service.base_url()};
+};
+
+TEST_F(AuthRequests, BodiesAreCompactJsonInKeyOrder) {
+    (void)exchange_code("the-code", "device-1", "1.2.5");
+    (void)refresh_session("refresh-1", "device-1");
+    ASSERT_TRUE(logout_session("refresh-2"));
+    const auto got = service.received();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].path, "/api/desktop/exchange");
+    EXPECT_EQ(got[0].body, R"({"code":"the-code","deviceId":"device-1","appVersion":"1.2.5"})");
+    EXPECT_EQ(got[1].path, "/api/desktop/refresh");
+    EXPECT_EQ(got[1].body, R"({"refreshToken":"refresh-1","deviceId":"device-1"})");
+    EXPECT_EQ(got[2].path, "/api/desktop/logout");
+    EXPECT_EQ(got[2].body, R"({"refreshToken":"refresh-2"})");
+    for (const auto& r : got) {
+        EXPECT_EQ(r.method, "POST");
+        EXPECT_EQ(r.headers.find("Content-Type")->second, "application/json");
+        EXPECT_EQ(r.headers.count("Authorization"), 0u);
+    }
+}
+
+TEST_F(AuthRequests, SessionAnswerIsAdoptedWhole) {
+    service.answer("/api/desktop/exchange",
+                   {200, FakeAccountService::session_body("acc-x", "ref-x", "device-7", "2030-05-01T10:00:00Z")});
+    auto exchanged = exchange_code("c", "device-7", "1.2.5");
+    ASSERT_TRUE(exchanged) << exchanged.error();
+    EXPECT_EQ(exchanged->access_token, "acc-x");
+    EXPECT_EQ(exchanged->refresh_token, "ref-x");
+    EXPECT_EQ(exchanged->auth_state.status, state::AuthStatus::Authenticated);
+    EXPECT_EQ(exchanged->auth_state.device_id, "device-7");
+    EXPECT_EQ(exchanged->auth_state.expires_at, "2030-05-01T10:00:00Z");
+
+    // The array form in key order, and unknown keys, are read too.
+    const std::string state = R"({"status":"authenticated","userId":null,"email":null,"deviceId":"d",)"
+                              R"("sessionId":null,"entitlementStatus":"active","expiresAt":null})";
+    service.answer("/api/desktop/refresh", {200, R"(["a","r",)" + state + "]"});
+    auto refreshed = refresh_session("r", "d");
+    ASSERT_TRUE(refreshed) << refreshed.error();
+    EXPECT_EQ(refreshed->refresh_token, "r");
+    service.answer("/api/desktop/refresh", {200, R"({"extra":1,"accessToken":"a","refreshToken":"r","authState":)" + state + "}"});
+    EXPECT_TRUE(refresh_session("r", "d"));
+}
+
+TEST_F(AuthRequests, UndecodableSessionAnswerFailsWithTheOperationPrefix) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"accessToken":"a","refreshToken":"r"})", "missing field `authState`"},
+        {R"({"accessToken":"a","accessToken":"b","refreshToken":"r","authState":{}})", "duplicate field `accessToken`"},
+        {R"({"accessToken":1,"refreshToken":"r","authState":{}})", "invalid type"},
+        {"not json", ""},
+    };
+    for (const auto& [body, needle] : cases) {
+        SCOPED_TRACE(body);
+        service.answer("/api/desktop/exchange", {200, body});
+        service.answer("/api/desktop/refresh", {200, body});
+        auto exchanged = exchange_code("c", "d", "1.2.5");
+        ASSERT_FALSE(exchanged);
+        EXPECT_EQ(exchanged.error().rfind("Failed to decode auth response: ", 0), 0u) << exchanged.error();
+        EXPECT_NE(exchanged.error().find(needle), std::string::npos) << exchanged.error();
+        auto refreshed = refresh_session("r", "d");
+        ASSERT_FALSE(refreshed);
+        EXPECT_EQ(refreshed.error().rfind("Failed to decode desktop refresh response: ", 0), 0u) << refreshed.error();
+    }
+}
+
+TEST_F(AuthRequests, FailedStatusGivesTheServiceErrorText) {
+    const std::string valid = FakeAccountService::session_body("a", "r", "d");
+    const std::vector<std::pair<FakeAccountService::Answer, std::string>> cases = {
+        {{401, R"({"error":"Invalid sign-in code"})"}, "Invalid sign-in code"},
+        {{401, R"({"error":42})"}, R"({"error":42})"},
+        {{403, "<html><body>Forbidden</body></html>\n"}, "<html><body>Forbidden</body></html>\n"},
+        {{400, R"(["error"])"}, R"(["error"])"},
+        {{502, ""}, "HTTP 502"},
+        {{502, "  \r\n\t "}, "HTTP 502"},
+        {{201, valid}, valid},  // only 200 is success
+    };
+    for (const auto& [answer, expected] : cases) {
+        SCOPED_TRACE(answer.body);
+        service.answer("/api/desktop/exchange", answer);
+        service.answer("/api/desktop/refresh", answer);
+        service.answer("/api/desktop/logout", answer);
+        auto exchanged = exchange_code("c", "d", "1.2.5");
+        ASSERT_FALSE(exchanged);
+        EXPECT_EQ(exchanged.error(), expected);
+        auto refreshed = refresh_session("r", "d");
+        ASSERT_FALSE(refreshed);
+        EXPECT_EQ(refreshed.error(), expected);
+        auto logged_out = logout_session("r");
+        ASSERT_FALSE(logged_out);
+        EXPECT_EQ(logged_out.error(), expected);
+    }
+}
+
+TEST_F(AuthRequests, LogoutSucceedsOnAnyBodyOf200) {
+    for (const std::string body : {"", "not json", R"({"ok":true})"}) {
+        service.answer("/api/desktop/logout", {200, body});
+        EXPECT_TRUE(logout_session("r"));
+    }
+}
+
+TEST(AuthRequestsUnreachable, SendFailuresCarryTheOperationPrefix) {
+    std::string closed;
+    {
+        fakes::LocalHttpServer gone;
+        closed = gone.url();
+    }
+    ScopedEnv env("BRANSEL_AUTH_BASE_URL", closed);
+    auto exchanged = exchange_code("c", "d", "1.2.5");
+    ASSERT_FALSE(exchanged);
+    EXPECT_EQ(exchanged.error().rfind("Failed to reach auth service: ", 0), 0u) << exchanged.error();
+    auto refreshed = refresh_session("r", "d");
+    ASSERT_FALSE(refreshed);
+    EXPECT_EQ(refreshed.error().rfind("Failed to refresh desktop session: ", 0), 0u) << refreshed.error();
+    auto logged_out = logout_session("r");
+    ASSERT_FALSE(logged_out);
+    EXPECT_EQ(logged_out.error().rfind("Failed to reach logout endpoint: ", 0), 0u) << logged_out.error();
+}
+
+}  // namespace
+}  // namespace app_lib::auth
