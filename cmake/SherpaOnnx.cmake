@@ -5,7 +5,14 @@ set(BRANSEL_SHERPA_ONNX_DIR
     ${PROJECT_SOURCE_DIR}/third_party/sherpa-onnx/node_modules/sherpa-onnx-linux-x64)
 set(BRANSEL_SHERPA_ONNX_LIBS libsherpa-onnx-c-api.so libonnxruntime.so)
 
-# Adds a target copying the libraries into the output directory of each named target.
+# Builds a recognizer from a model in a process of its own before the program loads it.
+add_executable(bransel-model-check ${PROJECT_SOURCE_DIR}/src/tools/model_check.cpp)
+target_compile_options(bransel-model-check PRIVATE ${BRANSEL_WARNINGS})
+target_link_libraries(bransel-model-check PRIVATE bransel_core)
+set_target_properties(bransel-model-check PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tools)
+
+# Adds a target copying the libraries and the model check program into the output directory
+# of each named target.
 function(bransel_sherpa_onnx_beside)
   if(NOT EXISTS ${BRANSEL_SHERPA_ONNX_DIR}/libsherpa-onnx-c-api.so)
     message(WARNING "sherpa-onnx library missing in ${BRANSEL_SHERPA_ONNX_DIR}; run scripts/bootstrap")
@@ -29,6 +36,13 @@ function(bransel_sherpa_onnx_beside)
         list(APPEND outputs ${dir}/${lib})
       endif()
     endforeach()
+    if(NOT "${dir}/bransel-model-check" IN_LIST outputs)
+      add_custom_command(OUTPUT ${dir}/bransel-model-check
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:bransel-model-check> ${dir}/bransel-model-check
+        DEPENDS bransel-model-check
+        COMMENT "Copying bransel-model-check beside ${target}")
+      list(APPEND outputs ${dir}/bransel-model-check)
+    endif()
   endforeach()
   add_custom_target(sherpa_onnx_libs ALL DEPENDS ${outputs})
   foreach(target ${ARGN})

@@ -21,6 +21,7 @@
 #include "build_settings.h"
 #include "json.h"
 #include "log.h"
+#include "process.h"
 #include "sherpa_abi.h"
 #include "unicode.h"
 
@@ -193,7 +194,7 @@ Result<SherpaApi> open_library(const fs::path& file) {
 Result<const SherpaApi*> library_in(const fs::path& dir) {
     static std::mutex mutex;
     static std::map<fs::path, SherpaApi> loaded;
-    const fs::path file = (dir.empty() ? executable_dir() : dir) / abi::library_file;
+    const fs::path file = dir / abi::library_file;
     std::lock_guard lock(mutex);
     if (auto it = loaded.find(file); it != loaded.end()) return &it->second;
     Result<SherpaApi> api = open_library(file);
@@ -349,6 +350,46 @@ Result<ModelFiles> find_model_files(const fs::path& dir) {
     return files;
 }
 
+// The files as they are now: a changed file is checked again.
+std::string identity(const ModelFiles& files, bool beam_search) {
+    std::string key = beam_search ? "beam" : "greedy";
+    for (const fs::path* file : {&files.encoder, &files.decoder, &files.joiner, &files.tokens}) {
+        std::error_code ec;
+        const auto size = fs::file_size(*file, ec);
+        const auto time = fs::last_write_time(*file, ec).time_since_epoch().count();
+        key += fmt::format("\n{}\t{}\t{}", file->native(), size, time);
+    }
+    return key;
+}
+
+// Builds the recognizer once in the model check program, so that a library that ends its
+// process on these files ends that one. Each set of files is checked once per run.
+bool loads_in_child(const fs::path& library_dir, const fs::path& dir, const ModelFiles& files,
+                    bool beam_search) {
+    static std::mutex mutex;
+    static std::set<std::string> checked;
+    const std::string key = identity(files, beam_search);
+    {
+        std::lock_guard lock(mutex);
+        if (checked.contains(key)) return true;
+    }
+    process::SpawnOptions spawn;
+    spawn.program = library_dir / model_check_program;
+    spawn.args = {dir.string(), beam_search ? "beam" : "greedy"};
+    std::error_code ec;
+    if (!fs::exists(spawn.program, ec)) {
+        log::warn(log_target, "Model check program {} missing; loading without it",
+                  path_text(spawn.program));
+        return true;
+    }
+    constexpr std::chrono::minutes limit{5};
+    const Result<process::Completed> ran = process::run(spawn, limit);
+    if (!ran || !ran->status.success()) return false;
+    std::lock_guard lock(mutex);
+    checked.insert(key);
+    return true;
+}
+
 std::shared_ptr<SherpaRecognizer> create_recognizer(const SherpaApi& api,
                                                     const abi::OfflineRecognizerConfig& config) {
     try {
@@ -417,7 +458,11 @@ SherpaRecognizer::~SherpaRecognizer() { api_.destroy_recognizer(handle_); }
 Result<std::shared_ptr<SherpaRecognizer>> load_model(const fs::path& models_dir,
                                                      std::string_view model_id, bool beam_search,
                                                      const LoadOptions& options) {
-    const fs::path dir = model_dir(models_dir, model_id);
+    return load_model_dir(model_dir(models_dir, model_id), beam_search, options);
+}
+
+Result<std::shared_ptr<SherpaRecognizer>> load_model_dir(const fs::path& dir, bool beam_search,
+                                                         const LoadOptions& options) {
     Result<ModelFiles> files = find_model_files(dir);
     if (!files) return fail(files.error());
 
@@ -427,9 +472,13 @@ Result<std::shared_ptr<SherpaRecognizer>> load_model(const fs::path& models_dir,
     log::info(log_target, "Loading Parakeet TDT model from {} with {} threads, decoding={}",
               path_text(dir), threads, method);
 
-    Result<const SherpaApi*> api = library_in(options.library_dir);
+    const fs::path library_dir = options.library_dir.empty() ? executable_dir() : options.library_dir;
+    Result<const SherpaApi*> api = library_in(library_dir);
     if (!api) return fail(api.error());
     if (!model_files_usable(*files)) return fail(std::string(create_failed_text));
+    if (options.check_in_child && !loads_in_child(library_dir, dir, *files, beam_search)) {
+        return fail(std::string(create_failed_text));
+    }
 
     const std::string encoder = path_text(files->encoder), decoder = path_text(files->decoder),
                       joiner = path_text(files->joiner), tokens = path_text(files->tokens);

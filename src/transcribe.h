@@ -63,16 +63,27 @@ private:
     const sherpa_abi::OfflineRecognizer* handle_;
 };
 
+// Name of the program, beside the library, that first builds a recognizer from a model in a
+// process of its own: the library ends the process on some model files it cannot use.
+inline constexpr const char* model_check_program = "bransel-model-check";
+
 struct LoadOptions {
-    // Directory holding libsherpa-onnx-c-api.so; empty means the executable's directory.
+    // Directory holding libsherpa-onnx-c-api.so and the model check program; empty means the
+    // executable's directory.
     fs::path library_dir;
     // Makes the library print the configuration it read to stderr.
     bool debug = false;
+    // Before the first load of a set of model files, build the recognizer once in the model
+    // check program; only the model check program itself turns this off.
+    bool check_in_child = true;
 };
 
 Result<std::shared_ptr<SherpaRecognizer>> load_model(const fs::path& models_dir,
                                                      std::string_view model_id, bool beam_search,
                                                      const LoadOptions& options = {});
+// load_model for a model directory given directly.
+Result<std::shared_ptr<SherpaRecognizer>> load_model_dir(const fs::path& dir, bool beam_search,
+                                                         const LoadOptions& options = {});
 
 // Recognises 16 kHz mono samples; the text is trimmed and may be empty.
 Result<std::string> transcribe(const SherpaRecognizer& recognizer, std::span<const float> samples);

@@ -220,6 +220,14 @@ TEST_F(TranscribeLibrary, MissingOrDamagedFilesAreLoadErrorsAndTheProcessSurvive
                                                fs::copy_options::overwrite_existing); },
          create_failed},
         {[](const fs::path& d) { write_file(d / "tokens.txt", "no ids here\n"); }, create_failed},
+        // A model type the library does not know ends its process: only the check in a
+        // process of its own sees that.
+        {[](const fs::path& d) {
+             std::string encoder = read_file(d / "encoder.onnx");
+             encoder.replace(encoder.find("zipformer"), 9, "bogusform");
+             write_file(d / "encoder.onnx", encoder);
+         },
+         create_failed},
     };
     for (const auto& [damage, error] : cases) {
         testing::install_fixture_model(fixtures, models_.path());
