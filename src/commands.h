@@ -49,9 +49,9 @@ struct Services {
     std::function<bool()> llm_files_present;
     std::function<void(Context& ctx)> auto_start_llm;
 
-    // Gujarati engine: check and warm it when its runtime is ready (background task, logs itself);
-    // stop the server taken out of the state at exit.
-    std::function<void(Context& ctx)> warm_indic_engine;
+    // Gujarati engine: check it and warm it when its runtime is ready (run as a background task; the
+    // error is the warm-up's, "not ready" is no error); stop the server taken out of the state at exit.
+    std::function<Status(Context& ctx)> warm_indic_engine;
     std::function<void(Context& ctx)> stop_indic_server;
 };
 

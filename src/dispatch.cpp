@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "commands_hotkey.h"
 #include "commands_model.h"
+#include "commands_settings.h"
 #include "runtime.h"
 
 namespace app_lib::dispatch {
@@ -16,21 +17,6 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
 }
 
 std::string not_found_text(std::string_view command) { return fmt::format("Command {} not found", command); }
-
-std::string invalid_type_text(const json::Json& value, std::string_view expected) {
-    std::string found;
-    switch (value.type()) {
-        case json::Json::value_t::null: found = "null"; break;
-        case json::Json::value_t::boolean: found = fmt::format("boolean `{}`", value.get<bool>()); break;
-        case json::Json::value_t::number_integer:
-        case json::Json::value_t::number_unsigned: found = fmt::format("integer `{}`", value.dump()); break;
-        case json::Json::value_t::number_float: found = fmt::format("floating point `{}`", value.dump()); break;
-        case json::Json::value_t::string: found = fmt::format("string {}", value.dump()); break;
-        case json::Json::value_t::array: found = "sequence"; break;
-        default: found = "map"; break;
-    }
-    return fmt::format("invalid type: {}, expected {}", found, expected);
-}
 
 Args::Args(std::string command, json::Json value, bool bytes)
     : command_(std::move(command)), value_(std::move(value)), bytes_(bytes) {}
@@ -50,16 +36,6 @@ Result<const json::Json*> Args::find(std::string_view key) const {
         if (it != value_.end()) return &*it;
     }
     return fail(invalid_args_text(key, command_, fmt::format("command {} missing required key {}", command_, key)));
-}
-
-Result<std::string> Args::text(std::string_view key, const json::Json& value) const {
-    if (!value.is_string()) return fail(invalid_args_text(key, command_, invalid_type_text(value, "a string")));
-    return value.get<std::string>();
-}
-
-Result<bool> Args::boolean(std::string_view key, const json::Json& value) const {
-    if (!value.is_boolean()) return fail(invalid_args_text(key, command_, invalid_type_text(value, "a boolean")));
-    return value.get<bool>();
 }
 
 Result<std::optional<std::string>> Args::optional_text(std::string_view key) const {
@@ -86,6 +62,7 @@ std::vector<std::string> Table::names() const {
 
 Table build_table() {
     Table table;
+    commands::register_settings_commands(table);
     commands::register_hotkey_commands(table);
     commands::register_model_commands(table);
     return table;

@@ -41,8 +41,6 @@ using Answer = Result<json::Json>;
 // "invalid args `{}` for command `{}`: {}" answer.
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
 std::string not_found_text(std::string_view command);
-// The JSON reader's text for a value of the wrong type, e.g. "invalid type: integer `5`, expected a string".
-std::string invalid_type_text(const json::Json& value, std::string_view expected);
 
 // The argument object of one request, as the page sent it.
 class Args {
@@ -51,8 +49,8 @@ public:
     // The request carried raw bytes instead of a JSON argument object.
     static Args from_bytes(std::string command);
 
-    // The value under `key` read as T: std::string, bool, json::Json (any value), or a record type
-    // (or list of records) that state::from_json_value reads.
+    // The value under `key` read as T: json::Json (any value) or whatever the strict reader reads
+    // (text, booleans, numbers, records and lists of them), with the reader's error texts.
     template <class T>
     Result<T> get(std::string_view key) const;
     // Optional text: none when the key is absent or its value is null.
@@ -61,8 +59,6 @@ public:
 private:
     Args(std::string command, json::Json value, bool bytes);
     Result<const json::Json*> find(std::string_view key) const;
-    Result<std::string> text(std::string_view key, const json::Json& value) const;
-    Result<bool> boolean(std::string_view key, const json::Json& value) const;
 
     std::string command_;
     json::Json value_;
@@ -75,14 +71,10 @@ Result<T> Args::get(std::string_view key) const {
     if (!value) return fail(value.error());
     if constexpr (std::is_same_v<T, json::Json>) {
         return **value;
-    } else if constexpr (std::is_same_v<T, std::string>) {
-        return text(key, **value);
-    } else if constexpr (std::is_same_v<T, bool>) {
-        return boolean(key, **value);
     } else {
-        auto record = state::from_json_value<T>(**value);
-        if (!record) return fail(invalid_args_text(key, command_, record.error()));
-        return record;
+        auto read = json::read_value<T>(**value);
+        if (!read) return fail(invalid_args_text(key, command_, read.error()));
+        return read;
     }
 }
 

@@ -1,9 +1,203 @@
+// Program entry: start-up in its fixed order, the setup step, and the exit steps.
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <string_view>
 
-#include "build_settings.h"
+#include "commands.h"
+#include "commands_hotkey.h"
+#include "commands_model.h"
+#include "dispatch.h"
+#include "framework/shell.h"
+#include "history.h"
+#include "log.h"
+#include "paths.h"
+#include "platform/key_listener.h"
+#include "platform/login_item.h"
+#include "runtime.h"
+#include "settings.h"
+#include "state.h"
 
-int main() {
-    std::printf("%s %s: the desktop shell is not built yet\n", app_lib::build::product_name,
-                app_lib::build::app_version);
-    return 0;
+namespace app_lib::run {
+
+namespace {
+
+constexpr std::string_view kTarget = "app_lib";
+
+[[noreturn]] void fatal(std::string_view message) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    std::fflush(stderr);
+    std::_Exit(1);
 }
+
+void log_absent(std::string_view service) { log::info(kTarget, "{} is not available in this build; skipped", service); }
+
+// The services of later subsystems; an entry stays empty until its subsystem is built.
+commands::Services make_services() {
+    commands::Services services;
+    return services;
+}
+
+// A sign-in left half-way by an earlier run, or a signed-in summary without its tokens, becomes
+// the signed-out state for the same device; the repair is saved (a failed save is ignored).
+state::AuthState repair_auth_state(state::AuthState auth, const commands::Services& services) {
+    bool repaired = false;
+    if (auth.status == state::AuthStatus::Authenticating) {
+        log::info(kTarget, "Discarding stale browser auth session from previous app run");
+        auth = state::AuthState::locked(auth.device_id);
+        repaired = true;
+    }
+    if (auth.status == state::AuthStatus::Authenticated &&
+        !(services.has_secure_tokens && services.has_secure_tokens())) {
+        log::warn(kTarget, "Auth summary exists but secure tokens are missing; relocking desktop app");
+        auth = state::AuthState::locked(auth.device_id);
+        repaired = true;
+    }
+    if (repaired) (void)settings::save_auth_state(auth);
+    return auth;
+}
+
+void apply_login_item(commands::Context& ctx) {
+    const bool enable = ctx.state->lock()->settings.launch_at_login;
+    auto applied = enable ? ctx.platform.login_item->enable() : ctx.platform.login_item->disable();
+    if (applied) return;
+    if (enable) {
+        log::warn(kTarget, "Failed to enable autostart: {}", applied.error());
+    } else {
+        log::warn(kTarget, "Failed to disable autostart: {}", applied.error());
+    }
+}
+
+void load_speech_model(commands::Context& ctx) {
+    const commands::Services& services = ctx.services;
+    if (!services.speech_model_exists || !services.load_speech_model) return log_absent("Speech recognition");
+    auto locked = ctx.state->lock();
+    const std::string model = locked->settings.model;
+    if (!services.speech_model_exists(model)) return;
+    auto loaded = services.load_speech_model(*locked, model, locked->settings.beam_search);
+    if (loaded) {
+        log::info(kTarget, "Speech model '{}' loaded", model);
+    } else {
+        log::error(kTarget, "Failed to load speech model: {}", loaded.error());
+    }
+}
+
+void start_local_models(commands::Context& ctx) {
+    commands::Services& services = ctx.services;
+    if (services.kill_stale_llm_server) {
+        services.kill_stale_llm_server();
+    } else {
+        log_absent("The local language model");
+    }
+    const bool ai_cleanup = ctx.state->lock()->settings.ai_cleanup;
+    if (ai_cleanup && services.llm_files_present && services.auto_start_llm && services.llm_files_present()) {
+        ctx.tasks.spawn([&ctx] { ctx.services.auto_start_llm(ctx); });
+    }
+    const bool onboarded = ctx.state->lock()->settings.onboarding_complete;
+    if (!onboarded) return;
+    if (!services.warm_indic_engine) return log_absent("The Gujarati engine");
+    ctx.tasks.spawn([&ctx] {
+        auto warmed = ctx.services.warm_indic_engine(ctx);
+        if (!warmed) log::warn(kTarget, "Failed to warm Gujarati engine on launch: {}", warmed.error());
+    });
+}
+
+void start_hotkey_listener(commands::Context& ctx) {
+    std::string hotkey;
+    bool start = false;
+    {
+        auto locked = ctx.state->lock();
+        hotkey = locked->settings.hotkey;
+        start = locked->auth.status == state::AuthStatus::Authenticated && locked->settings.onboarding_complete;
+    }
+    if (!start) {
+        log::info(kTarget, "Desktop app locked or onboarding incomplete; skipping hotkey startup");
+        return;
+    }
+    if (!ctx.services.start_hotkey_listener) return log_absent("The hotkey listener");
+    auto started = ctx.services.start_hotkey_listener(ctx, hotkey);
+    if (!started) log::error(kTarget, "Failed to start hotkey listener: {}", started.error());
+}
+
+bool has_minimized_flag(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--minimized") return true;
+    }
+    return false;
+}
+
+Status setup(framework::Shell& shell, commands::Context& ctx, bool minimized) {
+    apply_login_item(ctx);
+    load_speech_model(ctx);
+    start_local_models(ctx);
+    if (auto tray = shell.build_tray(); !tray) return tray;
+    if (auto styled = shell.style_windows(); !styled) return styled;
+    start_hotkey_listener(ctx);
+    if (!minimized) shell.show_settings_maximized();
+    return {};
+}
+
+void on_exit(commands::Context& ctx) {
+    if (ctx.services.stop_hotkey_listener) ctx.services.stop_hotkey_listener();
+    if (ctx.services.kill_stale_llm_server) ctx.services.kill_stale_llm_server();
+    if (ctx.services.stop_indic_server) ctx.services.stop_indic_server(ctx);
+    log::info(kTarget, "App exiting — cleaned up hotkey and local model processes");
+}
+
+std::filesystem::path own_executable(const char* argv0) {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::absolute(argv0) : exe;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    if (auto logging = log::init(paths::log_dir()); !logging) fatal("Failed to start logging: " + logging.error());
+
+    std::unique_ptr<runtime::TaskRunner> tasks;
+    try {
+        tasks = std::make_unique<runtime::TaskRunner>();
+    } catch (const std::exception& e) {
+        fatal(std::string("Failed to create the task runtime: ") + e.what());
+    }
+    runtime::Timers timers(*tasks);
+
+    state::Settings settings = settings::load_settings();
+    state::AuthState auth = settings::load_auth_state();
+    auto dictionary = settings::load_dictionary();
+    auto snippets = settings::load_snippets();
+    auto history = history::load_history();
+    history::prune_history(history, settings.history_retention_days);
+
+    framework::Shell shell(argc, argv);
+    platform::Platform platform;
+    platform.login_item = platform::create_login_item(own_executable(argv[0]), platform::autostart_dir());
+    platform.main_thread = shell.main_thread();
+    platform.key_input = platform::create_x11_key_input();
+    auto primary = shell.claim_single_instance([&shell] { shell.bring_settings_to_front(); });
+    if (!primary) fatal("Failed to set up the single-instance guard: " + primary.error());
+    if (!*primary) std::_Exit(0);
+
+    commands::Services services = make_services();
+    auth = repair_auth_state(std::move(auth), services);
+    auto state = std::make_shared<state::SharedState>(state::AppState(
+        std::move(settings), std::move(auth), std::move(dictionary), std::move(snippets), std::move(history)));
+    commands::Context ctx{state, shell.emitter(), platform, *tasks, timers, services};
+    commands::install_hotkey_services(ctx);
+    commands::install_model_services(ctx);
+    dispatch::Dispatcher dispatcher(dispatch::build_table(), ctx, *tasks);
+
+    if (auto built = shell.build_windows(dispatcher); !built) fatal("Failed to build the application: " + built.error());
+    const bool minimized = has_minimized_flag(argc, argv);
+    const int code = shell.run([&] { return setup(shell, ctx, minimized); }, [&ctx] { on_exit(ctx); });
+    // Commands still waiting (a sign-in, a download) are not awaited: the process ends here.
+    std::fflush(stdout);
+    std::_Exit(code);
+}
+
+}  // namespace app_lib::run
+
+int main(int argc, char** argv) { return app_lib::run::run(argc, argv); }

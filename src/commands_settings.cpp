@@ -1,0 +1,162 @@
+#include "commands_settings.h"
+
+#include "dispatch.h"
+#include "history.h"
+#include "log.h"
+#include "settings.h"
+
+namespace app_lib::commands {
+
+namespace {
+
+constexpr std::string_view kTarget = "app_lib::commands";
+
+using json::Json;
+
+// Rebuilds the recognizer after a beam-search change; the loaded one stays when loading fails.
+void rebuild_recognizer(Context& ctx, state::AppState& locked) {
+    const Services& services = ctx.services;
+    if (!services.speech_model_exists || !services.load_speech_model) return;
+    const std::string model = locked.settings.model;
+    const bool beam_search = locked.settings.beam_search;
+    if (!services.speech_model_exists(model)) return;
+    auto loaded = services.load_speech_model(locked, model, beam_search);
+    if (loaded) {
+        log::info(kTarget, "Recognizer rebuilt (beam_search={})", beam_search);
+        return;
+    }
+    log::error(kTarget, "Failed to rebuild recognizer: {}", loaded.error());
+    if (beam_search && services.load_speech_model(locked, model, false)) {
+        log::info(kTarget, "Recognizer rebuilt with greedy search (fallback)");
+    }
+}
+
+void warm_indic_after_update(Context& ctx) {
+    if (!ctx.services.warm_indic_engine) return;
+    ctx.tasks.spawn([&ctx] { (void)ctx.services.warm_indic_engine(ctx); });
+}
+
+template <class T>
+Result<T> copy_field(Context& ctx, T state::AppState::*field) {
+    auto locked = ctx.state->lock();
+    return (*locked).*field;
+}
+
+}  // namespace
+
+Status apply_launch_at_login(Context& ctx, bool launch_at_login) {
+    if (!ctx.platform.login_item) return fail("no login item service");
+    return launch_at_login ? ctx.platform.login_item->enable() : ctx.platform.login_item->disable();
+}
+
+Result<state::Settings> get_settings(Context& ctx) { return copy_field(ctx, &state::AppState::settings); }
+
+Result<std::vector<state::SnippetEntry>> get_snippets(Context& ctx) {
+    return copy_field(ctx, &state::AppState::snippets);
+}
+
+Result<std::vector<state::DictionaryEntry>> get_dictionary(Context& ctx) {
+    return copy_field(ctx, &state::AppState::dictionary);
+}
+
+Result<std::vector<state::TranscriptionEntry>> get_history(Context& ctx) {
+    return copy_field(ctx, &state::AppState::history);
+}
+
+Status update_settings(Context& ctx, const Json& partial) {
+    const bool has_retention = partial.is_object() && partial.contains("historyRetentionDays");
+    const bool has_beam = partial.is_object() && (partial.contains("beamSearch") || partial.contains("beam_search"));
+    const bool has_onboarding =
+        partial.is_object() && (partial.contains("onboardingComplete") || partial.contains("onboarding_complete"));
+    bool hotkey_changed = false;
+    bool warm = false;
+    {
+        auto locked = ctx.state->lock();
+        const std::string old_hotkey = locked->settings.hotkey;
+        const std::string old_language = locked->settings.language;
+        Json merged = state::to_json(locked->settings);
+        if (partial.is_object()) {
+            for (const auto& [key, value] : partial.items()) merged[key] = value;
+        }
+        auto next = state::from_json_value<state::Settings>(merged);
+        if (!next) return fail("Invalid settings: " + next.error());
+        locked->settings = std::move(*next);
+        const state::Settings& settings = locked->settings;
+        if (auto saved = settings::save_settings(settings); !saved) return saved;
+        if (has_retention && settings.history_retention_days > 0) {
+            history::prune_history(locked->history, settings.history_retention_days);
+        }
+        ctx.events.emit("settings-changed", partial);
+        if (has_retention) ctx.events.emit("history-changed", nullptr);
+        (void)apply_launch_at_login(ctx, settings.launch_at_login);
+        if (has_beam) rebuild_recognizer(ctx, *locked);
+        hotkey_changed = locked->settings.hotkey != old_hotkey;
+        const state::Settings& now = locked->settings;
+        warm = (now.language == "gujarati" && now.language != old_language) || now.onboarding_complete;
+    }
+    if (ctx.services.sync_hotkey_listener) {
+        if (hotkey_changed) ctx.services.sync_hotkey_listener(ctx);
+        if (has_onboarding) ctx.services.sync_hotkey_listener(ctx);
+    }
+    if (warm) warm_indic_after_update(ctx);
+    return {};
+}
+
+Status update_snippets(Context& ctx, std::vector<state::SnippetEntry> entries) {
+    if (entries.size() > max_snippets) return fail("Snippets cannot exceed 100 entries");
+    auto locked = ctx.state->lock();
+    locked->snippets = std::move(entries);
+    return settings::save_snippets(locked->snippets);
+}
+
+Status update_dictionary(Context& ctx, std::vector<state::DictionaryEntry> entries) {
+    if (entries.size() > max_dictionary_entries) return fail("Dictionary cannot exceed 500 entries");
+    auto locked = ctx.state->lock();
+    locked->dictionary = std::move(entries);
+    return settings::save_dictionary(locked->dictionary);
+}
+
+Status clear_history(Context& ctx) {
+    auto locked = ctx.state->lock();
+    locked->history.clear();
+    return history::save_history(locked->history);
+}
+
+Status delete_history_entry(Context& ctx, const std::string& timestamp) {
+    auto locked = ctx.state->lock();
+    history::remove_entries(locked->history, timestamp);
+    return history::save_history(locked->history);
+}
+
+void register_settings_commands(dispatch::Table& table) {
+    using dispatch::Answer;
+    using dispatch::Args;
+    using dispatch::to_answer;
+    table.add("get_settings", [](Context& ctx, const Args&) { return to_answer(get_settings(ctx)); });
+    table.add("update_settings", [](Context& ctx, const Args& args) -> Answer {
+        auto partial = args.get<Json>("partial");
+        if (!partial) return fail(partial.error());
+        return to_answer(update_settings(ctx, *partial));
+    });
+    table.add("get_snippets", [](Context& ctx, const Args&) { return to_answer(get_snippets(ctx)); });
+    table.add("update_snippets", [](Context& ctx, const Args& args) -> Answer {
+        auto entries = args.get<std::vector<state::SnippetEntry>>("entries");
+        if (!entries) return fail(entries.error());
+        return to_answer(update_snippets(ctx, std::move(*entries)));
+    });
+    table.add("get_dictionary", [](Context& ctx, const Args&) { return to_answer(get_dictionary(ctx)); });
+    table.add("update_dictionary", [](Context& ctx, const Args& args) -> Answer {
+        auto entries = args.get<std::vector<state::DictionaryEntry>>("entries");
+        if (!entries) return fail(entries.error());
+        return to_answer(update_dictionary(ctx, std::move(*entries)));
+    });
+    table.add("get_history", [](Context& ctx, const Args&) { return to_answer(get_history(ctx)); });
+    table.add("clear_history", [](Context& ctx, const Args&) { return to_answer(clear_history(ctx)); });
+    table.add("delete_history_entry", [](Context& ctx, const Args& args) -> Answer {
+        auto timestamp = args.get<std::string>("timestamp");
+        if (!timestamp) return fail(timestamp.error());
+        return to_answer(delete_history_entry(ctx, *timestamp));
+    });
+}
+
+}  // namespace app_lib::commands

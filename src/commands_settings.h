@@ -1,0 +1,37 @@
+// The settings, list and history commands.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "json.h"
+#include "records.h"
+#include "result.h"
+
+namespace app_lib::dispatch {
+class Table;
+}
+
+namespace app_lib::commands {
+
+inline constexpr std::size_t max_snippets = 100;
+inline constexpr std::size_t max_dictionary_entries = 500;
+
+Result<state::Settings> get_settings(Context& ctx);
+// Merges `partial` (changed keys) into the settings, saves them and tells every window.
+Status update_settings(Context& ctx, const json::Json& partial);
+Result<std::vector<state::SnippetEntry>> get_snippets(Context& ctx);
+Status update_snippets(Context& ctx, std::vector<state::SnippetEntry> entries);
+Result<std::vector<state::DictionaryEntry>> get_dictionary(Context& ctx);
+Status update_dictionary(Context& ctx, std::vector<state::DictionaryEntry> entries);
+Result<std::vector<state::TranscriptionEntry>> get_history(Context& ctx);
+Status clear_history(Context& ctx);
+Status delete_history_entry(Context& ctx, const std::string& timestamp);
+
+// Switches the login item on or off; the error is the login item's.
+Status apply_launch_at_login(Context& ctx, bool launch_at_login);
+
+void register_settings_commands(dispatch::Table& table);
+
+}  // namespace app_lib::commands

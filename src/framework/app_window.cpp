@@ -1,0 +1,100 @@
+#include "app_window.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWebEnginePage>
+
+#include "build_settings.h"
+
+namespace app_lib::framework {
+
+WindowConfig settings_window_config() {
+    WindowConfig c;
+    c.label = "settings";
+    c.width = 1400;
+    c.height = 900;
+    c.min_width = 900;
+    c.min_height = 600;
+    c.hide_on_close = true;
+    return c;
+}
+
+WindowConfig overlay_window_config() {
+    WindowConfig c;
+    c.label = "overlay";
+    c.width = 300;
+    c.height = 64;
+    c.resizable = false;
+    c.transparent = true;
+    c.always_on_top = true;
+    c.skip_taskbar = true;
+    c.focus_on_show = false;
+    return c;
+}
+
+AppWindow::AppWindow(WindowConfig config) : config_(std::move(config)) {
+    setWindowTitle(QString::fromUtf8(build::product_name));
+    Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint;
+    if (config_.always_on_top) flags |= Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint;
+    if (config_.skip_taskbar) flags |= Qt::Tool;
+    if (!config_.focus_on_show) flags |= Qt::WindowTransparentForInput;
+    setWindowFlags(flags);
+    if (!config_.focus_on_show) setAttribute(Qt::WA_ShowWithoutActivating);
+    if (config_.transparent) {
+        setAttribute(Qt::WA_TranslucentBackground);
+        page()->setBackgroundColor(Qt::transparent);
+    }
+    if (config_.min_width > 0) setMinimumSize(config_.min_width, config_.min_height);
+    set_logical_size(config_.width, config_.height);
+    center_on_screen();
+}
+
+void AppWindow::set_logical_size(int width, int height) {
+    if (config_.resizable) {
+        resize(width, height);
+    } else {
+        setFixedSize(width, height);
+    }
+}
+
+void AppWindow::set_ignore_cursor_events(bool ignore) {
+    if (windowFlags().testFlag(Qt::WindowTransparentForInput) == ignore) return;
+    const bool was_visible = isVisible();
+    setWindowFlag(Qt::WindowTransparentForInput, ignore);  // re-creating the native window hides it
+    if (was_visible) show();
+}
+
+void AppWindow::toggle_maximize() {
+    if (!config_.resizable) return;
+    if (isMaximized()) {
+        showNormal();
+    } else {
+        showMaximized();
+    }
+}
+
+void AppWindow::bring_to_front() {
+    if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void AppWindow::center_on_screen() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    QRect area = screen->availableGeometry();
+    move(area.center() - QPoint(width() / 2, height() / 2));
+}
+
+void AppWindow::closeEvent(QCloseEvent* event) {
+    if (config_.hide_on_close) {
+        event->ignore();
+        hide();
+        return;
+    }
+    QWebEngineView::closeEvent(event);
+}
+
+}  // namespace app_lib::framework

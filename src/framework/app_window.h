@@ -1,0 +1,46 @@
+// A top-level window showing the embedded page, with its label and close behaviour.
+#pragma once
+
+#include <QString>
+#include <QWebEngineView>
+
+namespace app_lib::framework {
+
+struct WindowConfig {
+    QString label;
+    int width = 0;
+    int height = 0;
+    int min_width = 0;
+    int min_height = 0;
+    bool resizable = true;
+    bool transparent = false;
+    bool always_on_top = false;
+    bool skip_taskbar = false;
+    bool focus_on_show = true;
+    bool hide_on_close = false;
+};
+
+WindowConfig settings_window_config();
+WindowConfig overlay_window_config();
+
+class AppWindow final : public QWebEngineView {
+    Q_OBJECT
+public:
+    explicit AppWindow(WindowConfig config);
+
+    const QString& label() const { return config_.label; }
+    bool resizable() const { return config_.resizable; }
+    void set_logical_size(int width, int height);
+    void set_ignore_cursor_events(bool ignore);
+    void toggle_maximize();
+    void bring_to_front();  // unminimise, show, focus
+    void center_on_screen();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    WindowConfig config_;
+};
+
+}  // namespace app_lib::framework

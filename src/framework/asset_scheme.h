@@ -1,0 +1,36 @@
+// The app:// scheme: serves the embedded front end to the windows.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QWebEngineUrlSchemeHandler>
+
+namespace app_lib::framework {
+
+inline constexpr const char* kAppScheme = "app";
+// Where both windows load the page from.
+inline constexpr const char* kPageUrl = "app://localhost/index.html";
+
+// Must run before the application object exists.
+void register_app_scheme();
+
+// The page's content security policy, with the script bundles' hashes in script-src.
+QString content_security_policy();
+
+struct ServedAsset {
+    QByteArray content_type;
+    QByteArray body;
+};
+
+// Request path to asset: one trailing "/" dropped, empty means index.html, then the path, the path
+// with ".html", and finally "/index.html". HTML gets the policy as a meta element.
+ServedAsset serve_asset(const QString& decoded_path);
+
+class AssetSchemeHandler final : public QWebEngineUrlSchemeHandler {
+    Q_OBJECT
+public:
+    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+    void requestStarted(QWebEngineUrlRequestJob* job) override;
+};
+
+}  // namespace app_lib::framework

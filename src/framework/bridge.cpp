@@ -1,0 +1,89 @@
+#include "bridge.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QPointer>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+
+#include "app_window.h"
+#include "dispatch.h"
+#include "permissions.h"
+#include "plugins.h"
+
+namespace app_lib::framework {
+
+namespace {
+
+QString read_resource(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+QString to_json_text(const dispatch::Answer& answer) {
+    const json::Json& value = answer ? *answer : json::Json(answer.error());
+    return QString::fromStdString(json::to_compact(value));
+}
+
+}  // namespace
+
+Bridge::Bridge(AppWindow& window, const QList<AppWindow*>& windows, dispatch::Dispatcher& dispatcher)
+    : QObject(&window), window_(window), windows_(windows), dispatcher_(dispatcher) {}
+
+void Bridge::attach() {
+    QString source = read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    source += read_resource(QStringLiteral(":/bransel/bridge.js")).replace("@WINDOW_LABEL@", window_.label());
+    QWebEngineScript script;
+    script.setName(QStringLiteral("bransel-bridge"));
+    script.setSourceCode(source);
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    window_.page()->scripts().insert(script);
+
+    auto* channel = new QWebChannel(window_.page());
+    channel->registerObject(QStringLiteral("bransel"), this);
+    window_.page()->setWebChannel(channel, QWebEngineScript::MainWorld);
+}
+
+bool Bridge::from_own_page() const {
+    const QUrl url = window_.page()->url();
+    return url.scheme() == QLatin1String("app") && url.host() == QLatin1String("localhost");
+}
+
+void Bridge::invoke(int id, const QString& command, const QString& args_json, bool bytes) {
+    if (!from_own_page()) {
+        Q_EMIT answered(id, false, to_json_text(fail("Commands are accepted only from the program's own pages")));
+        return;
+    }
+    answer(id, command, args_json, bytes);
+}
+
+void Bridge::answer(int id, const QString& command, const QString& args_json, bool bytes) {
+    const std::string name = command.toStdString();
+    json::Json args = json::Json::parse(args_json.toStdString(), nullptr, false);
+    if (args.is_discarded()) args = nullptr;
+
+    if (command.startsWith(QLatin1String("plugin:"))) {
+        dispatch::Answer result = is_allowed(window_.label().toStdString(), name) && command.contains('|')
+                                      ? run_plugin(window_, windows_, name, args)
+                                      : fail(name + " is not allowed on window " + window_.label().toStdString());
+        Q_EMIT answered(id, bool(result), to_json_text(result));
+        return;
+    }
+
+    QPointer<Bridge> self(this);
+    auto reply = [self, id](dispatch::Answer result) {
+        QString text = to_json_text(result);
+        const bool ok = bool(result);
+        QMetaObject::invokeMethod(
+            qApp, [self, id, ok, text] { if (self) Q_EMIT self->answered(id, ok, text); }, Qt::QueuedConnection);
+    };
+    dispatcher_.dispatch(name, bytes ? dispatch::Args::from_bytes(name) : dispatch::Args::from_json(name, args),
+                         std::move(reply));
+}
+
+}  // namespace app_lib::framework

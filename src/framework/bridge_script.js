@@ -1,0 +1,71 @@
+// Injected into both windows at document creation, after qwebchannel.js. Defines window.__BRANSEL__.
+(function () {
+  "use strict";
+  if (window.__BRANSEL__) return;
+  var label = "@WINDOW_LABEL@";
+  var pending = new Map();
+  var handlers = new Map();
+  var nextCall = 1;
+  var native = null;
+
+  function deliver(event, json) {
+    var list = handlers.get(event);
+    if (!list) return;
+    var payload = JSON.parse(json);
+    Array.from(list.values()).forEach(function (handler) {
+      try { handler(payload); } catch (e) { setTimeout(function () { throw e; }); }
+    });
+  }
+
+  var ready = new Promise(function (resolve) {
+    function connect() {
+      if (typeof qt === "undefined" || !qt.webChannelTransport || typeof QWebChannel === "undefined") {
+        setTimeout(connect, 2);
+        return;
+      }
+      new QWebChannel(qt.webChannelTransport, function (channel) {
+        native = channel.objects.bransel;
+        native.answered.connect(function (id, ok, json) {
+          var call = pending.get(id);
+          if (!call) return;
+          pending.delete(id);
+          var value = JSON.parse(json);
+          if (ok) call.resolve(value); else call.reject(value);
+        });
+        native.emitted.connect(deliver);
+        resolve();
+      });
+    }
+    connect();
+  });
+
+  function invoke(command, args) {
+    return ready.then(function () {
+      return new Promise(function (resolve, reject) {
+        var id = nextCall++;
+        pending.set(id, { resolve: resolve, reject: reject });
+        var bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+        var json = bytes ? "null" : JSON.stringify(args === undefined ? {} : args);
+        native.invoke(id, String(command), json === undefined ? "null" : json, bytes);
+      });
+    });
+  }
+
+  function listen(event, handler) {
+    return invoke("plugin:event|listen", { event: event }).then(function (id) {
+      if (!handlers.has(event)) handlers.set(event, new Map());
+      handlers.get(event).set(id, handler);
+      return function unlisten() {
+        var list = handlers.get(event);
+        if (list) list.delete(id);
+        invoke("plugin:event|unlisten", { event: event, eventId: id }).catch(function () {});
+      };
+    });
+  }
+
+  Object.defineProperty(window, "__BRANSEL__", {
+    value: Object.freeze({ ready: ready, windowLabel: label, invoke: invoke, listen: listen }),
+    writable: false,
+    configurable: false,
+  });
+})();

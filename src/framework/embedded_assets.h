@@ -1,0 +1,20 @@
+// The front end's files, embedded at build time (see embed_assets.py).
+#pragma once
+
+#include <cstddef>
+
+namespace app_lib::framework::embedded {
+
+struct Asset {
+    const char* path;           // absolute, e.g. "/index.html"
+    const unsigned char* data;  // zlib stream behind a 4-byte big-endian length (qUncompress form)
+    std::size_t size;
+};
+
+extern const Asset assets[];
+extern const std::size_t asset_count;
+// "'sha256-<base64>'" of each script bundle the page loads.
+extern const char* const script_hashes[];
+extern const std::size_t script_hash_count;
+
+}  // namespace app_lib::framework::embedded

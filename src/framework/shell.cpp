@@ -1,0 +1,221 @@
+#include "shell.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QPixmap>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QSystemTrayIcon>
+#include <QThread>
+#include <QTimer>
+#include <QWebEngineProfile>
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app_window.h"
+#include "asset_scheme.h"
+#include "bridge.h"
+#include "build_settings.h"
+#include "log.h"
+#include "single_instance.h"
+
+static void init_framework_resources() { Q_INIT_RESOURCE(resources); }
+
+namespace app_lib::framework {
+
+namespace {
+
+constexpr std::string_view kTarget = "app_lib";
+
+int g_signal_fds[2] = {-1, -1};
+
+void on_exit_signal(int) {
+    const char byte = 1;
+    [[maybe_unused]] auto n = ::write(g_signal_fds[1], &byte, 1);
+}
+
+class GuiThread final : public platform::MainThread {
+public:
+    void run(std::function<void()> work) override {
+        if (QThread::currentThread() == qApp->thread()) {
+            work();
+            return;
+        }
+        QMetaObject::invokeMethod(qApp, std::move(work), Qt::BlockingQueuedConnection);
+    }
+};
+
+}  // namespace
+
+struct Shell::Impl final : events::Emitter {
+    QApplication app;
+    SingleInstance instance;
+    AssetSchemeHandler scheme_handler;
+    QList<AppWindow*> windows;  // owned; overlay then settings
+    std::unique_ptr<QSystemTrayIcon> tray;
+    std::unique_ptr<QMenu> tray_menu;
+    std::unique_ptr<QSocketNotifier> signal_notifier;
+    std::shared_ptr<GuiThread> gui_thread = std::make_shared<GuiThread>();
+
+    Impl(int& argc, char** argv) : app(argc, argv) {}
+
+    ~Impl() override {
+        tray.reset();
+        qDeleteAll(windows);
+    }
+
+    void emit(std::string_view event, const json::Json& payload) override {
+        QString name = QString::fromUtf8(event.data(), static_cast<qsizetype>(event.size()));
+        QString text = QString::fromStdString(json::to_compact(payload));
+        QMetaObject::invokeMethod(
+            &app,
+            [this, name, text] {
+                for (AppWindow* w : windows) {
+                    if (auto* bridge = w->findChild<Bridge*>()) Q_EMIT bridge->emitted(name, text);
+                }
+            },
+            Qt::QueuedConnection);
+    }
+
+    AppWindow* window(const QString& label) const {
+        for (AppWindow* w : windows) {
+            if (w->label() == label) return w;
+        }
+        return nullptr;
+    }
+
+    void watch_exit_signals() {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signal_fds) != 0) {
+            log::warn(kTarget, "Failed to watch for exit signals: {}", std::strerror(errno));
+            return;
+        }
+        signal_notifier = std::make_unique<QSocketNotifier>(g_signal_fds[0], QSocketNotifier::Read);
+        QObject::connect(signal_notifier.get(), &QSocketNotifier::activated, &app, [] {
+            char byte;
+            [[maybe_unused]] auto n = ::read(g_signal_fds[0], &byte, 1);
+            QCoreApplication::exit(0);
+        });
+        struct sigaction action {};
+        action.sa_handler = on_exit_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGTERM, &action, nullptr);
+        sigaction(SIGINT, &action, nullptr);
+    }
+};
+
+Shell::Shell(int& argc, char** argv) {
+    init_framework_resources();
+    register_app_scheme();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    impl_ = std::make_unique<Impl>(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationName(QString::fromUtf8(build::product_name));
+    QApplication::setApplicationVersion(QString::fromUtf8(build::app_version));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/bransel/tray.png")));
+}
+
+Shell::~Shell() = default;
+
+Result<bool> Shell::claim_single_instance(std::function<void()> on_second_instance) {
+    return impl_->instance.claim(std::move(on_second_instance));
+}
+
+events::Emitter& Shell::emitter() { return *impl_; }
+
+std::shared_ptr<platform::MainThread> Shell::main_thread() { return impl_->gui_thread; }
+
+Status Shell::build_windows(dispatch::Dispatcher& dispatcher) {
+    QWebEngineProfile::defaultProfile()->installUrlSchemeHandler(kAppScheme, &impl_->scheme_handler);
+    for (const WindowConfig& config : {overlay_window_config(), settings_window_config()}) {
+        auto* window = new AppWindow(config);
+        impl_->windows.append(window);
+        auto* bridge = new Bridge(*window, impl_->windows, dispatcher);
+        bridge->attach();
+        window->load(QUrl(QString::fromUtf8(kPageUrl)));
+    }
+    return {};
+}
+
+Status Shell::build_tray() {
+    QPixmap icon;
+    if (!icon.load(QStringLiteral(":/bransel/tray.png"), "PNG")) return fail("Failed to decode the tray icon image");
+    auto menu = std::make_unique<QMenu>();
+    QAction* title = menu->addAction(QString("%1 v%2").arg(build::product_name, build::app_version));
+    title->setEnabled(false);
+    menu->addSeparator();
+    Impl* impl = impl_.get();
+    QObject::connect(menu->addAction("Start Listening"), &QAction::triggered, &impl->app,
+                     [impl] { impl->emit("toggle-recording", nullptr); });
+    QObject::connect(menu->addAction("Settings"), &QAction::triggered, &impl->app, [this] { bring_settings_to_front(); });
+    QObject::connect(menu->addAction("About Bransel TTS"), &QAction::triggered, &impl->app, [this, impl] {
+        bring_settings_to_front();
+        impl->emit("check-for-updates", nullptr);
+    });
+    menu->addSeparator();
+    QObject::connect(menu->addAction("Quit Bransel TTS"), &QAction::triggered, &impl->app,
+                     [] { QCoreApplication::exit(0); });
+
+    impl->tray = std::make_unique<QSystemTrayIcon>(QIcon(icon));
+    impl->tray->setToolTip(QStringLiteral("Bransel TTS — Voice to Text"));
+    impl->tray->setContextMenu(menu.get());
+    impl->tray_menu = std::move(menu);
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        log::info(kTarget, "No system tray on this desktop; the tray icon is not shown");
+    }
+    impl->tray->show();
+    return {};
+}
+
+Status Shell::style_windows() {
+    // Stay-on-top, frameless, out of the task bar and the transparent overlay are set when the
+    // windows are created; here their native windows are made, which must succeed.
+    for (AppWindow* w : impl_->windows) {
+        if (w->winId() == 0) return fail("No native window for " + w->label().toStdString());
+    }
+    return {};
+}
+
+void Shell::show_settings_maximized() {
+    if (AppWindow* settings = impl_->window("settings")) {
+        settings->show();
+        settings->showMaximized();
+        settings->raise();
+        settings->activateWindow();
+    }
+}
+
+void Shell::bring_settings_to_front() {
+    if (AppWindow* settings = impl_->window("settings")) settings->bring_to_front();
+}
+
+bool Shell::any_window_visible() const {
+    for (const AppWindow* w : impl_->windows) {
+        if (w->isVisible()) return true;
+    }
+    return false;
+}
+
+int Shell::run(std::function<Status()> setup, std::function<void()> on_exit) {
+    impl_->watch_exit_signals();
+    QObject::connect(&impl_->app, &QCoreApplication::aboutToQuit, &impl_->app,
+                     [on_exit = std::move(on_exit), done = false]() mutable {
+                         if (done) return;
+                         done = true;
+                         on_exit();
+                     });
+    QTimer::singleShot(0, &impl_->app, [setup = std::move(setup)] {
+        auto result = setup();
+        if (!result) {
+            std::fprintf(stderr, "Failed to setup app: %s\n", result.error().c_str());
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+    });
+    return QApplication::exec();
+}
+
+}  // namespace app_lib::framework

@@ -1,0 +1,57 @@
+// The desktop shell on Qt 6 behind a Qt-free interface: application, the two windows with their web
+// bridge, the app:// asset scheme, tray, single-instance guard and the system's exit request.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "events.h"
+#include "platform/platform.h"
+#include "result.h"
+
+namespace app_lib::dispatch {
+class Dispatcher;
+}
+
+namespace app_lib::framework {
+
+class Shell {
+public:
+    // Creates the application (registers the app:// scheme first). Call once, on the main thread.
+    Shell(int& argc, char** argv);
+    ~Shell();
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+
+    // The single-instance guard. True when this process is the running instance; false when another
+    // one runs and has been asked to bring `settings` to the front (this process should then end).
+    // `on_second_instance` runs on the main thread for each later launch.
+    Result<bool> claim_single_instance(std::function<void()> on_second_instance);
+
+    // Events to every window; usable from any thread, before and after the windows exist.
+    events::Emitter& emitter();
+    std::shared_ptr<platform::MainThread> main_thread();
+
+    // Creates `overlay` then `settings`, hidden, each loading index.html with its bridge to `dispatcher`.
+    Status build_windows(dispatch::Dispatcher& dispatcher);
+
+    // Setup-step parts.
+    Status build_tray();
+    Status style_windows();
+    void show_settings_maximized();
+    // Unminimise, show and focus `settings`.
+    void bring_settings_to_front();
+    bool any_window_visible() const;
+
+    // Runs the event loop: `setup` once it is running and the windows exist (an error there stops the
+    // program with "Failed to setup app: ..."); `on_exit` exactly once when the loop ends (tray quit,
+    // SIGTERM or SIGINT). Returns the exit code.
+    int run(std::function<Status()> setup, std::function<void()> on_exit);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace app_lib::framework

@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "commands_settings.h"
+#include "fakes/command_context.h"
+#include "rfc3339.h"
+#include "support/temp_dir.h"
+
+namespace app_lib::commands {
+namespace {
+
+using json::Json;
+using namespace std::chrono_literals;
+
+std::string read_file(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+state::TranscriptionEntry entry(std::string timestamp) {
+    state::TranscriptionEntry e;
+    e.text = "words";
+    e.timestamp = std::move(timestamp);
+    e.word_count = 1;
+    return e;
+}
+
+class SettingsCommands : public ::testing::Test {
+protected:
+    testing::TempDir tmp_;
+    testing::ScopedEnv data_{"XDG_DATA_HOME", tmp_.path().string()};
+    testing::CommandContext context_{testing::fresh_state()};
+    Context& ctx_ = context_.ctx;
+    std::filesystem::path dir_ = tmp_.path() / "com.bransel.tts";
+
+    std::vector<std::string> event_names() const {
+        std::vector<std::string> names;
+        for (const auto& [name, payload] : context_.events.sent()) names.push_back(name);
+        return names;
+    }
+};
+
+TEST_F(SettingsCommands, UpdateMergesSavesAndAnnouncesThePartialAsGiven) {
+    const Json partial{{"toneMode", "email"}, {"launchAtLogin", false}, {"misspeltKey", 1}};
+    ASSERT_TRUE(update_settings(ctx_, partial));
+    EXPECT_EQ(get_settings(ctx_)->tone_mode, "email");
+    auto stored = state::from_json_text<state::Settings>(read_file(dir_ / "settings.json"));
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(*stored, *get_settings(ctx_));
+    ASSERT_EQ(context_.events.sent().size(), 1u);
+    EXPECT_EQ(context_.events.sent()[0], (std::pair<std::string, Json>{"settings-changed", partial}));
+    EXPECT_FALSE(context_.login_item->enabled);
+    EXPECT_EQ(context_.login_item->calls, 1);
+}
+
+TEST_F(SettingsCommands, InvalidMergedSettingsChangeNothing) {
+    const state::Settings before = *get_settings(ctx_);
+    for (const Json& partial : {Json{{"model", nullptr}}, Json{{"launchAtLogin", "yes"}},
+                                Json{{"whisperModel", "other"}}}) {
+        auto result = update_settings(ctx_, partial);
+        ASSERT_FALSE(result) << partial.dump();
+        EXPECT_EQ(result.error().rfind("Invalid settings: ", 0), 0u) << result.error();
+    }
+    EXPECT_EQ(*get_settings(ctx_), before);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "settings.json"));
+    EXPECT_TRUE(context_.events.sent().empty());
+    EXPECT_EQ(context_.login_item->calls, 0);
+}
+
+TEST_F(SettingsCommands, NonObjectOrEmptyPartialSavesUnchangedSettingsAndSetsTheLoginItem) {
+    const state::Settings before = *get_settings(ctx_);
+    ASSERT_TRUE(update_settings(ctx_, Json(5)));
+    ASSERT_TRUE(update_settings(ctx_, Json::object()));
+    EXPECT_EQ(*get_settings(ctx_), before);
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "settings.json"));
+    auto sent = context_.events.sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].second, Json(5));
+    EXPECT_EQ(sent[1].second, Json::object());
+    EXPECT_TRUE(context_.login_item->enabled);  // launchAtLogin defaults to true
+}
+
+TEST_F(SettingsCommands, RetentionPrunesAboveZeroAndAlwaysSendsHistoryChanged) {
+    const auto now = std::chrono::system_clock::now();
+    {
+        auto locked = ctx_.state->lock();
+        locked->history = {entry(app_lib::rfc3339::format_utc(now - 24h * 40)), entry(app_lib::rfc3339::format_utc(now - 1h))};
+    }
+    ASSERT_TRUE(update_settings(ctx_, Json{{"historyRetentionDays", 0}}));
+    EXPECT_EQ(get_history(ctx_)->size(), 2u);
+    ASSERT_TRUE(update_settings(ctx_, Json{{"historyRetentionDays", 30}}));
+    EXPECT_EQ(get_history(ctx_)->size(), 1u);
+    EXPECT_EQ(event_names(),
+              (std::vector<std::string>{"settings-changed", "history-changed", "settings-changed", "history-changed"}));
+}
+
+TEST_F(SettingsCommands, HotkeyResyncAndIndicWarmUpFollowTheirConditions) {
+    std::atomic<int> syncs{0};
+    auto warmed = std::make_shared<std::promise<void>>();
+    context_.services.sync_hotkey_listener = [&](Context&) { ++syncs; };
+    context_.services.warm_indic_engine = [warmed](Context&) -> Status {
+        warmed->set_value();
+        return fail("ignored");
+    };
+    const std::string hotkey = get_settings(ctx_)->hotkey;
+    ASSERT_TRUE(update_settings(ctx_, Json{{"hotkey", hotkey}}));
+    EXPECT_EQ(syncs, 0);
+    ASSERT_TRUE(update_settings(ctx_, Json{{"hotkey", "F5"}, {"onboardingComplete", false}}));
+    EXPECT_EQ(syncs, 2);  // the changed hotkey, then the onboarding key
+    ASSERT_TRUE(update_settings(ctx_, Json{{"onboarding_complete", true}}));
+    EXPECT_EQ(syncs, 3);
+    ASSERT_TRUE(update_settings(ctx_, Json{{"onboardingComplete", true}}));
+    EXPECT_EQ(warmed->get_future().wait_for(10s), std::future_status::ready);
+}
+
+TEST_F(SettingsCommands, BeamSearchChangeRebuildsTheRecognizerWithGreedyFallback) {
+    std::vector<bool> loads;
+    context_.services.speech_model_exists = [](const std::string&) { return true; };
+    context_.services.load_speech_model = [&](state::AppState&, const std::string&, bool beam) -> Status {
+        loads.push_back(beam);
+        if (beam) return fail("beam search unavailable");
+        return {};
+    };
+    ASSERT_TRUE(update_settings(ctx_, Json{{"beamSearch", true}}));
+    EXPECT_EQ(loads, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(get_settings(ctx_)->beam_search);
+    loads.clear();
+    ASSERT_TRUE(update_settings(ctx_, Json{{"beam_search", false}}));  // not a settings key, still a rebuild
+    EXPECT_EQ(loads, (std::vector<bool>{true, false}));
+    loads.clear();
+    ASSERT_TRUE(update_settings(ctx_, Json{{"toneMode", "email"}}));
+    EXPECT_TRUE(loads.empty());
+}
+
+TEST_F(SettingsCommands, AFailedSaveKeepsTheChangeInMemoryAndStopsThere) {
+    std::ofstream(tmp_.path() / "com.bransel.tts") << "a file where the data directory belongs";
+    auto result = update_settings(ctx_, Json{{"toneMode", "email"}});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(get_settings(ctx_)->tone_mode, "email");
+    EXPECT_TRUE(context_.events.sent().empty());
+    EXPECT_EQ(context_.login_item->calls, 0);
+    EXPECT_FALSE(update_snippets(ctx_, {state::SnippetEntry{"a", "b"}}));
+    EXPECT_EQ(get_snippets(ctx_)->size(), 1u);
+}
+
+TEST_F(SettingsCommands, ListsAreStoredWholeWithinTheirLimits) {
+    std::vector<state::SnippetEntry> snippets(101, state::SnippetEntry{"", ""});
+    auto refused = update_snippets(ctx_, snippets);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Snippets cannot exceed 100 entries");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "snippets.json"));
+    snippets.pop_back();
+    ASSERT_TRUE(update_snippets(ctx_, snippets));
+    EXPECT_EQ(*get_snippets(ctx_), snippets);
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "snippets.json"));
+
+    std::vector<state::DictionaryEntry> words(501, state::DictionaryEntry{"a", "b"});
+    auto too_many = update_dictionary(ctx_, words);
+    ASSERT_FALSE(too_many);
+    EXPECT_EQ(too_many.error(), "Dictionary cannot exceed 500 entries");
+    words.pop_back();
+    ASSERT_TRUE(update_dictionary(ctx_, words));
+    EXPECT_EQ(get_dictionary(ctx_)->size(), 500u);
+    EXPECT_TRUE(context_.events.sent().empty());
+}
+
+TEST_F(SettingsCommands, DeletingRemovesEveryMatchAndAlwaysRewritesTheHistory) {
+    {
+        auto locked = ctx_.state->lock();
+        locked->history = {entry("2026-01-01T00:00:00.000+00:00"), entry("2026-01-02T00:00:00.000+00:00"),
+                           entry("2026-01-01T00:00:00.000+00:00")};
+    }
+    ASSERT_TRUE(delete_history_entry(ctx_, "2026-01-01T00:00:00.000+00:00"));
+    ASSERT_EQ(get_history(ctx_)->size(), 1u);
+    std::filesystem::remove(dir_ / "history.json");
+    ASSERT_TRUE(delete_history_entry(ctx_, "no such entry"));
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "history.json"));
+    ASSERT_TRUE(clear_history(ctx_));
+    EXPECT_TRUE(get_history(ctx_)->empty());
+    EXPECT_EQ(read_file(dir_ / "history.json"), "[]");
+}
+
+}  // namespace
+}  // namespace app_lib::commands

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "dispatch.h"
+#include "fakes/command_context.h"
+
+namespace app_lib::dispatch {
+namespace {
+
+using namespace std::chrono_literals;
+using json::Json;
+
+// Sends one request and waits for its answer.
+Answer call(Dispatcher& dispatcher, std::string_view command, Args args) {
+    auto answer = std::make_shared<std::promise<Answer>>();
+    auto future = answer->get_future();
+    dispatcher.dispatch(command, std::move(args), [answer](Answer a) { answer->set_value(std::move(a)); });
+    if (future.wait_for(10s) != std::future_status::ready) return fail("no answer");
+    return future.get();
+}
+
+Answer call(Dispatcher& dispatcher, std::string_view command, Json args) {
+    return call(dispatcher, command, Args::from_json(std::string(command), std::move(args)));
+}
+
+class DispatchTest : public ::testing::Test {
+protected:
+    DispatchTest() {
+        table_.add("echo_entries", [](commands::Context&, const Args& args) -> Answer {
+            auto entries = args.get<std::vector<state::SnippetEntry>>("entries");
+            if (!entries) return fail(entries.error());
+            return to_answer(Result<std::vector<state::SnippetEntry>>(*entries));
+        });
+        table_.add("text_and_mode", [](commands::Context&, const Args& args) -> Answer {
+            auto text = args.get<std::string>("text");
+            if (!text) return fail(text.error());
+            auto mode = args.optional_text("mode");
+            if (!mode) return fail(mode.error());
+            return Json{{"text", *text}, {"mode", mode->has_value() ? Json(**mode) : Json(nullptr)}};
+        });
+        table_.add("failing", [](commands::Context&, const Args&) -> Answer { return fail("auth_required"); });
+        table_.add("bytes", [](commands::Context&, const Args&) -> Answer {
+            return to_answer(Result<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{0, 255}));
+        });
+    }
+
+    testing::CommandContext context_{testing::fresh_state()};
+    Table table_;
+};
+
+TEST_F(DispatchTest, UnknownNamesAreAnsweredWithTheNotFoundText) {
+    Dispatcher dispatcher(std::move(table_), context_.ctx, context_.tasks);
+    for (std::string_view name : {"get_Settings", "failing ", "", "plugin:nothing"}) {
+        auto answer = call(dispatcher, name, Json::object());
+        ASSERT_FALSE(answer) << name;
+        EXPECT_EQ(answer.error(), "Command " + std::string(name) + " not found");
+    }
+}
+
+TEST_F(DispatchTest, BindingFailuresCarryTheExactTexts) {
+    Dispatcher dispatcher(std::move(table_), context_.ctx, context_.tasks);
+    struct Case {
+        const char* command;
+        Json args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"echo_entries", Json::object(),
+         "invalid args `entries` for command `echo_entries`: command echo_entries missing required key entries"},
+        {"echo_entries", Json::array(),
+         "invalid args `entries` for command `echo_entries`: command echo_entries missing required key entries"},
+        {"text_and_mode", Json{{"text", 5}},
+         "invalid args `text` for command `text_and_mode`: invalid type: integer `5`, expected a string"},
+        {"text_and_mode", Json{{"text", nullptr}},
+         "invalid args `text` for command `text_and_mode`: invalid type: null, expected a string"},
+        {"text_and_mode", Json{{"text", "a"}, {"mode", true}},
+         "invalid args `mode` for command `text_and_mode`: invalid type: boolean `true`, expected a string"},
+        // The first argument in binding order fails first.
+        {"text_and_mode", Json{{"mode", 1.5}},
+         "invalid args `text` for command `text_and_mode`: command text_and_mode missing required key text"},
+    };
+    for (const auto& c : cases) {
+        auto answer = call(dispatcher, c.command, c.args);
+        ASSERT_FALSE(answer) << c.args.dump();
+        EXPECT_EQ(answer.error(), c.error);
+    }
+    auto bytes = call(dispatcher, "echo_entries", Args::from_bytes("echo_entries"));
+    ASSERT_FALSE(bytes);
+    EXPECT_EQ(bytes.error(),
+              "invalid args `entries` for command `echo_entries`: command echo_entries expected a value for key "
+              "entries but the IPC call used a bytes payload");
+}
+
+TEST_F(DispatchTest, ARecordListWithAMissingFieldIsRefusedWithTheReadersText) {
+    Dispatcher dispatcher(std::move(table_), context_.ctx, context_.tasks);
+    auto answer = call(dispatcher, "echo_entries", Json{{"entries", Json::array({Json{{"expansion", "x"}}})}});
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().rfind("invalid args `entries` for command `echo_entries`: ", 0), 0u) << answer.error();
+    EXPECT_NE(answer.error().find("missing field `trigger`"), std::string::npos) << answer.error();
+}
+
+TEST_F(DispatchTest, SuccessesAndCommandErrorsPassThrough) {
+    Dispatcher dispatcher(std::move(table_), context_.ctx, context_.tasks);
+    auto entries = call(dispatcher, "echo_entries",
+                        Json{{"entries", Json::array({Json{{"trigger", "t"}, {"expansion", "e"}}})}, {"state", 1}});
+    ASSERT_TRUE(entries) << entries.error();
+    EXPECT_EQ(*entries, Json::array({Json{{"trigger", "t"}, {"expansion", "e"}}}));
+    auto no_mode = call(dispatcher, "text_and_mode", Json{{"text", "hi"}, {"mode", nullptr}});
+    ASSERT_TRUE(no_mode);
+    EXPECT_EQ(*no_mode, (Json{{"text", "hi"}, {"mode", nullptr}}));
+    auto failed = call(dispatcher, "failing", Json::object());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "auth_required");
+    auto bytes = call(dispatcher, "bytes", Json::object());
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(*bytes, Json::array({0, 255}));
+}
+
+TEST_F(DispatchTest, CommandsRunConcurrently) {
+    // The first request waits until the second has run: serialised execution would never answer it.
+    auto second_ran = std::make_shared<std::promise<void>>();
+    auto second_ran_future = second_ran->get_future().share();
+    table_.add("first", [second_ran_future](commands::Context&, const Args&) -> Answer {
+        if (second_ran_future.wait_for(10s) != std::future_status::ready) return fail("second never ran");
+        return Json("first");
+    });
+    table_.add("second", [second_ran](commands::Context&, const Args&) -> Answer {
+        second_ran->set_value();
+        return Json("second");
+    });
+    Dispatcher dispatcher(std::move(table_), context_.ctx, context_.tasks);
+    std::promise<Answer> first;
+    dispatcher.dispatch("first", Args::from_json("first", Json::object()), [&](Answer a) { first.set_value(a); });
+    EXPECT_EQ(*call(dispatcher, "second", Json::object()), Json("second"));
+    auto first_answer = first.get_future().get();
+    ASSERT_TRUE(first_answer) << first_answer.error();
+    EXPECT_EQ(*first_answer, Json("first"));
+}
+
+}  // namespace
+}  // namespace app_lib::dispatch

@@ -1,0 +1,247 @@
+"""Starts the real program headless and drives its pages over the Chrome DevTools Protocol.
+
+Standard library only: a small WebSocket client is enough for DevTools' text frames.
+"""
+import base64
+import json
+import os
+import pathlib
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import tempfile
+import time
+import urllib.request
+
+PAGE_URL = "app://localhost/index.html"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(predicate, timeout=20.0, interval=0.05, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+class WebSocket:
+    """Client side of RFC 6455, text frames only (what DevTools speaks)."""
+
+    def __init__(self, url):
+        assert url.startswith("ws://")
+        host_port, _, path = url[len("ws://"):].partition("/")
+        host, _, port = host_port.partition(":")
+        self.sock = socket.create_connection((host, int(port)), timeout=30)
+        key = base64.b64encode(os.urandom(16)).decode()
+        self.sock.sendall((f"GET /{path} HTTP/1.1\r\nHost: {host_port}\r\nUpgrade: websocket\r\n"
+                           f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
+        head = b""
+        while b"\r\n\r\n" not in head:
+            chunk = self.sock.recv(1)
+            if not chunk:
+                raise ConnectionError("DevTools closed the connection during the handshake")
+            head += chunk
+        if b" 101 " not in head.split(b"\r\n", 1)[0]:
+            raise ConnectionError(head.decode(errors="replace"))
+
+    def _read(self, n):
+        data = b""
+        while len(data) < n:
+            chunk = self.sock.recv(n - len(data))
+            if not chunk:
+                raise ConnectionError("DevTools connection closed")
+            data += chunk
+        return data
+
+    def send(self, text):
+        payload = text.encode()
+        header = bytes([0x81])
+        n = len(payload)
+        if n < 126:
+            header += bytes([0x80 | n])
+        elif n < 65536:
+            header += bytes([0x80 | 126]) + struct.pack(">H", n)
+        else:
+            header += bytes([0x80 | 127]) + struct.pack(">Q", n)
+        mask = os.urandom(4)
+        self.sock.sendall(header + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload)))
+
+    def receive(self):
+        message = b""
+        while True:
+            b0, b1 = self._read(2)
+            n = b1 & 0x7F
+            if n == 126:
+                n = struct.unpack(">H", self._read(2))[0]
+            elif n == 127:
+                n = struct.unpack(">Q", self._read(8))[0]
+            data = self._read(n)
+            opcode = b0 & 0x0F
+            if opcode == 0x8:
+                raise ConnectionError("DevTools closed the connection")
+            if opcode == 0x9:  # ping
+                continue
+            message += data
+            if b0 & 0x80:
+                return message.decode()
+
+    def close(self):
+        self.sock.close()
+
+
+class Page:
+    """One page target: evaluate expressions, with awaited promises and JSON values."""
+
+    def __init__(self, target):
+        self.target = target
+        self.ws = WebSocket(target["webSocketDebuggerUrl"])
+        self.next_id = 1
+
+    def command(self, method, **params):
+        call_id = self.next_id
+        self.next_id += 1
+        self.ws.send(json.dumps({"id": call_id, "method": method, "params": params}))
+        while True:
+            message = json.loads(self.ws.receive())
+            if message.get("id") == call_id:
+                if "error" in message:
+                    raise RuntimeError(f"{method}: {message['error']}")
+                return message["result"]
+
+    def evaluate(self, expression):
+        result = self.command("Runtime.evaluate", expression=expression, awaitPromise=True, returnByValue=True)
+        if "exceptionDetails" in result:
+            raise RuntimeError(f"page threw: {result['exceptionDetails']}")
+        return result["result"].get("value")
+
+    def invoke(self, command, args=None):
+        """{"ok": True, "value": ...} or {"ok": False, "error": <the rejection value>}."""
+        return self.evaluate(
+            f"window.__BRANSEL__.ready.then(() => window.__BRANSEL__.invoke({json.dumps(command)}, "
+            f"{json.dumps(args if args is not None else {})}))"
+            ".then(value => ({ok: true, value}), error => ({ok: false, error}))")
+
+    def record_events(self, event):
+        self.evaluate(f"window.__BRANSEL__.listen({json.dumps(event)}, p => "
+                      f"((window.__seen = window.__seen || {{}})[{json.dumps(event)}] = "
+                      f"(window.__seen[{json.dumps(event)}] || []).concat([p]))).then(() => true)")
+
+    def seen(self, event):
+        return self.evaluate(f"(window.__seen || {{}})[{json.dumps(event)}] || []")
+
+    def close(self):
+        self.ws.close()
+
+
+class Home:
+    """A fresh HOME with its XDG directories."""
+
+    def __init__(self):
+        self.root = pathlib.Path(tempfile.mkdtemp(prefix="bransel-it-"))
+        self.home = self.root / "home"
+        self.data = self.home / ".local/share"
+        self.config = self.home / ".config"
+        self.state = self.home / ".local/state"
+        self.runtime = self.root / "runtime"
+        for d in (self.data, self.config, self.state, self.home / ".cache"):
+            d.mkdir(parents=True)
+        self.runtime.mkdir(mode=0o700)
+
+    @property
+    def data_dir(self):
+        return self.data / "com.bransel.tts"
+
+    @property
+    def log_file(self):
+        return self.state / "com.bransel.tts" / "Bransel TTS.log"
+
+    def log_text(self):
+        return self.log_file.read_text(encoding="utf-8") if self.log_file.exists() else ""
+
+    def env(self, debug_port=None, platform="offscreen"):
+        env = dict(os.environ)
+        env.update({
+            "HOME": str(self.home), "XDG_DATA_HOME": str(self.data), "XDG_CONFIG_HOME": str(self.config),
+            "XDG_STATE_HOME": str(self.state), "XDG_CACHE_HOME": str(self.home / ".cache"),
+            "XDG_RUNTIME_DIR": str(self.runtime), "QT_QPA_PLATFORM": platform,
+            "QTWEBENGINE_DISABLE_SANDBOX": "1", "QTWEBENGINE_CHROMIUM_FLAGS": "--disable-gpu",
+        })
+        env.pop("QTWEBENGINE_REMOTE_DEBUGGING", None)
+        if debug_port:
+            env["QTWEBENGINE_REMOTE_DEBUGGING"] = f"127.0.0.1:{debug_port}"
+        return env
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def binary():
+    return os.environ.get("BRANSEL_BINARY", str(pathlib.Path(__file__).resolve().parents[2] / "build" / "bransel-tts"))
+
+
+class Program:
+    """The program running in `home`, with its pages reachable over DevTools."""
+
+    def __init__(self, home, *args, platform="offscreen"):
+        self.home = home
+        self.port = free_port()
+        self.started = time.monotonic()
+        self.output_file = home.root / f"output-{self.port}.txt"
+        with open(self.output_file, "wb") as out:
+            self.process = subprocess.Popen([binary(), *args], env=home.env(self.port, platform),
+                                            stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+        self.pages = {}
+
+    def targets(self):
+        try:
+            with urllib.request.urlopen(f"http://127.0.0.1:{self.port}/json", timeout=2) as r:
+                return [t for t in json.load(r) if t.get("type") == "page"]
+        except OSError:
+            return []
+
+    def connect(self, timeout=30.0):
+        """Waits for both windows' pages and returns {"settings": Page, "overlay": Page}."""
+        def both_loaded():
+            if self.process.poll() is not None:
+                raise RuntimeError(f"program ended with {self.process.returncode}: {self.output()}")
+            found = [t for t in self.targets() if t.get("url") == PAGE_URL]
+            return found if len(found) >= 2 else None
+        for target in wait_until(both_loaded, timeout, what="both pages"):
+            page = Page(target)
+            label = wait_until(lambda: page.evaluate("window.__BRANSEL__ && window.__BRANSEL__.windowLabel"),
+                               timeout, what="the bridge")
+            self.pages[label] = page
+        return self.pages
+
+    def output(self):
+        return self.output_file.read_text(errors="replace")
+
+    def terminate(self, sig=signal.SIGTERM, timeout=30.0):
+        for page in self.pages.values():
+            page.close()
+        self.pages = {}
+        if self.process.poll() is None:
+            self.process.send_signal(sig)
+        try:
+            return self.process.wait(timeout)
+        finally:
+            self.kill_group()
+
+    def kill_group(self):
+        try:
+            os.killpg(self.process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        if self.process.poll() is None:
+            self.process.wait(10)

@@ -1,0 +1,191 @@
+"""The real program, headless: commands through the page bridge, events, instances, exit, start-up repair."""
+import base64
+import hashlib
+import json
+import re
+import signal
+import subprocess
+import unittest
+
+from harness import Home, Program, binary, wait_until
+
+DEFAULT_SETTINGS = {
+    "hotkey": "MetaLeft+ShiftLeft+Space", "launchAtLogin": True, "playSoundOnComplete": False,
+    "autoDismissOverlay": True, "smartFormatting": True, "inputDevice": "default", "model": "parakeet-tdt-0.6b",
+    "language": "english", "onboardingComplete": False, "aiCleanup": True, "overlayPosition": "bottom",
+    "showPassiveOverlay": True, "toneMode": "message", "historyRetentionDays": 0, "helpImprove": False,
+    "beamSearch": False,
+}
+
+
+def get(path, what):
+    """An expression that loads `path` from the page's origin (XMLHttpRequest: the scheme has no fetch)."""
+    pick = {"text": "x.responseText", "type": "x.getResponseHeader('content-type')",
+            "bytes": "Array.from(new Uint8Array(x.response))"}[what]
+    kind = "arraybuffer" if what == "bytes" else "text"
+    return (f"new Promise((ok, no) => {{ const x = new XMLHttpRequest(); x.open('GET', {json.dumps(path)}); "
+            f"x.responseType = '{kind}'; x.onload = () => ok({pick}); x.onerror = () => no('load failed'); x.send(); }})")
+
+
+class RunningProgram(unittest.TestCase):
+    """One program for the tests that only talk to it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.home = Home()
+        cls.program = Program(cls.home, "--minimized")
+        cls.pages = cls.program.connect()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.program.terminate()
+        cls.home.remove()
+
+    def test_get_settings_answers_the_defaults_in_both_windows(self):
+        for label in ("settings", "overlay"):
+            answer = self.pages[label].invoke("get_settings")
+            self.assertEqual(answer, {"ok": True, "value": DEFAULT_SETTINGS}, label)
+            self.assertEqual(list(answer["value"]), list(DEFAULT_SETTINGS), "keys in declaration order")
+
+    def test_update_settings_saves_and_the_other_window_hears_of_it(self):
+        overlay, settings = self.pages["overlay"], self.pages["settings"]
+        overlay.record_events("settings-changed")
+        partial = {"toneMode": "email", "notASetting": 1}
+        self.assertEqual(settings.invoke("update_settings", {"partial": partial}), {"ok": True, "value": None})
+        self.assertEqual(wait_until(lambda: overlay.seen("settings-changed"), what="settings-changed"), [partial])
+        stored = json.loads((self.home.data_dir / "settings.json").read_text())
+        self.assertEqual(stored["toneMode"], "email")
+        self.assertNotIn("notASetting", stored)
+        self.assertEqual(overlay.invoke("get_settings")["value"]["toneMode"], "email")
+        refused = settings.invoke("update_settings", {"partial": {"launchAtLogin": "yes"}})
+        self.assertFalse(refused["ok"])
+        self.assertTrue(refused["error"].startswith("Invalid settings: "), refused["error"])
+
+    def test_dispatch_failures_have_the_exact_texts(self):
+        page = self.pages["settings"]
+        cases = [
+            ("get_Settings", {}, "Command get_Settings not found"),
+            ("get_settings ", {}, "Command get_settings  not found"),
+            ("update_snippets", {}, "invalid args `entries` for command `update_snippets`: "
+                                    "command update_snippets missing required key entries"),
+            ("delete_history_entry", {"timestamp": 7}, "invalid args `timestamp` for command `delete_history_entry`: "
+                                                       "invalid type: integer `7`, expected a string"),
+        ]
+        for command, args, error in cases:
+            self.assertEqual(page.invoke(command, args), {"ok": False, "error": error}, command)
+        bad_entry = page.invoke("update_dictionary", {"entries": [{"from": "a"}]})
+        self.assertFalse(bad_entry["ok"])
+        self.assertTrue(bad_entry["error"].startswith(
+            "invalid args `entries` for command `update_dictionary`: "), bad_entry["error"])
+        self.assertIn("missing field `to`", bad_entry["error"])
+
+    def test_lists_have_their_limits(self):
+        page = self.pages["settings"]
+        snippets = [{"trigger": f"t{i}", "expansion": "e"} for i in range(101)]
+        self.assertEqual(page.invoke("update_snippets", {"entries": snippets}),
+                         {"ok": False, "error": "Snippets cannot exceed 100 entries"})
+        self.assertEqual(page.invoke("update_snippets", {"entries": snippets[:100]}), {"ok": True, "value": None})
+        self.assertEqual(len(page.invoke("get_snippets")["value"]), 100)
+        words = [{"from": "a", "to": "b"}] * 501
+        self.assertEqual(page.invoke("update_dictionary", {"entries": words}),
+                         {"ok": False, "error": "Dictionary cannot exceed 500 entries"})
+
+    def test_framework_operations_follow_the_allow_list(self):
+        page = self.pages["overlay"]
+        self.assertEqual(page.invoke("plugin:app|version"), {"ok": True, "value": "1.2.5"})
+        self.assertEqual(page.invoke("plugin:window|is_visible")["ok"], True)
+        self.assertTrue(page.invoke("plugin:window|toggle_maximize")["ok"])
+        for refused in ("plugin:window|set_title", "plugin:window|maximize", "plugin:shell|execute"):
+            self.assertFalse(page.invoke(refused, {"value": "x"})["ok"], refused)
+        self.assertFalse(page.invoke("plugin:shell|open", {"path": "file:///etc/passwd"})["ok"])
+        monitor = page.invoke("plugin:window|primary_monitor")["value"]
+        self.assertEqual(set(monitor), {"name", "position", "size", "scaleFactor"})
+
+    def test_pages_are_served_with_the_policy_and_fallbacks(self):
+        page = self.pages["settings"]
+        served = [page.evaluate(get(path, "text")) for path in ("/", "/nowhere/at/all", "/index")]
+        self.assertEqual(len(set(served)), 1, "every fallback serves the page")
+        html = served[0]
+        policy = re.search(r'<meta http-equiv="Content-Security-Policy" content="([^"]+)">', html).group(1)
+        policy = policy.replace("&#39;", "'").replace("&amp;", "&")
+        bundle = re.search(r'<script[^>]*src="([^"]+)"', html).group(1)
+        body = page.evaluate(get(bundle, "bytes"))
+        digest = base64.b64encode(hashlib.sha256(bytes(body)).digest()).decode()
+        directives = policy.split("; ")
+        self.assertEqual([d.split(" ")[0] for d in directives],
+                         ["default-src", "script-src", "style-src", "img-src", "font-src", "connect-src"])
+        self.assertEqual(directives[1], f"script-src 'self' 'sha256-{digest}'")
+        content_type = page.evaluate(get(bundle, "type"))
+        self.assertIn("javascript", content_type)
+
+    def test_commands_are_refused_outside_the_programs_pages(self):
+        home = Home()
+        program = Program(home, "--minimized")
+        try:
+            overlay = program.connect()["overlay"]
+            overlay.command("Page.navigate", url="data:text/html,<p>elsewhere</p>")
+            wait_until(lambda: overlay.evaluate("location.protocol") == "data:", what="navigation")
+            answer = overlay.invoke("get_settings")
+            self.assertEqual(answer, {"ok": False, "error": "Commands are accepted only from the program's own pages"})
+        finally:
+            program.terminate()
+            home.remove()
+
+
+class Lifecycle(unittest.TestCase):
+    def setUp(self):
+        self.home = Home()
+
+    def tearDown(self):
+        self.home.remove()
+
+    def test_second_launch_shows_settings_and_exits_0(self):
+        program = Program(self.home, "--minimized")
+        try:
+            settings = program.connect()["settings"]
+            self.assertEqual(settings.invoke("plugin:window|is_visible"), {"ok": True, "value": False})
+            second = subprocess.run([binary(), "--minimized"], env=self.home.env(), timeout=60,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.assertEqual(second.returncode, 0)
+            wait_until(lambda: settings.invoke("plugin:window|is_visible")["value"], what="settings shown")
+        finally:
+            self.assertEqual(program.terminate(), 0)
+
+    def test_sigterm_runs_the_exit_steps_once_and_exits_0(self):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            program = Program(self.home)
+            program.connect()
+            self.assertEqual(program.terminate(sig), 0, program.output())
+        lines = self.home.log_text().count("[app_lib][INFO] App exiting — cleaned up hotkey and local model processes")
+        self.assertEqual(lines, 2)
+
+    def test_stale_sign_in_is_repaired_at_start_up(self):
+        self.home.data_dir.mkdir(parents=True)
+        stale = {"status": "authenticating", "userId": None, "email": None, "deviceId": "device-42",
+                 "sessionId": None, "entitlementStatus": "unknown", "expiresAt": None}
+        (self.home.data_dir / "auth.json").write_text(json.dumps(stale))
+        program = Program(self.home, "--minimized")
+        try:
+            program.connect()
+            repaired = json.loads((self.home.data_dir / "auth.json").read_text())
+            self.assertEqual(repaired["status"], "locked")
+            self.assertEqual(repaired["deviceId"], "device-42")
+            self.assertIn("Discarding stale browser auth session from previous app run", self.home.log_text())
+        finally:
+            program.terminate()
+
+    def test_launch_at_login_writes_the_autostart_entry(self):
+        program = Program(self.home, "--minimized")
+        try:
+            settings = program.connect()["settings"]
+            entry = self.home.config / "autostart" / "Bransel TTS.desktop"
+            wait_until(entry.exists, what="autostart entry")
+            self.assertRegex(entry.read_text(), r'\nExec="[^"]*bransel-tts" --minimized\n')
+            settings.invoke("update_settings", {"partial": {"launchAtLogin": False}})
+            self.assertFalse(entry.exists())
+        finally:
+            program.terminate()
+
+
+if __name__ == "__main__":
+    unittest.main()
