@@ -148,13 +148,20 @@ class Lifecycle(unittest.TestCase):
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             self.assertEqual(second.returncode, 0)
             wait_until(lambda: settings.invoke("plugin:window|is_visible")["value"], what="settings shown")
+            # Closing the main window only hides it; the program keeps answering.
+            self.assertTrue(settings.invoke("plugin:window|close")["ok"])
+            wait_until(lambda: settings.invoke("plugin:window|is_visible")["value"] is False, what="settings hidden")
+            self.assertTrue(settings.invoke("get_settings")["ok"])
+            self.assertIsNone(program.process.poll())
         finally:
             self.assertEqual(program.terminate(), 0)
 
     def test_sigterm_runs_the_exit_steps_once_and_exits_0(self):
         for sig in (signal.SIGTERM, signal.SIGINT):
             program = Program(self.home)
-            program.connect()
+            settings = program.connect()["settings"]
+            # Started without --minimized, the main window is shown.
+            self.assertEqual(settings.invoke("plugin:window|is_visible"), {"ok": True, "value": True})
             self.assertEqual(program.terminate(sig), 0, program.output())
         lines = self.home.log_text().count("[app_lib][INFO] App exiting — cleaned up hotkey and local model processes")
         self.assertEqual(lines, 2)
