@@ -260,5 +260,15 @@ TEST(TranscribeLibraryDir, ADirectoryWithoutTheLibraryIsALoadError) {
     EXPECT_THAT(recognizer.error(), HasSubstr("Failed to load speech library"));
 }
 
+TEST(TranscribeLibraryDir, ALibraryOfAnotherReleaseIsRefused) {
+    TempDir models;
+    testing::install_fixture_model(fixtures, models.path());
+    const fs::path other = BRANSEL_OTHER_SHERPA_RELEASE_DIR;
+    auto recognizer = load_model(models.path(), model_id, false, LoadOptions{other, false});
+    ASSERT_FALSE(recognizer);
+    EXPECT_EQ(recognizer.error(), "Speech library " + (other / "libsherpa-onnx-c-api.so").string() +
+                                      " is version 1.12.34, expected 1.12.37");
+}
+
 }  // namespace
 }  // namespace app_lib::transcribe
