@@ -1,5 +1,6 @@
 #include "hotkey.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "key_codes.h"
@@ -28,6 +29,25 @@ Combination parse_hotkey(std::string_view text) {
         start = plus + 1;
     }
     return combination;
+}
+
+bool is_modifier_only_combo(const Combination& combination) {
+    static const Combination modifiers = {"ControlLeft", "ControlRight", "ShiftLeft",
+                                          "ShiftRight",  "Alt",          "AltGr",
+                                          "MetaLeft",    "MetaRight",    "Fn"};
+    return std::all_of(combination.begin(), combination.end(),
+                       [](const std::string& id) { return modifiers.contains(id); });
+}
+
+std::vector<std::uint16_t> withheld_keycodes(const Combination& combination) {
+    if (is_modifier_only_combo(combination)) return {};
+    std::vector<std::uint16_t> codes;
+    for (const auto& id : combination) {
+        auto code = key_codes::id_to_keycode(id);
+        if (!code) return {};
+        codes.push_back(*code);
+    }
+    return codes;
 }
 
 json::Json to_json(const CapturedKey& key) {
@@ -107,7 +127,8 @@ Status Service::start(const std::string& hotkey) {
         log::warn(kTarget, "Hotkey listener stopped: {}", reason);
         if (on_listener_lost_) on_listener_lost_(reason);
     };
-    auto grabbed = keyboard_.grab("hotkey-grab", announce(combination, false), on_lost);
+    auto grabbed = keyboard_.grab("hotkey-grab", withheld_keycodes(combination),
+                                  announce(combination, false), on_lost);
     if (grabbed) {
         listener_ = std::move(*grabbed);
         listener_hotkey_ = hotkey;

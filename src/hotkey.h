@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "events.h"
 #include "json.h"
@@ -24,6 +25,13 @@ using Combination = std::set<std::string, std::less<>>;
 
 // Key ids joined by "+", white space around each trimmed; an empty piece stays as the empty id.
 Combination parse_hotkey(std::string_view text);
+
+// Every id is one of the nine modifier ids (CapsLock is none).
+bool is_modifier_only_combo(const Combination& combination);
+
+// The key codes whose events the active tap withholds from the focused application while the
+// combination is held: none for a modifier-only combination or one that names an id no key gives.
+std::vector<std::uint16_t> withheld_keycodes(const Combination& combination);
 
 struct CapturedKey {
     std::string code;

@@ -1,6 +1,7 @@
 #include "key_codes.h"
 
 #include <array>
+#include <charconv>
 #include <utility>
 
 #include <fmt/format.h>
@@ -96,6 +97,20 @@ constexpr auto kFromX11 = make_x11_table();
 std::string keycode_to_id(std::uint16_t code) {
     if (code < kTableSize && kIds[code] != nullptr) return kIds[code];
     return fmt::format("Unknown_{}", code);
+}
+
+std::optional<std::uint16_t> id_to_keycode(std::string_view id) {
+    for (std::uint16_t code = 0; code < kTableSize; ++code)
+        if (kIds[code] != nullptr && id == kIds[code]) return code;
+    constexpr std::string_view unknown = "Unknown_";
+    if (!id.starts_with(unknown)) return std::nullopt;
+    const std::string_view digits = id.substr(unknown.size());
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size() || digits.empty() ||
+        value > 0xFFFF || keycode_to_id(static_cast<std::uint16_t>(value)) != id)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(value);
 }
 
 std::string id_to_label(std::string_view id) {

@@ -18,20 +18,24 @@ Tap::Tap(std::unique_ptr<platform::KeyListener> listener) : listener_(std::move(
 
 Tap::~Tap() { listener_->stop(); }
 
-Result<std::unique_ptr<Tap>> Keyboard::grab(const std::string& thread_name, KeyCallback on_key,
-                                            LostCallback on_lost) {
+Result<std::unique_ptr<Tap>> Keyboard::grab(const std::string& thread_name,
+                                            const std::vector<std::uint16_t>& withheld,
+                                            KeyCallback on_key, LostCallback on_lost) {
     if (!input_.trusted())
         return fail(fmt::format("Keyboard tap failed — {}", kAccessibilityRequired));
-    return open_tap("Keyboard tap failed", thread_name, std::move(on_key), std::move(on_lost));
+    return open_tap("Keyboard tap failed", thread_name, withheld, std::move(on_key),
+                    std::move(on_lost));
 }
 
 Result<std::unique_ptr<Tap>> Keyboard::listen(const std::string& thread_name, KeyCallback on_key,
                                               LostCallback on_lost) {
-    return open_tap("Keyboard tap failed (listen)", thread_name, std::move(on_key),
+    return open_tap("Keyboard tap failed (listen)", thread_name, {}, std::move(on_key),
                     std::move(on_lost));
 }
 
-Result<std::unique_ptr<Tap>> Keyboard::open_tap(std::string_view failure, const std::string& thread_name,
+Result<std::unique_ptr<Tap>> Keyboard::open_tap(std::string_view failure,
+                                                const std::string& thread_name,
+                                                const std::vector<std::uint16_t>& withheld,
                                                 KeyCallback on_key, LostCallback on_lost) {
     auto tap = std::make_unique<Tap>(input_.create_listener());
     platform::KeyListenerHandlers handlers;
@@ -45,7 +49,7 @@ Result<std::unique_ptr<Tap>> Keyboard::open_tap(std::string_view failure, const 
         *lost = true;
         if (on_lost) on_lost(why);
     };
-    if (auto started = tap->listener_->start(thread_name, std::move(handlers)); !started)
+    if (auto started = tap->listener_->start(thread_name, std::move(handlers), withheld); !started)
         return fail(fmt::format("{}: {}", failure, started.error()));
     return tap;
 }

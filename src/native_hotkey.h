@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/key_listener.h"
 #include "result.h"
@@ -55,9 +56,11 @@ public:
     explicit Keyboard(platform::KeyInput& input) : input_(input) {}
 
     // The active tap: needs the accessibility trust, and fails with a text containing
-    // kAccessibilityRequired without it.
-    Result<std::unique_ptr<Tap>> grab(const std::string& thread_name, KeyCallback on_key,
-                                      LostCallback on_lost);
+    // kAccessibilityRequired without it. While the `withheld` keys are held together, their
+    // events reach the tap only (as far as the platform allows).
+    Result<std::unique_ptr<Tap>> grab(const std::string& thread_name,
+                                      const std::vector<std::uint16_t>& withheld,
+                                      KeyCallback on_key, LostCallback on_lost);
     // A listen-only tap.
     Result<std::unique_ptr<Tap>> listen(const std::string& thread_name, KeyCallback on_key,
                                         LostCallback on_lost);
@@ -66,6 +69,7 @@ public:
 
 private:
     Result<std::unique_ptr<Tap>> open_tap(std::string_view failure, const std::string& thread_name,
+                                          const std::vector<std::uint16_t>& withheld,
                                           KeyCallback on_key, LostCallback on_lost);
 
     platform::KeyInput& input_;

@@ -27,6 +27,24 @@ TEST(HotkeyParse, SplitsAtPlusAndTrims) {
     for (const auto& [text, combination] : cases) EXPECT_EQ(parse_hotkey(text), combination) << text;
 }
 
+TEST(HotkeyParse, ModifierOnlyCombinations) {
+    EXPECT_TRUE(is_modifier_only_combo({"MetaLeft", "ShiftLeft"}));
+    EXPECT_TRUE(is_modifier_only_combo({"Fn"}));
+    EXPECT_FALSE(is_modifier_only_combo({"CapsLock"}));
+    EXPECT_FALSE(is_modifier_only_combo({"MetaLeft", "Space"}));
+    EXPECT_FALSE(is_modifier_only_combo({"AltLeft"}));
+}
+
+TEST(HotkeyParse, WithheldKeys) {
+    EXPECT_EQ(withheld_keycodes(parse_hotkey("MetaLeft+ShiftLeft+Space")),
+              (std::vector<std::uint16_t>{55, 56, 49}));
+    EXPECT_EQ(withheld_keycodes(parse_hotkey("Unknown_115+KeyA")), (std::vector<std::uint16_t>{0, 115}));
+    EXPECT_TRUE(withheld_keycodes(parse_hotkey("MetaLeft+ShiftLeft")).empty());
+    EXPECT_TRUE(withheld_keycodes(parse_hotkey("AltLeft+Space")).empty());
+    EXPECT_TRUE(withheld_keycodes(parse_hotkey("Unknown_0+Space")).empty());
+    EXPECT_TRUE(withheld_keycodes(parse_hotkey("KeyA++KeyB")).empty());
+}
+
 // A step is "+Id" (press) or "-Id" (release); the outcome has one letter per step:
 // P pressed, R released, . nothing.
 struct MatchCase {
@@ -75,6 +93,10 @@ TEST(HotkeyMatcher, KeySequences) {
          "+MetaLeft +ShiftLeft +Space -Space -ShiftLeft -ShiftLeft -MetaLeft -MetaLeft "
          "+MetaLeft +ShiftLeft +Space -Space",
          "..PR......PR"},
+        {"xdotool's order, with the grab's copies of press and release", "MetaLeft+ShiftLeft+Space",
+         "+MetaLeft +ShiftLeft +Space +Space -ShiftLeft -MetaLeft -MetaLeft -ShiftLeft -ShiftLeft "
+         "-Space -Space",
+         "..P.R......"},
         {"keys down before the tap are not held", "MetaLeft+ShiftLeft+Space",
          "-Space -ShiftLeft +MetaLeft +ShiftLeft +Space -Space", "....PR"},
         {"modifier-only", "MetaLeft+ShiftLeft",
@@ -121,6 +143,15 @@ TEST_F(HotkeyService, AnnouncesPressAndReleaseOfTheCombination) {
     input.tap_keys(kDefaultCombo);
     EXPECT_EQ(emitter.names(), (std::vector<std::string>{"hotkey-pressed", "hotkey-released"}));
     EXPECT_TRUE(emitter.sent()[0].second.is_null());
+}
+
+TEST_F(HotkeyService, OnlyTheActiveTapWithholdsKeys) {
+    Service service(input, emitter, quick());
+    ASSERT_TRUE(service.start(kDefaultHotkey));
+    EXPECT_EQ(input.withheld(), (std::vector<std::vector<std::uint16_t>>{{55, 56, 49}}));
+    input.set_trusted(false);
+    ASSERT_FALSE(service.start(kDefaultHotkey));
+    EXPECT_EQ(input.withheld(), (std::vector<std::vector<std::uint16_t>>{{}}));
 }
 
 TEST_F(HotkeyService, WithoutTrustFallsBackToListeningAndStillAnnounces) {

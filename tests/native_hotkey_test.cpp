@@ -51,7 +51,7 @@ TEST(NativeHotkey, GrabNeedsTheTrustAndListenDoesNot) {
     fakes::FakeKeyInput input;
     input.set_trusted(false);
     Keyboard keyboard(input);
-    auto grabbed = keyboard.grab("test-tap", [](const KeyAction&) {}, {});
+    auto grabbed = keyboard.grab("test-tap", {}, [](const KeyAction&) {}, {});
     ASSERT_FALSE(grabbed);
     EXPECT_NE(grabbed.error().find(kAccessibilityRequired), std::string::npos);
     EXPECT_TRUE(input.running().empty());

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "result.h"
 
@@ -31,7 +32,10 @@ class KeyListener {
 public:
     virtual ~KeyListener() = default;
     // Starts the thread `thread_name`; returns once events are being received, or why they cannot.
-    virtual Status start(const std::string& thread_name, KeyListenerHandlers handlers) = 0;
+    // `withheld`: key codes of a combination whose keys, while it is held, reach this listener
+    // only and not the focused application, as far as the platform allows (empty: none).
+    virtual Status start(const std::string& thread_name, KeyListenerHandlers handlers,
+                         const std::vector<std::uint16_t>& withheld) = 0;
     // Asks the thread to end and returns at once. Callable from any thread, the handlers included.
     virtual void request_stop() = 0;
     // Asks the thread to end and waits for it. From a handler it only asks.

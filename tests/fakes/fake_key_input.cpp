@@ -9,12 +9,14 @@ public:
     explicit Listener(FakeKeyInput& input) : input_(input) {}
     ~Listener() override { stop(); }
 
-    Status start(const std::string& thread_name, platform::KeyListenerHandlers handlers) override {
+    Status start(const std::string& thread_name, platform::KeyListenerHandlers handlers,
+                 const std::vector<std::uint16_t>& withheld) override {
         {
             std::lock_guard lock(input_.mutex_);
             if (!input_.start_error_.empty()) return fail(input_.start_error_);
         }
         name_ = thread_name;
+        withheld_ = withheld;
         handlers_ = std::move(handlers);
         input_.attach(this);
         return {};
@@ -23,12 +25,14 @@ public:
     void stop() override { input_.detach(this); }
 
     const std::string& name() const { return name_; }
+    const std::vector<std::uint16_t>& withheld() const { return withheld_; }
     bool stop_requested() const { return stop_requested_; }
     const platform::KeyListenerHandlers& handlers() const { return handlers_; }
 
 private:
     FakeKeyInput& input_;
     std::string name_;
+    std::vector<std::uint16_t> withheld_;
     platform::KeyListenerHandlers handlers_;
     bool stop_requested_ = false;
 };
@@ -98,6 +102,13 @@ std::vector<std::string> FakeKeyInput::running() const {
     std::vector<std::string> names;
     for (const Listener* listener : running_) names.push_back(listener->name());
     return names;
+}
+
+std::vector<std::vector<std::uint16_t>> FakeKeyInput::withheld() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::vector<std::uint16_t>> out;
+    for (const Listener* listener : running_) out.push_back(listener->withheld());
+    return out;
 }
 
 std::size_t FakeKeyInput::starts() const {

@@ -33,6 +33,8 @@ public:
 
     // Names of the listener threads that run now.
     std::vector<std::string> running() const;
+    // The withheld key codes of each running listener.
+    std::vector<std::vector<std::uint16_t>> withheld() const;
     std::size_t starts() const;
     // Waits until a listener of that thread name runs; false on time-out.
     bool wait_running(const std::string& thread_name,

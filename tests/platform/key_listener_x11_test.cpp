@@ -101,6 +101,61 @@ TEST_F(X11Keys, TenRestartsLeaveOneListenerThread) {
     EXPECT_EQ(threads_named("hotkey-grab"), 0u);
 }
 
+// A client with the input focus, recording the key events the server sends it.
+class FocusedWindow {
+public:
+    FocusedWindow() : display_(XOpenDisplay(nullptr)) {
+        if (!display_) return;
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 64, 64, 0, 0, 0);
+        XSelectInput(display_, window_, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
+        XMapWindow(display_, window_);
+        XEvent event;
+        do XNextEvent(display_, &event);
+        while (event.type != MapNotify);
+        XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+        XSync(display_, False);
+    }
+    ~FocusedWindow() {
+        if (display_) XCloseDisplay(display_);
+    }
+    bool ok() const { return display_ != nullptr; }
+
+    // "+keycode" / "-keycode" for each key event, up to and including the release of `last`.
+    std::string events_until_release_of(unsigned last) {
+        std::string seen;
+        XEvent event;
+        do {
+            XNextEvent(display_, &event);
+            if (event.type != KeyPress && event.type != KeyRelease) continue;
+            seen += (seen.empty() ? "" : " ") + std::string(event.type == KeyPress ? "+" : "-") +
+                    std::to_string(event.xkey.keycode);
+        } while (event.type != KeyRelease || event.xkey.keycode != last);
+        return seen;
+    }
+
+private:
+    Display* display_;
+    Window window_ = 0;
+};
+
+// From the Space press to its release the hotkey's keys reach only the listener; A marks the end.
+TEST_F(X11Keys, TheFocusedWindowMissesTheHotkeysKeyWhileItIsHeld) {
+    FocusedWindow app;
+    ASSERT_TRUE(app.ok());
+    hotkey::Service service(*input, emitter, quick());
+    ASSERT_TRUE(service.start("MetaLeft+ShiftLeft+Space"));
+    keys.press({kSuperL, kShiftL, kSpace});
+    keys.press({kA});
+    EXPECT_EQ(app.events_until_release_of(kA), "+133 +50 -50 -133 +38 -38");
+    ASSERT_TRUE(emitter.wait_for("hotkey-released"));
+    EXPECT_EQ(emitter.names(), (std::vector<std::string>{"hotkey-pressed", "hotkey-released"}));
+
+    service.stop();
+    keys.press({kSuperL, kShiftL, kSpace});
+    keys.press({kA});
+    EXPECT_EQ(app.events_until_release_of(kA), "+133 +50 +65 -65 -50 -133 +38 -38");
+}
+
 // xdotool releases the modifiers more than once.
 TEST_F(X11Keys, XdotoolSequencesAreTolerated) {
     hotkey::Service service(*input, emitter, quick());
@@ -136,7 +191,7 @@ TEST(X11KeyListener, ALostServerIsReportedAndTheProcessGoesOn) {
         reason = why;
         changed.notify_all();
     };
-    ASSERT_TRUE(listener->start("key-test", std::move(handlers)));
+    ASSERT_TRUE(listener->start("key-test", std::move(handlers), {}));
     server.kill();
     std::unique_lock lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return !reason.empty(); }));
@@ -150,7 +205,7 @@ TEST(X11KeyListener, NoDisplayIsAnError) {
     testing::ScopedEnv display("DISPLAY", ":987654");
     auto input = create_x11_key_input();
     EXPECT_FALSE(input->trusted());
-    auto started = input->create_listener()->start("key-test", {});
+    auto started = input->create_listener()->start("key-test", {}, {});
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), "Cannot open the X display \":987654\".");
 }

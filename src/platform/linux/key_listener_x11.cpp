@@ -21,6 +21,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "key_codes.h"
 #include "log.h"
@@ -136,6 +137,8 @@ public:
 
     Display* display() const { return display_; }
     const ConnectionFaults& faults() const { return faults_; }
+    // The X error recorded since the last call (0: none).
+    int take_error() { return faults_.error_code.exchange(0); }
 
     // The XInput major opcode, when the server offers XInput 2.1 or newer.
     Result<int> xinput_opcode() {
@@ -172,7 +175,8 @@ public:
         if (wake_fd_ >= 0) close(wake_fd_);
     }
 
-    Status start(const std::string& thread_name, KeyListenerHandlers handlers) override {
+    Status start(const std::string& thread_name, KeyListenerHandlers handlers,
+                 const std::vector<std::uint16_t>& withheld) override {
         if (started_) return fail("The key listener was started already.");
         started_ = true;
         auto connection = Connection::open();
@@ -180,6 +184,7 @@ public:
         auto opcode = (*connection)->xinput_opcode();
         if (!opcode) return fail(opcode.error());
         if (auto selected = select_raw_keys(**connection); !selected) return selected;
+        if (!withheld.empty()) withhold(**connection, withheld);
         wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wake_fd_ < 0)
             return fail(fmt::format("Cannot create the key listener's wake-up descriptor: {}",
@@ -220,10 +225,53 @@ private:
         XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
         XSync(display, False);
         if (connection.faults().lost) return fail("The connection to the X display was lost.");
-        if (int code = connection.faults().error_code; code != 0)
+        if (int code = connection.take_error(); code != 0)
             return fail(fmt::format("The X server refused raw key events (X error {}).", code));
         return {};
     }
+
+    // A passive grab of the combination's one ordinary key with its modifiers held: from the
+    // press of that key to its release, every key event goes to this connection only. Raw events
+    // still reach every listener. Other combinations cannot be withheld on X11.
+    static void withhold(Connection& connection, const std::vector<std::uint16_t>& codes) {
+        Display* display = connection.display();
+        XModifierKeymap* map = XGetModifierMapping(display);
+        if (map == nullptr) return;
+        unsigned modifiers = 0;
+        std::vector<int> keys;
+        for (std::uint16_t code : codes) {
+            const int keycode = x11_keycode_of(code);
+            const unsigned mask = keycode ? modifier_mask_of(map, keycode) : 0;
+            if (mask != 0 && mask != LockMask) modifiers |= mask;
+            else keys.push_back(keycode);
+        }
+        const unsigned num_lock = modifier_mask_of(map, x11_keycode_of(kNumLockCode));
+        XFreeModifiermap(map);
+        if (keys.size() != 1 || keys[0] == 0) return;
+        for (unsigned locks : {0u, unsigned(LockMask), num_lock, LockMask | num_lock})
+            XGrabKey(display, keys[0], modifiers | locks, DefaultRootWindow(display), False,
+                     GrabModeAsync, GrabModeAsync);
+        XSync(display, False);
+        if (int code = connection.take_error(); code != 0)
+            log::warn(kTarget, "The hotkey could not be reserved (X error {}; another program may "
+                      "hold it): its keys also reach the focused application", code);
+    }
+
+    static int x11_keycode_of(std::uint16_t code) {
+        for (int keycode = 8; keycode < 256; ++keycode)
+            if (key_codes::keycode_from_x11(static_cast<std::uint32_t>(keycode)) == code) return keycode;
+        return 0;
+    }
+
+    static unsigned modifier_mask_of(const XModifierKeymap* map, int keycode) {
+        for (int modifier = 0; modifier < 8; ++modifier)
+            for (int i = 0; i < map->max_keypermod; ++i)
+                if (keycode != 0 && map->modifiermap[modifier * map->max_keypermod + i] == keycode)
+                    return 1u << modifier;
+        return 0;
+    }
+
+    static constexpr std::uint16_t kNumLockCode = 71;
 
     void run() {
         try {
@@ -254,6 +302,15 @@ private:
     }
 
     void deliver(XEvent& event) {
+        // While the withheld combination's grab is active the server sends this connection core
+        // key events instead of raw ones; a key may then arrive both ways, which repeats a press
+        // or a release and changes nothing.
+        if (event.type == KeyPress || event.type == KeyRelease) {
+            if (handlers_.on_event)
+                handlers_.on_event({event.type == KeyPress ? KeyEvent::Kind::Down : KeyEvent::Kind::Up,
+                                    key_codes::keycode_from_x11(event.xkey.keycode), 0});
+            return;
+        }
         XGenericEventCookie& cookie = event.xcookie;
         if (cookie.type != GenericEvent || cookie.extension != xi_opcode_) return;
         if (!XGetEventData(connection_->display(), &cookie)) return;
