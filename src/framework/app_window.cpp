@@ -6,6 +6,7 @@
 #include <QWebEnginePage>
 
 #include "build_settings.h"
+#include "x11_workspaces.h"
 
 namespace app_lib::framework {
 
@@ -30,6 +31,7 @@ WindowConfig overlay_window_config() {
     c.always_on_top = true;
     c.skip_taskbar = true;
     c.focus_on_show = false;
+    c.all_workspaces = true;
     return c;
 }
 
@@ -86,6 +88,12 @@ void AppWindow::center_on_screen() {
     if (!screen) return;
     QRect area = screen->availableGeometry();
     move(area.center() - QPoint(width() / 2, height() / 2));
+}
+
+void AppWindow::showEvent(QShowEvent* event) {
+    // Sent just before the native window is mapped.
+    if (config_.all_workspaces) show_on_all_workspaces(winId());
+    QWebEngineView::showEvent(event);
 }
 
 void AppWindow::closeEvent(QCloseEvent* event) {

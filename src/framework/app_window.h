@@ -18,6 +18,7 @@ struct WindowConfig {
     bool skip_taskbar = false;
     bool focus_on_show = true;
     bool hide_on_close = false;
+    bool all_workspaces = false;
 };
 
 WindowConfig settings_window_config();
@@ -38,6 +39,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     WindowConfig config_;

@@ -2,6 +2,7 @@
 import base64
 import hashlib
 import json
+import os
 import re
 import signal
 import subprocess
@@ -192,6 +193,23 @@ class Lifecycle(unittest.TestCase):
             self.assertFalse(entry.exists())
         finally:
             program.terminate()
+
+
+@unittest.skipUnless(os.environ.get("DISPLAY"), "needs an X server")
+class OnX11(unittest.TestCase):
+    def test_overlay_is_on_every_workspace_and_settings_is_not(self):
+        home = Home()
+        program = Program(home, "--minimized", platform="xcb")
+        try:
+            program.connect()["overlay"].invoke("plugin:window|show")
+            ids = subprocess.run(["xdotool", "search", "--name", "^Bransel TTS$"], capture_output=True,
+                                 text=True).stdout.split()
+            desktops = [subprocess.run(["xprop", "-id", i, "_NET_WM_DESKTOP"], capture_output=True, text=True).stdout
+                        for i in ids]
+            self.assertEqual(sum("= 4294967295" in d for d in desktops), 1, desktops)
+        finally:
+            program.terminate()
+            home.remove()
 
 
 if __name__ == "__main__":
