@@ -1,17 +1,13 @@
 #include "auth.h"
 
-#include <cerrno>
-#include <algorithm>
-#include <cstdint>
 #include <cstdlib>
-#include <system_error>
-
-#include <sys/random.h>
 
 #include <fmt/format.h>
 
 #include "build_settings.h"
 #include "json.h"
+#include "log.h"
+#include "settings.h"
 #include "unicode.h"
 
 namespace app_lib::json {
@@ -208,22 +204,21 @@ Status logout_session(std::string_view refresh_token) {
     return {};
 }
 
-Result<std::string> new_uuid_v4() {
-    std::uint8_t b[16];
-    std::size_t filled = 0;
-    while (filled < sizeof b) {
-        const ssize_t n = ::getrandom(b + filled, sizeof b - filled, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(fmt::format("No random numbers from the system: {}", std::system_category().message(errno)));
-        }
-        filled += static_cast<std::size_t>(n);
+state::AuthState repair_stale_auth_state(state::AuthState loaded, const std::function<bool()>& has_tokens) {
+    using state::AuthStatus;
+    bool repaired = false;
+    if (loaded.status == AuthStatus::Authenticating) {
+        log::info("app_lib", "Discarding stale browser auth session from previous app run");
+        loaded = state::AuthState::locked(loaded.device_id);
+        repaired = true;
     }
-    b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
-    return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
-                       b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
-                       b[14], b[15]);
+    if (loaded.status == AuthStatus::Authenticated && !has_tokens()) {
+        log::warn("app_lib", "Auth summary exists but secure tokens are missing; relocking desktop app");
+        loaded = state::AuthState::locked(loaded.device_id);
+        repaired = true;
+    }
+    if (repaired) (void)settings::save_auth_state(loaded);
+    return loaded;
 }
 
 }  // namespace app_lib::auth

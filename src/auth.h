@@ -2,6 +2,7 @@
 // refresh and sign-out requests.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,7 +49,9 @@ Status logout_session(std::string_view refresh_token);
 // otherwise the body as received.
 std::string parse_error(const http::Response& response);
 
-// A random version-4 UUID in lower-case hyphenated form, from the system's CSPRNG.
-Result<std::string> new_uuid_v4();
+// The start-up repair of the loaded account summary: a sign-in left "authenticating" by an
+// earlier run, or "authenticated" while `has_tokens` says the tokens are gone, becomes the
+// signed-out state for the same device id and is saved (a failed save is ignored). No event.
+state::AuthState repair_stale_auth_state(state::AuthState loaded, const std::function<bool()>& has_tokens);
 
 }  // namespace app_lib::auth

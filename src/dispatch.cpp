@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "commands.h"
+#include "commands_auth.h"
 #include "commands_hotkey.h"
 #include "commands_model.h"
 #include "commands_settings.h"
@@ -63,6 +64,7 @@ std::vector<std::string> Table::names() const {
 Table build_table() {
     Table table;
     commands::register_settings_commands(table);
+    commands::register_auth_commands(table);
     commands::register_hotkey_commands(table);
     commands::register_model_commands(table);
     return table;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "auth_callback.h"
 #include "records.h"
 
 namespace app_lib::transcribe {
@@ -39,7 +40,7 @@ struct AppState {
     std::uint64_t recording_generation = 0;  // only grows
     HotkeyStatus hotkey_status = HotkeyStatus::Idle;
     // Reserved, in this order, for the handles later subsystems add here:
-    //   pending_browser_auth  (sign-in: expected state and the callback receiver)
+    std::optional<auth::PendingBrowserAuth> pending_browser_auth;  // a started browser sign-in
     std::shared_ptr<transcribe::SherpaRecognizer> recognizer;  // shared speech recognizer
     //   llm_process           (language-model server child process)
     std::optional<std::uint16_t> llm_port;  // present while the language-model server runs

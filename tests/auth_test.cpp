@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
-#include <set>
-
 #include "auth.h"
 #include "build_settings.h"
 #include "fakes/fake_account_service.h"
@@ -69,18 +66,6 @@ TEST(AuthUtf8, InvalidSequencesBecomeReplacementCharacters) {
         {"\xC0\xAF", r + r},         // overlong form
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(in), out);
-}
-
-TEST(AuthUuid, IsRandomVersion4InLowerCase) {
-    const std::regex form("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
-    std::set<std::string> seen;
-    for (int i = 0; i < 64; ++i) {
-        auto id = new_uuid_v4();
-        ASSERT_TRUE(id) << id.error();
-        EXPECT_TRUE(std::regex_match(*id, form)) << *id;
-        seen.insert(*id);
-    }
-    EXPECT_EQ(seen.size(), 64u);
 }
 
 class AuthRequests : public ::testing::Test {

@@ -7,6 +7,7 @@
 
 #include "platform/key_listener.h"
 #include "platform/login_item.h"
+#include "platform/secret_store.h"
 
 namespace app_lib::platform {
 
@@ -22,6 +23,7 @@ struct Platform {
     std::shared_ptr<LoginItem> login_item;
     std::shared_ptr<MainThread> main_thread;
     std::shared_ptr<KeyInput> key_input;
+    std::shared_ptr<SecretStore> secret_store;
 };
 
 }  // namespace app_lib::platform

@@ -10,6 +10,12 @@ FakeAccountService::FakeAccountService() {
     answers_["/api/desktop/logout"] = {200, ""};
     for (const auto& [path, unused] : answers_) {
         server_.server().Post(path, [this, path = path](const httplib::Request&, httplib::Response& res) {
+            std::function<void(const std::string&)> hook;
+            {
+                std::lock_guard lock(mutex_);
+                hook = hook_;
+            }
+            if (hook) hook(path);
             std::lock_guard lock(mutex_);
             const Answer& a = answers_[path];
             res.status = a.status;
@@ -22,6 +28,11 @@ FakeAccountService::FakeAccountService() {
 void FakeAccountService::answer(const std::string& path, Answer answer) {
     std::lock_guard lock(mutex_);
     answers_[path] = std::move(answer);
+}
+
+void FakeAccountService::on_request(std::function<void(const std::string&)> hook) {
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
 }
 
 std::vector<ReceivedRequest> FakeAccountService::received(const std::string& path) const {

@@ -2,6 +2,7 @@
 // requests as configured, and records what it received.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -27,6 +28,9 @@ public:
     // Exchange and refresh grant a session by default (see session_body); logout answers 200.
     void answer(const std::string& path, Answer answer);
 
+    // Called on the server thread before each answer, e.g. to hold it back.
+    void on_request(std::function<void(const std::string& path)> hook);
+
     std::vector<ReceivedRequest> received() const { return server_.received(); }
     std::vector<ReceivedRequest> received(const std::string& path) const;
 
@@ -38,6 +42,7 @@ private:
     LocalHttpServer server_;
     mutable std::mutex mutex_;
     std::map<std::string, Answer> answers_;
+    std::function<void(const std::string&)> hook_;
 };
 
 }  // namespace app_lib::fakes

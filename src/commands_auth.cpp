@@ -1,0 +1,277 @@
+#include "commands_auth.h"
+
+#include <future>
+#include <mutex>
+
+#include "auth_callback.h"
+#include "build_settings.h"
+#include "dispatch.h"
+#include "feedback.h"
+#include "log.h"
+#include "settings.h"
+#include "token_store.h"
+
+namespace app_lib::commands {
+namespace {
+
+constexpr std::string_view log_target = "app_lib::commands";
+
+using state::AuthState;
+using state::AuthStatus;
+
+void announce_auth_state(Context& ctx, const AuthState& auth) {
+    ctx.events.emit("auth-state-changed", state::to_json(auth));
+}
+
+platform::SecretStore& secret_store(Context& ctx) { return *ctx.platform.secret_store; }
+
+Result<AuthState> refresh_once(Context& ctx) {
+    std::string device_id;
+    {
+        auto locked = ctx.state->lock();
+        if (locked->auth.status != AuthStatus::Authenticated) return locked->auth;
+        device_id = locked->auth.device_id;
+    }
+    auto tokens = auth::load_secure_tokens(secret_store(ctx));
+    if (!tokens) {
+        (void)lock_app(ctx, "desktop tokens missing during refresh");
+        return fail("session_expired");
+    }
+    auto renewed = auth::refresh_session(tokens->refresh_token, device_id);
+    if (!renewed) {
+        (void)lock_app(ctx, "refresh failed: " + renewed.error());
+        return fail("session_expired");
+    }
+    auto adopted = persist_authenticated_session(ctx, *renewed);
+    if (!adopted) return fail(adopted.error().message);
+    return *adopted;
+}
+
+// The refresh in progress, shared by every caller that arrives while it runs.
+struct RefreshFlight {
+    std::mutex mutex;
+    std::shared_future<Result<AuthState>> running;
+    bool active = false;
+};
+
+}  // namespace
+
+void install_auth_services(Context& ctx) {
+    auto store = ctx.platform.secret_store;
+    if (!store) return;
+    ctx.services.has_secure_tokens = [store] { return auth::has_secure_tokens(*store); };
+}
+
+Result<BrowserAuthStart> begin_browser_auth(Context& ctx) {
+    {
+        auto locked = ctx.state->lock();
+        if (locked->auth.status == AuthStatus::Authenticated) return fail("already_authenticated");
+        if (locked->auth.status == AuthStatus::Authenticating && locked->pending_browser_auth) {
+            return fail("auth_in_progress");
+        }
+    }
+    auto listener = auth::LoopbackListener::bind();
+    if (!listener) return fail("Failed to bind local auth callback port: " + listener.error());
+    auto port = listener->port();
+    if (!port) return fail("Failed to resolve local auth callback address: " + port.error());
+    const std::string expected_state = settings::new_device_id();
+    auto channel = auth::callback_channel();
+    if (!channel) return fail("Failed to spawn auth callback listener: " + channel.error());
+    auto spawned = auth::spawn_browser_callback_listener(std::move(*listener), std::move(channel->first));
+    if (!spawned) return fail(spawned.error());
+
+    std::string url;
+    std::string device_id;
+    {
+        auto locked = ctx.state->lock();
+        const std::string callback = "http://127.0.0.1:" + std::to_string(*port) + "/callback";
+        device_id = locked->auth.device_id;
+        url = auth::build_browser_auth_url(callback, expected_state, device_id, build::app_version);
+    }
+    AuthState announced;
+    {
+        auto locked = ctx.state->lock();
+        const AuthState before = locked->auth;
+        AuthState& auth = locked->auth;
+        auth.status = AuthStatus::Authenticating;
+        auth.user_id.reset();
+        auth.email.reset();
+        auth.session_id.reset();
+        auth.expires_at.reset();
+        auth.entitlement_status = "pending";
+        locked->pending_browser_auth = auth::PendingBrowserAuth{std::move(channel->second), expected_state};
+        if (auto saved = settings::save_auth_state(auth); !saved) {
+            // Undo the sign-in: dropping the receiver ends the listener.
+            locked->auth = before;
+            locked->pending_browser_auth.reset();
+            return fail(saved.error());
+        }
+        announced = auth;
+    }
+    announce_auth_state(ctx, announced);
+    log::info(log_target, "Started desktop browser auth for device {}", device_id);
+    return BrowserAuthStart{url};
+}
+
+Result<AuthState> complete_browser_auth(Context& ctx, std::chrono::milliseconds wait) {
+    std::optional<auth::CallbackReceiver> receiver;
+    std::string expected_state;
+    std::string device_id;
+    {
+        auto locked = ctx.state->lock();
+        auto& pending = locked->pending_browser_auth;
+        if (!pending || !pending->receiver) return fail("auth_not_started");
+        receiver = std::move(pending->receiver);
+        pending->receiver.reset();
+        expected_state = pending->expected_state;
+        device_id = locked->auth.device_id;
+    }
+    auto callback = receiver->wait_for(wait);
+    receiver.reset();
+    if (!callback) {
+        if (callback.error() == auth::CallbackWaitError::TimedOut) {
+            (void)lock_app(ctx, "browser auth timed out");
+            return fail("auth_timeout");
+        }
+        (void)lock_app(ctx, "browser auth channel closed");
+        return fail("auth_cancelled");
+    }
+    if (callback->state != expected_state) {
+        (void)lock_app(ctx, "browser auth state mismatch");
+        return fail("auth_state_mismatch");
+    }
+    auto exchanged = auth::exchange_code(callback->code, device_id, build::app_version);
+    if (!exchanged) {
+        (void)lock_app(ctx, exchanged.error());
+        return fail(exchanged.error());
+    }
+    auto adopted = persist_authenticated_session(ctx, *exchanged);
+    if (!adopted) {
+        if (!adopted.error().tokens_stored) (void)lock_app(ctx, adopted.error().message);
+        return fail(adopted.error().message);
+    }
+    return *adopted;
+}
+
+tl::expected<AuthState, PersistFailure> persist_authenticated_session(Context& ctx,
+                                                                      const auth::AuthApiResponse& response) {
+    if (auto stored = auth::save_secure_tokens(secret_store(ctx), {response.access_token, response.refresh_token});
+        !stored) {
+        return tl::unexpected(PersistFailure{false, stored.error()});
+    }
+    AuthState adopted;
+    {
+        auto locked = ctx.state->lock();
+        locked->auth = response.auth_state;
+        locked->pending_browser_auth.reset();
+        if (auto saved = settings::save_auth_state(locked->auth); !saved) {
+            return tl::unexpected(PersistFailure{true, saved.error()});
+        }
+        adopted = locked->auth;
+    }
+    if (ctx.services.sync_hotkey_listener) ctx.services.sync_hotkey_listener(ctx);
+    announce_auth_state(ctx, adopted);
+    return adopted;
+}
+
+Result<AuthState> refresh_auth_session(Context& ctx) {
+    // Two refreshes with one refresh token would race at the service; later callers wait for
+    // the one in progress and share its answer.
+    static RefreshFlight flight;
+    std::promise<Result<AuthState>> promise;
+    std::shared_future<Result<AuthState>> running;
+    bool leader = false;
+    {
+        std::lock_guard lock(flight.mutex);
+        if (!flight.active) {
+            leader = true;
+            flight.active = true;
+            flight.running = promise.get_future().share();
+        }
+        running = flight.running;
+    }
+    if (!leader) return running.get();
+    Result<AuthState> answer = refresh_once(ctx);
+    {
+        std::lock_guard lock(flight.mutex);
+        flight.active = false;
+    }
+    promise.set_value(answer);
+    return answer;
+}
+
+Result<AuthState> lock_app(Context& ctx, const std::string& reason) {
+    if (auto tokens = auth::load_secure_tokens(secret_store(ctx))) {
+        (void)auth::logout_session(tokens->refresh_token);
+    }
+    AuthState signed_out;
+    Status saved;
+    {
+        auto locked = ctx.state->lock();
+        locked->auth = AuthState::locked(locked->auth.device_id);
+        locked->pending_browser_auth.reset();
+        locked->recording_state = state::RecordingState::Idle;
+        locked->hotkey_status = state::HotkeyStatus::Idle;
+        saved = settings::save_auth_state(locked->auth);
+        signed_out = locked->auth;
+    }
+    // The tokens go even when auth.json could not be saved: the session is over in memory.
+    (void)auth::clear_secure_tokens(secret_store(ctx));
+    if (ctx.services.stop_hotkey_listener) ctx.services.stop_hotkey_listener();
+    ctx.events.emit("hotkey-status", "idle");
+    announce_auth_state(ctx, signed_out);
+    log::info(log_target, "Desktop app locked: {}", reason);
+    if (!saved) return fail(saved.error());
+    return signed_out;
+}
+
+Result<AuthState> logout_auth(Context& ctx) { return lock_app(ctx, "user initiated logout"); }
+
+AuthState get_auth_state(Context& ctx) { return ctx.state->lock()->auth; }
+
+Status send_feedback(Context& ctx, const std::string& text) {
+    return feedback::send_feedback_command(feedback::Sender::program(), text, *ctx.state);
+}
+
+std::vector<announcements::Announcement> get_announcements(Context&) {
+    return announcements::fetch_announcements(build::app_version);
+}
+
+Status dismiss_announcement(Context&, const std::string& id) { return announcements::dismiss(id); }
+
+void register_auth_commands(dispatch::Table& table) {
+    using dispatch::Answer;
+    using dispatch::Args;
+    table.add("begin_browser_auth", [](Context& ctx, const Args&) -> Answer {
+        auto started = begin_browser_auth(ctx);
+        if (!started) return fail(started.error());
+        return json::Json{{"url", started->url}};
+    });
+    table.add("complete_browser_auth", [](Context& ctx, const Args&) {
+        return dispatch::to_answer(complete_browser_auth(ctx));
+    });
+    table.add("refresh_auth_session", [](Context& ctx, const Args&) {
+        return dispatch::to_answer(refresh_auth_session(ctx));
+    });
+    table.add("logout_auth", [](Context& ctx, const Args&) { return dispatch::to_answer(logout_auth(ctx)); });
+    table.add("get_auth_state", [](Context& ctx, const Args&) -> Answer {
+        return state::to_json(get_auth_state(ctx));
+    });
+    table.add("get_announcements", [](Context& ctx, const Args&) -> Answer {
+        json::Json list = json::Json::array();
+        for (const auto& a : get_announcements(ctx)) list.push_back(announcements::to_json(a));
+        return list;
+    });
+    table.add("dismiss_announcement", [](Context& ctx, const Args& args) -> Answer {
+        auto id = args.get<std::string>("id");
+        if (!id) return fail(id.error());
+        return dispatch::to_answer(dismiss_announcement(ctx, *id));
+    });
+    table.add("send_feedback", [](Context& ctx, const Args& args) -> Answer {
+        auto text = args.get<std::string>("text");
+        if (!text) return fail(text.error());
+        return dispatch::to_answer(send_feedback(ctx, *text));
+    });
+}
+
+}  // namespace app_lib::commands

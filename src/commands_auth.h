@@ -1,0 +1,58 @@
+// Account commands: browser sign-in, session refresh, sign-out and the app lock; feedback and
+// announcements.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "announcements.h"
+#include "auth.h"
+#include "commands.h"
+#include "result.h"
+
+namespace app_lib::dispatch {
+class Table;
+}
+
+namespace app_lib::commands {
+
+// How long complete_browser_auth waits for the browser.
+inline constexpr std::chrono::milliseconds browser_auth_wait = std::chrono::seconds(300);
+
+struct BrowserAuthStart {
+    std::string url;
+};
+
+// Fills ctx.services.has_secure_tokens from ctx.platform.secret_store.
+void install_auth_services(Context& ctx);
+
+// Binds the loopback callback, marks the account "authenticating" and gives the sign-in page.
+Result<BrowserAuthStart> begin_browser_auth(Context& ctx);
+// Waits for the browser, exchanges the code and adopts the session; every failure locks the app.
+Result<state::AuthState> complete_browser_auth(Context& ctx, std::chrono::milliseconds wait = browser_auth_wait);
+// Renews a signed-in session (one request at a time: overlapping calls share its answer).
+Result<state::AuthState> refresh_auth_session(Context& ctx);
+Result<state::AuthState> logout_auth(Context& ctx);
+state::AuthState get_auth_state(Context& ctx);
+
+// Stores the tokens, adopts the service's state, saves it, re-syncs the hotkey listener and
+// announces it. `tokens_stored` tells a failure of the token store from one of saving auth.json.
+struct PersistFailure {
+    bool tokens_stored = false;
+    std::string message;
+};
+tl::expected<state::AuthState, PersistFailure> persist_authenticated_session(Context& ctx,
+                                                                             const auth::AuthApiResponse& response);
+
+// Signs out at the service (best effort), saves the signed-out state for the same device id,
+// deletes the tokens, stops the hotkey listener and announces it.
+Result<state::AuthState> lock_app(Context& ctx, const std::string& reason);
+
+Status send_feedback(Context& ctx, const std::string& text);
+std::vector<announcements::Announcement> get_announcements(Context& ctx);
+Status dismiss_announcement(Context& ctx, const std::string& id);
+
+void register_auth_commands(dispatch::Table& table);
+
+}  // namespace app_lib::commands

@@ -1,0 +1,351 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <regex>
+#include <thread>
+
+#include <httplib.h>
+
+#include "commands_auth.h"
+#include "dispatch.h"
+#include "fakes/command_context.h"
+#include "fakes/fake_account_service.h"
+#include "fakes/fake_secret_store.h"
+#include "settings.h"
+#include "support/data_dir_fixture.h"
+#include "token_store.h"
+
+namespace app_lib::commands {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::FakeAccountService;
+using state::AuthState;
+using state::AuthStatus;
+
+constexpr auto short_wait = 3s;
+
+class AuthCommands : public testing::DataDirTest {
+protected:
+    void SetUp() override {
+        DataDirTest::SetUp();
+        h.platform.secret_store = secrets;
+        h.services.stop_hotkey_listener = [this] { ++stops; };
+        h.services.sync_hotkey_listener = [this](Context&) { ++syncs; };
+    }
+
+    // The sign-in page's query pairs.
+    std::map<std::string, std::string> page_query(const std::string& url) {
+        std::map<std::string, std::string> out;
+        for (auto& [k, v] : auth::form_urlencoded_parse(url.substr(url.find('?') + 1))) out[k] = v;
+        return out;
+    }
+
+    // Plays the browser: the service sends it to the callback with a code and a state.
+    httplib::Result browse_back(const std::string& page_url, const std::string& query) {
+        const std::string callback = page_query(page_url)["callback"];
+        const std::string prefix = "http://127.0.0.1:";
+        EXPECT_EQ(callback.rfind(prefix, 0), 0u) << callback;
+        const int port = std::stoi(callback.substr(prefix.size()));
+        EXPECT_EQ(callback, prefix + std::to_string(port) + "/callback");
+        httplib::Client browser("127.0.0.1", port);
+        return browser.Get("/callback?" + query);
+    }
+
+    std::optional<std::string> keyring() const { return secrets->secret(auth::token_service, auth::token_account); }
+
+    AuthState stored_auth() const { return settings::load_auth_state(); }
+
+    void sign_in() {
+        auto started = begin_browser_auth(h.ctx);
+        ASSERT_TRUE(started) << started.error();
+        auto state_value = page_query(started->url)["state"];
+        ASSERT_TRUE(browse_back(started->url, "code=c0de&state=" + state_value));
+        auto adopted = complete_browser_auth(h.ctx, short_wait);
+        ASSERT_TRUE(adopted) << adopted.error();
+    }
+
+    std::size_t count(const std::string& event) const {
+        std::size_t n = 0;
+        for (const auto& name : h.events.names()) n += name == event ? 1 : 0;
+        return n;
+    }
+
+    void expect_locked_after_event() {
+        const auto auth = get_auth_state(h.ctx);
+        EXPECT_EQ(auth, AuthState::locked("device-1"));
+        EXPECT_EQ(stored_auth(), AuthState::locked("device-1"));
+        EXPECT_FALSE(h.state->lock()->pending_browser_auth);
+        const auto sent = h.events.sent();
+        ASSERT_GE(sent.size(), 2u);
+        EXPECT_EQ(sent[sent.size() - 2].first, "hotkey-status");
+        EXPECT_EQ(sent[sent.size() - 2].second, "idle");
+        EXPECT_EQ(sent.back().first, "auth-state-changed");
+        EXPECT_EQ(sent.back().second, state::to_json(AuthState::locked("device-1")));
+    }
+
+    FakeAccountService service;
+    testing::ScopedEnv base{"BRANSEL_AUTH_BASE_URL", service.base_url() + "/"};
+    std::shared_ptr<fakes::FakeSecretStore> secrets = std::make_shared<fakes::FakeSecretStore>();
+    testing::CommandContext h{testing::fresh_state()};
+    std::atomic<int> stops{0};
+    std::atomic<int> syncs{0};
+};
+
+TEST_F(AuthCommands, BrowserSignInRefreshAndLogoutEndToEnd) {
+    auto started = begin_browser_auth(h.ctx);
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(started->url.rfind(service.base_url() + "/desktop-auth/start?callback=http%3A%2F%2F127.0.0.1%3A", 0),
+              0u)
+        << started->url;
+    auto query = page_query(started->url);
+    EXPECT_TRUE(std::regex_match(query["state"],
+                                 std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    EXPECT_EQ(query["deviceId"], "device-1");
+    EXPECT_EQ(query["appVersion"], "1.2.5");
+    EXPECT_EQ(get_auth_state(h.ctx).status, AuthStatus::Authenticating);
+    EXPECT_EQ(get_auth_state(h.ctx).entitlement_status, "pending");
+    EXPECT_EQ(stored_auth().status, AuthStatus::Authenticating);
+    EXPECT_EQ(h.events.names(), std::vector<std::string>{"auth-state-changed"});
+    EXPECT_EQ(begin_browser_auth(h.ctx).error(), "auth_in_progress");
+
+    // The browser comes back before complete_browser_auth is called: the callback waits.
+    auto page = browse_back(started->url, "code=one%2Btime&state=" + query["state"]);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("Bransel Flow is connected"), std::string::npos);
+
+    auto adopted = complete_browser_auth(h.ctx, short_wait);
+    ASSERT_TRUE(adopted) << adopted.error();
+    const AuthState granted = *state::from_json_text<AuthState>(
+        json::to_compact(json::Json::parse(FakeAccountService::session_body("access-1", "refresh-1", "device-1"))["authState"]));
+    EXPECT_EQ(*adopted, granted);
+    EXPECT_EQ(get_auth_state(h.ctx), granted);
+    EXPECT_EQ(stored_auth(), granted);
+    EXPECT_FALSE(h.state->lock()->pending_browser_auth);
+    EXPECT_EQ(keyring(), R"({"accessToken":"access-1","refreshToken":"refresh-1"})");
+    auto exchange = service.received("/api/desktop/exchange");
+    ASSERT_EQ(exchange.size(), 1u);
+    EXPECT_EQ(exchange[0].body, R"({"code":"one+time","deviceId":"device-1","appVersion":"1.2.5"})");
+    EXPECT_EQ(count("auth-state-changed"), 2u);
+    EXPECT_EQ(h.events.sent().back().second, state::to_json(granted));
+    EXPECT_EQ(syncs, 1);
+    EXPECT_EQ(begin_browser_auth(h.ctx).error(), "already_authenticated");
+    EXPECT_EQ(complete_browser_auth(h.ctx, short_wait).error(), "auth_not_started");
+
+    auto renewed = refresh_auth_session(h.ctx);
+    ASSERT_TRUE(renewed) << renewed.error();
+    auto refresh = service.received("/api/desktop/refresh");
+    ASSERT_EQ(refresh.size(), 1u);
+    EXPECT_EQ(refresh[0].body, R"({"refreshToken":"refresh-1","deviceId":"device-1"})");
+    EXPECT_EQ(keyring(), R"({"accessToken":"access-2","refreshToken":"refresh-2"})");
+    EXPECT_EQ(syncs, 2);
+
+    auto out = logout_auth(h.ctx);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(*out, AuthState::locked("device-1"));
+    auto logout = service.received("/api/desktop/logout");
+    ASSERT_EQ(logout.size(), 1u);
+    EXPECT_EQ(logout[0].body, R"({"refreshToken":"refresh-2"})");
+    EXPECT_FALSE(keyring());
+    EXPECT_EQ(stops, 1);
+    expect_locked_after_event();
+
+    const std::string log = log_text();
+    EXPECT_NE(log.find("Started desktop browser auth for device device-1"), std::string::npos);
+    EXPECT_NE(log.find("Desktop app locked: user initiated logout"), std::string::npos);
+    for (const char* secret : {"access-1", "refresh-1", "access-2", "refresh-2", "one+time", "one%2Btime"}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    }
+}
+
+TEST_F(AuthCommands, BrowserThatNeverReturnsTimesOutAndLocks) {
+    auto started = begin_browser_auth(h.ctx);
+    ASSERT_TRUE(started);
+    auto answer = complete_browser_auth(h.ctx, 50ms);
+    EXPECT_EQ(answer.error(), "auth_timeout");
+    expect_locked_after_event();
+    EXPECT_NE(log_text().find("Desktop app locked: browser auth timed out"), std::string::npos);
+    EXPECT_TRUE(service.received().empty());  // no tokens: no sign-out request
+    EXPECT_EQ(complete_browser_auth(h.ctx, 50ms).error(), "auth_not_started");
+    // The listener is gone with the sign-in.
+    httplib::Client browser("127.0.0.1", std::stoi(page_query(started->url)["callback"].substr(17)));
+    browser.set_connection_timeout(2s);
+    bool refused = false;
+    for (int i = 0; i < 200 && !refused; ++i) {
+        refused = !browser.Get("/callback?code=c&state=s");
+        if (!refused) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(refused);
+}
+
+TEST_F(AuthCommands, CancelledOrMismatchedCallbackLocksWithoutExchange) {
+    struct Case {
+        std::string query_suffix;  // after "code=c&" or the whole query
+        bool keep_state;
+        std::string marker;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"x", true, "auth_state_mismatch", "browser auth state mismatch"},
+        {"error=access_denied", false, "auth_cancelled", "browser auth channel closed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.marker);
+        auto started = begin_browser_auth(h.ctx);
+        ASSERT_TRUE(started) << started.error();
+        const std::string query =
+            c.keep_state ? "code=c&state=" + page_query(started->url)["state"] + c.query_suffix : c.query_suffix;
+        ASSERT_TRUE(browse_back(started->url, query));
+        EXPECT_EQ(complete_browser_auth(h.ctx, short_wait).error(), c.marker);
+        expect_locked_after_event();
+        EXPECT_NE(log_text().find("Desktop app locked: " + c.reason), std::string::npos);
+    }
+    EXPECT_TRUE(service.received("/api/desktop/exchange").empty());
+}
+
+TEST_F(AuthCommands, FailedExchangeOrTokenStoreLocksAndAllowsANewSignIn) {
+    service.answer("/api/desktop/exchange", {401, R"({"error":"Sign-in code expired"})"});
+    auto started = begin_browser_auth(h.ctx);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(browse_back(started->url, "code=c&state=" + page_query(started->url)["state"]));
+    EXPECT_EQ(complete_browser_auth(h.ctx, short_wait).error(), "Sign-in code expired");
+    expect_locked_after_event();
+    EXPECT_NE(log_text().find("Desktop app locked: Sign-in code expired"), std::string::npos);
+
+    service.answer("/api/desktop/exchange", {200, FakeAccountService::session_body("a", "r", "device-1")});
+    secrets->write_error = "keyring is read-only";
+    started = begin_browser_auth(h.ctx);
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(browse_back(started->url, "code=c&state=" + page_query(started->url)["state"]));
+    EXPECT_EQ(complete_browser_auth(h.ctx, short_wait).error(),
+              "Failed to store desktop tokens in keychain: keyring is read-only");
+    expect_locked_after_event();
+    EXPECT_EQ(syncs, 0);
+}
+
+TEST_F(AuthCommands, RefreshOnlyWhileSignedInAndLocksOnFailure) {
+    auto locked_answer = refresh_auth_session(h.ctx);
+    ASSERT_TRUE(locked_answer);
+    EXPECT_EQ(*locked_answer, AuthState::locked("device-1"));
+    EXPECT_TRUE(service.received().empty());
+
+    // Signed in, but the tokens are gone.
+    h.state->lock()->auth = *auth::parse_auth_api_response(FakeAccountService::session_body("a", "r", "device-1"))
+                                 .map([](auth::AuthApiResponse r) { return r.auth_state; });
+    EXPECT_EQ(refresh_auth_session(h.ctx).error(), "session_expired");
+    expect_locked_after_event();
+    EXPECT_NE(log_text().find("Desktop app locked: desktop tokens missing during refresh"), std::string::npos);
+    EXPECT_TRUE(service.received().empty());
+
+    sign_in();
+    service.answer("/api/desktop/refresh", {401, R"({"error":"Session revoked"})"});
+    EXPECT_EQ(refresh_auth_session(h.ctx).error(), "session_expired");
+    expect_locked_after_event();
+    EXPECT_NE(log_text().find("Desktop app locked: refresh failed: Session revoked"), std::string::npos);
+    auto logout = service.received("/api/desktop/logout");
+    ASSERT_EQ(logout.size(), 1u);
+    EXPECT_EQ(logout[0].body, R"({"refreshToken":"refresh-1"})");
+    EXPECT_FALSE(keyring());
+}
+
+TEST_F(AuthCommands, OverlappingRefreshesShareOneRequest) {
+    sign_in();
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false;
+    bool release = false;
+    service.on_request([&](const std::string& path) {
+        if (path != "/api/desktop/refresh") return;
+        std::unique_lock lock(m);
+        entered = true;
+        cv.notify_all();
+        cv.wait_for(lock, 5s, [&] { return release; });
+    });
+    Result<AuthState> first = fail("unset");
+    Result<AuthState> second = fail("unset");
+    std::thread a([&] { first = refresh_auth_session(h.ctx); });
+    {
+        std::unique_lock lock(m);
+        cv.wait_for(lock, 5s, [&] { return entered; });
+    }
+    std::thread b([&] { second = refresh_auth_session(h.ctx); });
+    std::this_thread::sleep_for(100ms);  // lets the second call join the one in progress
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    a.join();
+    b.join();
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(*first, *second);
+    EXPECT_EQ(service.received("/api/desktop/refresh").size(), 1u);
+}
+
+TEST_F(AuthCommands, LogoutWithoutTokensSendsNothingButStillLocks) {
+    auto out = logout_auth(h.ctx);
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(service.received().empty());
+    expect_locked_after_event();
+}
+
+TEST_F(AuthCommands, SaveFailuresRollBackASignInAndStillDeleteTokensOnLock) {
+    // A directory where auth.json should be makes every save fail.
+    std::filesystem::create_directories(settings::auth_state_path());
+    auto started = begin_browser_auth(h.ctx);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(get_auth_state(h.ctx), AuthState::locked("device-1"));
+    EXPECT_FALSE(h.state->lock()->pending_browser_auth);
+    EXPECT_TRUE(h.events.sent().empty());
+
+    secrets->put(auth::token_service, auth::token_account, R"({"accessToken":"a9","refreshToken":"r9"})");
+    auto out = logout_auth(h.ctx);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(get_auth_state(h.ctx), AuthState::locked("device-1"));
+    EXPECT_FALSE(keyring());
+    EXPECT_EQ(stops, 1);
+}
+
+TEST_F(AuthCommands, StartUpRepairKeepsTheDeviceId) {
+    const std::string signed_in = json::to_pretty(
+        json::Json::parse(FakeAccountService::session_body("a", "r", "device-9"))["authState"]);
+    write_file("auth.json", signed_in);
+    auto has_tokens = [this] { return auth::has_secure_tokens(*secrets); };
+    auto repaired = auth::repair_stale_auth_state(settings::load_auth_state(), has_tokens);
+    EXPECT_EQ(repaired, AuthState::locked("device-9"));
+    EXPECT_EQ(stored_auth(), AuthState::locked("device-9"));
+    EXPECT_NE(log_text().find("[app_lib][WARN] Auth summary exists but secure tokens are missing; relocking desktop app"),
+              std::string::npos);
+
+    write_file("auth.json", signed_in);
+    secrets->put(auth::token_service, auth::token_account, R"({"accessToken":"a","refreshToken":"r"})");
+    EXPECT_EQ(auth::repair_stale_auth_state(settings::load_auth_state(), has_tokens).status, AuthStatus::Authenticated);
+    EXPECT_EQ(read_file(data_dir() / "auth.json"), signed_in);
+
+    AuthState authenticating = AuthState::locked("device-3");
+    authenticating.status = AuthStatus::Authenticating;
+    EXPECT_EQ(auth::repair_stale_auth_state(authenticating, has_tokens), AuthState::locked("device-3"));
+    EXPECT_NE(log_text().find("[app_lib][INFO] Discarding stale browser auth session from previous app run"),
+              std::string::npos);
+    EXPECT_TRUE(h.events.sent().empty());
+}
+
+TEST_F(AuthCommands, CommandsAreRegistered) {
+    const auto table = dispatch::build_table();
+    for (const char* name : {"begin_browser_auth", "complete_browser_auth", "refresh_auth_session", "logout_auth",
+                             "get_auth_state", "get_announcements", "dismiss_announcement", "send_feedback"}) {
+        EXPECT_NE(table.find(name), nullptr) << name;
+    }
+    auto answer = (*table.find("get_announcements"))(h.ctx, dispatch::Args::from_json("get_announcements", json::Json::object()));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, json::Json::array());
+    auto missing = (*table.find("send_feedback"))(h.ctx, dispatch::Args::from_json("send_feedback", json::Json::object()));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(),
+              "invalid args `text` for command `send_feedback`: command send_feedback missing required key text");
+}
+
+}  // namespace
+}  // namespace app_lib::commands
