@@ -167,20 +167,29 @@ class Lifecycle(unittest.TestCase):
         lines = self.home.log_text().count("[app_lib][INFO] App exiting — cleaned up hotkey and local model processes")
         self.assertEqual(lines, 2)
 
-    def test_stale_sign_in_is_repaired_at_start_up(self):
-        self.home.data_dir.mkdir(parents=True)
-        stale = {"status": "authenticating", "userId": None, "email": None, "deviceId": "device-42",
-                 "sessionId": None, "entitlementStatus": "unknown", "expiresAt": None}
-        (self.home.data_dir / "auth.json").write_text(json.dumps(stale))
-        program = Program(self.home, "--minimized")
-        try:
-            program.connect()
-            repaired = json.loads((self.home.data_dir / "auth.json").read_text())
-            self.assertEqual(repaired["status"], "locked")
-            self.assertEqual(repaired["deviceId"], "device-42")
-            self.assertIn("Discarding stale browser auth session from previous app run", self.home.log_text())
-        finally:
-            program.terminate()
+    def test_stale_account_states_are_repaired_at_start_up(self):
+        cases = [
+            ("authenticating", "Discarding stale browser auth session from previous app run"),
+            # No keyring item holds tokens for this fresh home.
+            ("authenticated", "Auth summary exists but secure tokens are missing; relocking desktop app"),
+        ]
+        for status, notice in cases:
+            home = Home()
+            try:
+                home.data_dir.mkdir(parents=True)
+                stale = {"status": status, "userId": "u1", "email": "a@b.example", "deviceId": "device-42",
+                         "sessionId": "s1", "entitlementStatus": "active", "expiresAt": None}
+                (home.data_dir / "auth.json").write_text(json.dumps(stale))
+                program = Program(home, "--minimized")
+                try:
+                    program.connect()
+                    repaired = json.loads((home.data_dir / "auth.json").read_text())
+                    self.assertEqual((repaired["status"], repaired["deviceId"]), ("locked", "device-42"), status)
+                    self.assertIn(notice, home.log_text())
+                finally:
+                    program.terminate()
+            finally:
+                home.remove()
 
     def test_launch_at_login_writes_the_autostart_entry(self):
         program = Program(self.home, "--minimized")
