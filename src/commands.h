@@ -8,9 +8,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "events.h"
 #include "platform/platform.h"
+#include "recording.h"
 #include "result.h"
 #include "runtime.h"
 #include "state.h"
@@ -53,6 +55,14 @@ struct Services {
     // error is the warm-up's, "not ready" is no error); stop the server taken out of the state at exit.
     std::function<Status(Context& ctx)> warm_indic_engine;
     std::function<void(Context& ctx)> stop_indic_server;
+
+    // Dictation's local-model steps: the port of a warm Gujarati server (starting it when needed;
+    // takes the lock itself), the Gujarati transcription of 16 kHz samples, and the polish of a text
+    // in a tone mode by the language-model server on `port`.
+    std::function<Result<std::uint16_t>(Context& ctx)> warm_indic_dev_server;
+    std::function<Result<std::string>(std::uint16_t port, const std::vector<float>& samples)> transcribe_gujarati;
+    std::function<Result<std::string>(std::uint16_t port, const std::string& text, const std::string& tone_mode)>
+        polish_text;
 };
 
 struct Context {
@@ -62,6 +72,8 @@ struct Context {
     runtime::TaskRunner& tasks;
     runtime::Timers& timers;
     Services& services;
+    // The capture shared by the recording and microphone commands.
+    std::shared_ptr<RecordingObjects> recording = std::make_shared<RecordingObjects>();
 };
 
 }  // namespace app_lib::commands

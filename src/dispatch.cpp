@@ -9,6 +9,7 @@
 #include "commands_hotkey.h"
 #include "commands_model.h"
 #include "commands_settings.h"
+#include "commands_recording.h"
 #include "runtime.h"
 
 namespace app_lib::dispatch {
@@ -67,6 +68,7 @@ Table build_table() {
     commands::register_auth_commands(table);
     commands::register_hotkey_commands(table);
     commands::register_model_commands(table);
+    commands::register_recording_commands(table);
     return table;
 }
 

@@ -5,7 +5,10 @@
 #include <functional>
 #include <memory>
 
+#include "platform/audio_backend.h"
+#include "platform/clipboard.h"
 #include "platform/key_listener.h"
+#include "platform/key_sender.h"
 #include "platform/login_item.h"
 #include "platform/secret_store.h"
 
@@ -24,6 +27,9 @@ struct Platform {
     std::shared_ptr<MainThread> main_thread;
     std::shared_ptr<KeyInput> key_input;
     std::shared_ptr<SecretStore> secret_store;
+    std::shared_ptr<AudioBackend> audio;
+    std::shared_ptr<Clipboard> clipboard;  // main thread only
+    std::shared_ptr<KeySenderFactory> keys;
 };
 
 }  // namespace app_lib::platform

@@ -1,0 +1,437 @@
+#include "commands_recording.h"
+
+#include <cmath>
+#include <thread>
+
+#include "cleanup.h"
+#include "dictionary.h"
+#include "gate.h"
+#include "history.h"
+#include "inject.h"
+#include "log.h"
+#include "rfc3339.h"
+#include "snippets.h"
+#include "transcribe.h"
+#include "unicode.h"
+
+namespace app_lib::commands {
+namespace {
+
+constexpr const char* target = "app_lib::commands";
+constexpr double rate = audio::target_rate;
+
+template <class T, class F>
+auto with(Guarded<T>& guarded, F&& f) {
+    std::lock_guard lock(guarded.mutex);
+    return f(guarded.value);
+}
+
+void deactivate(Guarded<audio::Flag>& active) {
+    with(active, [](audio::Flag& flag) {
+        if (flag) flag->store(false);
+    });
+}
+
+void clear_buffer(audio::RecordingBuffer& buffer) {
+    std::lock_guard lock(buffer.mutex);
+    buffer.samples.clear();
+}
+
+void set_idle(Context& ctx) { ctx.state->lock()->recording_state = state::RecordingState::Idle; }
+
+struct Levels {
+    double rms = 0;
+    float peak = 0;
+    std::size_t nonzero = 0;
+};
+
+Levels measure(const std::vector<float>& samples) {
+    Levels out;
+    double sum = 0;
+    for (const float x : samples) {
+        sum += static_cast<double>(x) * x;
+        out.peak = std::max(out.peak, std::fabs(x));
+        out.nonzero += std::fabs(x) > 0.001f ? 1 : 0;
+    }
+    if (!samples.empty()) out.rms = std::sqrt(sum / static_cast<double>(samples.size()));
+    return out;
+}
+
+double percent(std::size_t part, std::size_t whole) {
+    return whole == 0 ? 0.0 : static_cast<double>(part) / static_cast<double>(whole) * 100.0;
+}
+
+struct Snapshot {
+    std::shared_ptr<transcribe::SherpaRecognizer> recognizer;
+    bool smart_formatting = false;
+    std::vector<state::DictionaryEntry> dictionary;
+    std::vector<state::SnippetEntry> snippets;
+    bool ai_cleanup = false;
+    std::optional<std::uint16_t> llm_port;
+    std::string tone_mode;
+    std::string language;
+};
+
+Snapshot take_snapshot(Context& ctx) {
+    auto s = ctx.state->lock();
+    return {s->recognizer,         s->settings.smart_formatting, s->dictionary, s->snippets,
+            s->settings.ai_cleanup, s->llm_port,                  s->settings.tone_mode, s->settings.language};
+}
+
+// Recognition, rule cleanup, dictionary and snippets, on a thread of its own.
+Result<std::string> recognise(std::vector<float> samples, const Snapshot& snap) {
+    const auto windows = transcribe::chunk_audio(samples, audio::target_rate, 30.0f, 1.0f);
+    log::info(target, "Starting Parakeet TDT transcription ({} chunk(s))...", windows.size());
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        const Levels l = measure(windows[i]);
+        log::info(target, "Chunk {}: {} samples ({:.1f}s), rms={:.6f}, peak={:.4f}, nonzero={}/{} ({:.1f}%)", i,
+                  windows[i].size(), static_cast<double>(windows[i].size()) / rate, l.rms, l.peak, l.nonzero,
+                  windows[i].size(), percent(l.nonzero, windows[i].size()));
+        auto text = transcribe::transcribe(*snap.recognizer, windows[i]);
+        if (!text) {
+            log::error(target, "Transcription error on chunk {}: {}", i, text.error());
+            return fail("transcription_failed");
+        }
+        log::info(target, "Parakeet chunk {}: {} characters", i, text->size());
+        texts.push_back(std::move(*text));
+    }
+    const std::string joined = transcribe::merge_transcriptions(texts);
+    if (joined.empty()) {
+        log::warn(target, "Transcription returned empty text");
+        return fail("transcription_failed");
+    }
+    std::string cleaned = cleanup::cleanup_text(joined, snap.smart_formatting);
+    cleaned = dictionary::apply_dictionary(cleaned, snap.dictionary);
+    cleaned = snippets::apply_snippets(cleaned, snap.snippets);
+    log::info(target, "After regex+dict+snips: {} characters", cleaned.size());
+    return cleaned;
+}
+
+// Runs recognition off the command's thread and waits for it.
+Result<std::string> recognise_blocking(std::vector<float> samples, const Snapshot& snap) {
+    Result<std::string> out = fail("Task failed: recognition did not finish");
+    std::thread worker([&] {
+        try {
+            out = recognise(std::move(samples), snap);
+        } catch (const std::exception& e) {
+            out = fail(std::string("Task failed: ") + e.what());
+        }
+    });
+    worker.join();
+    return out;
+}
+
+Result<std::string> transcribe_gujarati(Context& ctx, const std::vector<float>& samples) {
+    log::info(target, "Starting Gujarati transcription via IndicConformer...");
+    if (!ctx.services.warm_indic_dev_server || !ctx.services.transcribe_gujarati) {
+        return fail("indic_dev_not_ready");
+    }
+    auto port = ctx.services.warm_indic_dev_server(ctx);
+    if (!port) return fail(port.error());
+    auto text = ctx.services.transcribe_gujarati(*port, samples);
+    if (!text) {
+        log::error(target, "Gujarati transcription failed: {}", text.error());
+        return fail(text.error().find("indic_dev_not_ready") != std::string::npos ? "indic_dev_not_ready"
+                                                                                   : "transcription_failed");
+    }
+    log::info(target, "Gujarati raw result: {} characters", text->size());
+    return text;
+}
+
+struct Polished {
+    std::string text;
+    bool cleaned_up = false;
+};
+
+Polished polish(Context& ctx, std::string raw, const Snapshot& snap) {
+    if (snap.language == "gujarati" || !snap.ai_cleanup || !snap.llm_port || !ctx.services.polish_text) {
+        return {std::move(raw), false};
+    }
+    ctx.events.emit("recording-state", "polishing");
+    log::info(target, "Running AI cleanup on text...");
+    auto result = ctx.services.polish_text(*snap.llm_port, raw, snap.tone_mode);
+    if (!result) {
+        log::warn(target, "AI cleanup failed, using regex-only result: {}", result.error());
+        return {std::move(raw), false};
+    }
+    log::info(target, "LLM cleanup: {} characters", result->size());
+    return {std::move(*result), true};
+}
+
+Status insert_on_main_thread(Context& ctx, const std::string& text) {
+    platform::Platform& p = ctx.platform;
+    auto main = p.main_thread;
+    inject::Services services{
+        *p.clipboard, *p.keys, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+        [&ctx, main](std::chrono::milliseconds delay, std::function<void()> task) {
+            ctx.timers.after(delay, [main, task = std::move(task)] { main->run(task); });
+        }};
+    Status result = fail("Channel failed: the main thread did not answer");
+    main->run([&] { result = inject::inject_text(services, text); });
+    return result;
+}
+
+// Stops the device, drains the resampler and reports whether the stream failed meanwhile.
+bool stop_capture(RecordingObjects& rec) {
+    deactivate(rec.stream_active);
+    with(rec.stream, [](auto& stream) { stream.reset(); });
+    with(rec.resampler, [&](auto& resampler) {
+        if (resampler) resampler->flush(*rec.buffer);
+    });
+    const bool stream_error = with(rec.stream_error, [](audio::Flag& f) { return f && f->load(); });
+    if (stream_error) log::warn(target, "Audio stream reported an error during recording — device may have disconnected");
+    return stream_error;
+}
+
+std::vector<float> take_samples(audio::RecordingBuffer& buffer) {
+    std::lock_guard lock(buffer.mutex);
+    std::vector<float> out(buffer.samples.begin(), buffer.samples.end());
+    buffer.samples.clear();
+    return out;
+}
+
+void log_rates(std::optional<double> wall_seconds, float audio_seconds, std::size_t count) {
+    if (!wall_seconds) return;
+    const double ratio = audio_seconds / *wall_seconds;
+    log::info(target, "Wall-clock: {:.1f}s, buffer: {:.1f}s, ratio: {:.2f}x (should be ~1.0)", *wall_seconds,
+              audio_seconds, ratio);
+    if (ratio > 1.5 || ratio < 0.5) {
+        log::error(target,
+                   "SAMPLE RATE MISMATCH: buffer has {:.1f}x more audio than recording time! Device may report "
+                   "wrong sample rate. Effective rate: {:.0f}Hz",
+                   ratio, static_cast<double>(count) / *wall_seconds);
+    }
+}
+
+// Fails with `answer` after setting the recording state back to idle.
+tl::unexpected<std::string> fail_idle(Context& ctx, std::string answer) {
+    set_idle(ctx);
+    return fail(std::move(answer));
+}
+
+}  // namespace
+
+std::uint64_t count_words(std::string_view text) {
+    std::uint64_t words = 0;
+    bool in_word = false;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto d = unicode::decode(text, pos);
+        const bool space = unicode::is_white_space(d.code_point);
+        if (!space && !in_word) ++words;
+        in_word = !space;
+        pos += d.length;
+    }
+    return words;
+}
+
+void end_capture(RecordingObjects& recording) {
+    deactivate(recording.stream_active);
+    with(recording.stream, [](auto& stream) { stream.reset(); });
+    clear_buffer(*recording.buffer);
+}
+
+Status start_recording(Context& ctx) {
+    RecordingObjects& rec = *ctx.recording;
+    std::string device;
+    {
+        auto s = ctx.state->lock();
+        if (auto denied = auth_error_for_state(s->auth)) return fail(*denied);
+        if (s->recording_state != state::RecordingState::Idle) return fail("Already recording");
+        if (s->settings.language != "gujarati" && !s->recognizer) return fail("model_not_loaded");
+        deactivate(rec.stream_active);
+        clear_buffer(*rec.buffer);
+        with(rec.start_time, [](auto& t) { t = std::chrono::steady_clock::now(); });
+        device = s->settings.input_device;
+        s->recording_state = state::RecordingState::Recording;
+    }
+    auto capture = audio::start_capture(*ctx.platform.audio, device, rec.buffer, ctx.events);
+    if (!capture) {
+        const std::string& e = capture.error();
+        const bool missing = e.find("No default input") != std::string::npos ||
+                             e.find("Device not found") != std::string::npos;
+        return fail_idle(ctx, missing ? "mic_not_found" : "mic_permission");
+    }
+    with(rec.stream, [&](auto& stream) { stream = std::move(capture->stream); });
+    with(rec.stream_error, [&](auto& flag) { flag = capture->error; });
+    with(rec.stream_active, [&](auto& flag) { flag = capture->active; });
+    with(rec.resampler, [&](auto& resampler) { resampler = capture->resampler; });
+    const std::uint64_t generation = ++ctx.state->lock()->recording_generation;
+    ctx.timers.after(recording_limit, [&ctx, generation] {
+        {
+            auto s = ctx.state->lock();
+            if (s->recording_state != state::RecordingState::Recording || s->recording_generation != generation) return;
+        }
+        log::warn(target, "Recording auto-stopped after 10 minutes");
+        ctx.events.emit("hotkey-released", nullptr);
+    });
+    return {};
+}
+
+Status cancel_recording(Context& ctx) {
+    end_capture(*ctx.recording);
+    set_idle(ctx);
+    return {};
+}
+
+Result<state::TranscriptionResult> stop_recording(Context& ctx) {
+    const auto stopped_at = std::chrono::steady_clock::now();
+    RecordingObjects& rec = *ctx.recording;
+    {
+        auto s = ctx.state->lock();
+        if (auto denied = auth_error_for_state(s->auth)) {
+            // The refused stop must not leave the microphone running.
+            end_capture(rec);
+            return fail(*denied);
+        }
+    }
+    std::optional<double> wall_seconds = with(rec.start_time, [](auto& t) -> std::optional<double> {
+        if (!t) return std::nullopt;
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - *t;
+        t.reset();
+        return elapsed.count();
+    });
+    const bool stream_error = stop_capture(rec);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ctx.state->lock()->recording_state = state::RecordingState::Processing;
+    ctx.events.emit("recording-state", "processing");
+
+    std::vector<float> samples = take_samples(*rec.buffer);
+    const std::size_t count = samples.size();
+    const float audio_seconds = static_cast<float>(count) / 16000.0f;
+    const auto speech_ms = static_cast<std::uint64_t>(audio_seconds * 1000.0f);
+    log::info(target, "Audio buffer: {} samples ({:.1f}s)", count, audio_seconds);
+    if (count == 0) {
+        log::error(target, "Audio buffer is empty!");
+        return fail_idle(ctx, "transcription_failed");
+    }
+    log_rates(wall_seconds, audio_seconds, count);
+    const Levels levels = measure(samples);
+    log::info(target, "Audio level: rms={:.6f}, peak={:.4f}, nonzero={}/{} ({:.1f}%)", levels.rms, levels.peak,
+              levels.nonzero, count, percent(levels.nonzero, count));
+    if (levels.rms < 0.0001 && stream_error) {
+        log::error(target, "Silent buffer with stream error — audio device likely disconnected during recording");
+        return fail_idle(ctx, "mic_disconnected");
+    }
+    if (count < 16000) log::warn(target, "Audio too short (<1s), may produce poor results");
+
+    const Snapshot snap = take_snapshot(ctx);
+    Result<std::string> raw = fail("model_not_loaded");
+    if (snap.language == "gujarati") {
+        raw = transcribe_gujarati(ctx, samples);
+    } else if (snap.recognizer) {
+        raw = recognise_blocking(std::move(samples), snap);
+    }
+    if (!raw) return fail_idle(ctx, raw.error());
+
+    Polished final_text = polish(ctx, std::move(*raw), snap);
+    const auto duration_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped_at).count());
+    const std::uint64_t words = count_words(final_text.text);
+    if (final_text.text.empty()) {
+        // Nothing to type or keep.
+        return fail_idle(ctx, "transcription_failed");
+    }
+
+    if (auto inserted = insert_on_main_thread(ctx, final_text.text); !inserted) {
+        set_idle(ctx);
+        log::error(target, "Injection failed: {}", inserted.error());
+        return fail(inserted.error() == "accessibility_denied" ? "accessibility_denied" : "injection_failed");
+    }
+
+    state::TranscriptionEntry entry{final_text.text, rfc3339::format_utc(std::chrono::system_clock::now()), words, duration_ms, speech_ms,
+                                    final_text.cleaned_up};
+    {
+        auto s = ctx.state->lock();
+        history::append_entry(s->history, entry);
+        (void)history::save_history(s->history);
+        s->recording_state = state::RecordingState::Idle;
+        ctx.events.emit("history-updated", state::to_json(s->history.back()));
+        log::info(target, "Transcription complete: {} chunk(s), {:.1f}s audio, {}ms total",
+                  static_cast<int>(std::ceil(audio_seconds / 15.0f)), audio_seconds, duration_ms);
+    }
+    return state::TranscriptionResult{entry.text, words, duration_ms, entry.was_cleaned_up};
+}
+
+std::vector<state::AudioDevice> get_audio_devices(Context& ctx) { return audio::list_devices(*ctx.platform.audio); }
+
+float get_input_level(Context& ctx) {
+    audio::RecordingBuffer& buffer = *ctx.recording->buffer;
+    std::lock_guard lock(buffer.mutex);
+    return audio::input_level(buffer.samples);
+}
+
+Result<std::string> test_microphone(Context& ctx) {
+    RecordingObjects& rec = *ctx.recording;
+    std::string device;
+    {
+        auto s = ctx.state->lock();
+        if (auto denied = auth_error_for_state(s->auth)) return fail(*denied);
+        // A test would take the dictation's stream and buffer.
+        if (s->recording_state != state::RecordingState::Idle) return fail("Already recording");
+        device = s->settings.input_device;
+    }
+    clear_buffer(*rec.buffer);
+    auto capture = audio::start_capture(*ctx.platform.audio, device, rec.buffer, ctx.events);
+    if (!capture) return fail(capture.error());
+    with(rec.stream, [&](auto& stream) { stream = std::move(capture->stream); });
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    capture->active->store(false);
+    with(rec.stream, [](auto& stream) { stream.reset(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Result<std::string> wav = fail("WAV writer init failed: no samples");
+    {
+        std::lock_guard lock(rec.buffer->mutex);
+        wav = audio::encode_wav(rec.buffer->samples, audio::target_rate);
+        if (!wav) return wav;
+        rec.buffer->samples.clear();
+    }
+    return wav;
+}
+
+bool request_mic_permission(Context& ctx) {
+    platform::AudioBackend& backend = *ctx.platform.audio;
+    auto device = backend.default_input_device();
+    return device && backend.default_input_config(*device).has_value();
+}
+
+Status play_completion_sound(Context& ctx) {
+    Status result = fail("Task error: the player did not finish");
+    std::thread player([&] { result = ctx.platform.audio->play_wav(audio::completion_chime()); });
+    player.join();
+    return result;
+}
+
+}  // namespace app_lib::commands
+
+namespace app_lib::commands {
+
+void register_recording_commands(dispatch::Table& table) {
+    table.add("start_recording",
+              [](Context& ctx, const dispatch::Args&) { return dispatch::to_answer(start_recording(ctx)); });
+    table.add("stop_recording",
+              [](Context& ctx, const dispatch::Args&) { return dispatch::to_answer(stop_recording(ctx)); });
+    table.add("cancel_recording",
+              [](Context& ctx, const dispatch::Args&) { return dispatch::to_answer(cancel_recording(ctx)); });
+    table.add("get_audio_devices", [](Context& ctx, const dispatch::Args&) {
+        return dispatch::Answer(state::to_json(get_audio_devices(ctx)));
+    });
+    table.add("get_input_level", [](Context& ctx, const dispatch::Args&) {
+        return dispatch::Answer(json::number(get_input_level(ctx)));
+    });
+    table.add("test_microphone", [](Context& ctx, const dispatch::Args&) -> dispatch::Answer {
+        auto wav = test_microphone(ctx);
+        if (!wav) return fail(wav.error());
+        json::Json bytes = json::Json::array();
+        for (const char b : *wav) bytes.push_back(static_cast<unsigned char>(b));
+        return bytes;
+    });
+    table.add("request_mic_permission", [](Context& ctx, const dispatch::Args&) {
+        return dispatch::Answer(json::Json(request_mic_permission(ctx)));
+    });
+    table.add("play_completion_sound", [](Context& ctx, const dispatch::Args&) {
+        return dispatch::to_answer(play_completion_sound(ctx));
+    });
+}
+
+}  // namespace app_lib::commands

@@ -1,0 +1,38 @@
+// The dictation commands: start, stop (the whole pipeline) and cancel, and the microphone commands.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "dispatch.h"
+#include "records.h"
+#include "result.h"
+
+namespace app_lib::commands {
+
+inline constexpr std::chrono::minutes recording_limit{10};
+
+Status start_recording(Context& ctx);
+Result<state::TranscriptionResult> stop_recording(Context& ctx);
+Status cancel_recording(Context& ctx);
+
+// Stops the capture and empties the buffer, leaving the recording state alone.
+void end_capture(RecordingObjects& recording);
+
+std::vector<state::AudioDevice> get_audio_devices(Context& ctx);
+float get_input_level(Context& ctx);
+Result<std::string> test_microphone(Context& ctx);
+bool request_mic_permission(Context& ctx);
+Status play_completion_sound(Context& ctx);
+
+void register_recording_commands(dispatch::Table& table);
+
+// Number of runs of non-white-space characters.
+std::uint64_t count_words(std::string_view text);
+
+}  // namespace app_lib::commands

@@ -1,0 +1,28 @@
+// The shared objects that carry a running capture from start to stop; each has its own lock.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "audio.h"
+
+namespace app_lib::commands {
+
+template <class T>
+struct Guarded {
+    std::mutex mutex;
+    T value{};
+};
+
+struct RecordingObjects {
+    std::shared_ptr<audio::RecordingBuffer> buffer = std::make_shared<audio::RecordingBuffer>();
+    Guarded<std::unique_ptr<audio::StreamHolder>> stream;
+    Guarded<audio::Flag> stream_error;
+    Guarded<std::optional<audio::ResamplerState>> resampler;
+    Guarded<std::optional<std::chrono::steady_clock::time_point>> start_time;
+    Guarded<audio::Flag> stream_active;
+};
+
+}  // namespace app_lib::commands

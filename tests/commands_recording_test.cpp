@@ -1,0 +1,316 @@
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "commands_recording.h"
+#include "fakes/command_context.h"
+#include "fakes/fake_audio_backend.h"
+#include "fakes/fake_clipboard.h"
+#include "history.h"
+#include "support/data_dir_fixture.h"
+#include "support/fixture_model.h"
+#include "support/wav_reader.h"
+#include "transcribe.h"
+
+namespace app_lib::commands {
+namespace {
+
+using state::RecordingState;
+
+state::AppState signed_in_state() {
+    state::AppState s = testing::fresh_state();
+    s.auth.status = state::AuthStatus::Authenticated;
+    s.auth.entitlement_status = "active";
+    return s;
+}
+
+class Dictation : public testing::DataDirTest {
+protected:
+    void SetUp() override {
+        DataDirTest::SetUp();
+        audio->devices.push_back({"Mic", fakes::config(16000, 1)});
+        audio->default_index = 0;
+        host.platform.audio = audio;
+        host.platform.clipboard = clipboard;
+        host.platform.keys = keys;
+    }
+
+    void load_model() {
+        const auto models = tmp_.path() / "models";
+        testing::install_fixture_model(BRANSEL_TEST_FIXTURES, models);
+        auto recognizer = transcribe::load_model(models, "parakeet-tdt-0.6b", false);
+        ASSERT_TRUE(recognizer.has_value()) << recognizer.error();
+        host.state->lock()->recognizer = *recognizer;
+    }
+
+    RecordingState recording_state() { return host.state->lock()->recording_state; }
+
+    std::vector<std::string> event_names() { return host.events.names(); }
+
+    std::shared_ptr<fakes::FakeAudioBackend> audio = std::make_shared<fakes::FakeAudioBackend>();
+    std::shared_ptr<fakes::FakeClipboard> clipboard = std::make_shared<fakes::FakeClipboard>();
+    std::shared_ptr<fakes::FakeKeys> keys = std::make_shared<fakes::FakeKeys>();
+    testing::CommandContext host{signed_in_state()};
+    Context& ctx = host.ctx;
+};
+
+TEST_F(Dictation, SpeechIsRecognisedCleanedTypedAndKept) {
+    load_model();
+    clipboard->content = "previous";
+    ASSERT_TRUE(start_recording(ctx).has_value());
+    EXPECT_EQ(recording_state(), RecordingState::Recording);
+    auto speech = testing::read_wav_mono16(std::string(BRANSEL_TEST_FIXTURES) + "/wav/hello16k.wav");
+    ASSERT_TRUE(audio->deliver(speech, 1));
+
+    auto result = stop_recording(ctx);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->text, "Hello world this is a test.");
+    EXPECT_EQ(result->word_count, 6u);
+    EXPECT_FALSE(result->was_cleaned_up);
+    EXPECT_GE(result->duration_ms, 50u);
+    EXPECT_EQ(clipboard->content, "Hello world this is a test.");
+    EXPECT_EQ(keys->sent.back(), "release Mod");
+    EXPECT_EQ(recording_state(), RecordingState::Idle);
+    EXPECT_EQ(audio->live_streams, 0);
+
+    const auto history = history::load_history();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].text, "Hello world this is a test.");
+    EXPECT_EQ(history[0].speech_duration_ms, speech.size() * 1000 / 16000);
+    EXPECT_EQ(event_names(), (std::vector<std::string>{"recording-state", "history-updated"}));
+    EXPECT_EQ(host.events.sent()[0].second, "processing");
+    EXPECT_EQ(host.events.sent()[1].second["text"], "Hello world this is a test.");
+    // F1: the dictated words stay out of the log.
+    EXPECT_EQ(log_text().find("world this"), std::string::npos);
+}
+
+TEST_F(Dictation, StartRefusals) {
+    struct Case {
+        const char* name;
+        std::function<void(state::AppState&, fakes::FakeAudioBackend&)> arrange;
+        std::string error;
+        RecordingState after;
+    };
+    const std::vector<Case> cases = {
+        {"signed out", [](auto& s, auto&) { s.auth.status = state::AuthStatus::Locked; }, "auth_required",
+         RecordingState::Processing},
+        {"busy", [](auto&, auto&) {}, "Already recording", RecordingState::Processing},
+        {"no model", [](auto& s, auto&) { s.recording_state = RecordingState::Idle; }, "model_not_loaded",
+         RecordingState::Idle},
+        {"language in capitals",
+         [](auto& s, auto&) {
+             s.recording_state = RecordingState::Idle;
+             s.settings.language = "Gujarati";
+         },
+         "model_not_loaded", RecordingState::Idle},
+        {"no default input",
+         [](auto& s, auto& a) {
+             s.recording_state = RecordingState::Idle;
+             s.settings.language = "gujarati";
+             a.default_index = -1;
+         },
+         "mic_not_found", RecordingState::Idle},
+        {"unknown device",
+         [](auto& s, auto&) {
+             s.recording_state = RecordingState::Idle;
+             s.settings.language = "gujarati";
+             s.settings.input_device = "USB";
+         },
+         "mic_not_found", RecordingState::Idle},
+        {"refused stream",
+         [](auto& s, auto& a) {
+             s.recording_state = RecordingState::Idle;
+             s.settings.language = "gujarati";
+             a.open_error = "denied";
+         },
+         "mic_permission", RecordingState::Idle},
+    };
+    for (const auto& c : cases) {
+        {
+            auto s = host.state->lock();
+            s->recording_state = RecordingState::Processing;
+            s->auth.status = state::AuthStatus::Authenticated;
+            s->settings.input_device = "default";
+            audio->default_index = 0;
+            c.arrange(*s, *audio);
+        }
+        auto started = start_recording(ctx);
+        ASSERT_FALSE(started.has_value()) << c.name;
+        EXPECT_EQ(started.error(), c.error) << c.name;
+        EXPECT_EQ(recording_state(), c.after) << c.name;
+        EXPECT_EQ(host.state->lock()->recording_generation, 0u) << c.name;
+    }
+}
+
+TEST_F(Dictation, GujaratiNeedsNoSpeechModelAndItsTextIsKeptAsIs) {
+    host.state->lock()->settings.language = "gujarati";
+    host.state->lock()->llm_port = 9;  // never polished
+    std::vector<float> received;
+    host.services.warm_indic_dev_server = [](Context&) -> Result<std::uint16_t> { return 4321; };
+    host.services.transcribe_gujarati = [&](std::uint16_t port, const std::vector<float>& samples) {
+        EXPECT_EQ(port, 4321);
+        received = samples;
+        return Result<std::string>("નમસ્તે um , so");
+    };
+    host.services.polish_text = [](auto, auto&, auto&) -> Result<std::string> { return fail("not called"); };
+    ASSERT_TRUE(start_recording(ctx).has_value());
+    audio->deliver(std::vector<float>(8000, 0.2f), 1);
+    auto result = stop_recording(ctx);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->text, "નમસ્તે um , so");
+    EXPECT_EQ(received.size(), 8000u);
+    EXPECT_EQ(event_names(), (std::vector<std::string>{"recording-state", "history-updated"}));
+}
+
+TEST_F(Dictation, GujaratiFailures) {
+    host.state->lock()->settings.language = "gujarati";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Gujarati runtime server returned 500: indic_dev_not_ready", "indic_dev_not_ready"},
+        {"Gujarati runtime request failed: timeout", "transcription_failed"},
+    };
+    host.services.warm_indic_dev_server = [](Context&) -> Result<std::uint16_t> { return 1; };
+    for (const auto& [error, answer] : cases) {
+        host.services.transcribe_gujarati = [e = error](auto, auto&) -> Result<std::string> { return fail(e); };
+        ASSERT_TRUE(start_recording(ctx).has_value());
+        audio->deliver(std::vector<float>(100, 0.2f), 1);
+        EXPECT_EQ(stop_recording(ctx).error(), answer);
+        EXPECT_EQ(recording_state(), RecordingState::Idle);
+    }
+    host.services.warm_indic_dev_server = [](Context&) -> Result<std::uint16_t> {
+        return fail("Failed to bind Gujarati runtime port: busy");
+    };
+    ASSERT_TRUE(start_recording(ctx).has_value());
+    audio->deliver(std::vector<float>(100, 0.2f), 1);
+    EXPECT_EQ(stop_recording(ctx).error(), "Failed to bind Gujarati runtime port: busy");
+    EXPECT_TRUE(history::load_history().empty());
+}
+
+TEST_F(Dictation, PolishingUsesTheServerAndFallsBackToTheRuleText) {
+    load_model();
+    host.state->lock()->llm_port = 8080;
+    const auto speech = testing::read_wav_mono16(std::string(BRANSEL_TEST_FIXTURES) + "/wav/hello16k.wav");
+    struct Case {
+        Result<std::string> answer;
+        std::string text;
+        bool cleaned;
+    };
+    const std::vector<Case> cases = {
+        {Result<std::string>("Hello, world. This is a test!"), "Hello, world. This is a test!", true},
+        {Result<std::string>("Hello world this is a test."), "Hello world this is a test.", true},
+        {fail("LLM returned status: 500"), "Hello world this is a test.", false},
+    };
+    for (const auto& c : cases) {
+        host.services.polish_text = [&](std::uint16_t port, const std::string& text, const std::string& tone) {
+            EXPECT_EQ(port, 8080);
+            EXPECT_EQ(text, "Hello world this is a test.");
+            EXPECT_EQ(tone, "message");
+            return c.answer;
+        };
+        ASSERT_TRUE(start_recording(ctx).has_value());
+        audio->deliver(speech, 1);
+        auto result = stop_recording(ctx);
+        ASSERT_TRUE(result.has_value()) << result.error();
+        EXPECT_EQ(result->text, c.text);
+        EXPECT_EQ(result->was_cleaned_up, c.cleaned);
+    }
+    auto names = event_names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "recording-state"), 6);  // processing, polishing each
+}
+
+TEST_F(Dictation, StopFailures) {
+    load_model();
+    // Nothing recorded.
+    EXPECT_EQ(stop_recording(ctx).error(), "transcription_failed");
+    EXPECT_EQ(recording_state(), RecordingState::Idle);
+    EXPECT_NE(log_text().find("Audio buffer is empty!"), std::string::npos);
+
+    // Silence: the recognizer hears nothing.
+    ASSERT_TRUE(start_recording(ctx).has_value());
+    audio->deliver(std::vector<float>(16000, 0.0f), 1);
+    EXPECT_EQ(stop_recording(ctx).error(), "transcription_failed");
+
+    // Silence with a device error.
+    ASSERT_TRUE(start_recording(ctx).has_value());
+    audio->deliver(std::vector<float>(16000, 0.0f), 1);
+    audio->report_error("unplugged");
+    EXPECT_EQ(stop_recording(ctx).error(), "mic_disconnected");
+    EXPECT_EQ(recording_state(), RecordingState::Idle);
+
+    // Signed out while recording: the gate answers, the capture does not run on.
+    ASSERT_TRUE(start_recording(ctx).has_value());
+    host.state->lock()->auth.status = state::AuthStatus::Locked;
+    EXPECT_EQ(stop_recording(ctx).error(), "auth_required");
+    EXPECT_EQ(recording_state(), RecordingState::Recording);
+    EXPECT_EQ(audio->live_streams, 0);
+    EXPECT_TRUE(history::load_history().empty());
+}
+
+TEST_F(Dictation, InsertionFailuresKeepNoHistory) {
+    load_model();
+    const auto speech = testing::read_wav_mono16(std::string(BRANSEL_TEST_FIXTURES) + "/wav/hello16k.wav");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"the process is not trusted", "accessibility_denied"},
+        {"display closed", "injection_failed"},
+    };
+    for (const auto& [create_error, answer] : cases) {
+        keys->create_error = create_error;
+        ASSERT_TRUE(start_recording(ctx).has_value());
+        audio->deliver(speech, 1);
+        EXPECT_EQ(stop_recording(ctx).error(), answer);
+        EXPECT_EQ(recording_state(), RecordingState::Idle);
+    }
+    EXPECT_TRUE(host.state->lock()->history.empty());
+}
+
+TEST_F(Dictation, CancelDropsTheCaptureAndAllowsANewStart) {
+    host.state->lock()->settings.language = "gujarati";
+    ASSERT_TRUE(start_recording(ctx).has_value());
+    audio->deliver(std::vector<float>(100, 0.3f), 1);
+    EXPECT_GT(get_input_level(ctx), 0.0f);
+    ASSERT_TRUE(cancel_recording(ctx).has_value());
+    EXPECT_EQ(recording_state(), RecordingState::Idle);
+    EXPECT_EQ(audio->live_streams, 0);
+    EXPECT_EQ(get_input_level(ctx), 0.0f);
+    ASSERT_TRUE(start_recording(ctx).has_value());
+    EXPECT_EQ(host.state->lock()->recording_generation, 2u);
+    ASSERT_TRUE(cancel_recording(ctx).has_value());
+    ASSERT_TRUE(cancel_recording(ctx).has_value());  // nothing running: still fine
+}
+
+TEST_F(Dictation, MicrophoneCommands) {
+    EXPECT_EQ(get_audio_devices(ctx).size(), 2u);
+    EXPECT_TRUE(request_mic_permission(ctx));
+    ASSERT_TRUE(play_completion_sound(ctx).has_value());
+    EXPECT_EQ(audio->played.at(0).size(), 44448u);
+    audio->play_error = "Sink error: no output";
+    EXPECT_EQ(play_completion_sound(ctx).error(), "Sink error: no output");
+
+    host.state->lock()->recording_state = RecordingState::Recording;
+    EXPECT_EQ(test_microphone(ctx).error(), "Already recording");
+    host.state->lock()->recording_state = RecordingState::Idle;
+    host.state->lock()->settings.input_device = "USB";
+    EXPECT_EQ(test_microphone(ctx).error(), "Device not found: USB");
+    host.state->lock()->settings.input_device = "default";
+
+    auto wav = std::async(std::launch::async, [&] { return test_microphone(ctx); });
+    while (!audio->deliver(std::vector<float>(1600, 0.5f), 1)) std::this_thread::yield();
+    auto bytes = wav.get();
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    EXPECT_EQ(bytes->size(), 44u + 2 * 1600);
+    EXPECT_EQ(get_input_level(ctx), 0.0f);
+
+    host.state->lock()->auth.status = state::AuthStatus::Locked;
+    EXPECT_EQ(test_microphone(ctx).error(), "auth_required");
+    audio->default_index = -1;
+    EXPECT_FALSE(request_mic_permission(ctx));
+}
+
+TEST(CountWords, RunsOfNonWhiteSpace) {
+    EXPECT_EQ(count_words(""), 0u);
+    EXPECT_EQ(count_words("two,   words"), 2u);
+    EXPECT_EQ(count_words(" a\tb\nc\u00a0d "), 4u);
+    EXPECT_EQ(count_words("ऑफ़िस  में"), 2u);
+}
+
+}  // namespace
+}  // namespace app_lib::commands
