@@ -45,7 +45,17 @@ protected:
 
     RecordingState recording_state() { return host.state->lock()->recording_state; }
 
-    std::vector<std::string> event_names() { return host.events.names(); }
+    // The events but the level meter's, which its own thread sends at any time.
+    std::vector<std::pair<std::string, json::Json>> events() {
+        auto sent = host.events.sent();
+        std::erase_if(sent, [](const auto& e) { return e.first == "amplitude-data"; });
+        return sent;
+    }
+    std::vector<std::string> event_names() {
+        std::vector<std::string> out;
+        for (const auto& e : events()) out.push_back(e.first);
+        return out;
+    }
 
     std::shared_ptr<fakes::FakeAudioBackend> audio = std::make_shared<fakes::FakeAudioBackend>();
     std::shared_ptr<fakes::FakeClipboard> clipboard = std::make_shared<fakes::FakeClipboard>();
@@ -78,8 +88,8 @@ TEST_F(Dictation, SpeechIsRecognisedCleanedTypedAndKept) {
     EXPECT_EQ(history[0].text, "Hello world this is a test.");
     EXPECT_EQ(history[0].speech_duration_ms, speech.size() * 1000 / 16000);
     EXPECT_EQ(event_names(), (std::vector<std::string>{"recording-state", "history-updated"}));
-    EXPECT_EQ(host.events.sent()[0].second, "processing");
-    EXPECT_EQ(host.events.sent()[1].second["text"], "Hello world this is a test.");
+    EXPECT_EQ(events().at(0).second, "processing");
+    EXPECT_EQ(events().at(1).second["text"], "Hello world this is a test.");
     // F1: the dictated words stay out of the log.
     EXPECT_EQ(log_text().find("world this"), std::string::npos);
 }
