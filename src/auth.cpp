@@ -212,7 +212,7 @@ state::AuthState repair_stale_auth_state(state::AuthState loaded, const std::fun
         loaded = state::AuthState::locked(loaded.device_id);
         repaired = true;
     }
-    if (loaded.status == AuthStatus::Authenticated && !has_tokens()) {
+    if (loaded.status == AuthStatus::Authenticated && !(has_tokens && has_tokens())) {
         log::warn("app_lib", "Auth summary exists but secure tokens are missing; relocking desktop app");
         loaded = state::AuthState::locked(loaded.device_id);
         repaired = true;

@@ -52,6 +52,7 @@ std::string parse_error(const http::Response& response);
 // The start-up repair of the loaded account summary: a sign-in left "authenticating" by an
 // earlier run, or "authenticated" while `has_tokens` says the tokens are gone, becomes the
 // signed-out state for the same device id and is saved (a failed save is ignored). No event.
+// An empty `has_tokens` counts as no tokens.
 state::AuthState repair_stale_auth_state(state::AuthState loaded, const std::function<bool()>& has_tokens);
 
 }  // namespace app_lib::auth

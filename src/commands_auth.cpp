@@ -56,10 +56,10 @@ struct RefreshFlight {
 
 }  // namespace
 
-void install_auth_services(Context& ctx) {
-    auto store = ctx.platform.secret_store;
+void install_auth_services(Services& services, const platform::Platform& platform) {
+    auto store = platform.secret_store;
     if (!store) return;
-    ctx.services.has_secure_tokens = [store] { return auth::has_secure_tokens(*store); };
+    services.has_secure_tokens = [store] { return auth::has_secure_tokens(*store); };
 }
 
 Result<BrowserAuthStart> begin_browser_auth(Context& ctx) {

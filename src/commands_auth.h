@@ -24,8 +24,9 @@ struct BrowserAuthStart {
     std::string url;
 };
 
-// Fills ctx.services.has_secure_tokens from ctx.platform.secret_store.
-void install_auth_services(Context& ctx);
+// Fills services.has_secure_tokens from platform.secret_store (before the state exists, for
+// the start-up repair).
+void install_auth_services(Services& services, const platform::Platform& platform);
 
 // Binds the loopback callback, marks the account "authenticating" and gives the sign-in page.
 Result<BrowserAuthStart> begin_browser_auth(Context& ctx);

@@ -6,7 +6,9 @@
 #include <memory>
 #include <string_view>
 
+#include "auth.h"
 #include "commands.h"
+#include "commands_auth.h"
 #include "commands_hotkey.h"
 #include "commands_model.h"
 #include "dispatch.h"
@@ -38,25 +40,6 @@ void log_absent(std::string_view service) { log::info(kTarget, "{} is not availa
 commands::Services make_services() {
     commands::Services services;
     return services;
-}
-
-// A sign-in left half-way by an earlier run, or a signed-in summary without its tokens, becomes
-// the signed-out state for the same device; the repair is saved (a failed save is ignored).
-state::AuthState repair_auth_state(state::AuthState auth, const commands::Services& services) {
-    bool repaired = false;
-    if (auth.status == state::AuthStatus::Authenticating) {
-        log::info(kTarget, "Discarding stale browser auth session from previous app run");
-        auth = state::AuthState::locked(auth.device_id);
-        repaired = true;
-    }
-    if (auth.status == state::AuthStatus::Authenticated &&
-        !(services.has_secure_tokens && services.has_secure_tokens())) {
-        log::warn(kTarget, "Auth summary exists but secure tokens are missing; relocking desktop app");
-        auth = state::AuthState::locked(auth.device_id);
-        repaired = true;
-    }
-    if (repaired) (void)settings::save_auth_state(auth);
-    return auth;
 }
 
 void apply_login_item(commands::Context& ctx) {
@@ -181,8 +164,10 @@ int run(int argc, char** argv) {
     if (!primary) fatal("Failed to set up the single-instance guard: " + primary.error());
     if (!*primary) std::_Exit(0);
 
+    platform.secret_store = platform::create_secret_store();
     commands::Services services = make_services();
-    auth = repair_auth_state(std::move(auth), services);
+    commands::install_auth_services(services, platform);
+    auth = auth::repair_stale_auth_state(std::move(auth), services.has_secure_tokens);
     auto state = std::make_shared<state::SharedState>(state::AppState(
         std::move(settings), std::move(auth), std::move(dictionary), std::move(snippets), std::move(history)));
     commands::Context ctx{state, shell.emitter(), platform, *tasks, timers, services};

@@ -312,7 +312,8 @@ TEST_F(AuthCommands, StartUpRepairKeepsTheDeviceId) {
     const std::string signed_in = json::to_pretty(
         json::Json::parse(FakeAccountService::session_body("a", "r", "device-9"))["authState"]);
     write_file("auth.json", signed_in);
-    auto has_tokens = [this] { return auth::has_secure_tokens(*secrets); };
+    install_auth_services(h.services, h.platform);
+    const auto has_tokens = h.services.has_secure_tokens;
     auto repaired = auth::repair_stale_auth_state(settings::load_auth_state(), has_tokens);
     EXPECT_EQ(repaired, AuthState::locked("device-9"));
     EXPECT_EQ(stored_auth(), AuthState::locked("device-9"));

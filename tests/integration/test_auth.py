@@ -1,0 +1,193 @@
+"""The real program's browser sign-in against a stand-in account service, with the real keyring."""
+import json
+import os
+import shutil
+import subprocess
+import threading
+import unittest
+import urllib.error
+import urllib.parse
+import urllib.request
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from harness import Home, Program, wait_until
+
+SERVICE = "com.bransel.tts.desktop-auth"
+ACCOUNT = "desktop-session"
+
+
+def session(access, refresh, device_id):
+    return {"accessToken": access, "refreshToken": refresh, "authState": {
+        "status": "authenticated", "userId": "user-7", "email": "user@example.test", "deviceId": device_id,
+        "sessionId": "session-9", "entitlementStatus": "active", "expiresAt": "2099-01-01T00:00:00+00:00"}}
+
+
+class AccountService:
+    """Answers exchange and refresh with a new session each time, logout with 200; records requests."""
+
+    def __init__(self):
+        self.received = []
+        self.count = 0
+        service = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", 0))).decode()
+                service.received.append((self.path, body, self.headers.get("Content-Type")))
+                if self.path in ("/api/desktop/exchange", "/api/desktop/refresh"):
+                    service.count += 1
+                    n = service.count
+                    answer = json.dumps(session(f"it-access-{n}", f"it-refresh-{n}", json.loads(body)["deviceId"]))
+                else:
+                    answer = ""
+                data = answer.encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self.server.server_address[1]}"
+
+    def paths(self):
+        return [path for path, _, _ in self.received]
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def keyring_item():
+    """The stored secret, or None."""
+    found = subprocess.run(["secret-tool", "lookup", "service", SERVICE, "account", ACCOUNT],
+                           capture_output=True, text=True)
+    return found.stdout if found.returncode == 0 and found.stdout else None
+
+
+def clear_keyring():
+    subprocess.run(["secret-tool", "clear", "service", SERVICE, "account", ACCOUNT], capture_output=True)
+
+
+@unittest.skipUnless(os.environ.get("DBUS_SESSION_BUS_ADDRESS") and shutil.which("secret-tool"),
+                     "needs the test services (scripts/with-test-services)")
+class BrowserSignIn(unittest.TestCase):
+    def setUp(self):
+        clear_keyring()
+        self.service = AccountService()
+        self.old_base = os.environ.get("BRANSEL_AUTH_BASE_URL")
+        os.environ["BRANSEL_AUTH_BASE_URL"] = self.service.url + "/"
+        self.home = Home()
+        self.program = None
+
+    def tearDown(self):
+        if self.program:
+            self.program.terminate()
+        self.service.stop()
+        if self.old_base is None:
+            os.environ.pop("BRANSEL_AUTH_BASE_URL", None)
+        else:
+            os.environ["BRANSEL_AUTH_BASE_URL"] = self.old_base
+        self.home.remove()
+        clear_keyring()
+
+    def start(self):
+        self.program = Program(self.home, "--minimized")
+        return self.program.connect()["settings"]
+
+    def stop(self):
+        self.program.terminate()
+        self.program = None
+
+    def begin(self, page):
+        started = page.invoke("begin_browser_auth")
+        self.assertTrue(started["ok"], started)
+        url = started["value"]["url"]
+        self.assertTrue(url.startswith(self.service.url + "/desktop-auth/start?callback=http%3A%2F%2F127.0.0.1%3A"), url)
+        return dict(urllib.parse.parse_qsl(url.split("?", 1)[1]))
+
+    @staticmethod
+    def browse(query, code, state):
+        """Plays the browser coming back from the sign-in page."""
+        target = query["callback"] + "?" + urllib.parse.urlencode({"code": code, "state": state})
+        with urllib.request.urlopen(target, timeout=10) as answer:
+            return answer.status, answer.read().decode()
+
+    def test_sign_in_refresh_and_logout_through_the_program(self):
+        page = self.start()
+        page.record_events("auth-state-changed")
+        device_id = page.invoke("get_auth_state")["value"]["deviceId"]
+        query = self.begin(page)
+        self.assertEqual(query["deviceId"], device_id)
+        self.assertEqual(query["appVersion"], "1.2.5")
+        self.assertEqual(page.invoke("begin_browser_auth"), {"ok": False, "error": "auth_in_progress"})
+
+        status, body = self.browse(query, "it-code-1", query["state"])
+        self.assertEqual(status, 200)
+        self.assertIn("Bransel Flow is connected", body)
+        done = page.invoke("complete_browser_auth")
+        self.assertTrue(done["ok"], done)
+        granted = session("it-access-1", "it-refresh-1", device_id)["authState"]
+        self.assertEqual(done["value"], granted)
+        self.assertEqual(self.service.received[0],
+                         ("/api/desktop/exchange",
+                          json.dumps({"code": "it-code-1", "deviceId": device_id, "appVersion": "1.2.5"},
+                                     separators=(",", ":")), "application/json"))
+        self.assertEqual(keyring_item(), '{"accessToken":"it-access-1","refreshToken":"it-refresh-1"}')
+        self.assertEqual(json.loads((self.home.data_dir / "auth.json").read_text()), granted)
+        seen = wait_until(lambda: len(page.seen("auth-state-changed")) >= 2 and page.seen("auth-state-changed"),
+                          what="auth-state-changed")
+        self.assertEqual(seen[0]["status"], "authenticating")
+        self.assertEqual(seen[1], granted)
+
+        renewed = page.invoke("refresh_auth_session")
+        self.assertTrue(renewed["ok"], renewed)
+        self.assertEqual(self.service.received[1][1],
+                         json.dumps({"refreshToken": "it-refresh-1", "deviceId": device_id}, separators=(",", ":")))
+        self.assertEqual(keyring_item(), '{"accessToken":"it-access-2","refreshToken":"it-refresh-2"}')
+
+        out = page.invoke("logout_auth")
+        self.assertTrue(out["ok"], out)
+        self.assertEqual(out["value"]["status"], "locked")
+        self.assertEqual(out["value"]["deviceId"], device_id)
+        self.assertEqual(self.service.received[2][:2], ("/api/desktop/logout", '{"refreshToken":"it-refresh-2"}'))
+        self.assertIsNone(keyring_item())
+
+        # A callback with another state locks the app without an exchange.
+        query = self.begin(page)
+        self.browse(query, "it-code-2", query["state"][:-1] + "x")
+        self.assertEqual(page.invoke("complete_browser_auth"), {"ok": False, "error": "auth_state_mismatch"})
+        self.assertEqual(page.invoke("get_auth_state")["value"]["status"], "locked")
+        self.assertEqual(self.service.paths().count("/api/desktop/exchange"), 1)
+        self.stop()
+
+        log = self.home.log_text()
+        self.assertIn(f"Started desktop browser auth for device {device_id}", log)
+        self.assertIn("Desktop app locked: browser auth state mismatch", log)
+        for secret in ("it-access-1", "it-refresh-1", "it-access-2", "it-refresh-2", "it-code-1", "it-code-2"):
+            self.assertNotIn(secret, log)
+
+    def test_relaunch_without_keyring_item_comes_up_signed_out_with_the_same_device(self):
+        self.home.data_dir.mkdir(parents=True)
+        state = session("a", "r", "device-relaunch")["authState"]
+        (self.home.data_dir / "auth.json").write_text(json.dumps(state, indent=2))
+        page = self.start()
+        answer = page.invoke("get_auth_state")
+        self.assertEqual(answer["value"]["status"], "locked")
+        self.assertEqual(answer["value"]["deviceId"], "device-relaunch")
+        stored = json.loads((self.home.data_dir / "auth.json").read_text())
+        self.assertEqual(stored["status"], "locked")
+        self.assertEqual(stored["deviceId"], "device-relaunch")
+        self.assertIn("Auth summary exists but secure tokens are missing; relocking desktop app", self.home.log_text())
+
+
+if __name__ == "__main__":
+    unittest.main()
