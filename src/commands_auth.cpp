@@ -5,6 +5,7 @@
 
 #include "auth_callback.h"
 #include "build_settings.h"
+#include "commands_recording.h"
 #include "dispatch.h"
 #include "feedback.h"
 #include "log.h"
@@ -215,6 +216,8 @@ Result<AuthState> lock_app(Context& ctx, const std::string& reason) {
         saved = settings::save_auth_state(locked->auth);
         signed_out = locked->auth;
     }
+    // A dictation in progress ends as cancel_recording ends it: nothing is captured once locked.
+    if (ctx.recording) end_capture(*ctx.recording);
     // The tokens go even when auth.json could not be saved: the session is over in memory.
     (void)auth::clear_secure_tokens(secret_store(ctx));
     if (ctx.services.stop_hotkey_listener) ctx.services.stop_hotkey_listener();

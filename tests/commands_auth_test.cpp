@@ -285,7 +285,14 @@ TEST_F(AuthCommands, OverlappingRefreshesShareOneRequest) {
 }
 
 TEST_F(AuthCommands, LogoutWithoutTokensSendsNothingButStillLocks) {
+    h.state->lock()->recording_state = state::RecordingState::Recording;
+    {
+        std::lock_guard lock(h.ctx.recording->buffer->mutex);
+        h.ctx.recording->buffer->samples.assign(1600, 0.5f);  // a capture under way
+    }
     auto out = logout_auth(h.ctx);
+    EXPECT_EQ(h.state->lock()->recording_state, state::RecordingState::Idle);
+    EXPECT_TRUE(h.ctx.recording->buffer->samples.empty());
     ASSERT_TRUE(out);
     EXPECT_TRUE(service.received().empty());
     expect_locked_after_event();
