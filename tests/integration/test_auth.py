@@ -77,7 +77,8 @@ def clear_keyring():
     subprocess.run(["secret-tool", "clear", "service", SERVICE, "account", ACCOUNT], capture_output=True)
 
 
-@unittest.skipUnless(os.environ.get("DBUS_SESSION_BUS_ADDRESS") and shutil.which("secret-tool"),
+# Only the private keyring of the test services: the tests overwrite and clear the session item.
+@unittest.skipUnless(os.environ.get("BRANSEL_TEST_SERVICES") == "1" and shutil.which("secret-tool"),
                      "needs the test services (scripts/with-test-services)")
 class BrowserSignIn(unittest.TestCase):
     def setUp(self):

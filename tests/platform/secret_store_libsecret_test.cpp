@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "platform/secret_store.h"
 #include "token_store.h"
@@ -12,7 +13,9 @@ namespace {
 class LibsecretStore : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a session bus (scripts/with-test-services)";
+        // Only the private keyring of the test services: these tests overwrite the session item.
+        const char* services = std::getenv("BRANSEL_TEST_SERVICES");
+        if (!services || std::string(services) != "1") GTEST_SKIP() << "needs scripts/with-test-services";
     }
 };
 
