@@ -177,6 +177,147 @@ const scenarios = [
   })),
 ];
 
+const main = { width: 1200, height: 800 };
+const locked = { ...signedIn, status: "locked", userId: null, email: null, sessionId: null, entitlementStatus: "inactive" };
+const mainAnswers = (extra = {}) => ({
+  ...overlayAnswers(),
+  get_indic_dev_status: { ready: false, serverRunning: false, engineStatus: "idle", engineMessage: "Not prepared" },
+  ...extra,
+});
+const onboardingAnswers = (extra = {}) =>
+  mainAnswers({ get_settings: { ...settings, onboardingComplete: false }, ...extra });
+const click = (page, name) => page.getByRole("button", { name }).first().click();
+
+const signInScenarios = [
+  { name: "signin-locked", answers: { get_auth_state: { ...locked, deviceId: "" } } },
+  {
+    name: "signin-authenticating",
+    answers: { get_auth_state: { ...locked, status: "authenticating", entitlementStatus: "pending", deviceId: "3f2c9a1e-7b7d-4c1a-9d1e-5b8f2a6c0d44" } },
+  },
+  {
+    name: "signin-waiting",
+    answers: { get_auth_state: { ...locked, deviceId: "3f2c9a1e-7b7d-4c1a-9d1e-5b8f2a6c0d44" }, begin_browser_auth: { url: "https://account.bransel.example/desktop" }, "plugin:shell|open": null },
+    held: ["complete_browser_auth"],
+    act: (page) => click(page, "Open browser sign-in"),
+  },
+  {
+    name: "signin-error-timeout",
+    answers: { get_auth_state: { ...locked, deviceId: "3f2c9a1e-7b7d-4c1a-9d1e-5b8f2a6c0d44" }, begin_browser_auth: { url: "https://account.bransel.example/desktop" }, "plugin:shell|open": null },
+    held: ["complete_browser_auth"],
+    act: async (page) => {
+      await click(page, "Open browser sign-in");
+      await page.evaluate(() => window.__native.answer("complete_browser_auth", Promise.reject("auth_timeout")));
+    },
+  },
+  {
+    name: "signin-browser-not-opened",
+    answers: { get_auth_state: { ...locked, deviceId: "3f2c9a1e-7b7d-4c1a-9d1e-5b8f2a6c0d44" }, begin_browser_auth: { url: "https://account.bransel.example/desktop" } },
+    act: async (page) => {
+      await click(page, "Open browser sign-in");
+      await page.evaluate(() => window.__native.emit("auth-state-changed", { status: "authenticating", userId: null, email: null, deviceId: "3f2c9a1e-7b7d-4c1a-9d1e-5b8f2a6c0d44", sessionId: null, entitlementStatus: "pending", expiresAt: null }));
+    },
+  },
+  { name: "signin-narrow", viewport: { width: 900, height: 1100 }, answers: { get_auth_state: { ...locked, deviceId: "" } } },
+].map(({ name, answers, held = [], act, viewport = main }) => ({
+  name,
+  viewport,
+  native: { label: "settings", answers: mainAnswers(answers), held },
+  act,
+}));
+
+const toModels = async (page) => {
+  await click(page, "Get Started");
+  await click(page, "Continue");
+};
+const noModels = { get_model_status: { model: "parakeet-tdt-0.6b", downloaded: false, sizeBytes: 0 } };
+const onboardingScenarios = [
+  { name: "onboarding-welcome" },
+  { name: "onboarding-hotkey", act: (page) => click(page, "Get Started") },
+  {
+    name: "onboarding-hotkey-capturing",
+    act: async (page) => {
+      await click(page, "Get Started");
+      await click(page, "Change shortcut");
+      for (const key of ["Control", "Shift", "KeyK"]) await page.keyboard.down(key === "KeyK" ? "k" : key);
+    },
+  },
+  {
+    name: "onboarding-hotkey-system-hint",
+    act: async (page) => {
+      await click(page, "Get Started");
+      await click(page, "Change shortcut");
+      await page.waitForTimeout(3200);
+    },
+  },
+  {
+    name: "onboarding-hotkey-refused-key",
+    act: async (page) => {
+      await click(page, "Get Started");
+      await click(page, "Change shortcut");
+      await page.keyboard.press("Home");
+    },
+  },
+  {
+    name: "onboarding-hotkey-modifier-only",
+    act: async (page) => {
+      await click(page, "Get Started");
+      await click(page, "Change shortcut");
+      await page.keyboard.down("Shift");
+    },
+  },
+  { name: "onboarding-hotkey-empty", answers: { get_settings: { ...settings, onboardingComplete: false, hotkey: "" } }, act: (page) => click(page, "Get Started") },
+  { name: "onboarding-models-checking", held: ["get_llm_status"], act: toModels },
+  {
+    name: "onboarding-models-speech",
+    answers: noModels,
+    held: ["download_model"],
+    act: async (page) => {
+      await toModels(page);
+      await page.evaluate(() => window.__native.emit("model-download-progress", 50));
+    },
+  },
+  {
+    name: "onboarding-models-cleanup",
+    held: ["download_llm"],
+    act: async (page) => {
+      await toModels(page);
+      await page.evaluate(() => window.__native.emit("llm-download-progress", 50));
+    },
+  },
+  {
+    name: "onboarding-models-gujarati",
+    answers: { get_settings: { ...settings, onboardingComplete: false, language: "gujarati" } },
+    held: ["prepare_indic_dev_runtime"],
+    act: async (page) => {
+      await toModels(page);
+      await page.evaluate(() => window.__native.emit("indic-dev-prepare-status", "Installing Python packages..."));
+      await page.evaluate(() => window.__native.emit("indic-dev-prepare-progress", 40));
+    },
+  },
+  { name: "onboarding-models-cleanup-failed", answers: {}, act: toModels },
+  { name: "onboarding-models-error", answers: noModels, act: toModels },
+  {
+    name: "onboarding-models-ready",
+    answers: { get_llm_status: { binaryDownloaded: true, modelDownloaded: true, serverRunning: false } },
+    act: toModels,
+  },
+  {
+    name: "onboarding-privacy",
+    answers: { get_llm_status: { binaryDownloaded: true, modelDownloaded: true, serverRunning: false } },
+    act: async (page) => {
+      await toModels(page);
+      await click(page, "Continue");
+    },
+  },
+].map(({ name, answers = {}, held = [], act }) => ({
+  name,
+  viewport: main,
+  native: { label: "settings", answers: onboardingAnswers(answers), held },
+  act,
+}));
+
+scenarios.push(...signInScenarios, ...onboardingScenarios);
+
 const userData = mkdtempSync(join(tmpdir(), "bransel-shots-"));
 const context = await chromium.launchPersistentContext(userData, {
   executablePath: browserPath,

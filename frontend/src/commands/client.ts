@@ -3,6 +3,7 @@ import type { SettingsPartial } from "../store/appStore";
 import type {
   AudioDevice,
   AuthState,
+  CapturedKey,
   BrowserAuthStart,
   DictionaryEntry,
   IndicDevStatus,
@@ -92,6 +93,8 @@ export function createCommandClient(via: Bridge = pageBridge()) {
     requestAccessibilityPermission: () => send<null>("request_accessibility_permission"),
     retryHotkeyListener: () => send<null>("retry_hotkey_listener"),
     testMicrophone: () => send<number[]>("test_microphone"),
+    captureNextKey: () => send<CapturedKey>("capture_next_key"),
+    requestMicPermission: () => send<boolean>("request_mic_permission"),
   };
 }
 

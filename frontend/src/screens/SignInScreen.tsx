@@ -1,5 +1,140 @@
-import { PendingScreen } from "./PendingScreen";
+import { ExternalLink, ShieldCheck, ShieldOff } from "lucide-react";
+import { useEffect, useState } from "react";
+import { openExternal } from "../bridge";
+import { createCommandClient } from "../commands/client";
+import { AppLogo, Button } from "../kit";
+import { appStore, useAppStore } from "../store/appStore";
+import { accountServiceHost, supportEmail } from "./brand";
+import { buttonText, runSignIn, statusTexts } from "./signin/signIn";
+
+const caption = "text-[11px] font-semibold uppercase tracking-[0.16em]";
 
 export function SignInScreen() {
-  return <PendingScreen screen="SignInScreen" title="Sign in" />;
+  const status = useAppStore((s) => s.authState.status);
+  const deviceId = useAppStore((s) => s.authState.deviceId);
+  const [busy, setBusy] = useState(false);
+  const [message, setMessage] = useState<string | null>(null);
+  const [unopenedUrl, setUnopenedUrl] = useState<string | null>(null);
+  const authenticating = status === "authenticating";
+  const texts = statusTexts(status);
+
+  // A sign-in that the native side ended makes the unopened address useless.
+  useEffect(() => {
+    if (!authenticating) setUnopenedUrl(null);
+  }, [authenticating]);
+
+  const signIn = async () => {
+    setBusy(true);
+    setMessage(null);
+    const client = createCommandClient();
+    const outcome = await runSignIn(
+      {
+        beginBrowserAuth: client.beginBrowserAuth,
+        completeBrowserAuth: client.completeBrowserAuth,
+        openBrowser: openExternal,
+        setAuthState: (auth) => appStore.getState().setAuthState(auth),
+      },
+      status,
+      unopenedUrl,
+    );
+    setMessage(outcome.message);
+    setUnopenedUrl(outcome.unopenedUrl);
+    setBusy(false);
+  };
+
+  return (
+    <div
+      data-screen="SignInScreen"
+      className="relative flex h-full min-h-screen w-full items-center justify-center overflow-auto bg-gradient-to-b from-[#f7f8fb] to-[#eef3fb] px-6 py-6"
+    >
+      <div className="pointer-events-none absolute right-0 top-0 h-[420px] w-[420px] rounded-full bg-[radial-gradient(circle,rgba(240,183,35,0.22),transparent_65%)]" />
+      <div className="relative grid min-h-[620px] w-full max-w-[920px] overflow-hidden rounded-[34px] border border-white/80 bg-white/[0.92] shadow-[0_40px_120px_rgba(15,23,42,0.16)] backdrop-blur-xl lg:grid-cols-[0.95fr_1.05fr]">
+        <div className="relative overflow-hidden bg-gradient-to-b from-[#0d1528] to-[#121c32] px-10 py-12 text-white">
+          <div className="pointer-events-none absolute -left-24 -top-24 h-72 w-72 rounded-full bg-[radial-gradient(circle,rgba(240,183,35,0.28),transparent_65%)]" />
+          <div className="pointer-events-none absolute -bottom-10 right-6 h-40 w-40 rounded-full bg-[#f0b723]/[0.15] blur-3xl" />
+          <div className="pointer-events-none absolute bottom-32 -left-10 h-48 w-48 rounded-full bg-[#2857c5]/20 blur-3xl" />
+          <div className="relative">
+            <div className="flex h-16 w-16 items-center justify-center rounded-[22px] bg-white/10">
+              <AppLogo size={28} color="#F0B723" />
+            </div>
+            <h1 className="mt-6 font-display text-[38px] font-black tracking-[-0.05em]">Bransel Flow</h1>
+            <p className="mt-3 max-w-sm text-sm leading-7 text-white/[0.68]">
+              The desktop app is locked until your browser authentication succeeds. Recording, hotkey capture, overlay
+              activity, and AI features stay disabled until then.
+            </p>
+            <div className="mt-10 space-y-4">
+              <div className="rounded-3xl border border-white/10 bg-white/[0.06] p-5">
+                <p className={`${caption} text-white/[0.38]`}>App state</p>
+                <div className="mt-3 flex items-start gap-3">
+                  {authenticating ? (
+                    <ShieldCheck size={18} className="mt-0.5 shrink-0 text-[#f0b723]" />
+                  ) : (
+                    <ShieldOff size={18} className="mt-0.5 shrink-0 text-white/[0.68]" />
+                  )}
+                  <div>
+                    <p className="text-sm font-semibold" data-testid="status-label">
+                      {texts.label}
+                    </p>
+                    <p className="text-xs leading-6 text-white/[0.52]">{texts.description}</p>
+                  </div>
+                </div>
+              </div>
+              <div className="rounded-3xl border border-white/10 bg-white/[0.06] p-5">
+                <p className="text-sm leading-7 text-white/[0.56]">
+                  Browser sign-in uses <span className="font-semibold">{accountServiceHost}</span>. After a successful
+                  sign-in, the browser returns to the app through a local callback on this device only.
+                </p>
+              </div>
+            </div>
+          </div>
+        </div>
+        <div className="flex items-center justify-center px-10 py-12">
+          <div className="w-full max-w-[420px]">
+            <span className="bransel-chip">
+              <ShieldCheck size={12} />
+              Desktop access
+            </span>
+            <h2 className="mt-4 font-display text-[34px] font-black tracking-[-0.04em] text-[#0d1b3e]">
+              Sign in to continue
+            </h2>
+            <p className="mt-2 text-sm leading-7 text-[#475569]">
+              Use the browser to authenticate this device. Once connected, Bransel Flow will continue into onboarding or
+              your workspace automatically.
+            </p>
+            <div className="mt-8 rounded-[28px] border border-[#dce6f3] bg-gradient-to-b from-white to-[#fbfcfe] p-6 shadow-[0_24px_60px_rgba(15,23,42,0.06)]">
+              <p className={`${caption} text-[#8a6500]`}>Desktop session</p>
+              <p className="mt-2 text-sm font-semibold text-[#24324f]">
+                {authenticating ? "Waiting for browser callback" : "Desktop app is locked"}
+              </p>
+              <p className="mt-1 break-all text-sm text-[#475569]" data-testid="device-id">
+                {deviceId ? `Device ID: ${deviceId}` : "A device ID will be issued as soon as the auth flow starts."}
+              </p>
+              {message && (
+                <div
+                  role="alert"
+                  className="mt-4 rounded-[18px] border border-[#FECACA] bg-[#FEF2F2] px-4 py-3 text-sm text-[#B91C1C]"
+                >
+                  {message}
+                </div>
+              )}
+              <div className="mt-5 flex flex-wrap gap-3">
+                <Button className="min-w-[180px]" disabled={busy} onClick={() => void signIn()}>
+                  <ExternalLink size={14} />
+                  {buttonText(status, busy, unopenedUrl !== null && authenticating)}
+                </Button>
+                <a
+                  href={`mailto:${supportEmail}?subject=Bransel%20Flow%20Desktop%20Auth`}
+                  target="_blank"
+                  rel="noreferrer"
+                  className="inline-flex h-9 items-center rounded-lg border border-[#dce6f3] px-4 text-sm font-medium text-[#24324f] hover:bg-[#f8fbff]"
+                >
+                  Contact support
+                </a>
+              </div>
+            </div>
+          </div>
+        </div>
+      </div>
+    </div>
+  );
 }

@@ -96,6 +96,11 @@ export interface IndicEngineState {
   message: string;
 }
 
+export interface CapturedKey {
+  code: string;
+  label: string;
+}
+
 export interface BrowserAuthStart {
   url: string;
 }

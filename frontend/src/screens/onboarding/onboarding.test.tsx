@@ -1,0 +1,243 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setBridge } from "../../bridge";
+import { FakeBridge, flush } from "../../bridge/fake";
+import { createCommandClient } from "../../commands/client";
+import { appStore, createAppStore, initialFields, type AppStore } from "../../store/appStore";
+import { OnboardingFlow } from "../OnboardingFlow";
+import {
+  cleanupProgress,
+  formatElapsed,
+  initialSetupView,
+  llmStartTimeoutMs,
+  phaseRestartsClock,
+  runModelSetup,
+  setupStatusText,
+  speechProgress,
+  type SetupView,
+} from "./modelSetup";
+import { onboardingSteps, stepDots } from "./steps";
+
+describe("onboarding steps", () => {
+  it.each([
+    [true, ["welcome", "hotkey", "permissions", "models", "privacy"]],
+    [false, ["welcome", "hotkey", "models", "privacy"]],
+  ])("macOS %s has the steps %j", (mac, steps) => {
+    expect(onboardingSteps(mac)).toEqual(steps);
+  });
+
+  it("draws earlier steps as done, the current one as the pill, later ones as ahead", () => {
+    expect(stepDots(4, 2)).toEqual(["done", "done", "current", "ahead"]);
+  });
+
+  it.each([
+    [0, "0:00 elapsed"],
+    [7, "0:07 elapsed"],
+    [750, "12:30 elapsed"],
+  ])("%i seconds read %s", (s, text) => expect(formatElapsed(s)).toBe(text));
+
+  it.each([
+    [50, 9, 59],
+    [0, 0, 18],
+    [100, 18, 100],
+    [25, 5, 39],
+  ])("progress %i gives %i%% of speech and %i%% of cleanup", (p, speech, cleanup) => {
+    expect(speechProgress(p)).toBe(speech);
+    expect(cleanupProgress(p)).toBe(cleanup);
+  });
+
+  it.each([
+    ["stt", "checking", true],
+    ["llm", "stt-done", true],
+    ["llm-starting", "llm", false],
+    ["stt", "stt", false],
+    ["complete", "llm-starting", false],
+  ] as const)("entering %s from %s restarts the clock: %s", (phase, previous, restarts) => {
+    expect(phaseRestartsClock(phase, previous)).toBe(restarts);
+  });
+
+  it.each([
+    ["checking", true, "Checking models..."],
+    ["stt", true, "Downloading speech model... 9%"],
+    ["stt", false, "Starting Gujarati engine..."],
+    ["stt-done", true, "Basic transcription is ready!"],
+    ["stt-done", false, "Gujarati engine is warm!"],
+    ["llm", false, "Downloading Smart Cleanup... 9%"],
+    ["llm-starting", true, "Starting Smart Cleanup..."],
+  ] as const)("phase %s (English %s) reads %j", (phase, english, text) => {
+    const view = { ...initialSetupView, phase, progress: 9, stage: "Starting Gujarati engine..." };
+    expect(setupStatusText(view, english)).toBe(text);
+  });
+});
+
+interface Native {
+  llm?: [boolean, boolean];
+  indic?: { ready: boolean; serverRunning: boolean };
+  failing?: string[];
+  held?: string[];
+}
+
+// Runs the model setup against a fake native side; returns the views it went through.
+async function setup(language: string, speechOnDisk: boolean, native: Native = {}) {
+  const store: AppStore = createAppStore();
+  store.getState().updateSettings({ language, modelDownloaded: speechOnDisk ? { "parakeet-tdt-0.6b": true } : {} });
+  const [binary, model] = native.llm ?? [false, false];
+  const fake = new FakeBridge()
+    .on("get_llm_status", { binaryDownloaded: binary, modelDownloaded: model, serverRunning: false })
+    .on("get_indic_dev_status", { ...(native.indic ?? { ready: false, serverRunning: false }), engineStatus: "idle", engineMessage: "m" })
+    .on("download_model", () => {
+      fake.emit("model-download-progress", 50);
+      return null;
+    })
+    .on("download_llm", () => {
+      fake.emit("llm-download-progress", 50);
+      return null;
+    })
+    .on("prepare_indic_dev_runtime", () => {
+      fake.emit("indic-dev-prepare-status", "Installing packages...");
+      fake.emit("indic-dev-prepare-progress", 50);
+      return null;
+    })
+    .on("start_llm", null)
+    .on("stop_llm", null);
+  for (const c of native.failing ?? [])
+    fake.on(c, () => {
+      throw `${c} failed`;
+    });
+  for (const c of native.held ?? []) fake.hold(c);
+  const timers: (() => void)[] = [];
+  let view: SetupView = initialSetupView;
+  const views: SetupView[] = [];
+  const done = runModelSetup({
+    client: createCommandClient(fake),
+    store,
+    update: (patch) => views.push((view = { ...view, ...patch })),
+    setTimer: (fn) => timers.push(fn),
+    clearTimer: () => {},
+  });
+  return { store, fake, views, done, timers, last: () => view };
+}
+
+describe("model setup", () => {
+  beforeEach(() => vi.spyOn(console, "error").mockImplementation(() => {}));
+
+  it.each([
+    ["english", true, { llm: [true, true] } as Native, ["get_llm_status"]],
+    ["gujarati", false, { llm: [true, true], indic: { ready: true, serverRunning: true } } as Native, ["get_llm_status", "get_indic_dev_status"]],
+  ])("%s with everything present is complete at once", async (language, speech, native, commands) => {
+    const s = await setup(language, speech, native);
+    await s.done;
+    expect(s.views).toEqual([{ ...initialSetupView, phase: "complete", progress: 100 }]);
+    expect(s.fake.commands()).toEqual(commands);
+  });
+
+  it("English from nothing: speech download, cleanup download, Smart Cleanup on and started", async () => {
+    const s = await setup("english", false);
+    await s.done;
+    expect(s.views.map((v) => [v.phase, v.progress])).toEqual([
+      ["stt", 0],
+      ["stt", 9],
+      ["stt-done", 18],
+      ["llm", 18],
+      ["llm", 59],
+      ["llm-starting", 100],
+      ["complete", 100],
+    ]);
+    expect(s.fake.callsOf("download_model")[0].args).toEqual({ model: "parakeet-tdt-0.6b" });
+    expect(s.store.getState()).toMatchObject({ aiCleanup: true, llmReady: true, modelDownloaded: { "parakeet-tdt-0.6b": true } });
+    expect(s.fake.listenerCount("model-download-progress") + s.fake.listenerCount("llm-download-progress")).toBe(0);
+  });
+
+  it("Gujarati with the runtime ready but its server stopped starts the engine at 10%", async () => {
+    const s = await setup("gujarati", false, { llm: [true, true], indic: { ready: true, serverRunning: false } });
+    await s.done;
+    expect(s.views[0]).toMatchObject({ phase: "stt", progress: 10, stage: "Starting Gujarati engine..." });
+    expect(s.views.map((v) => v.stage)).toContain("Installing packages...");
+    expect(s.last()).toMatchObject({ phase: "complete", progress: 100 });
+    expect(s.store.getState()).toMatchObject({
+      indicDevReady: true,
+      indicEngineStatus: "ready",
+      indicEngineMessage: "Gujarati engine is warm.",
+    });
+  });
+
+  it.each([
+    ["gujarati", "prepare_indic_dev_runtime", "Gujarati runtime setup failed. Open Settings and prepare the Gujarati runtime again.", "error"],
+    ["english", "download_model", "Download failed. Please check your internet connection.", "idle"],
+    ["english", "get_llm_status", "Download failed. Please check your internet connection.", "idle"],
+  ])("%s with %s failing ends in the error box", async (language, failing, error, engine) => {
+    const s = await setup(language, false, { failing: [failing] });
+    await s.done;
+    expect(s.last()).toMatchObject({ phase: "error", error });
+    expect(s.store.getState().indicEngineStatus).toBe(engine);
+  });
+
+  it("a failed cleanup download offers basic transcription, with Smart Cleanup left as it was", async () => {
+    const s = await setup("english", true, { failing: ["download_llm"] });
+    s.store.getState().updateSettings({ aiCleanup: false });
+    await s.done;
+    expect(s.last()).toMatchObject({ phase: "stt-done", cleanupFailed: true });
+    expect(s.store.getState().aiCleanup).toBe(false);
+    expect(s.fake.commands()).not.toContain("start_llm");
+  });
+
+  it("a cleanup server that does not start within 30 s is stopped, also once its late start answers", async () => {
+    const s = await setup("english", true, { held: ["start_llm"] });
+    await flush();
+    expect(s.last().phase).toBe("llm-starting");
+    s.timers.at(-1)!();
+    await s.done;
+    expect(s.last().phase).toBe("complete");
+    expect(s.store.getState()).toMatchObject({ llmReady: false, aiCleanup: true });
+    expect(s.fake.callsOf("stop_llm")).toHaveLength(1);
+    s.fake.release("start_llm").resolve(null);
+    await flush();
+    expect(s.fake.callsOf("stop_llm")).toHaveLength(2);
+    expect(llmStartTimeoutMs).toBe(30_000);
+  });
+});
+
+describe("OnboardingFlow", () => {
+  let fake: FakeBridge;
+  beforeEach(() => {
+    appStore.setState(initialFields());
+    appStore.getState().updateSettings({ modelDownloaded: { "parakeet-tdt-0.6b": true } });
+    fake = new FakeBridge().on("get_llm_status", { binaryDownloaded: true, modelDownloaded: true, serverRunning: false });
+    setBridge(fake);
+  });
+  afterEach(() => {
+    cleanup();
+    setBridge(null);
+    vi.useRealTimers();
+  });
+
+  it("on Linux goes from the hotkey step straight to the models, moves on 2 s after they are ready, and finishes", async () => {
+    vi.useFakeTimers();
+    render(<OnboardingFlow />);
+    const step = () => document.querySelector("[data-screen]")!.getAttribute("data-step");
+    expect(screen.getByTestId("step-dots").children).toHaveLength(4);
+    fireEvent.click(screen.getByRole("button", { name: "Get Started" }));
+    expect(screen.getByText("Win")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Continue" }));
+    expect(step()).toBe("models");
+    await act(flush);
+    expect(screen.getByText("All models ready")).toBeTruthy();
+    await act(async () => vi.advanceTimersByTime(2000));
+    expect(step()).toBe("privacy");
+    fireEvent.click(screen.getByRole("switch"));
+    expect(appStore.getState().helpImprove).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: "Continue" }));
+    expect(appStore.getState().onboardingComplete).toBe(true);
+  });
+
+  it("captures a new hotkey from the keyboard and writes it to the store", async () => {
+    render(<OnboardingFlow />);
+    fireEvent.click(screen.getByRole("button", { name: "Get Started" }));
+    fireEvent.click(screen.getByRole("button", { name: "Change shortcut" }));
+    expect(screen.getByText("Press keys one at a time...")).toBeTruthy();
+    for (const code of ["ControlLeft", "AltLeft", "KeyD"]) fireEvent.keyDown(window, { code });
+    fireEvent.click(screen.getByRole("button", { name: "Set hotkey" }));
+    expect(appStore.getState().hotkey).toBe("ControlLeft+Alt+KeyD");
+    expect(screen.getAllByRole("button").map((b) => b.textContent)).toContain("Change shortcut");
+  });
+});

@@ -1,0 +1,153 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { setBridge } from "../../bridge";
+import { FakeBridge, flush } from "../../bridge/fake";
+import { createCommandClient } from "../../commands/client";
+import { appStore, initialFields, lockedAuthState } from "../../store/appStore";
+import type { AuthState } from "../../store/types";
+import { SignInScreen } from "../SignInScreen";
+import { browserOpenFailedMessage, runSignIn, signInErrorMessage } from "./signIn";
+
+const signedIn: AuthState = { ...lockedAuthState, status: "authenticated", deviceId: "dev-1", email: "a@b.c" };
+
+describe("signInErrorMessage", () => {
+  it.each([
+    ["auth_timeout", "Sign-in timed out before the browser returned to Bransel Flow. Try again."],
+    ["auth_cancelled then auth_timeout", "Sign-in timed out before the browser returned to Bransel Flow. Try again."],
+    ["auth_cancelled", "Browser authentication was cancelled before Bransel Flow received the callback."],
+    [
+      "Failed to bind local auth callback port: Address in use",
+      "Bransel Flow could not open a local callback port. Close other copies of the app and try again.",
+    ],
+    ["auth_not_started", "The browser auth session expired before completion. Start sign-in again."],
+    ["x auth_state_mismatch y", "The browser callback did not match the desktop auth request. Start sign-in again."],
+    ["already_authenticated", "Authentication failed. Try again."],
+    ["auth_in_progress", "Authentication failed. Try again."],
+    [undefined, "Authentication failed. Try again."],
+  ])("%j reads %j", (error, message) => {
+    expect(signInErrorMessage(error)).toBe(message);
+  });
+});
+
+function native() {
+  const fake = new FakeBridge()
+    .on("begin_browser_auth", () => ({ url: `https://account.example/sign-in?n=${fake.callsOf("begin_browser_auth").length}` }))
+    .on("plugin:shell|open", null)
+    .on("complete_browser_auth", signedIn);
+  const client = createCommandClient(fake);
+  const seen: AuthState[] = [];
+  const deps = {
+    beginBrowserAuth: client.beginBrowserAuth,
+    completeBrowserAuth: client.completeBrowserAuth,
+    openBrowser: (path: string) => fake.invoke("plugin:shell|open", { path }),
+    setAuthState: (a: AuthState) => seen.push(a),
+  };
+  const opened = () => fake.callsOf("plugin:shell|open").map((c) => c.args?.path);
+  return { fake, deps, seen, opened };
+}
+
+describe("runSignIn", () => {
+  it("begins, opens the address once, waits for completion and stores the answer", async () => {
+    const n = native();
+    expect(await runSignIn(n.deps, "locked")).toEqual({ message: null, unopenedUrl: null });
+    expect(n.fake.commands()).toEqual(["begin_browser_auth", "plugin:shell|open", "complete_browser_auth"]);
+    expect(n.opened()).toEqual(["https://account.example/sign-in?n=1"]);
+    expect(n.seen).toEqual([signedIn]);
+  });
+
+  it("finishes a pending sign-in without beginning, and begins again when the native side holds none", async () => {
+    const n = native();
+    let completes = 0;
+    n.fake.on("complete_browser_auth", () => {
+      if (completes++ === 0) throw "auth_not_started";
+      return signedIn;
+    });
+    expect((await runSignIn(n.deps, "authenticating")).message).toBeNull();
+    expect(n.fake.commands()).toEqual([
+      "complete_browser_auth",
+      "begin_browser_auth",
+      "plugin:shell|open",
+      "complete_browser_auth",
+    ]);
+    expect(n.seen).toEqual([signedIn]);
+  });
+
+  it.each([
+    ["locked", "auth_not_started", "The browser auth session expired before completion. Start sign-in again."],
+    ["locked", "auth_timeout", "Sign-in timed out before the browser returned to Bransel Flow. Try again."],
+    ["authenticating", "auth_not_started", "The browser auth session expired before completion. Start sign-in again."],
+  ])("shown as %s, a completion failing with %s reads its message", async (status, failure, message) => {
+    const n = native();
+    n.fake.on("complete_browser_auth", () => {
+      throw failure;
+    });
+    expect((await runSignIn(n.deps, status)).message).toBe(message);
+    expect(n.seen).toEqual([]);
+  });
+
+  it("a failed begin ends the attempt before the wait", async () => {
+    const n = native();
+    n.fake.on("begin_browser_auth", () => {
+      throw "Failed to bind local auth callback port: in use";
+    });
+    const outcome = await runSignIn(n.deps, "locked");
+    expect(outcome.message).toBe(
+      "Bransel Flow could not open a local callback port. Close other copies of the app and try again.",
+    );
+    expect(n.fake.commands()).toEqual(["begin_browser_auth"]);
+  });
+
+  it("a browser that cannot be opened ends the attempt at once, and the retry opens the same address", async () => {
+    const n = native();
+    n.fake.on("plugin:shell|open", () => {
+      throw "refused";
+    });
+    const first = await runSignIn(n.deps, "locked");
+    expect(first).toEqual({ message: browserOpenFailedMessage, unopenedUrl: "https://account.example/sign-in?n=1" });
+    expect(n.fake.commands()).toEqual(["begin_browser_auth", "plugin:shell|open"]);
+    n.fake.on("plugin:shell|open", null);
+    expect((await runSignIn(n.deps, "authenticating", first.unopenedUrl)).message).toBeNull();
+    expect(n.fake.commands().slice(2)).toEqual(["plugin:shell|open", "complete_browser_auth"]);
+    expect(n.opened()).toEqual([first.unopenedUrl, first.unopenedUrl]);
+  });
+});
+
+describe("SignInScreen", () => {
+  let fake: FakeBridge;
+  beforeEach(() => {
+    appStore.setState(initialFields());
+    fake = new FakeBridge().on("plugin:shell|open", null);
+    setBridge(fake);
+  });
+  afterEach(() => {
+    cleanup();
+    setBridge(null);
+  });
+
+  it("shows the device id once the sign-in announces it, and the waiting text while busy", async () => {
+    fake.hold("complete_browser_auth");
+    fake.on("begin_browser_auth", () => {
+      appStore.getState().setAuthState({ ...lockedAuthState, status: "authenticating", deviceId: "dev-9" });
+      return { url: "https://account.example/x" };
+    });
+    render(<SignInScreen />);
+    expect(screen.getByTestId("device-id").textContent).toBe("A device ID will be issued as soon as the auth flow starts.");
+    fireEvent.click(screen.getByRole("button", { name: /Open browser sign-in/ }));
+    await act(flush);
+    expect(screen.getByTestId("device-id").textContent).toBe("Device ID: dev-9");
+    expect(screen.getByTestId("status-label").textContent).toBe("Browser sign-in in progress");
+    expect((screen.getByRole("button", { name: /Waiting for browser/ }) as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => {
+      appStore.getState().setAuthState({ ...lockedAuthState, deviceId: "dev-9" });
+      fake.release("complete_browser_auth").reject("auth_timeout");
+      await flush();
+    });
+    expect(screen.getByRole("alert").textContent).toBe(
+      "Sign-in timed out before the browser returned to Bransel Flow. Try again.",
+    );
+    expect(screen.getByTestId("status-label").textContent).toBe("Authentication required");
+    expect(screen.getByRole("link", { name: "Contact support" }).getAttribute("href")).toMatch(
+      /^mailto:.+\?subject=Bransel%20Flow%20Desktop%20Auth$/,
+    );
+  });
+});

@@ -1,0 +1,91 @@
+import type { AuthState, AuthStatus, BrowserAuthStart } from "../../store/types";
+
+const messages: [string, string][] = [
+  ["auth_timeout", "Sign-in timed out before the browser returned to Bransel Flow. Try again."],
+  ["auth_cancelled", "Browser authentication was cancelled before Bransel Flow received the callback."],
+  [
+    "Failed to bind local auth callback port",
+    "Bransel Flow could not open a local callback port. Close other copies of the app and try again.",
+  ],
+  ["auth_not_started", "The browser auth session expired before completion. Start sign-in again."],
+  ["auth_state_mismatch", "The browser callback did not match the desktop auth request. Start sign-in again."],
+];
+
+export const browserOpenFailedMessage =
+  "Bransel Flow could not open your web browser. Make sure a default browser is set up on this computer, then try again.";
+
+/** The message for a failed sign-in, chosen by the first marker its text contains. */
+export function signInErrorMessage(error: unknown): string {
+  const text = String(error);
+  return messages.find(([marker]) => text.includes(marker))?.[1] ?? "Authentication failed. Try again.";
+}
+
+export function statusTexts(status: AuthStatus | string): { label: string; description: string } {
+  return status === "authenticating"
+    ? {
+        label: "Browser sign-in in progress",
+        description:
+          "Finish signing in on the Bransel website. Bransel Flow will unlock as soon as the browser returns to the desktop app.",
+      }
+    : {
+        label: "Authentication required",
+        description: "Sign in with your Bransel account in the browser to unlock the macOS or Windows desktop app.",
+      };
+}
+
+export function buttonText(status: AuthStatus | string, busy: boolean, retryOpen: boolean): string {
+  if (busy) return "Waiting for browser...";
+  if (retryOpen) return "Open browser again";
+  return status === "authenticating" ? "Finish sign-in" : "Open browser sign-in";
+}
+
+export interface SignInDeps {
+  beginBrowserAuth(): Promise<BrowserAuthStart>;
+  openBrowser(url: string): Promise<unknown>;
+  completeBrowserAuth(): Promise<AuthState>;
+  setAuthState(auth: AuthState): void;
+}
+
+export interface SignInOutcome {
+  message: string | null;
+  /** The sign-in address the browser could not be opened with; a retry opens it again. */
+  unopenedUrl: string | null;
+}
+
+class BrowserNotOpened {
+  constructor(readonly url: string) {}
+}
+
+/**
+ * One press of the sign-in button. `status` is the account status shown at the press;
+ * `unopenedUrl` the address of a pending sign-in whose browser could not be opened.
+ */
+export async function runSignIn(
+  deps: SignInDeps,
+  status: AuthStatus | string,
+  unopenedUrl: string | null = null,
+): Promise<SignInOutcome> {
+  const open = async (url: string) => {
+    try {
+      await deps.openBrowser(url);
+    } catch {
+      throw new BrowserNotOpened(url);
+    }
+  };
+  const beginAndOpen = async () => open((await deps.beginBrowserAuth()).url);
+  try {
+    if (unopenedUrl !== null && status === "authenticating") await open(unopenedUrl);
+    else if (status !== "authenticating") await beginAndOpen();
+    try {
+      deps.setAuthState(await deps.completeBrowserAuth());
+    } catch (error) {
+      if (!(String(error).includes("auth_not_started") && status === "authenticating")) throw error;
+      await beginAndOpen();
+      deps.setAuthState(await deps.completeBrowserAuth());
+    }
+    return { message: null, unopenedUrl: null };
+  } catch (error) {
+    if (error instanceof BrowserNotOpened) return { message: browserOpenFailedMessage, unopenedUrl: error.url };
+    return { message: signInErrorMessage(error), unopenedUrl: null };
+  }
+}
