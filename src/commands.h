@@ -27,7 +27,8 @@ struct Context;
 
 // Services of subsystems that are called from the shell's start-up, setup and exit and from
 // update_settings. An empty function means the subsystem is not part of this build: the caller logs
-// that and goes on. Each subsystem fills its entries in main.cpp's make_services().
+// that and goes on. Each subsystem fills its entries from an install_<area>_services(...) that
+// main.cpp calls during start-up.
 struct Services {
     // Hotkey listener: start for the hotkey text (not touching hotkey_status), stop, and the
     // re-sync after a change of the hotkey or onboardingComplete. Never called with the lock held.

@@ -191,6 +191,27 @@ class Lifecycle(unittest.TestCase):
             finally:
                 home.remove()
 
+    @unittest.skipUnless(os.environ.get("DBUS_SESSION_BUS_ADDRESS"), "needs the test keyring")
+    def test_signed_in_summary_with_its_tokens_stays(self):
+        item = ["service", "com.bransel.tts.desktop-auth", "account", "desktop-session"]
+        tokens = json.dumps({"accessToken": "a", "refreshToken": "r"}, separators=(",", ":"))
+        subprocess.run(["secret-tool", "store", "--label", "test session", *item], input=tokens.encode(), check=True)
+        try:
+            self.home.data_dir.mkdir(parents=True)
+            summary = {"status": "authenticated", "userId": "u1", "email": "a@b.example", "deviceId": "device-42",
+                       "sessionId": "s1", "entitlementStatus": "active", "expiresAt": None}
+            (self.home.data_dir / "auth.json").write_text(json.dumps(summary))
+            before = (self.home.data_dir / "auth.json").read_text()
+            program = Program(self.home, "--minimized")
+            try:
+                program.connect()
+                self.assertEqual((self.home.data_dir / "auth.json").read_text(), before)
+                self.assertNotIn("relocking", self.home.log_text())
+            finally:
+                program.terminate()
+        finally:
+            subprocess.run(["secret-tool", "clear", *item], check=False)
+
     def test_launch_at_login_writes_the_autostart_entry(self):
         program = Program(self.home, "--minimized")
         try:
