@@ -191,7 +191,7 @@ class Lifecycle(unittest.TestCase):
             finally:
                 home.remove()
 
-    @unittest.skipUnless(os.environ.get("DBUS_SESSION_BUS_ADDRESS"), "needs the test keyring")
+    @unittest.skipUnless(os.environ.get("BRANSEL_TEST_SERVICES") == "1", "needs the private test keyring")
     def test_signed_in_summary_with_its_tokens_stays(self):
         item = ["service", "com.bransel.tts.desktop-auth", "account", "desktop-session"]
         tokens = json.dumps({"accessToken": "a", "refreshToken": "r"}, separators=(",", ":"))
