@@ -10,6 +10,7 @@
 #include "commands_model.h"
 #include "commands_settings.h"
 #include "commands_recording.h"
+#include "commands_llm.h"
 #include "runtime.h"
 
 namespace app_lib::dispatch {
@@ -69,6 +70,7 @@ Table build_table() {
     commands::register_hotkey_commands(table);
     commands::register_model_commands(table);
     commands::register_recording_commands(table);
+    commands::register_llm_commands(table);
     return table;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "auth_callback.h"
+#include "process.h"
 #include "records.h"
 
 namespace app_lib::transcribe {
@@ -42,7 +43,7 @@ struct AppState {
     // Reserved, in this order, for the handles later subsystems add here:
     std::optional<auth::PendingBrowserAuth> pending_browser_auth;  // a started browser sign-in
     std::shared_ptr<transcribe::SherpaRecognizer> recognizer;  // shared speech recognizer
-    //   llm_process           (language-model server child process)
+    std::unique_ptr<process::Child> llm_process;  // the language-model server; set with llm_port
     std::optional<std::uint16_t> llm_port;  // present while the language-model server runs
     //   indic_process         (Gujarati server child process)
     std::optional<std::uint16_t> indic_port;

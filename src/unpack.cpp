@@ -221,7 +221,9 @@ Status place_entry(struct archive* a, const UnpackRequest& request, const Entry&
         fs::create_directories(destination.parent_path(), ec);
         if (ec) return fail(fmt::format("Failed to create parent dir: {}", ec.message()));
         fs::remove(destination, ec);
-        fs::create_symlink(entry.link_target, destination, ec);
+        fs::create_symlink(request.flatten_link_targets ? fs::path(entry.link_target).filename()
+                                                        : fs::path(entry.link_target),
+                           destination, ec);
         if (ec) return fail(fmt::format("Failed to create {}: {}", entry.path, ec.message()));
         return {};
     case EntryType::Other: return {};

@@ -36,6 +36,8 @@ struct UnpackRequest {
     FileRule rule;
     // Files whose stored mode has an execute bit get one; otherwise default permissions.
     bool keep_executable = false;
+    // Links point at the last component of their stored target (for archives unpacked flat).
+    bool flatten_link_targets = false;
     // Target of the warnings about refused entries.
     std::string_view log_target = "app_lib::unpack";
 };

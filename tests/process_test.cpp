@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "helpers/stand_in.h"
 #include "support/temp_dir.h"
 
 namespace app_lib::process {
@@ -19,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path helper_program = BRANSEL_STAND_IN_SERVER;
+const fs::path& helper_program = testing::stand_in_program;
 
 SpawnOptions helper(std::vector<std::string> mode) {
     SpawnOptions options;
@@ -38,23 +39,8 @@ Completed run_captured(std::vector<std::string> mode) {
     return done ? *done : Completed{};
 }
 
-// True when no process with this id runs any more (gone, or a zombie awaiting its new parent).
-bool process_ended(std::uint32_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return true;
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
 bool eventually_ended(std::uint32_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!process_ended(pid)) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return testing::eventually([pid] { return testing::process_ended(pid); });
 }
 
 std::string wait_for_line(const fs::path& file) {
@@ -143,7 +129,7 @@ TEST(ProcessTest, DroppingTheHandleKillsAndReapsTheChild) {
     ASSERT_TRUE(child) << child.error();
     const auto pid = *(*child)->id();
     child->reset();
-    EXPECT_TRUE(process_ended(pid));  // reaped by the destructor: gone at once
+    EXPECT_TRUE(testing::process_ended(pid));  // reaped by the destructor: gone at once
 }
 
 TEST(ProcessTest, RunKillsAChildPastItsLimit) {
@@ -161,7 +147,7 @@ TEST(ProcessTest, ChildOfAThreadThatEndedKeepsRunning) {
     auto probe = run(helper({"exit", "0"}), 10s);  // a round trip through the spawner
     ASSERT_TRUE(probe);
     EXPECT_FALSE(child->try_wait());
-    EXPECT_FALSE(process_ended(pid));
+    EXPECT_FALSE(testing::process_ended(pid));
 }
 
 TEST(ProcessDeathTest, ChildrenEndWithTheProgram) {

@@ -2,11 +2,12 @@
 // program of the supervisor tests.
 //
 // Server mode (any command line with --port N): listens on 127.0.0.1:N and answers
-//   GET /health                 503 {"status":"loading"} for the first `loading_polls` polls, then
+//   GET /health                 503 (a loading error) for the first `loading_polls` polls, then
 //                               200 with `health_body` (default {"status":"ok"});
 //   POST /v1/chat/completions   the scripted `replies` in turn (the last one repeats).
-// It writes its command line to stand-in-args.json and appends every request as one JSON line to
-// stand-in-requests.jsonl. The configuration is stand-in.json; all three files sit beside the
+// It writes its command line to stand-in-args.json, appends its process id to stand-in-pids and
+// every request, as one JSON line, to stand-in-requests.jsonl. The configuration is stand-in.json;
+// all these files sit beside the
 // program (its own directory, found through /proc/self/exe). Configuration keys:
 //   loading_polls (1), health_body, replies [{status, body | content, delay_ms}],
 //   on_start: "serve" | "exit" | "hang" | "crash", ignore_sigterm (false).
@@ -169,6 +170,7 @@ private:
 int server_mode(const std::vector<std::string>& args) {
     const fs::path dir = own_dir();
     std::ofstream(dir / "stand-in-args.json") << json(std::vector<std::string>(args.begin() + 1, args.end())).dump();
+    std::ofstream(dir / "stand-in-pids", std::ios::app) << ::getpid() << std::endl;
     json config = read_config(dir);
     if (config.is_discarded()) config = json::object();
     if (config.value("ignore_sigterm", false)) std::signal(SIGTERM, SIG_IGN);

@@ -1,0 +1,144 @@
+#include "commands_llm.h"
+
+#include <fmt/format.h>
+
+#include "dispatch.h"
+#include "gate.h"
+#include "log.h"
+
+namespace app_lib::commands {
+namespace {
+
+constexpr std::string_view llm_target = "app_lib::llm";
+
+std::optional<std::string> gate(const state::AppState& locked) { return auth_error_for_state(locked.auth); }
+
+enum class Recorded { Stored, AnotherWasRunning };
+
+// Records a started server, unless another start stored one meanwhile: then the new child is
+// handed back to be stopped outside the lock.
+Recorded record_server(Context& ctx, std::unique_ptr<process::Child>& child, std::uint16_t port) {
+    auto locked = ctx.state->lock();
+    if (locked->llm_port) return Recorded::AnotherWasRunning;
+    if (const auto pid = child->id()) llm::save_server_pid(*pid);
+    locked->llm_process = std::move(child);
+    locked->llm_port = port;
+    return Recorded::Stored;
+}
+
+void stop_displaced(std::unique_ptr<process::Child> child) {
+    if (!child) return;
+    llm::stop_server(*child);
+}
+
+}  // namespace
+
+json::Json to_json(const LlmStatus& status) {
+    json::Json out = json::Json::object();
+    out["binaryDownloaded"] = status.binary_downloaded;
+    out["modelDownloaded"] = status.model_downloaded;
+    out["serverRunning"] = status.server_running;
+    return out;
+}
+
+LlmStatus get_llm_status(Context& ctx) {
+    auto locked = ctx.state->lock();
+    return {llm::binary_exists(), llm::model_exists(), locked->llm_port.has_value()};
+}
+
+Status download_llm(Context& ctx, const llm::DownloadConfig& config) {
+    {
+        auto locked = ctx.state->lock();
+        if (auto denied = gate(*locked)) return fail(*denied);
+    }
+    if (Status binary = llm::download_binary(ctx.events, config); !binary) return binary;
+    return llm::download_model(ctx.events, config);
+}
+
+Status start_llm(Context& ctx, const llm::HealthWait& wait) {
+    {
+        auto locked = ctx.state->lock();
+        if (auto denied = gate(*locked)) return fail(*denied);
+        if (locked->llm_port) return {};
+    }
+    const auto port = llm::find_free_port();
+    if (!port) {
+        const char* form = port.error().kind == llm::PortError::Bind ? "Failed to find free port: {}"
+                                                                      : "Failed to get local address: {}";
+        return fail(fmt::format(fmt::runtime(form), port.error().reason));
+    }
+    auto child = llm::start_server(*port, wait);
+    if (!child) return fail(child.error());
+    if (record_server(ctx, *child, *port) == Recorded::AnotherWasRunning) stop_displaced(std::move(*child));
+    return {};
+}
+
+Status stop_llm(Context& ctx) {
+    auto locked = ctx.state->lock();
+    if (auto denied = gate(*locked)) return fail(*denied);
+    if (locked->llm_process) llm::stop_server(*locked->llm_process);
+    locked->llm_process.reset();
+    locked->llm_port.reset();
+    llm::clear_server_pid();
+    return {};
+}
+
+Result<std::string> test_llm_cleanup(Context& ctx, const std::string& text, const std::optional<std::string>& mode) {
+    std::uint16_t port = 0;
+    {
+        auto locked = ctx.state->lock();
+        if (auto denied = gate(*locked)) return fail(*denied);
+        if (!locked->llm_port) return fail("LLM server is not running");
+        port = *locked->llm_port;
+    }
+    return llm::cleanup_text(port, text, mode.value_or("message"));
+}
+
+void auto_start_llm(Context& ctx, const llm::HealthWait& wait) {
+    const auto port = llm::find_free_port();
+    if (!port) {
+        if (port.error().kind == llm::PortError::Bind) {
+            log::warn(llm_target, "Failed to find free port for LLM: {}", port.error().reason);
+        } else {
+            log::warn(llm_target, "Failed to get local address for LLM: {}", port.error().reason);
+        }
+        return;
+    }
+    auto child = llm::start_server(*port, wait);
+    if (!child) {
+        log::warn(llm_target, "Failed to auto-start LLM server: {}", child.error());
+        return;
+    }
+    if (record_server(ctx, *child, *port) == Recorded::AnotherWasRunning) {
+        stop_displaced(std::move(*child));
+        return;
+    }
+    log::info(llm_target, "LLM server auto-started on port {}", *port);
+}
+
+void install_llm_services(Context& ctx) {
+    ctx.services.kill_stale_llm_server = [] {
+        llm::kill_stale_server();
+        llm::clear_server_pid();
+    };
+    ctx.services.llm_files_present = [] { return llm::binary_exists() && llm::model_exists(); };
+    ctx.services.auto_start_llm = [](Context& c) { auto_start_llm(c); };
+}
+
+void register_llm_commands(dispatch::Table& table) {
+    table.add("get_llm_status", [](Context& ctx, const dispatch::Args&) -> dispatch::Answer {
+        return to_json(get_llm_status(ctx));
+    });
+    table.add("download_llm", [](Context& ctx, const dispatch::Args&) { return dispatch::to_answer(download_llm(ctx)); });
+    table.add("start_llm", [](Context& ctx, const dispatch::Args&) { return dispatch::to_answer(start_llm(ctx)); });
+    table.add("stop_llm", [](Context& ctx, const dispatch::Args&) { return dispatch::to_answer(stop_llm(ctx)); });
+    table.add("test_llm_cleanup", [](Context& ctx, const dispatch::Args& args) -> dispatch::Answer {
+        auto text = args.get<std::string>("text");
+        if (!text) return fail(text.error());
+        auto mode = args.optional_text("mode");
+        if (!mode) return fail(mode.error());
+        return dispatch::to_answer(test_llm_cleanup(ctx, *text, *mode));
+    });
+}
+
+}  // namespace app_lib::commands

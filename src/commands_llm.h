@@ -1,0 +1,45 @@
+// The language-model commands, the launch auto-start and the services the shell calls at setup
+// and exit.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "commands.h"
+#include "json.h"
+#include "llm.h"
+#include "result.h"
+
+namespace app_lib::dispatch {
+class Table;
+}
+
+namespace app_lib::commands {
+
+struct LlmStatus {
+    bool binary_downloaded = false;
+    bool model_downloaded = false;
+    bool server_running = false;
+};
+// {"binaryDownloaded", "modelDownloaded", "serverRunning"} in this order.
+json::Json to_json(const LlmStatus& status);
+
+LlmStatus get_llm_status(Context& ctx);
+Status download_llm(Context& ctx, const llm::DownloadConfig& config = llm::default_download_config());
+// Starts the server unless one is recorded. Two overlapping starts leave one recorded server:
+// the later one stops its own child when it finds another already stored.
+Status start_llm(Context& ctx, const llm::HealthWait& wait = {});
+Status stop_llm(Context& ctx);
+Result<std::string> test_llm_cleanup(Context& ctx, const std::string& text, const std::optional<std::string>& mode);
+
+// The setup step's background start: the steps of start_llm without the gate and the running
+// test; failures are logged as warnings.
+void auto_start_llm(Context& ctx, const llm::HealthWait& wait = {});
+
+// Fills the language-model entries of ctx.services: kill_stale_llm_server (kill the server named
+// by the pid file, then remove the file; for setup and exit), llm_files_present, auto_start_llm.
+void install_llm_services(Context& ctx);
+
+void register_llm_commands(dispatch::Table& table);
+
+}  // namespace app_lib::commands

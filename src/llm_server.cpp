@@ -1,0 +1,165 @@
+// The llm directory, the llama-server child process, its pid file and the stale-server clean-up.
+#include <charconv>
+#include <system_error>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "http.h"
+#include "llm.h"
+#include "log.h"
+#include "paths.h"
+#include "unicode.h"
+
+namespace app_lib::llm {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view log_target = "app_lib::llm";
+
+bool entry_exists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+std::string system_reason(int err) { return std::generic_category().message(err); }
+
+// Whether `pid` runs this llm directory's llama-server.
+bool runs_our_server(std::uint32_t pid) {
+    const auto exe = process::executable_of(pid);
+    if (!exe) return false;
+    std::error_code ec;
+    const fs::path ours = fs::weakly_canonical(binary_path(), ec);
+    return !ec && *exe == ours;
+}
+
+// True when the server answered "ok" on /health within the polls; false after the last poll or
+// when the program begins to exit.
+bool wait_until_healthy(std::uint16_t port, const HealthWait& wait) {
+    http::Request request;
+    request.url = fmt::format("http://127.0.0.1:{}/health", port);
+    request.connect_timeout = wait.request_timeout;
+    request.total_timeout = wait.request_timeout;
+    for (int poll = 0; poll < wait.polls; ++poll) {
+        if (process::wait_unless_shutdown(wait.interval)) return false;
+        auto response = http::send(request);
+        if (response && health_body_is_ready(response->body)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+fs::path llm_dir() { return paths::config_dir() / "llm"; }
+fs::path binary_path() { return llm_dir() / "llama-server"; }
+fs::path model_path() { return llm_dir() / "qwen2.5-3b-instruct-q4_k_m.gguf"; }
+fs::path pid_file_path() { return llm_dir() / "llama-server.pid"; }
+
+bool binary_exists() { return entry_exists(binary_path()); }
+bool model_exists() { return entry_exists(model_path()); }
+
+std::vector<std::string> server_arguments(const fs::path& model, std::uint16_t port, unsigned threads) {
+    return {"--model",      model.string(),       "--port",     std::to_string(port), "--ctx-size",
+            "2048",         "--n-predict",        "1024",       "--threads",          std::to_string(threads),
+            "--gpu-layers", "99",                 "--flash-attn", "on",               "--batch-size",
+            "512",          "--parallel",         "1",          "--log-disable"};
+}
+
+unsigned thread_count() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    }
+    return 4;
+}
+
+bool health_body_is_ready(std::string_view body) {
+    const auto value = nlohmann::json::parse(body, nullptr, false);
+    if (!value.is_object()) return false;
+    const auto status = value.find("status");
+    return status != value.end() && status->is_string() && status->get_ref<const std::string&>() == "ok";
+}
+
+Result<std::unique_ptr<process::Child>> start_server(std::uint16_t port, const HealthWait& wait) {
+    if (!binary_exists()) return fail("llama-server binary not found");
+    if (!model_exists()) return fail("Model not found");
+
+    process::SpawnOptions options;
+    options.program = binary_path();
+    options.args = server_arguments(model_path(), port, thread_count());
+    auto child = process::spawn(options);
+    if (!child) return fail(fmt::format("Failed to start llama-server: {}", child.error()));
+
+    if (wait_until_healthy(port, wait)) {
+        log::info(log_target, "llama-server ready on port {}", port);
+        return std::move(*child);
+    }
+    (*child)->kill_and_wait();
+    if (process::shutting_down()) return fail("llama-server start cancelled: the program is exiting");
+    log::warn(log_target, "Killed llama-server after startup timeout");
+    return fail("llama-server failed to start within 30s");
+}
+
+void stop_server(process::Child& child) {
+    child.kill_and_wait();
+    log::info(log_target, "llama-server stopped");
+}
+
+void save_server_pid(std::uint32_t pid) {
+    if (!paths::ensure_private_dir(llm_dir())) return;
+    (void)paths::replace_file(pid_file_path(), std::to_string(pid));
+}
+
+void clear_server_pid() {
+    std::error_code ec;
+    fs::remove(pid_file_path(), ec);
+}
+
+std::optional<std::uint32_t> parse_pid(std::string_view text) {
+    text = unicode::trim(text);
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+    std::uint32_t pid = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return pid;
+}
+
+void kill_stale_server() {
+    auto text = paths::read_utf8_file(pid_file_path());
+    if (!text) return;
+    if (const auto pid = parse_pid(*text); pid && process::is_valid_pid(*pid) && runs_our_server(*pid)) {
+        log::info(log_target, "Killing stale llama-server (PID {})", *pid);
+        (void)process::kill_pid(*pid);
+    }
+    clear_server_pid();
+}
+
+tl::expected<std::uint16_t, PortFailure> find_free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return tl::unexpected(PortFailure{PortError::Bind, system_reason(errno)});
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return tl::unexpected(PortFailure{PortError::Bind, system_reason(err)});
+    }
+    socklen_t length = sizeof address;
+    const bool named = ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    const int err = errno;
+    ::close(fd);
+    if (!named) return tl::unexpected(PortFailure{PortError::LocalAddress, system_reason(err)});
+    return ntohs(address.sin_port);
+}
+
+}  // namespace app_lib::llm
