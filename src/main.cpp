@@ -10,12 +10,14 @@
 #include "commands.h"
 #include "commands_auth.h"
 #include "commands_hotkey.h"
+#include "commands_llm.h"
 #include "commands_model.h"
 #include "dispatch.h"
 #include "framework/shell.h"
 #include "history.h"
 #include "log.h"
 #include "paths.h"
+#include "process.h"
 #include "platform/key_listener.h"
 #include "platform/login_item.h"
 #include "runtime.h"
@@ -126,6 +128,7 @@ void on_exit(commands::Context& ctx) {
     if (ctx.services.stop_hotkey_listener) ctx.services.stop_hotkey_listener();
     if (ctx.services.kill_stale_llm_server) ctx.services.kill_stale_llm_server();
     if (ctx.services.stop_indic_server) ctx.services.stop_indic_server(ctx);
+    process::end_all_children();  // also servers still starting
     log::info(kTarget, "App exiting — cleaned up hotkey and local model processes");
 }
 
@@ -173,6 +176,7 @@ int run(int argc, char** argv) {
     commands::Context ctx{state, shell.emitter(), platform, *tasks, timers, services};
     commands::install_hotkey_services(ctx);
     commands::install_model_services(ctx);
+    commands::install_llm_services(ctx);
     dispatch::Dispatcher dispatcher(dispatch::build_table(), ctx, *tasks);
 
     if (auto built = shell.build_windows(dispatcher); !built) fatal("Failed to build the application: " + built.error());
