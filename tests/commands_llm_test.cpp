@@ -1,0 +1,167 @@
+#include "commands_llm.h"
+
+#include <csignal>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "dispatch.h"
+#include "fakes/command_context.h"
+#include "helpers/stand_in.h"
+
+namespace app_lib::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::LlmHome;
+using testing::chat_reply;
+using testing::process_ended;
+
+const llm::HealthWait quick{100, 20ms, 2000ms};
+
+struct LlmCommands : ::testing::Test {
+    LlmHome home;
+    testing::CommandContext c{testing::fresh_state()};
+
+    void sign_in(std::optional<std::string> expires_at = std::nullopt) {
+        auto locked = c.state->lock();
+        locked->auth.status = state::AuthStatus::Authenticated;
+        locked->auth.expires_at = std::move(expires_at);
+    }
+    void install(const nlohmann::json& config = nlohmann::json::object()) {
+        home.install_model();
+        home.install_server(config);
+    }
+    std::optional<std::uint16_t> port() { return c.state->lock()->llm_port; }
+};
+
+TEST_F(LlmCommands, StatusNeedsNoAccountAndReadsFilesAndPort) {
+    EXPECT_EQ(to_json(get_llm_status(c.ctx)).dump(),
+              R"({"binaryDownloaded":false,"modelDownloaded":false,"serverRunning":false})");
+    install();
+    c.state->lock()->llm_port = 5;
+    EXPECT_EQ(to_json(get_llm_status(c.ctx)).dump(),
+              R"({"binaryDownloaded":true,"modelDownloaded":true,"serverRunning":true})");
+}
+
+TEST_F(LlmCommands, GatedCommandsRefuseSignedOutAndExpiredSessions) {
+    install();
+    for (auto expiry : {std::optional<std::string>(), std::optional<std::string>("2000-01-01T00:00:00Z")}) {
+        const std::string text = expiry ? "session_expired" : "auth_required";
+        if (expiry) sign_in(expiry);
+        EXPECT_EQ(download_llm(c.ctx).error(), text);
+        EXPECT_EQ(start_llm(c.ctx, quick).error(), text);
+        EXPECT_EQ(stop_llm(c.ctx).error(), text);
+        EXPECT_EQ(test_llm_cleanup(c.ctx, "x", std::nullopt).error(), text);
+    }
+    EXPECT_TRUE(home.pids().empty());
+    EXPECT_FALSE(port());
+}
+
+TEST_F(LlmCommands, StartRecordsTheServerPolishesAndStopEndsIt) {
+    sign_in();
+    EXPECT_EQ(test_llm_cleanup(c.ctx, "x", std::nullopt).error(), "LLM server is not running");
+    home.install_server();
+    EXPECT_EQ(start_llm(c.ctx, quick).error(), "Model not found");
+    EXPECT_FALSE(get_llm_status(c.ctx).server_running);
+
+    install({{"replies", {chat_reply(R"({"cleaned_text": "Hello."})")}}});
+    c.state->lock()->settings.tone_mode = "email";
+    ASSERT_TRUE(start_llm(c.ctx, quick));
+    ASSERT_TRUE(port());
+    ASSERT_EQ(home.pids().size(), 1u);
+    const auto pid = home.pids()[0];
+    EXPECT_EQ(testing::read_file(llm::pid_file_path()), std::to_string(pid));
+    EXPECT_TRUE(get_llm_status(c.ctx).server_running);
+
+    ASSERT_TRUE(start_llm(c.ctx, quick));  // already running: nothing new
+    EXPECT_EQ(home.pids().size(), 1u);
+
+    EXPECT_EQ(*test_llm_cleanup(c.ctx, "hello", std::nullopt), "Hello.");
+    EXPECT_EQ(home.requests("/v1/chat/completions").back()["body"], llm::request_body("hello", "message"));
+
+    ASSERT_TRUE(stop_llm(c.ctx));
+    EXPECT_TRUE(process_ended(pid));
+    EXPECT_FALSE(port());
+    EXPECT_FALSE(c.state->lock()->llm_process);
+    EXPECT_FALSE(fs::exists(llm::pid_file_path()));
+
+    std::ofstream(llm::pid_file_path()) << "123";
+    ASSERT_TRUE(stop_llm(c.ctx));  // nothing running: still clears the pid file
+    EXPECT_FALSE(fs::exists(llm::pid_file_path()));
+}
+
+TEST_F(LlmCommands, OverlappingStartsLeaveExactlyOneServer) {
+    sign_in();
+    install({{"loading_polls", 3}});
+    std::thread other([&] { auto_start_llm(c.ctx, quick); });
+    const Status started = start_llm(c.ctx, quick);
+    other.join();
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_EQ(home.pids().size(), 2u);
+
+    const auto recorded = *c.state->lock()->llm_process->id();
+    EXPECT_EQ(testing::read_file(llm::pid_file_path()), std::to_string(recorded));
+    for (const auto pid : home.pids()) EXPECT_EQ(process_ended(pid), pid != recorded) << pid;
+    ASSERT_TRUE(stop_llm(c.ctx));
+    EXPECT_TRUE(process_ended(recorded));
+}
+
+TEST_F(LlmCommands, AutoStartFailureIsOnlyLogged) {
+    install({{"on_start", "exit"}});
+    auto_start_llm(c.ctx, {3, 10ms, 500ms});
+    EXPECT_FALSE(port());
+    EXPECT_FALSE(fs::exists(llm::pid_file_path()));
+}
+
+TEST_F(LlmCommands, ServicesAndCommandTable) {
+    install_llm_services(c.ctx);
+    EXPECT_FALSE(c.services.llm_files_present());
+    install();
+    EXPECT_TRUE(c.services.llm_files_present());
+    std::ofstream(llm::pid_file_path()) << "abc";
+    c.services.kill_stale_llm_server();
+    EXPECT_FALSE(fs::exists(llm::pid_file_path()));
+
+    const auto table = dispatch::build_table();
+    for (const char* name : {"get_llm_status", "download_llm", "start_llm", "stop_llm", "test_llm_cleanup"}) {
+        EXPECT_TRUE(table.find(name)) << name;
+    }
+    const auto answer = (*table.find("test_llm_cleanup"))(c.ctx, dispatch::Args::from_json("test_llm_cleanup", {{"mode", nullptr}}));
+    EXPECT_EQ(answer.error(),
+              "invalid args `text` for command `test_llm_cleanup`: command test_llm_cleanup missing required key text");
+}
+
+// The program's exit: the recorded server is ended through the pid file, a server still starting
+// through the registry of children. Runs in a copy of the test program, since the exit is final.
+TEST_F(LlmCommands, ExitLeavesNoServerAlsoWhileOneIsStarting) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            sign_in();
+            install();
+            if (!start_llm(c.ctx, quick)) std::_Exit(10);
+            const auto running = home.pids().at(0);
+            c.state->lock()->llm_port.reset();  // let a second start begin
+            home.configure({{"loading_polls", 1000000}});
+            Status second;
+            std::thread starting([&] { second = start_llm(c.ctx, {100000, 20ms, 2000ms}); });
+            if (!testing::eventually([&] { return home.pids().size() == 2; })) std::_Exit(11);
+            const auto starting_pid = home.pids().at(1);
+
+            install_llm_services(c.ctx);
+            c.services.kill_stale_llm_server();  // the exit steps
+            process::end_all_children();
+            starting.join();
+            if (second) std::_Exit(12);
+            if (!testing::eventually([&] { return process_ended(running); })) std::_Exit(13);
+            if (!process_ended(starting_pid)) std::_Exit(14);
+            if (fs::exists(llm::pid_file_path())) std::_Exit(15);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace app_lib::commands
