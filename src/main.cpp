@@ -13,12 +13,15 @@
 #include "commands_llm.h"
 #include "commands_model.h"
 #include "dispatch.h"
+#include "framework/clipboard_qt.h"
 #include "framework/shell.h"
 #include "history.h"
 #include "log.h"
 #include "paths.h"
 #include "process.h"
+#include "platform/audio_backend.h"
 #include "platform/key_listener.h"
+#include "platform/key_sender.h"
 #include "platform/login_item.h"
 #include "runtime.h"
 #include "settings.h"
@@ -163,6 +166,9 @@ int run(int argc, char** argv) {
     platform.login_item = platform::create_login_item(own_executable(argv[0]), platform::autostart_dir());
     platform.main_thread = shell.main_thread();
     platform.key_input = platform::create_x11_key_input();
+    platform.audio = platform::create_audio_backend();
+    platform.clipboard = framework::create_clipboard();
+    platform.keys = platform::create_key_sender_factory();
     auto primary = shell.claim_single_instance([&shell] { shell.bring_settings_to_front(); });
     if (!primary) fatal("Failed to set up the single-instance guard: " + primary.error());
     if (!*primary) std::_Exit(0);
