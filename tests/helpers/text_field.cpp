@@ -1,0 +1,41 @@
+// A focused text field in a window of its own, for insertion tests. Puts its first argument on the
+// clipboard, then prints "ready", every change of the field ("field:<text>") and of the clipboard's
+// text ("clipboard:<text>") on standard output.
+#include <cstdio>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QTimer>
+
+namespace {
+
+void say(const char* what, const QString& text) {
+    std::printf("%s%s\n", what, text.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QLineEdit field;
+    field.setWindowTitle("Bransel test field");
+    field.resize(600, 40);
+    QObject::connect(&field, &QLineEdit::textChanged, [](const QString& text) { say("field:", text); });
+    field.show();
+    field.activateWindow();
+    field.setFocus();
+    if (argc > 1) QGuiApplication::clipboard()->setText(QString::fromUtf8(argv[1]));
+
+    QString last = QGuiApplication::clipboard()->text();
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&last] {
+        const QString now = QGuiApplication::clipboard()->text();
+        if (now != last) say("clipboard:", now);
+        last = now;
+    });
+    poll.start(100);
+    QTimer::singleShot(0, [] { say("ready", QString()); });
+    return app.exec();
+}

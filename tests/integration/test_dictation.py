@@ -1,0 +1,111 @@
+"""One dictation through the real program under X: speech played into the sound server's sink is
+captured, recognised with the fixture model, typed into another program's focused text field and
+kept in the history; the clipboard's earlier text comes back afterwards."""
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import time
+import unittest
+
+from harness import Home, Program, binary, wait_until
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+FIXTURES = ROOT / "tests" / "fixtures"
+MODEL_DIR = "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8"
+SERVICE, ACCOUNT = "com.bransel.tts.desktop-auth", "desktop-session"
+
+
+def sign_in_on_disk(home):
+    """An authenticated account summary with its tokens in the keyring."""
+    home.data_dir.mkdir(parents=True, exist_ok=True)
+    (home.data_dir / "auth.json").write_text(json.dumps({
+        "status": "authenticated", "userId": "user-1", "email": "user@example.test", "deviceId": "device-1",
+        "sessionId": "session-1", "entitlementStatus": "active", "expiresAt": "2099-01-01T00:00:00+00:00"}))
+    tokens = json.dumps({"accessToken": "dictation-access", "refreshToken": "dictation-refresh"})
+    subprocess.run(["secret-tool", "store", "--label", "Bransel TTS", "service", SERVICE, "account", ACCOUNT],
+                   input=tokens, text=True, check=True)
+
+
+def install_model(home):
+    shutil.copytree(FIXTURES / "synthetic-transducer", home.data_dir / "models" / "sherpa" / MODEL_DIR)
+
+
+class TextField:
+    """The helper window with a focused text field; it reports the field and the clipboard."""
+
+    def __init__(self, home, clipboard_text):
+        helper = pathlib.Path(binary()).parent / "tests" / "helpers" / "text_field"
+        self.lines_file = home.root / "text-field.txt"
+        env = dict(os.environ, QT_QPA_PLATFORM="xcb", HOME=str(home.home))
+        with open(self.lines_file, "wb") as out:
+            self.process = subprocess.Popen([str(helper), clipboard_text], stdout=out, stderr=subprocess.DEVNULL,
+                                            env=env)
+        wait_until(lambda: "ready" in self.lines(), what="the text field")
+        window = wait_until(lambda: subprocess.run(["xdotool", "search", "--name", "^Bransel test field$"],
+                                                   capture_output=True, text=True).stdout.split(),
+                            what="the text field's window")[0]
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+
+    def lines(self):
+        return self.lines_file.read_text(encoding="utf-8").splitlines() if self.lines_file.exists() else []
+
+    def last(self, prefix):
+        found = [line[len(prefix):] for line in self.lines() if line.startswith(prefix)]
+        return found[-1] if found else None
+
+    def close(self):
+        self.process.kill()
+        self.process.wait(10)
+
+
+@unittest.skipUnless(os.environ.get("DISPLAY") and os.environ.get("PULSE_RUNTIME_PATH") and
+                     shutil.which("secret-tool"), "needs the test services (scripts/with-test-services)")
+class Dictation(unittest.TestCase):
+    def setUp(self):
+        self.home = Home()
+        sign_in_on_disk(self.home)
+        install_model(self.home)
+        self.field = TextField(self.home, "text copied before")
+        self.program = Program(self.home, "--minimized", platform="xcb")
+        self.pages = self.program.connect()
+
+    def tearDown(self):
+        self.program.terminate()
+        self.field.close()
+        subprocess.run(["secret-tool", "clear", "service", SERVICE, "account", ACCOUNT], capture_output=True)
+        self.home.remove()
+
+    def start_recording(self):
+        overlay = self.pages["overlay"]
+
+        def started():
+            answer = overlay.invoke("start_recording")
+            if answer == {"ok": False, "error": "model_not_loaded"}:
+                return None  # the setup step is still loading the model
+            return answer
+        return wait_until(started, what="a loaded speech model")
+
+    def test_spoken_words_reach_the_focused_field_and_the_history(self):
+        overlay = self.pages["overlay"]
+        overlay.record_events("history-updated")
+        self.assertEqual(self.start_recording(), {"ok": True, "value": None})
+        subprocess.run(["paplay", str(FIXTURES / "wav" / "hello16k.wav")], check=True)
+        time.sleep(0.3)
+        answer = overlay.invoke("stop_recording")
+        self.assertTrue(answer["ok"], answer)
+        self.assertEqual(answer["value"]["text"], "Hello world this is a test.")
+        self.assertEqual(answer["value"]["wordCount"], 6)
+
+        wait_until(lambda: self.field.last("field:") == "Hello world this is a test.", what="the typed text")
+        history = json.loads((self.home.data_dir / "history.json").read_text())
+        self.assertEqual([e["text"] for e in history], ["Hello world this is a test."])
+        self.assertEqual(overlay.seen("history-updated")[0]["text"], "Hello world this is a test.")
+        wait_until(lambda: self.field.last("clipboard:") == "text copied before", timeout=8,
+                   what="the earlier clipboard text")
+        self.assertNotIn("world this", self.home.log_text())
+
+
+if __name__ == "__main__":
+    unittest.main()
