@@ -52,7 +52,7 @@ function(bransel_sherpa_onnx_beside)
   endforeach()
 endfunction()
 
-bransel_sherpa_onnx_beside(bransel-tts bransel_tests bench_recognition_bench)
+bransel_sherpa_onnx_beside(bransel-tts bransel_tests bench_recognition_bench bench_dictation_bench)
 
 # A library of another release, for the test that the version is checked.
 if(TARGET bransel_tests)
