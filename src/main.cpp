@@ -16,6 +16,7 @@
 #include "framework/clipboard_qt.h"
 #include "framework/shell.h"
 #include "history.h"
+#include "llm.h"
 #include "log.h"
 #include "paths.h"
 #include "process.h"
@@ -44,6 +45,9 @@ void log_absent(std::string_view service) { log::info(kTarget, "{} is not availa
 // The services of later subsystems; an entry stays empty until its subsystem is built.
 commands::Services make_services() {
     commands::Services services;
+    services.polish_text = [](std::uint16_t port, const std::string& text, const std::string& tone_mode) {
+        return llm::cleanup_text(port, text, tone_mode);
+    };
     return services;
 }
 
