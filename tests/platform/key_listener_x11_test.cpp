@@ -201,6 +201,22 @@ TEST(X11KeyListener, ALostServerIsReportedAndTheProcessGoesOn) {
     EXPECT_FALSE(input->trusted());
 }
 
+// Once a listener replaced Xlib's handlers, a protocol error on another client's connection is
+// logged instead of ending the process (Xlib's default).
+TEST_F(X11Keys, AnErrorOnAnotherConnectionDoesNotEndTheProcess) {
+    hotkey::Service service(*input, emitter, quick());
+    ASSERT_TRUE(service.start("MetaLeft+ShiftLeft+Space"));
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    const unsigned long all = 0xFFFFFFFFUL;
+    XChangeProperty(other, 1, XInternAtom(other, "_NET_WM_DESKTOP", False), 6 /* CARDINAL */, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&all), 1);
+    XSync(other, False);
+    XCloseDisplay(other);
+    keys.press({kSuperL, kShiftL, kSpace});
+    EXPECT_TRUE(emitter.wait_for("hotkey-released"));
+}
+
 TEST(X11KeyListener, NoDisplayIsAnError) {
     testing::ScopedEnv display("DISPLAY", ":987654");
     auto input = create_x11_key_input();

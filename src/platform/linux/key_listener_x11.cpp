@@ -39,7 +39,8 @@ struct ConnectionFaults {
 
 // Xlib reports failures through process-wide handlers whose defaults end the process. Ours keep
 // the process alive for the connections registered here and hand every other connection to the
-// handler that was installed before.
+// handler that was installed before; where that is Xlib's default, a protocol error is logged
+// instead of ending the process.
 class XFaultRouter {
 public:
     static XFaultRouter& instance() {
@@ -70,6 +71,11 @@ public:
 private:
     void install_handlers() {
         std::lock_guard lock(install_mutex_);
+        if (default_error_ == nullptr) {
+            // Installing "no handler" puts Xlib's default in place; the next call returns it.
+            XErrorHandler current = XSetErrorHandler(nullptr);
+            default_error_ = XSetErrorHandler(current);
+        }
         // Reinstalled each time: a toolkit that opened its own connection later may have
         // replaced them; what it installed becomes the handler we pass its displays to.
         XErrorHandler previous_error = XSetErrorHandler(&XFaultRouter::on_error);
@@ -93,7 +99,12 @@ private:
                       static_cast<int>(event->minor_code));
             return 0;
         }
-        return router.previous_error_ != nullptr ? router.previous_error_(display, event) : 0;
+        XErrorHandler previous = router.previous_error_;
+        if (previous != nullptr && previous != router.default_error_) return previous(display, event);
+        log::warn(kTarget, "X error {} (request {}.{}) on another connection; ignored",
+                  static_cast<int>(event->error_code), static_cast<int>(event->request_code),
+                  static_cast<int>(event->minor_code));
+        return 0;
     }
 
     static int on_io_error(Display* display) {
@@ -108,7 +119,8 @@ private:
     }
 
     std::mutex install_mutex_;
-    XErrorHandler previous_error_ = nullptr;
+    XErrorHandler default_error_ = nullptr;
+    std::atomic<XErrorHandler> previous_error_{nullptr};
     XIOErrorHandler previous_io_ = nullptr;
     std::mutex mutex_;
     // A multimap: a freed Display's address may be handed out again before its release.
