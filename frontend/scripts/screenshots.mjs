@@ -316,7 +316,84 @@ const onboardingScenarios = [
   act,
 }));
 
-scenarios.push(...signInScenarios, ...onboardingScenarios);
+const iso = (minutesAgo) => new Date(Date.now() - minutesAgo * 60_000).toISOString().replace("Z", "+00:00");
+const history = [
+  { text: "Patient reports mild headache since Tuesday.\nNo fever, no nausea.  Advised rest and fluids.", timestamp: iso(3 * 24 * 60), wordCount: 14, durationMs: 820, speechDurationMs: 6400, wasCleanedUp: true },
+  { text: JSON.stringify({ advice: ["Take after meals", "Return if symptoms persist"], medications: [{ name: "Amoxicillin", dosage: "500 mg", form: "capsule", frequency: "three times daily", schedule: "after meals", duration: "7 days", instructions: "" }, { dosage: "5 mg" }] }, null, 2), timestamp: iso(90), wordCount: 22, durationMs: 2300, speechDurationMs: 11200, wasCleanedUp: true },
+  { text: "Quick reminder: send the discharge summary to the ward before five.", timestamp: iso(2), wordCount: 12, durationMs: 610, speechDurationMs: 4100, wasCleanedUp: false },
+];
+const dictionary = [
+  { from: "teh", to: "the" },
+  { from: "amox", to: "amoxicillin" },
+  { from: "b p", to: "blood pressure" },
+];
+const snippets = [
+  { trigger: "sig", expansion: "Kind regards,\nDr. Example\nCardiology" },
+  { trigger: "follow up", expansion: "Please book a follow-up appointment in two weeks and bring the latest blood test results along with the medication list. ".repeat(3) },
+];
+const shellAnswers = (extra = {}) =>
+  mainAnswers({
+    get_history: history,
+    get_dictionary: dictionary,
+    get_snippets: snippets,
+    get_llm_status: { binaryDownloaded: true, modelDownloaded: true, serverRunning: true },
+    get_audio_devices: [{ name: "Default", id: "default" }, { name: "USB Microphone", id: "USB Microphone" }],
+    get_input_level: 0.35,
+    "plugin:app|version": "1.2.5",
+    ...extra,
+  });
+const nav = (label) => (page) => page.getByRole("button", { name: label }).first().click();
+const shellScenarios = [
+  { name: "shell-workspace" },
+  { name: "shell-workspace-prescription", act: (page) => page.getByTestId("history-entry").nth(1).click() },
+  { name: "shell-workspace-empty", answers: { get_history: [], get_llm_status: { binaryDownloaded: false, modelDownloaded: false, serverRunning: false } } },
+  { name: "shell-workspace-no-match", act: (page) => page.getByPlaceholder("Search transcript history").fill("  zebra ") },
+  { name: "shell-dictionary", act: nav("Dictionary") },
+  {
+    name: "shell-dictionary-near-limit",
+    answers: { get_dictionary: Array.from({ length: 450 }, (_, i) => ({ from: `word ${i}`, to: `Word ${i}` })) },
+    act: nav("Dictionary"),
+  },
+  { name: "shell-snippets", act: nav("Snippets") },
+  {
+    name: "shell-snippets-editing",
+    act: async (page) => {
+      await nav("Snippets")(page);
+      await page.getByRole("button", { name: "Edit sig" }).click();
+    },
+  },
+  { name: "shell-settings", viewport: { width: 1200, height: 2700 }, act: nav("Settings") },
+  {
+    name: "shell-settings-gujarati",
+    viewport: { width: 1200, height: 2700 },
+    answers: { get_settings: { ...settings, language: "gujarati" }, get_hotkey_status: "accessibility_required", check_accessibility_permission: false },
+    act: nav("Settings"),
+  },
+  {
+    name: "shell-settings-capturing",
+    act: async (page) => {
+      await nav("Settings")(page);
+      await page.getByRole("button", { name: "Change" }).click();
+      await page.keyboard.down("Alt");
+      await page.keyboard.down("Space");
+    },
+  },
+  { name: "shell-about", act: (page) => page.getByTestId("version").click() },
+  {
+    name: "shell-saved",
+    act: async (page) => {
+      await nav("Settings")(page);
+      await page.getByRole("switch", { name: "Completion sound" }).click();
+    },
+  },
+].map(({ name, answers = {}, held = [], act, viewport = main }) => ({
+  name,
+  viewport,
+  native: { label: "settings", answers: shellAnswers({ update_settings: null, ...answers }), held },
+  act,
+}));
+
+scenarios.push(...signInScenarios, ...onboardingScenarios, ...shellScenarios);
 
 const userData = mkdtempSync(join(tmpdir(), "bransel-shots-"));
 const context = await chromium.launchPersistentContext(userData, {

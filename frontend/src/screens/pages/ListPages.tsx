@@ -1,0 +1,269 @@
+import { BookOpen, Check, Pencil, Trash2, X, Zap } from "lucide-react";
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { Button, SectionCard } from "../../kit";
+import { appStore, useAppStore } from "../../store/appStore";
+import {
+  canAdd,
+  counterText,
+  dictionaryLimit,
+  filterWithPositions,
+  limitExpansion,
+  limitTrigger,
+  nearLimit,
+  snippetLimit,
+} from "./lists";
+import { EmptyState, inputClass, noMatch, PageHeader, SearchBox, TipPanel } from "./parts";
+import { previewText } from "./text";
+
+const counter = (text: string) => <span className="text-xs font-medium text-bransel-stone-500">{text}</span>;
+const deleteButton = "flex h-8 w-8 items-center justify-center rounded-lg text-bransel-stone-400 hover:bg-red-50 hover:text-red-600";
+
+function LimitNotice({ text }: { text: string }) {
+  return <p className="mt-4 rounded-xl border border-red-200 bg-red-50 px-3 py-2 text-sm text-red-700">{text}</p>;
+}
+
+export function DictionaryPage() {
+  const dictionary = useAppStore((s) => s.dictionary);
+  const [heard, setHeard] = useState("");
+  const [replacement, setReplacement] = useState("");
+  const [search, setSearch] = useState("");
+  const addable = canAdd(heard, replacement, dictionary.length, dictionaryLimit.most);
+  const add = () => {
+    if (!addable) return;
+    appStore.getState().addDictionaryEntry(heard.trim(), replacement.trim());
+    setHeard("");
+    setReplacement("");
+  };
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key === "Enter") {
+      e.preventDefault();
+      add();
+    }
+  };
+  const shown = filterWithPositions(dictionary, search, (r) => [r.from, r.to]);
+  return (
+    <div className="space-y-6 pb-10">
+      <PageHeader
+        chipIcon={<BookOpen size={12} />}
+        chip="Vocabulary"
+        title="Dictionary"
+        line="Normalize recurring words, names, and phrases."
+      />
+      <SectionCard title="Add Rule">
+        <div className="grid gap-3 md:grid-cols-[1fr_1fr_auto]">
+          <input className={inputClass} placeholder="Heard" value={heard} onChange={(e) => setHeard(e.target.value)} onKeyDown={onKey} />
+          <input
+            className={inputClass}
+            placeholder="Replace with"
+            value={replacement}
+            onChange={(e) => setReplacement(e.target.value)}
+            onKeyDown={onKey}
+          />
+          <Button className="h-10" disabled={!addable} onClick={add}>
+            Add
+          </Button>
+        </div>
+      </SectionCard>
+      <SectionCard title="Rules" actions={counter(counterText(dictionary.length, dictionaryLimit.most))}>
+        <SearchBox value={search} onChange={setSearch} placeholder="Search dictionary" />
+        <div className="mt-4">
+          {shown.length === 0 ? (
+            <EmptyState minHeight={220}>
+              {dictionary.length === 0 ? "No dictionary rules yet." : noMatch("No dictionary rule matches", search)}
+            </EmptyState>
+          ) : (
+            <table className="w-full table-fixed text-sm">
+              <thead>
+                <tr className="text-left text-[11px] uppercase tracking-[0.16em] text-bransel-stone-400">
+                  <th className="pb-2 font-semibold">Heard</th>
+                  <th className="pb-2 font-semibold">Replace with</th>
+                  <th className="w-12" />
+                </tr>
+              </thead>
+              <tbody>
+                {shown.map(({ entry, index }) => (
+                  <tr key={index} className="border-t border-[#edf2fa]">
+                    <td className="truncate py-2 pr-3 text-[#24324f]">{entry.from}</td>
+                    <td className="truncate py-2 pr-3 text-[#475569]">{entry.to}</td>
+                    <td className="py-1 text-right">
+                      <button
+                        type="button"
+                        aria-label={`Delete ${entry.from}`}
+                        className={deleteButton}
+                        onClick={() => appStore.getState().removeDictionaryEntry(index)}
+                      >
+                        <Trash2 size={14} />
+                      </button>
+                    </td>
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          )}
+        </div>
+        {nearLimit(dictionary.length, dictionaryLimit) && (
+          <LimitNotice text="You are approaching the maximum of 500 dictionary rules." />
+        )}
+      </SectionCard>
+      <TipPanel
+        icon={BookOpen}
+        text="Use dictionary rules for names, abbreviations, and specialty-specific vocabulary you want formatted consistently."
+      />
+    </div>
+  );
+}
+
+const textareaClass = `${inputClass} h-auto resize-none py-2`;
+
+function SnippetEditor(props: { trigger: string; expansion: string; onTrigger: (v: string) => void; onExpansion: (v: string) => void; onSave: () => void; onCancel: () => void }) {
+  const first = useRef<HTMLInputElement>(null);
+  useEffect(() => first.current?.focus(), []);
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key === "Escape") props.onCancel();
+    else if (e.key === "Enter" && !e.shiftKey) {
+      e.preventDefault();
+      props.onSave();
+    }
+  };
+  const blank = props.trigger.trim() === "" || props.expansion.trim() === "";
+  return (
+    <div className="space-y-2">
+      <input ref={first} className={inputClass} value={props.trigger} onChange={(e) => props.onTrigger(e.target.value)} onKeyDown={onKey} aria-label="Edit trigger" />
+      <textarea className={textareaClass} rows={4} value={props.expansion} onChange={(e) => props.onExpansion(e.target.value)} onKeyDown={onKey} aria-label="Edit expansion" />
+      <div className="flex justify-end gap-2">
+        <button type="button" aria-label="Cancel edit" className="flex h-8 w-8 items-center justify-center rounded-lg text-bransel-stone-500 hover:bg-bransel-stone-50" onClick={props.onCancel}>
+          <X size={14} />
+        </button>
+        <button
+          type="button"
+          aria-label="Save snippet"
+          disabled={blank}
+          className="flex h-8 w-8 items-center justify-center rounded-lg bg-[#1a1a1a] text-white disabled:opacity-40"
+          onClick={props.onSave}
+        >
+          <Check size={14} />
+        </button>
+      </div>
+    </div>
+  );
+}
+
+export function SnippetsPage() {
+  const snippets = useAppStore((s) => s.snippets);
+  const [trigger, setTrigger] = useState("");
+  const [expansion, setExpansion] = useState("");
+  const [search, setSearch] = useState("");
+  const [editing, setEditing] = useState<number | null>(null);
+  const [editTrigger, setEditTrigger] = useState("");
+  const [editExpansion, setEditExpansion] = useState("");
+  const addable = canAdd(trigger, expansion, snippets.length, snippetLimit.most);
+
+  const add = () => {
+    if (!addable) return;
+    appStore.getState().addSnippet(trigger.trim(), expansion.trim());
+    setTrigger("");
+    setExpansion("");
+  };
+  const onAddKey = (e: KeyboardEvent) => {
+    if (e.key === "Enter" && !e.shiftKey) {
+      e.preventDefault();
+      add();
+    }
+  };
+  const closeEditor = () => {
+    setEditing(null);
+    setEditTrigger("");
+    setEditExpansion("");
+  };
+  const save = () => {
+    if (editing === null || editTrigger.trim() === "" || editExpansion.trim() === "") return;
+    appStore.getState().updateSnippet(editing, editTrigger.trim(), editExpansion.trim());
+    closeEditor();
+  };
+  // The editor follows its snippet when one before it is deleted.
+  const remove = (index: number) => {
+    appStore.getState().removeSnippet(index);
+    if (editing === index) closeEditor();
+    else if (editing !== null && index < editing) setEditing(editing - 1);
+  };
+  const shown = filterWithPositions(snippets, search, (s) => [s.trigger, s.expansion]);
+
+  return (
+    <div className="space-y-6 pb-10">
+      <PageHeader chipIcon={<Zap size={12} />} chip="Phrase macros" title="Snippets" line="Expand short spoken triggers into longer text." />
+      <SectionCard title="Add Snippet">
+        <div className="space-y-3">
+          <input
+            className={inputClass}
+            placeholder="Trigger phrase"
+            value={trigger}
+            onChange={(e) => setTrigger(limitTrigger(e.target.value))}
+            onKeyDown={onAddKey}
+          />
+          <textarea
+            className={textareaClass}
+            rows={4}
+            placeholder="Expanded text"
+            value={expansion}
+            onChange={(e) => setExpansion(limitExpansion(e.target.value))}
+            onKeyDown={onAddKey}
+          />
+          <div className="flex justify-end">
+            <Button disabled={!addable} onClick={add}>
+              Add snippet
+            </Button>
+          </div>
+        </div>
+      </SectionCard>
+      <SectionCard title="Saved Snippets" actions={counter(counterText(snippets.length, snippetLimit.most))}>
+        <SearchBox value={search} onChange={setSearch} placeholder="Search snippets" />
+        <div className="mt-4 space-y-2">
+          {shown.length === 0 ? (
+            <EmptyState minHeight={220}>
+              {snippets.length === 0 ? "No snippets yet." : noMatch("No snippet matches", search)}
+            </EmptyState>
+          ) : (
+            shown.map(({ entry, index }) => (
+              <div key={index} data-testid="snippet" className="rounded-2xl border border-[#e5eaf3] bg-white p-4">
+                {editing === index ? (
+                  <SnippetEditor
+                    trigger={editTrigger}
+                    expansion={editExpansion}
+                    onTrigger={(v) => setEditTrigger(limitTrigger(v))}
+                    onExpansion={(v) => setEditExpansion(limitExpansion(v))}
+                    onSave={save}
+                    onCancel={closeEditor}
+                  />
+                ) : (
+                  <div className="flex items-start gap-3">
+                    <div className="min-w-0 flex-1">
+                      <p className="text-[11px] font-semibold uppercase tracking-[0.16em] text-[#8a6500]">{entry.trigger}</p>
+                      <p className="mt-1 text-sm text-[#475569]">{previewText(entry.expansion, 140)}</p>
+                    </div>
+                    <button
+                      type="button"
+                      aria-label={`Edit ${entry.trigger}`}
+                      className="flex h-8 w-8 items-center justify-center rounded-lg text-bransel-stone-400 hover:bg-bransel-stone-50 hover:text-bransel-stone-700"
+                      onClick={() => {
+                        setEditing(index);
+                        setEditTrigger(entry.trigger);
+                        setEditExpansion(entry.expansion);
+                      }}
+                    >
+                      <Pencil size={14} />
+                    </button>
+                    <button type="button" aria-label={`Delete ${entry.trigger}`} className={deleteButton} onClick={() => remove(index)}>
+                      <Trash2 size={14} />
+                    </button>
+                  </div>
+                )}
+              </div>
+            ))
+          )}
+        </div>
+        {nearLimit(snippets.length, snippetLimit) && <LimitNotice text="You are approaching the maximum of 100 snippets." />}
+      </SectionCard>
+      <TipPanel icon={Zap} text="Keep triggers short and distinct so they are easy to say and unlikely to appear in normal dictation." />
+    </div>
+  );
+}

@@ -1,0 +1,324 @@
+import { BookOpen, Clock, Copy, Mic, Settings, Sparkles, Trash2, Zap } from "lucide-react";
+import { useEffect, useMemo, useRef, useState } from "react";
+import { createCommandClient } from "../../commands/client";
+import { Button, KeyChip, SectionCard, SelectMenu, ToggleSwitch, useCleanupToggleController } from "../../kit";
+import { appStore, useAppStore } from "../../store/appStore";
+import { languageOptions, toneModes } from "../../store/constants";
+import type { TranscriptionEntry } from "../../store/types";
+import { hotkeyLabels } from "../hotkey/keys";
+import { isMacPlatform } from "../platform";
+import { EmptyState, noMatch, PageHeader, SearchBox } from "./parts";
+import { previewText, wordsText } from "./text";
+import {
+  cleanupWord,
+  durationText,
+  exportFileName,
+  exportText,
+  hintText,
+  localDateTime,
+  parsePrescription,
+  prescriptionSummary,
+  relativeTime,
+  speechWord,
+  timeline,
+  upkeepSelection,
+  visibleEntries,
+  type PrescriptionDraft,
+} from "./workspace";
+
+export const copiedMs = 1400;
+export const exportedMs = 1800;
+
+function Tile(props: { caption: string; value: string; sub?: string; look: string }) {
+  return (
+    <div className={`rounded-[20px] border bg-gradient-to-b to-white p-4 ${props.look}`}>
+      <p className="text-[11px] font-semibold uppercase tracking-[0.16em] text-bransel-stone-500">{props.caption}</p>
+      <p className="mt-1 text-sm font-semibold text-[#24324f]" data-testid={`tile-${props.caption}`}>
+        {props.value}
+      </p>
+      {props.sub && <p className="mt-0.5 text-xs text-bransel-stone-500">{props.sub}</p>}
+    </div>
+  );
+}
+
+const chip = "inline-flex items-center gap-1.5 rounded-full border border-[#e5eaf3] bg-[#f7f9fc] px-2.5 py-1 text-xs text-[#475569]";
+const action = "inline-flex h-9 items-center gap-1.5 rounded-lg border border-[#e4e7ee] px-3 text-xs text-[#475569] hover:bg-[#f6f7f9] disabled:cursor-not-allowed disabled:opacity-50";
+
+function DraftView({ draft }: { draft: PrescriptionDraft }) {
+  const field = (label: string, value: string) => (
+    <div>
+      <p className="text-[11px] uppercase tracking-[0.12em] text-bransel-stone-400">{label}</p>
+      <p className="text-sm text-[#24324f]">{value || "—"}</p>
+    </div>
+  );
+  return (
+    <div className="space-y-3">
+      {draft.medications.map((m, i) => (
+        <div key={i} className="rounded-2xl border border-[#e5eaf3] bg-white p-4">
+          <div className="flex justify-between gap-3">
+            <p className="font-semibold text-[#24324f]">{m.name || `Medication ${i + 1}`}</p>
+            <p className="text-sm text-[#8a6500]">{m.dosage || "No dosage"}</p>
+          </div>
+          <div className="mt-3 grid gap-3 md:grid-cols-2">
+            {field("Form", m.form)}
+            {field("Frequency", m.frequency)}
+            {field("Schedule", m.schedule)}
+            {field("Duration", m.duration)}
+          </div>
+          <div className="mt-3">{field("Instructions", m.instructions)}</div>
+        </div>
+      ))}
+      <div className="rounded-2xl border border-[#e5eaf3] bg-white p-4">
+        <p className="font-semibold text-[#24324f]">Advice</p>
+        {draft.advice.length === 0 ? (
+          <p className="mt-1 text-sm text-bransel-stone-500">No additional advice.</p>
+        ) : (
+          <ul className="mt-1 list-disc pl-5 text-sm text-[#475569]">
+            {draft.advice.map((a, i) => (
+              <li key={i}>{a}</li>
+            ))}
+          </ul>
+        )}
+      </div>
+    </div>
+  );
+}
+
+function Detail(props: { entry: TranscriptionEntry; copied: boolean; onCopy: () => void; onDelete: () => void }) {
+  const { entry } = props;
+  const draft = parsePrescription(entry.text);
+  return (
+    <div className="min-h-[420px] rounded-2xl border border-[#e5eaf3] bg-[#fbfcfe] p-5" data-testid="detail">
+      <div className="flex flex-wrap items-start justify-between gap-3">
+        <div>
+          <p className="text-[11px] font-semibold uppercase tracking-[0.16em] text-[#8a6500]">
+            {draft ? "Prescription draft" : "Selected transcript"}
+          </p>
+          <p className="text-sm text-[#475569]">{localDateTime(entry.timestamp)}</p>
+        </div>
+        <div className="flex gap-2">
+          <button type="button" className={action} onClick={props.onCopy}>
+            <Copy size={14} />
+            {props.copied ? "Copied" : draft ? "Copy JSON" : "Copy"}
+          </button>
+          <button type="button" className={`${action} text-red-600`} onClick={props.onDelete}>
+            <Trash2 size={14} />
+            Delete
+          </button>
+        </div>
+      </div>
+      <div className="mt-3 flex flex-wrap gap-2">
+        <span className={chip}>
+          <Mic size={12} />
+          {durationText(entry.speechDurationMs ?? 0)}
+        </span>
+        <span className={chip}>
+          <Clock size={12} />
+          {durationText(entry.durationMs)}
+        </span>
+        {(draft || entry.wasCleanedUp) && (
+          <span className={`${chip} border-[#f0df9b] bg-[#fff9e7]`}>
+            <Sparkles size={12} />
+            {draft ? "Structured" : "Cleaned up"}
+          </span>
+        )}
+      </div>
+      <div className="mt-4">
+        {draft ? <DraftView draft={draft} /> : <p className="whitespace-pre-wrap text-sm leading-6 text-[#24324f]">{entry.text}</p>}
+      </div>
+    </div>
+  );
+}
+
+function offerDownload(text: string, name: string) {
+  const url = URL.createObjectURL(new Blob([text], { type: "text/plain" }));
+  const link = document.createElement("a");
+  link.href = url;
+  link.download = name;
+  link.click();
+  URL.revokeObjectURL(url);
+}
+
+/** A flag that clears itself after `ms`; a timer left when the page goes changes nothing. */
+function useFlash<T>(ms: number): [T | null, (v: T) => void] {
+  const [value, setValue] = useState<T | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
+  return [
+    value,
+    (v: T) => {
+      setValue(v);
+      if (timer.current) clearTimeout(timer.current);
+      timer.current = setTimeout(() => setValue(null), ms);
+    },
+  ];
+}
+
+export function WorkspacePage() {
+  const s = useAppStore((st) => st);
+  const { handleCleanupToggle, cleanupStarting, llmDownloaded } = useCleanupToggleController();
+  const [search, setSearch] = useState("");
+  const [selected, setSelected] = useState<string | null>(null);
+  const [copied, flashCopied] = useFlash<string>(copiedMs);
+  const [exported, flashExported] = useFlash<true>(exportedMs);
+  const list = useMemo(() => timeline(s.history), [s.history]);
+  const visible = useMemo(() => visibleEntries(list, search), [list, search]);
+  const selection = upkeepSelection(visible, selected);
+  useEffect(() => {
+    if (selection !== selected) setSelected(selection);
+  }, [selection, selected]);
+  const shown = visible.find((e) => e.timestamp === selection) ?? null;
+  const language = languageOptions.find((l) => l.id === s.language);
+  const gujarati = s.language === "gujarati";
+  const client = createCommandClient();
+  const now = Date.now();
+
+  const copy = (entry: TranscriptionEntry) =>
+    navigator.clipboard.writeText(entry.text).then(() => flashCopied(entry.timestamp), () => {});
+  const remove = (entry: TranscriptionEntry) =>
+    client.deleteHistoryEntry(entry.timestamp).then(() => appStore.getState().removeHistoryEntry(entry.timestamp), () => {});
+  const clear = () => {
+    if (list.length === 0 || !window.confirm("Delete all transcription history? This cannot be undone.")) return;
+    client.clearHistory().then(() => {
+      appStore.getState().setHistory([]);
+      setSelected(null);
+    }, () => {});
+  };
+  const exportAll = () => {
+    if (list.length === 0) return;
+    offerDownload(exportText(list), exportFileName(new Date()));
+    flashExported(true);
+  };
+  const go = (page: "dictionary" | "snippets" | "settings") => () => appStore.getState().setSettingsPage(page);
+
+  return (
+    <div className="space-y-6 pb-10">
+      <PageHeader
+        chipIcon={<Sparkles size={12} />}
+        chip="Bransel Flow"
+        title="Workspace"
+        line="Recent dictation, quick controls, and setup status."
+        actions={
+          <>
+            <Button variant="secondary" onClick={go("dictionary")}>
+              <BookOpen size={14} />
+              Dictionary
+            </Button>
+            <Button variant="secondary" onClick={go("snippets")}>
+              <Zap size={14} />
+              Snippets
+            </Button>
+            <Button variant="secondary" onClick={go("settings")}>
+              <Settings size={14} />
+              Settings
+            </Button>
+          </>
+        }
+      />
+      <div className="grid gap-6 xl:grid-cols-[1.2fr_0.8fr]">
+        <SectionCard title="Status">
+          <div className="grid gap-3 md:grid-cols-3">
+            <Tile caption="Speech" value={speechWord(s)} sub={gujarati ? s.indicEngineMessage : language?.label} look="border-[#f0df9b] from-[#fff9e7]" />
+            <Tile caption="Cleanup" value={cleanupWord(s.aiCleanup, s.llmReady, llmDownloaded)} look="border-[#dce8ff] from-[#eef4ff]" />
+            <Tile caption="Sessions" value={list.length.toLocaleString()} look="border-[#e5eaf3] from-[#f7f9fc]" />
+          </div>
+          <div className="mt-3 rounded-[20px] border border-[#e5eaf3] p-4">
+            <p className="text-[11px] font-semibold uppercase tracking-[0.16em] text-bransel-stone-500">Hotkey</p>
+            <div className="mt-2 flex flex-wrap gap-1.5">
+              {hotkeyLabels(s.hotkey, isMacPlatform()).map((label, i) => (
+                <KeyChip key={i} keyLabel={label} />
+              ))}
+            </div>
+          </div>
+        </SectionCard>
+        <SectionCard title="Quick Controls">
+          <div className="space-y-3">
+            <div className="rounded-2xl border border-[#e5eaf3] p-4">
+              <p className="text-sm font-semibold text-[#24324f]">Language</p>
+              <p className="mb-2 text-xs text-bransel-stone-500">{language?.description ?? "Choose the active dictation route"}</p>
+              <SelectMenu
+                options={languageOptions.map((l) => ({ value: l.id as string, label: l.label }))}
+                value={s.language}
+                onChange={(language) => appStore.getState().updateSettings({ language })}
+              />
+            </div>
+            <div className="flex items-center justify-between gap-3 rounded-2xl border border-[#e5eaf3] p-4">
+              <div>
+                <p className="text-sm font-semibold text-[#24324f]">Smart Cleanup</p>
+                <p className="text-xs text-bransel-stone-500">
+                  {cleanupStarting ? "Starting local cleanup engine" : s.aiCleanup ? "Grammar cleanup and filler removal" : "Raw transcript only"}
+                </p>
+              </div>
+              <ToggleSwitch checked={s.aiCleanup} disabled={cleanupStarting} onChange={handleCleanupToggle} aria-label="Smart Cleanup" />
+            </div>
+            {s.aiCleanup && (
+              <div className="rounded-2xl border border-[#e5eaf3] p-4">
+                <p className="mb-2 text-[11px] font-semibold uppercase tracking-[0.16em] text-bransel-stone-500">Output mode</p>
+                <SelectMenu
+                  options={toneModes.map((t) => ({ value: t.id as string, label: t.label }))}
+                  value={s.toneMode}
+                  onChange={(toneMode) => appStore.getState().updateSettings({ toneMode: String(toneMode) })}
+                />
+              </div>
+            )}
+            <div className="rounded-2xl border border-dashed border-[#f0c95b] p-4 text-sm text-[#475569]" data-testid="hint">
+              {hintText({ ...s, llmDownloaded })}
+            </div>
+          </div>
+        </SectionCard>
+      </div>
+      <SectionCard
+        title="History"
+        actions={
+          <div className="flex items-center gap-2">
+            {exported && <span className="text-xs text-bransel-success">Exported</span>}
+            <button type="button" className={action} disabled={list.length === 0} onClick={clear}>
+              Clear
+            </button>
+            <button type="button" className={action} disabled={list.length === 0} onClick={exportAll}>
+              Export
+            </button>
+          </div>
+        }
+      >
+        <SearchBox value={search} onChange={setSearch} placeholder="Search transcript history" />
+        <div className="mt-4">
+          {visible.length === 0 ? (
+            <EmptyState>{list.length === 0 ? "No dictation history yet." : noMatch("No transcript matches", search)}</EmptyState>
+          ) : (
+            <div className="grid gap-4 lg:grid-cols-[320px_1fr]">
+              <div className="max-h-[520px] space-y-2 overflow-y-auto pr-1">
+                {visible.map((e) => {
+                  const draft = parsePrescription(e.text);
+                  const active = e.timestamp === selection;
+                  return (
+                    <button
+                      type="button"
+                      key={e.timestamp}
+                      data-testid="history-entry"
+                      onClick={() => setSelected(e.timestamp)}
+                      className={`w-full rounded-2xl border p-3 text-left ${
+                        active
+                          ? "border-[#f0c95b] bg-gradient-to-br from-[#fff8e1] to-[#eef4ff] shadow-[0_8px_20px_rgba(240,183,35,0.15)]"
+                          : "border-[#e5eaf3] bg-white hover:border-[#dce6f3]"
+                      }`}
+                    >
+                      <div className="flex justify-between text-xs text-bransel-stone-500">
+                        <span>{relativeTime(e.timestamp, now)}</span>
+                        <span>{wordsText(e.wordCount)}</span>
+                      </div>
+                      <p className="mt-1 text-sm text-[#24324f]">{draft ? prescriptionSummary(draft) : previewText(e.text, 88)}</p>
+                    </button>
+                  );
+                })}
+              </div>
+              {shown && (
+                <Detail entry={shown} copied={copied === shown.timestamp} onCopy={() => void copy(shown)} onDelete={() => void remove(shown)} />
+              )}
+            </div>
+          )}
+        </div>
+      </SectionCard>
+    </div>
+  );
+}

@@ -1,0 +1,64 @@
+import { Search, type LucideIcon } from "lucide-react";
+import type { ReactNode } from "react";
+
+export function PageHeader(props: { chipIcon: ReactNode; chip: string; title: string; line: string; actions?: ReactNode }) {
+  return (
+    <div className="relative overflow-hidden rounded-[30px] border border-[#dce6f3] bg-gradient-to-b from-white to-[#fbfcfe] p-6 shadow-[0_24px_60px_rgba(15,23,42,0.06)]">
+      <div className="pointer-events-none absolute -right-16 -top-16 h-56 w-56 rounded-full bg-[radial-gradient(circle,rgba(240,183,35,0.14),transparent_70%)]" />
+      <div className="pointer-events-none absolute -left-16 -top-16 h-56 w-56 rounded-full bg-[radial-gradient(circle,rgba(40,87,197,0.08),transparent_70%)]" />
+      <div className="relative flex flex-wrap items-end justify-between gap-4">
+        <div>
+          <span className="bransel-chip">
+            {props.chipIcon}
+            {props.chip}
+          </span>
+          <h1 className="mt-3 font-display text-[32px] font-black tracking-tight text-[#0d1b3e]">{props.title}</h1>
+          <p className="text-sm text-[#64748b]">{props.line}</p>
+        </div>
+        {props.actions && <div className="flex flex-wrap gap-2">{props.actions}</div>}
+      </div>
+    </div>
+  );
+}
+
+export function SearchBox(props: { value: string; onChange: (v: string) => void; placeholder: string }) {
+  return (
+    <label className="flex h-10 items-center gap-2 rounded-xl border border-[#dde4ef] bg-white px-3 text-sm text-[#334155] focus-within:border-[#f0c95b]">
+      <Search size={16} className="shrink-0 text-bransel-stone-400" />
+      <input
+        className="w-full bg-transparent outline-none placeholder:text-bransel-stone-400"
+        value={props.value}
+        placeholder={props.placeholder}
+        onChange={(e) => props.onChange(e.target.value)}
+      />
+    </label>
+  );
+}
+
+export function EmptyState({ children, minHeight = 260 }: { children: ReactNode; minHeight?: number }) {
+  return (
+    <div
+      style={{ minHeight }}
+      className="flex items-center justify-center rounded-2xl border border-dashed border-[#d6deea] p-6 text-center text-sm text-bransel-stone-500"
+    >
+      {children}
+    </div>
+  );
+}
+
+export function TipPanel({ icon: Icon, text }: { icon: LucideIcon; text: string }) {
+  return (
+    <div className="rounded-2xl border border-dashed border-[#f0c95b] bg-[#fffbeb]/60 p-4 text-sm text-[#475569]">
+      <p className="flex items-center gap-2 font-semibold text-[#24324f]">
+        <Icon size={14} className="text-bransel-info" />
+        Tip
+      </p>
+      <p className="mt-1">{text}</p>
+    </div>
+  );
+}
+
+export const inputClass =
+  "h-10 w-full rounded-xl border border-[#dde4ef] bg-white px-3 text-sm text-[#334155] outline-none placeholder:text-bransel-stone-400 focus:border-[#f0c95b]";
+
+export const noMatch = (what: string, search: string) => `${what} "${search}".`;

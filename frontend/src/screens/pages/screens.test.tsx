@@ -1,0 +1,202 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setBridge } from "../../bridge";
+import { FakeBridge, flush } from "../../bridge/fake";
+import { appStore, initialFields, lockedAuthState } from "../../store/appStore";
+import type { SettingsPage as PageId } from "../../store/types";
+import { MainShell } from "../MainShell";
+import { DictionaryPage, SnippetsPage } from "./ListPages";
+import { SettingsPage } from "./SettingsPage";
+import { WorkspacePage } from "./WorkspacePage";
+
+let fake: FakeBridge;
+const s = () => appStore.getState();
+const settle = () => act(flush);
+
+beforeEach(() => {
+  appStore.setState(initialFields());
+  s().setSettingsLoaded();
+  fake = new FakeBridge()
+    .on("get_llm_status", { binaryDownloaded: true, modelDownloaded: true, serverRunning: false })
+    .on("plugin:app|version", "1.2.5")
+    .on("get_audio_devices", [{ name: "Default", id: "default" }])
+    .on("get_input_level", 0);
+  setBridge(fake);
+  vi.spyOn(console, "error").mockImplementation(() => {});
+});
+afterEach(() => {
+  cleanup();
+  setBridge(null);
+  vi.useRealTimers();
+});
+
+const rules = (n: number) => Array.from({ length: n }, (_, i) => ({ from: `w${i}`, to: `W${i}` }));
+const snippetList = (n: number) => Array.from({ length: n }, (_, i) => ({ trigger: `t${i}`, expansion: `e${i}` }));
+
+describe("DictionaryPage", () => {
+  it.each([
+    [449, false, true],
+    [450, true, true],
+    [500, true, false],
+  ])("with %i rules: notice %s, adding allowed %s", (n, notice, adds) => {
+    s().setDictionary(rules(n));
+    render(<DictionaryPage />);
+    expect(screen.getByText(`${n}/500`)).toBeTruthy();
+    expect(screen.queryByText("You are approaching the maximum of 500 dictionary rules.") !== null).toBe(notice);
+    fireEvent.change(screen.getByPlaceholderText("Heard"), { target: { value: "  teh " } });
+    fireEvent.change(screen.getByPlaceholderText("Replace with"), { target: { value: " the  " } });
+    fireEvent.keyDown(screen.getByPlaceholderText("Heard"), { key: "Enter", shiftKey: true });
+    expect(s().dictionary.length).toBe(adds ? n + 1 : n);
+    if (adds) expect(s().dictionary.at(-1)).toEqual({ from: "teh", to: "the" });
+  });
+
+  it("deletes the rule shown in a filtered view by its place in the whole list", () => {
+    s().setDictionary([{ from: "a", to: "x" }, { from: "b", to: "blood" }, { from: "b", to: "blood" }]);
+    render(<DictionaryPage />);
+    fireEvent.change(screen.getByPlaceholderText("Search dictionary"), { target: { value: "BLOOD" } });
+    fireEvent.click(screen.getAllByRole("button", { name: "Delete b" })[0]);
+    expect(s().dictionary).toEqual([{ from: "a", to: "x" }, { from: "b", to: "blood" }]);
+    fireEvent.change(screen.getByPlaceholderText("Search dictionary"), { target: { value: "zz " } });
+    expect(screen.getByText('No dictionary rule matches "zz ".')).toBeTruthy();
+  });
+});
+
+describe("SnippetsPage", () => {
+  it("cuts pasted text at whole characters and refuses blank triggers", () => {
+    render(<SnippetsPage />);
+    const trigger = screen.getByPlaceholderText("Trigger phrase") as HTMLInputElement;
+    const expansion = screen.getByPlaceholderText("Expanded text") as HTMLTextAreaElement;
+    fireEvent.change(trigger, { target: { value: "😀".repeat(70) } });
+    expect(trigger.value).toBe("😀".repeat(60));
+    fireEvent.change(expansion, { target: { value: "x".repeat(5000) } });
+    expect(expansion.value).toHaveLength(4000);
+    fireEvent.change(trigger, { target: { value: "   " } });
+    expect((screen.getByRole("button", { name: "Add snippet" }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it("keeps an edit on its snippet when one before it is deleted, and Escape changes nothing", () => {
+    s().setSnippets(snippetList(100));
+    render(<SnippetsPage />);
+    expect((screen.getByRole("button", { name: "Add snippet" }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: "Edit t5" }));
+    fireEvent.click(screen.getByRole("button", { name: "Delete t1" }));
+    fireEvent.change(screen.getByLabelText("Edit trigger"), { target: { value: " five " } });
+    fireEvent.keyDown(screen.getByLabelText("Edit expansion"), { key: "Enter" });
+    expect(s().snippets[4]).toEqual({ trigger: "five", expansion: "e5" });
+    expect(s().snippets).toHaveLength(99);
+    fireEvent.click(screen.getByRole("button", { name: "Edit t2" }));
+    fireEvent.change(screen.getByLabelText("Edit trigger"), { target: { value: "changed" } });
+    fireEvent.keyDown(screen.getByLabelText("Edit trigger"), { key: "Escape" });
+    expect(s().snippets[1]).toEqual({ trigger: "t2", expansion: "e2" });
+  });
+});
+
+describe("WorkspacePage", () => {
+  const entry = (timestamp: string, text: string) => ({ text, timestamp, wordCount: 1, durationMs: 1000 });
+
+  it("deletes the shown entry on the native side first, then every copy in the store", async () => {
+    fake.on("delete_history_entry", null);
+    s().setHistory([entry("2026-01-01T00:00:00Z", "old"), entry("2026-01-02T00:00:00Z", "new"), entry("2026-01-02T00:00:00Z", "new twin")]);
+    render(<WorkspacePage />);
+    expect(screen.getAllByTestId("history-entry")).toHaveLength(2);
+    expect(screen.getByTestId("tile-Sessions").textContent).toBe("2");
+    fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+    await settle();
+    expect(fake.callsOf("delete_history_entry")[0].args).toEqual({ timestamp: "2026-01-02T00:00:00Z" });
+    expect(s().history.map((e) => e.text)).toEqual(["old"]);
+    expect(screen.getByTestId("detail").textContent).toContain("old");
+  });
+
+  it("sends nothing when Clear is declined, and clears when accepted", async () => {
+    fake.on("clear_history", null);
+    s().setHistory([entry("2026-01-01T00:00:00Z", "one")]);
+    render(<WorkspacePage />);
+    const confirm = vi.spyOn(window, "confirm").mockReturnValue(false);
+    fireEvent.click(screen.getByRole("button", { name: "Clear" }));
+    expect(fake.commands()).not.toContain("clear_history");
+    confirm.mockReturnValue(true);
+    fireEvent.click(screen.getByRole("button", { name: "Clear" }));
+    await settle();
+    expect(confirm).toHaveBeenLastCalledWith("Delete all transcription history? This cannot be undone.");
+    expect(s().history).toEqual([]);
+    expect(screen.getByText("No dictation history yet.")).toBeTruthy();
+  });
+});
+
+describe("MainShell", () => {
+  it.each([
+    [0, null],
+    [99, "99"],
+    [100, "99+"],
+  ])("%i history entries badge %j", (n, badge) => {
+    s().setHistory(Array.from({ length: n }, (_, i) => ({ text: "x", timestamp: String(i), wordCount: 1, durationMs: 1 })));
+    render(<MainShell />);
+    expect(screen.queryByTestId("badge-home")?.textContent ?? null).toBe(badge);
+  });
+
+  it("shows the Workspace for an unknown page with no entry marked, and opens About on check-for-updates", async () => {
+    s().setSettingsPage("elsewhere" as PageId);
+    render(<MainShell />);
+    expect(document.querySelector("[data-page]")!.getAttribute("data-page")).toBe("home");
+    expect(document.querySelector("[aria-current]")).toBeNull();
+    expect(screen.getByTestId("version").textContent).toBe("v...");
+    await settle();
+    expect(screen.getByTestId("version").textContent).toBe("v1.2.5");
+    act(() => fake.emit("check-for-updates"));
+    expect(screen.getByRole("dialog")).toBeTruthy();
+    fireEvent.click(screen.getByText("Internal updates are managed by Bransel."));
+    expect(screen.getByRole("dialog")).toBeTruthy();
+    fireEvent.click(screen.getByTestId("about-backdrop"));
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("hides the Saved notice 1500 ms after it appeared", () => {
+    vi.useFakeTimers();
+    s().setSettingsSaved(true);
+    render(<MainShell />);
+    expect(screen.getByText("Saved")).toBeTruthy();
+    act(() => vi.advanceTimersByTime(1499));
+    expect(s().settingsSaved).toBe(true);
+    act(() => vi.advanceTimersByTime(1));
+    expect(s().settingsSaved).toBe(false);
+    expect(screen.queryByText("Saved")).toBeNull();
+  });
+});
+
+describe("SettingsPage", () => {
+  it("writes the retention as a number, hides Output mode with Smart Cleanup off, and signs out", async () => {
+    fake.on("logout_auth", { ...lockedAuthState, deviceId: "d" });
+    s().setAuthState({ ...lockedAuthState, status: "authenticated", email: null, expiresAt: null });
+    render(<SettingsPage />);
+    await settle();
+    expect(screen.getByText("Signed in")).toBeTruthy();
+    expect(screen.getByText("Session active on this device")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Forever" }));
+    fireEvent.click(screen.getByRole("option", { name: "7 days" }));
+    expect(s().historyRetentionDays).toBe(7);
+    s().updateSettings({ aiCleanup: false });
+    await settle();
+    expect(screen.queryByText("Output mode")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Sign out" }));
+    await settle();
+    expect(s().authState.status).toBe("locked");
+  });
+
+  it("on Linux says what to do when the hotkey lacks access, and retries once access is there", async () => {
+    vi.useFakeTimers();
+    let trusted = false;
+    fake.on("check_accessibility_permission", () => trusted).on("retry_hotkey_listener", null);
+    s().setHotkeyStatus("accessibility_required");
+    render(<SettingsPage />);
+    await settle();
+    expect(screen.getByTestId("accessibility-banner").textContent).toContain("XInput2 and XTest");
+    expect(screen.queryByRole("button", { name: "Open System Settings" })).toBeNull();
+    expect(fake.commands()).not.toContain("retry_hotkey_listener");
+    trusted = true;
+    await act(async () => {
+      vi.advanceTimersByTime(1500);
+      await flush();
+    });
+    expect(fake.commands()).toContain("retry_hotkey_listener");
+  });
+});
