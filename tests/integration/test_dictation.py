@@ -28,6 +28,14 @@ def sign_in_on_disk(home):
                    input=tokens, text=True, check=True)
 
 
+def finish_onboarding(home):
+    settings = {
+        "hotkey": "MetaLeft+ShiftLeft+Space", "launchAtLogin": False, "playSoundOnComplete": False,
+        "autoDismissOverlay": False, "smartFormatting": True, "inputDevice": "default", "model": "parakeet-tdt-0.6b",
+        "language": "english", "onboardingComplete": True, "aiCleanup": False}
+    (home.data_dir / "settings.json").write_text(json.dumps(settings))
+
+
 def install_model(home):
     shutil.copytree(FIXTURES / "synthetic-transducer", home.data_dir / "models" / "sherpa" / MODEL_DIR)
 
@@ -46,7 +54,11 @@ class TextField:
         window = wait_until(lambda: subprocess.run(["xdotool", "search", "--name", "^Bransel test field$"],
                                                    capture_output=True, text=True).stdout.split(),
                             what="the text field's window")[0]
-        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+        self.window = window
+        self.focus()
+
+    def focus(self):
+        subprocess.run(["xdotool", "windowfocus", "--sync", self.window], check=True)
 
     def lines(self):
         return self.lines_file.read_text(encoding="utf-8").splitlines() if self.lines_file.exists() else []
@@ -105,6 +117,50 @@ class Dictation(unittest.TestCase):
         wait_until(lambda: self.field.last("clipboard:") == "text copied before", timeout=8,
                    what="the earlier clipboard text")
         self.assertNotIn("world this", self.home.log_text())
+
+
+@unittest.skipUnless(os.environ.get("DISPLAY") and os.environ.get("PULSE_RUNTIME_PATH") and
+                     shutil.which("secret-tool"), "needs the test services (scripts/with-test-services)")
+class HotkeyDictation(unittest.TestCase):
+    """The hotkey held and released: the overlay page starts and stops the dictation itself."""
+
+    def setUp(self):
+        self.home = Home()
+        sign_in_on_disk(self.home)
+        finish_onboarding(self.home)
+        install_model(self.home)
+        self.field = TextField(self.home, "earlier")
+        self.program = Program(self.home, "--minimized", platform="xcb")
+        self.pages = self.program.connect()
+
+    def tearDown(self):
+        self.program.terminate()
+        self.field.close()
+        subprocess.run(["secret-tool", "clear", "service", SERVICE, "account", ACCOUNT], capture_output=True)
+        self.home.remove()
+
+    def tearDown_log(self):
+        print(self.home.log_text()[-3000:])
+
+    def test_holding_the_hotkey_dictates_and_the_overlay_shows_the_word_count(self):
+        overlay = self.pages["overlay"]
+        wait_until(lambda: "Loading Parakeet" in self.home.log_text(), what="the setup step's model load")
+        time.sleep(1)  # the load finishes; the listener starts right after it
+        self.field.focus()
+        subprocess.run(["xdotool", "keydown", "super+shift+space"], check=True)
+        wait_until(lambda: "Audio capture:" in self.home.log_text(), what="the overlay's start_recording")
+        subprocess.run(["paplay", str(FIXTURES / "wav" / "hello16k.wav")], check=True)
+        time.sleep(0.3)
+        subprocess.run(["xdotool", "keyup", "space", "shift", "super"], check=True)
+        try:
+            wait_until(lambda: self.field.last("field:") == "Hello world this is a test.", timeout=30,
+                       what="the typed text")
+        except TimeoutError:
+            self.tearDown_log()
+            raise
+        wait_until(lambda: "6 words" in overlay.evaluate("document.body.innerText"), what="the word count")
+        history = json.loads((self.home.data_dir / "history.json").read_text())
+        self.assertEqual([e["text"] for e in history], ["Hello world this is a test."])
 
 
 if __name__ == "__main__":

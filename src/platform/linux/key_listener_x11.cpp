@@ -2,6 +2,7 @@
 // root window over a display connection owned by the listener thread.
 #include "platform/key_listener.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
@@ -136,6 +137,8 @@ public:
             const char* name = std::getenv("DISPLAY");
             return fail(fmt::format("Cannot open the X display \"{}\".", name ? name : ""));
         }
+        // A held key repeats as presses only: no made-up release that would end the hotkey.
+        XkbSetDetectableAutoRepeat(display, True, nullptr);
         return std::unique_ptr<Connection>(new Connection(display));
     }
 
