@@ -97,10 +97,10 @@ TEST(LlmServer, AServerThatNeverBecomesHealthyIsKilledAfterThePolls) {
         home.install_model();
         home.install_server(c.config);
         const auto started = std::chrono::steady_clock::now();
-        auto child = start_server(free_port(), {5, 20ms, 500ms});
+        auto child = start_server(free_port(), {15, 100ms, 500ms});  // time for a loaded machine to start the stand-in
         ASSERT_FALSE(child) << c.name;
         EXPECT_EQ(child.error(), "llama-server failed to start within 30s") << c.name;
-        EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms) << c.name;  // all five waits
+        EXPECT_GE(std::chrono::steady_clock::now() - started, 1500ms) << c.name;  // all fifteen waits
         ASSERT_EQ(home.pids().size(), 1u) << c.name;
         EXPECT_TRUE(process_ended(home.pids()[0])) << c.name;  // killed and reaped
     }

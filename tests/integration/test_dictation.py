@@ -139,7 +139,7 @@ class HotkeyDictation(unittest.TestCase):
         subprocess.run(["secret-tool", "clear", "service", SERVICE, "account", ACCOUNT], capture_output=True)
         self.home.remove()
 
-    def tearDown_log(self):
+    def print_log_tail(self):
         print(self.home.log_text()[-3000:])
 
     def test_holding_the_hotkey_dictates_and_the_overlay_shows_the_word_count(self):
@@ -156,7 +156,7 @@ class HotkeyDictation(unittest.TestCase):
             wait_until(lambda: self.field.last("field:") == "Hello world this is a test.", timeout=30,
                        what="the typed text")
         except TimeoutError:
-            self.tearDown_log()
+            self.print_log_tail()
             raise
         wait_until(lambda: "6 words" in overlay.evaluate("document.body.innerText"), what="the word count")
         history = json.loads((self.home.data_dir / "history.json").read_text())
