@@ -7,7 +7,9 @@
 namespace app_lib::framework {
 
 void show_on_all_workspaces(unsigned long window_id) {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    // Only the X11 platform's window ids name X windows (offscreen ids do not).
+    if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     Display* display = x11 ? x11->display() : nullptr;
     if (!display || window_id == 0) return;
     const Atom desktop = XInternAtom(display, "_NET_WM_DESKTOP", False);
