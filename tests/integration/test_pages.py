@@ -1,0 +1,97 @@
+"""The main window's pages in the real program: a dictation shows in the workspace as soon as it is
+kept, deleting it there empties history.json, a switch on the settings page reaches settings.json
+and the overlay window, and signing out there brings back the sign-in screen."""
+import json
+import os
+import shutil
+import subprocess
+import time
+import unittest
+
+from harness import Home, Program, wait_until
+from test_dictation import ACCOUNT, FIXTURES, SERVICE, TextField, finish_onboarding, install_model, sign_in_on_disk
+
+SPOKEN = "Hello world this is a test."
+
+
+def click_button(page, text):
+    """Clicks the first button whose text starts with `text`; true when there was one."""
+    return page.evaluate(
+        f"(() => {{ const b = [...document.querySelectorAll('button')]"
+        f".find(b => b.textContent.trim().startsWith({json.dumps(text)}) && !b.disabled);"
+        f" if (b) b.click(); return !!b; }})()")
+
+
+def screen_of(page):
+    return page.evaluate("document.querySelector('[data-screen]')?.getAttribute('data-screen') ?? null")
+
+
+def page_text(page):
+    return page.evaluate("document.body.innerText")
+
+
+@unittest.skipUnless(os.environ.get("DISPLAY") and os.environ.get("PULSE_RUNTIME_PATH") and
+                     shutil.which("secret-tool"), "needs the test services (scripts/with-test-services)")
+class MainWindowPages(unittest.TestCase):
+    def setUp(self):
+        self.home = Home()
+        sign_in_on_disk(self.home)
+        finish_onboarding(self.home)
+        install_model(self.home)
+        self.field = TextField(self.home, "before")
+        self.program = Program(self.home, "--minimized", platform="xcb")
+        self.pages = self.program.connect()
+        self.main = self.pages["settings"]
+        wait_until(lambda: screen_of(self.main) == "MainShell", what="the main shell")
+
+    def tearDown(self):
+        self.program.terminate()
+        self.field.close()
+        subprocess.run(["secret-tool", "clear", "service", SERVICE, "account", ACCOUNT], capture_output=True)
+        self.home.remove()
+
+    def dictate(self):
+        overlay = self.pages["overlay"]
+
+        def started():
+            answer = overlay.invoke("start_recording")
+            return None if answer == {"ok": False, "error": "model_not_loaded"} else answer
+        self.assertEqual(wait_until(started, what="a loaded speech model"), {"ok": True, "value": None})
+        subprocess.run(["paplay", str(FIXTURES / "wav" / "hello16k.wav")], check=True)
+        time.sleep(0.3)  # the tail of the sound reaches the capture
+        answer = overlay.invoke("stop_recording")
+        self.assertTrue(answer["ok"], answer)
+
+    def test_a_dictation_shows_in_the_workspace_and_deleting_it_empties_the_history_file(self):
+        self.assertIn("No dictation history yet.", page_text(self.main))
+        self.dictate()
+        wait_until(lambda: SPOKEN in page_text(self.main), timeout=5, what="the dictation in the workspace")
+        history_file = self.home.data_dir / "history.json"
+        self.assertEqual([e["text"] for e in json.loads(history_file.read_text())], [SPOKEN])
+
+        self.assertTrue(click_button(self.main, "Delete"))
+        wait_until(lambda: json.loads(history_file.read_text()) == [], what="the entry gone from history.json")
+        wait_until(lambda: "No dictation history yet." in page_text(self.main), what="the empty workspace")
+
+    def test_a_settings_switch_reaches_the_file_and_the_overlay_and_sign_out_shows_sign_in(self):
+        overlay = self.pages["overlay"]
+        overlay.record_events("settings-changed")
+        self.assertTrue(click_button(self.main, "Settings"))
+        wait_until(lambda: self.main.evaluate("!!document.querySelector('[aria-label=\"Completion sound\"]')"),
+                   what="the settings page")
+        self.main.evaluate("document.querySelector('[aria-label=\"Completion sound\"]').click()")
+
+        settings_file = self.home.data_dir / "settings.json"
+        wait_until(lambda: json.loads(settings_file.read_text()).get("playSoundOnComplete") is True,
+                   what="playSoundOnComplete in settings.json")
+        wait_until(lambda: any(p and p.get("playSoundOnComplete") is True for p in overlay.seen("settings-changed")),
+                   what="the change in the overlay window")
+        wait_until(lambda: "Saved" in page_text(self.main), timeout=5, what="the Saved notice")
+
+        self.assertTrue(click_button(self.main, "Sign out"))
+        wait_until(lambda: screen_of(self.main) == "SignInScreen", what="the sign-in screen")
+        self.assertEqual(json.loads((self.home.data_dir / "auth.json").read_text())["status"], "locked")
+
+
+if __name__ == "__main__":
+    unittest.main()
