@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "commands_auth.h"
 #include "commands_hotkey.h"
+#include "commands_indic.h"
 #include "commands_model.h"
 #include "commands_settings.h"
 #include "commands_recording.h"
@@ -71,6 +72,7 @@ Table build_table() {
     commands::register_model_commands(table);
     commands::register_recording_commands(table);
     commands::register_llm_commands(table);
+    commands::register_indic_commands(table);
     return table;
 }
 

@@ -45,7 +45,7 @@ struct AppState {
     std::shared_ptr<transcribe::SherpaRecognizer> recognizer;  // shared speech recognizer
     std::unique_ptr<process::Child> llm_process;  // the language-model server; set with llm_port
     std::optional<std::uint16_t> llm_port;  // present while the language-model server runs
-    //   indic_process         (Gujarati server child process)
+    std::unique_ptr<process::Child> indic_process;  // the Gujarati speech server; set with indic_port
     std::optional<std::uint16_t> indic_port;
     bool indic_starting = false;
     std::string indic_message{initial_indic_message};

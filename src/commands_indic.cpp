@@ -1,0 +1,178 @@
+#include "commands_indic.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "dispatch.h"
+#include "gate.h"
+#include "log.h"
+#include "process.h"
+
+namespace app_lib::commands {
+
+namespace {
+
+constexpr std::string_view starting_message = "Starting Gujarati engine...";
+constexpr std::string_view warm_message = "Gujarati engine is warm.";
+constexpr std::string_view failed_message = "Gujarati engine failed to start.";
+
+// A port the system had free a moment ago: bind 127.0.0.1:0, read it, close.
+Result<std::uint16_t> free_loopback_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail(std::string("Failed to bind Gujarati runtime port: ") + std::strerror(errno));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return fail(std::string("Failed to bind Gujarati runtime port: ") + std::strerror(err));
+    }
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return fail(std::string("Failed to resolve Gujarati runtime port: ") + std::strerror(err));
+    }
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// Forgets a recorded server that has ended. True when a live one is recorded.
+bool recorded_server_alive(state::AppState& locked) {
+    if (!locked.indic_process) return false;
+    if (!locked.indic_process->try_wait()) return true;
+    locked.indic_process.reset();
+    locked.indic_port.reset();
+    return false;
+}
+
+void set_engine(Context& ctx, state::AppState& locked, std::string_view status, std::string_view message,
+                std::optional<std::string> error = std::nullopt) {
+    locked.indic_starting = status == "starting";
+    locked.indic_error = std::move(error);
+    locked.indic_message = std::string(message);
+    emit_indic_engine_state(ctx, status, locked.indic_message);
+}
+
+Result<std::unique_ptr<process::Child>> start_on_free_port(std::uint16_t& port, const indic_dev::ServerTiming& timing) {
+    auto free = free_loopback_port();
+    if (!free) return fail(free.error());
+    port = *free;
+    return indic_dev::start_server(port, timing);
+}
+
+}  // namespace
+
+void emit_indic_engine_state(Context& ctx, std::string_view status, std::string_view message) {
+    ctx.events.emit("indic-dev-engine-state",
+                    state::to_json(state::IndicEngineState{std::string(status), std::string(message)}));
+}
+
+Result<std::uint16_t> warm_indic_dev_server(Context& ctx, const indic_dev::ServerTiming& timing) {
+    for (;;) {
+        {
+            auto locked = ctx.state->lock();
+            if (recorded_server_alive(*locked) && locked->indic_port) {
+                set_engine(ctx, *locked, "ready", warm_message);
+                return *locked->indic_port;
+            }
+            if (!locked->indic_starting) {
+                set_engine(ctx, *locked, "starting", starting_message);
+                break;
+            }
+        }
+        if (process::wait_unless_shutdown(std::chrono::milliseconds(250))) return fail("the program is shutting down");
+    }
+
+    std::uint16_t port = 0;
+    auto child = start_on_free_port(port, timing);
+    auto locked = ctx.state->lock();
+    if (!child) {
+        locked->indic_process.reset();
+        locked->indic_port.reset();
+        set_engine(ctx, *locked, "error", failed_message, child.error());
+        return fail(child.error());
+    }
+    locked->indic_process = std::move(*child);
+    locked->indic_port = port;
+    set_engine(ctx, *locked, "ready", warm_message);
+    return port;
+}
+
+indic_dev::IndicDevStatus get_indic_dev_status(Context& ctx) {
+    indic_dev::IndicDevStatus out = indic_dev::status();
+    auto locked = ctx.state->lock();
+    const bool running = recorded_server_alive(*locked) && locked->indic_port.has_value();
+    out.server_running = running;
+    out.server_starting = false;
+    if (running) {
+        locked->indic_starting = false;
+        locked->indic_error.reset();
+        if (locked->indic_message.empty()) locked->indic_message = std::string(warm_message);
+        out.engine_status = "ready";
+        out.engine_message = locked->indic_message;
+    } else if (locked->indic_starting) {
+        out.server_starting = true;
+        out.engine_status = "starting";
+        out.engine_message = locked->indic_message.empty() ? std::string(starting_message) : locked->indic_message;
+    } else if (locked->indic_error) {
+        out.engine_status = "error";
+        out.engine_message = locked->indic_message.empty() ? *locked->indic_error
+                                                           : locked->indic_message + " Check the Gujarati runtime log.";
+    } else {
+        out.engine_status = "idle";
+        out.engine_message = out.ready ? indic_dev::runtime_ready_message : indic_dev::prepare_runtime_message;
+    }
+    return out;
+}
+
+Status prepare_indic_dev_runtime(Context& ctx) {
+    {
+        auto locked = ctx.state->lock();
+        if (auto refused = auth_error_for_state(locked->auth)) return fail(*refused);
+    }
+    if (auto prepared = indic_dev::prepare_runtime(ctx.events); !prepared) return prepared;
+    ctx.events.emit("indic-dev-prepare-status", json::Json(std::string(starting_message)));
+    if (auto warmed = warm_indic_dev_server(ctx); !warmed) return fail(warmed.error());
+    ctx.events.emit("indic-dev-prepare-status", json::Json(std::string(warm_message)));
+    return {};
+}
+
+void warm_indic_on_launch(Context& ctx) {
+    if (!indic_dev::status().ready) return;
+    if (auto warmed = warm_indic_dev_server(ctx); !warmed) {
+        log::warn("app_lib", "Failed to warm Gujarati engine on launch: {}", warmed.error());
+    }
+}
+
+void stop_indic_on_exit(Context& ctx) {
+    std::unique_ptr<process::Child> child;
+    {
+        auto locked = ctx.state->lock();
+        child = std::move(locked->indic_process);
+    }
+    if (child) indic_dev::stop_server(*child);
+}
+
+void install_indic_services(Context& ctx) {
+    ctx.services.warm_indic_engine = warm_indic_on_launch;
+    ctx.services.stop_indic_server = stop_indic_on_exit;
+}
+
+void register_indic_commands(dispatch::Table& table) {
+    table.add("get_indic_dev_status", [](Context& ctx, const dispatch::Args&) -> dispatch::Answer {
+        return indic_dev::to_json(get_indic_dev_status(ctx));
+    });
+    table.add("prepare_indic_dev_runtime", [](Context& ctx, const dispatch::Args&) {
+        return dispatch::to_answer(prepare_indic_dev_runtime(ctx));
+    });
+}
+
+}  // namespace app_lib::commands

@@ -1,0 +1,145 @@
+// Engine locations, the engine log and the ready marker.
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "auth.h"
+#include "build_settings.h"
+#include "indic_dev.h"
+#include "paths.h"
+#include "unicode.h"
+
+namespace app_lib::indic_dev {
+
+namespace {
+
+std::string system_reason(int err) { return std::generic_category().message(err); }
+
+// A variable counts when present, valid UTF-8 and not blank; its trimmed value is used.
+std::optional<std::string> setting(const char* name) {
+    const char* raw = std::getenv(name);
+    if (raw == nullptr || !json::is_valid_utf8(raw)) return std::nullopt;
+    const std::string_view trimmed = unicode::trim(raw);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
+fs::path engine_dir() { return repo_root() / "experimental" / "indic-gujarati"; }
+
+fs::path default_repo_root() {
+    const fs::path fixed = build::indic_engine_dir;
+    return fixed.has_parent_path() && fixed.parent_path() != fixed ? fixed.parent_path() : fixed;
+}
+
+// Creates the parent of `file` when it has one; the error is the system's reason.
+Status ensure_parent(const fs::path& file) {
+    if (!file.has_parent_path()) return {};
+    return paths::ensure_private_dir(file.parent_path());
+}
+
+}  // namespace
+
+fs::path repo_root() {
+    if (auto value = setting("BRANSEL_INDIC_REPO_ROOT")) return *value;
+    return default_repo_root();
+}
+
+fs::path venv_dir() { return repo_root() / ".venv-indic-gujarati"; }
+
+fs::path python_path() {
+    if (auto value = setting("BRANSEL_INDIC_PYTHON")) return *value;
+    return venv_dir() / "bin" / "python";
+}
+
+fs::path server_script_path() {
+    if (auto value = setting("BRANSEL_INDIC_SERVER_SCRIPT")) return *value;
+    return engine_dir() / "server.py";
+}
+
+fs::path setup_script_path() { return engine_dir() / "setup.sh"; }
+fs::path setup_readme_path() { return engine_dir() / "README.md"; }
+fs::path nemo_fork_dir() { return repo_root() / ".cache-indic-gujarati" / "AI4Bharat-NeMo"; }
+fs::path log_path() { return paths::config_dir() / "indic-gujarati.log"; }
+fs::path ready_marker_path() { return paths::config_dir() / "indic-gujarati-ready.json"; }
+fs::path temp_audio_dir() { return paths::config_dir() / "indic-gujarati-audio"; }
+
+std::string model_name() {
+    if (auto value = setting("BRANSEL_INDIC_MODEL")) return *value;
+    return build::indic_model_default;
+}
+
+bool path_exists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+std::string path_text(const fs::path& path) { return auth::utf8_lossy(path.native()); }
+
+std::vector<BootstrapCandidate> bootstrap_python_candidates() {
+    if (auto value = setting("BRANSEL_INDIC_BOOTSTRAP_PYTHON")) return {{*value, {}}};
+    return {{"python3", {}}, {"python", {}}};
+}
+
+Status append_log(std::string_view text) {
+    const fs::path file = log_path();
+    if (auto made = ensure_parent(file); !made) return fail("Failed to create Indic log dir: " + made.error());
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return fail("Failed to open Indic log file: " + system_reason(errno));
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            return fail("Failed to write Indic log: " + system_reason(err));
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return {};
+}
+
+Result<std::pair<process::Output, process::Output>> create_log_stdio() {
+    const fs::path file = log_path();
+    if (auto made = ensure_parent(file); !made) return fail("Failed to create Indic log dir: " + made.error());
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return fail("Failed to open Indic log file: " + system_reason(errno));
+    ::close(fd);
+    return std::pair{process::Output::append_to(file), process::Output::append_to(file)};
+}
+
+Status mark_ready() {
+    const fs::path file = ready_marker_path();
+    if (auto made = ensure_parent(file); !made) return fail("Failed to create Indic marker dir: " + made.error());
+    json::Json marker = json::Json::object();
+    marker["language"] = "gu";
+    marker["model"] = model_name();
+    if (auto written = paths::replace_file(file, json::to_pretty(marker)); !written) {
+        return fail("Failed to write Indic marker: " + written.error());
+    }
+    return {};
+}
+
+void clear_ready_marker() {
+    std::error_code ignored;
+    fs::remove(ready_marker_path(), ignored);
+}
+
+Result<std::pair<fs::path, fs::path>> ensure_dev_runtime_paths() {
+    const fs::path python = python_path();
+    const fs::path script = server_script_path();
+    if (!path_exists(python)) {
+        return fail(std::string(not_ready_marker) + ": python runtime missing at " + path_text(python));
+    }
+    if (!path_exists(script)) {
+        return fail(std::string(not_ready_marker) + ": server script missing at " + path_text(script));
+    }
+    return std::pair{python, script};
+}
+
+}  // namespace app_lib::indic_dev

@@ -1,0 +1,85 @@
+// The Gujarati speech server: start with the health wait, stop.
+#include <fmt/format.h>
+
+#include "http.h"
+#include "indic_dev.h"
+#include "log.h"
+
+namespace app_lib::indic_dev {
+
+namespace {
+
+constexpr std::string_view target = "app_lib::indic_dev";
+
+struct HealthResponse {
+    std::string status;
+};
+
+}  // namespace
+
+}  // namespace app_lib::indic_dev
+
+namespace app_lib::json {
+
+template <>
+struct Decoder<indic_dev::HealthResponse> {
+    static Decoded<void> decode(Source& source, indic_dev::HealthResponse& out) {
+        static const Record<indic_dev::HealthResponse> record{
+            "HealthResponse", {required("status", &indic_dev::HealthResponse::status)}};
+        return record.decode(source, out);
+    }
+};
+
+}  // namespace app_lib::json
+
+namespace app_lib::indic_dev {
+
+namespace {
+
+bool answers_ready(const std::string& url, std::chrono::milliseconds limit) {
+    http::Request request;
+    request.url = url;
+    request.connect_timeout = limit;
+    request.total_timeout = limit;
+    auto response = http::send(request);
+    if (!response || response->status != 200) return false;
+    auto health = json::read_text<HealthResponse>(response->body);
+    return health && health->status == "ok";
+}
+
+}  // namespace
+
+Result<std::unique_ptr<process::Child>> start_server(std::uint16_t port, const ServerTiming& timing) {
+    auto runtime = ensure_dev_runtime_paths();
+    if (!runtime) return fail(runtime.error());
+    auto outputs = create_log_stdio();
+    if (!outputs) return fail(outputs.error());
+
+    process::SpawnOptions options;
+    options.program = runtime->first;
+    options.args = {runtime->second.string(), "--port", std::to_string(port), "--language", "gu", "--model",
+                    model_name()};
+    options.stdout_to = outputs->first;
+    options.stderr_to = outputs->second;
+    auto child = process::spawn(options);
+    if (!child) return fail("Failed to start Gujarati runtime server: " + child.error());
+
+    const std::string url = fmt::format("http://127.0.0.1:{}/health", port);
+    for (int poll = 0; poll < timing.polls; ++poll) {
+        if (process::wait_unless_shutdown(timing.interval)) break;
+        if (answers_ready(url, timing.request_limit)) {
+            log::info(target, "Gujarati runtime server ready on port {}", port);
+            return std::move(*child);
+        }
+    }
+    (*child)->kill_and_wait();
+    return fail(fmt::format("{}: Gujarati runtime server did not become ready within {}s. Check {}",
+                            not_ready_marker, timing.polls, path_text(setup_readme_path())));
+}
+
+void stop_server(process::Child& child) {
+    child.kill_and_wait();
+    log::info(target, "Gujarati runtime server stopped");
+}
+
+}  // namespace app_lib::indic_dev

@@ -1,0 +1,178 @@
+// Logged setup commands, the two Python probes and runtime preparation.
+#include <cstdlib>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "auth.h"
+#include "indic_dev.h"
+
+namespace app_lib::indic_dev {
+
+namespace {
+
+// A bare program name is looked up in PATH (as exec would); a name with a slash is used as is.
+fs::path resolve_program(const std::string& program) {
+    if (program.empty() || program.find('/') != std::string::npos) return program;
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        const auto colon = dirs.find(':');
+        const fs::path dir(std::string(dirs.substr(0, colon)));
+        const fs::path candidate = (dir.empty() ? fs::path(".") : dir) / program;
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (colon == std::string_view::npos) break;
+        dirs.remove_prefix(colon + 1);
+    }
+    return program;
+}
+
+process::SpawnOptions quiet_run(const std::string& program, std::vector<std::string> args) {
+    process::SpawnOptions options;
+    options.program = resolve_program(program);
+    options.args = std::move(args);
+    options.stdout_to = process::Output::capture();
+    options.stderr_to = process::Output::capture();
+    return options;
+}
+
+// True when the program started and exited with status 0.
+bool succeeds(const process::SpawnOptions& options) {
+    auto done = process::run(options);
+    return done && done->status.success();
+}
+
+std::string command_line(const std::string& program, const std::vector<std::string>& args) {
+    std::string line = program;
+    for (const auto& arg : args) line += " " + arg;
+    return line;
+}
+
+std::string not_ready(std::string_view detail) {
+    return fmt::format("{}: {}. Check {}", not_ready_marker, detail, path_text(log_path()));
+}
+
+}  // namespace
+
+Status run_command_logged(const std::string& program, const std::vector<std::string>& args,
+                          const fs::path& working_dir, std::string_view label, std::uint64_t limit_seconds) {
+    (void)append_log(fmt::format("\n[{}] {}\n", label, command_line(program, args)));
+    process::SpawnOptions options = quiet_run(program, args);
+    options.working_dir = working_dir;
+    options.extra_env = {{"PYTHONUNBUFFERED", "1"}};
+    auto done = process::run(options, std::chrono::seconds(limit_seconds));
+    if (!done) {
+        if (done.error() == "timed out") return fail(not_ready(fmt::format("{} timed out", label)));
+        return fail(not_ready(fmt::format("{} failed to start: {}", label, done.error())));
+    }
+    if (!done->out.empty()) (void)append_log(auth::utf8_lossy(done->out));
+    if (!done->err.empty()) (void)append_log(auth::utf8_lossy(done->err));
+    if (!done->status.success()) return fail(not_ready(fmt::format("{} failed", label)));
+    return {};
+}
+
+Result<BootstrapCandidate> resolve_bootstrap_python() {
+    for (const auto& candidate : bootstrap_python_candidates()) {
+        std::vector<std::string> args = candidate.leading_args;
+        args.emplace_back("--version");
+        if (succeeds(quiet_run(candidate.program, std::move(args)))) return candidate;
+    }
+    return fail(fmt::format("{}: no bootstrap Python found. Check {}", not_ready_marker,
+                            path_text(setup_readme_path())));
+}
+
+std::string import_check_script(const fs::path& fork_dir) {
+    const std::string literal = json::to_compact(json::Json(path_text(fork_dir)));
+    return "import sys\n"
+           "from pathlib import Path\n"
+           "import huggingface_hub\n"
+           "if not hasattr(huggingface_hub, \"ModelFilter\"):\n"
+           "    class ModelFilter:\n"
+           "        def __init__(self, **kwargs):\n"
+           "            for key, value in kwargs.items():\n"
+           "                setattr(self, key, value)\n"
+           "    huggingface_hub.ModelFilter = ModelFilter\n"
+           "fork_dir = Path(" + literal + ")\n"
+           "if fork_dir.exists():\n"
+           "    sys.path.insert(0, str(fork_dir))\n"
+           "import nemo.collections.asr\n";
+}
+
+bool runtime_imports_available() {
+    const fs::path python = python_path();
+    if (!path_exists(python)) return false;
+    return succeeds(quiet_run(python.string(), {"-c", import_check_script(nemo_fork_dir())}));
+}
+
+void emit_prepare(events::Emitter& events, std::uint8_t percent, std::string_view text) {
+    events.emit("indic-dev-prepare-progress", json::Json(percent));
+    events.emit("indic-dev-prepare-status", json::Json(std::string(text)));
+}
+
+Status prepare_runtime(events::Emitter& events) {
+    const IndicDevStatus current = status();
+    if (current.ready) {
+        emit_prepare(events, 100, "Gujarati runtime is ready.");
+        return {};
+    }
+    if (!current.server_script_exists) {
+        return fail(fmt::format("{}: server script missing at {}", not_ready_marker, path_text(server_script_path())));
+    }
+    const fs::path root = repo_root();
+    const std::string model = model_name();
+    emit_prepare(events, 5, "Checking Gujarati runtime...");
+
+    auto bootstrap = resolve_bootstrap_python();
+    if (!bootstrap) return fail(bootstrap.error());
+
+    if (!path_exists(python_path())) {
+        emit_prepare(events, 15, "Creating Gujarati Python environment...");
+        std::vector<std::string> args = bootstrap->leading_args;
+        args.insert(args.end(), {"-m", "venv", path_text(venv_dir())});
+        if (auto ran = run_command_logged(bootstrap->program, args, root, "create-venv", 300); !ran) return ran;
+    }
+
+    if (!runtime_imports_available()) {
+        clear_ready_marker();
+        emit_prepare(events, 45, "Installing Gujarati runtime packages...");
+        const std::string python = path_text(python_path());
+        if (auto ran = run_command_logged(python, {"-m", "pip", "install", "--upgrade", "pip", "setuptools", "wheel"},
+                                          root, "bootstrap-pip", 900);
+            !ran) {
+            return ran;
+        }
+        if (auto ran = run_command_logged(python, {"-m", "pip", "install", "torch", "torchaudio", "nemo_toolkit[asr]"},
+                                          root, "install-runtime", 3600);
+            !ran) {
+            return ran;
+        }
+    }
+
+    if (!path_exists(nemo_fork_dir() / ".git")) {
+        emit_prepare(events, 68, "Cloning AI4Bharat NeMo for Gujarati runtime...");
+        if (auto ran = run_command_logged("git",
+                                          {"clone", "--depth", "1", "--branch", "nemo-v2", std::string(nemo_fork_url),
+                                           path_text(nemo_fork_dir())},
+                                          root, "clone-ai4bharat-nemo", 3600);
+            !ran) {
+            return ran;
+        }
+    }
+
+    emit_prepare(events, 82, "Downloading Gujarati model...");
+    if (auto ran = run_command_logged(path_text(python_path()),
+                                      {path_text(server_script_path()), "--prepare-only", "--language", "gu", "--model",
+                                       model},
+                                      root, "warmup-model", 3600);
+        !ran) {
+        return ran;
+    }
+
+    if (auto marked = mark_ready(); !marked) return marked;
+    emit_prepare(events, 100, "Gujarati runtime is ready.");
+    return {};
+}
+
+}  // namespace app_lib::indic_dev
