@@ -10,7 +10,6 @@
 
 #include "dispatch.h"
 #include "gate.h"
-#include "log.h"
 #include "process.h"
 
 namespace app_lib::commands {
@@ -145,11 +144,10 @@ Status prepare_indic_dev_runtime(Context& ctx) {
     return {};
 }
 
-void warm_indic_on_launch(Context& ctx) {
-    if (!indic_dev::status().ready) return;
-    if (auto warmed = warm_indic_dev_server(ctx); !warmed) {
-        log::warn("app_lib", "Failed to warm Gujarati engine on launch: {}", warmed.error());
-    }
+Status warm_indic_when_ready(Context& ctx) {
+    if (!indic_dev::status().ready) return {};
+    if (auto warmed = warm_indic_dev_server(ctx); !warmed) return fail(warmed.error());
+    return {};
 }
 
 void stop_indic_on_exit(Context& ctx) {
@@ -162,8 +160,10 @@ void stop_indic_on_exit(Context& ctx) {
 }
 
 void install_indic_services(Context& ctx) {
-    ctx.services.warm_indic_engine = warm_indic_on_launch;
+    ctx.services.warm_indic_engine = warm_indic_when_ready;
     ctx.services.stop_indic_server = stop_indic_on_exit;
+    ctx.services.warm_indic_dev_server = [](Context& c) { return warm_indic_dev_server(c); };
+    ctx.services.transcribe_gujarati = indic_dev::transcribe_gujarati;
 }
 
 void register_indic_commands(dispatch::Table& table) {

@@ -16,8 +16,8 @@ class Table;
 
 namespace app_lib::commands {
 
-// Fills services.warm_indic_engine (status, then warm-up when ready; a failure is logged) and
-// services.stop_indic_server (takes the server out of the state and stops it).
+// Fills the Gujarati entries of ctx.services: warm_indic_engine, stop_indic_server,
+// warm_indic_dev_server and transcribe_gujarati.
 void install_indic_services(Context& ctx);
 
 // Emits indic-dev-engine-state {status, message}.
@@ -33,8 +33,9 @@ indic_dev::IndicDevStatus get_indic_dev_status(Context& ctx);
 // Behind the account gate: prepares the runtime, then warms the engine.
 Status prepare_indic_dev_runtime(Context& ctx);
 
-// The launch task: warms the engine when the runtime is ready; logs a failure as a warning.
-void warm_indic_on_launch(Context& ctx);
+// The launch and settings task: warms the engine when the runtime is ready. A runtime that is not
+// ready is no error.
+Status warm_indic_when_ready(Context& ctx);
 // The exit step: takes the server out of the state and stops it.
 void stop_indic_on_exit(Context& ctx);
 

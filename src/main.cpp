@@ -11,6 +11,7 @@
 #include "commands_auth.h"
 #include "commands_hotkey.h"
 #include "commands_llm.h"
+#include "commands_indic.h"
 #include "commands_model.h"
 #include "dispatch.h"
 #include "framework/clipboard_qt.h"
@@ -187,6 +188,7 @@ int run(int argc, char** argv) {
     commands::install_hotkey_services(ctx);
     commands::install_model_services(ctx);
     commands::install_llm_services(ctx);
+    commands::install_indic_services(ctx);
     dispatch::Dispatcher dispatcher(dispatch::build_table(), ctx, *tasks);
 
     if (auto built = shell.build_windows(dispatcher); !built) fatal("Failed to build the application: " + built.error());

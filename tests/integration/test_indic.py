@@ -1,0 +1,85 @@
+"""The Gujarati engine through the real program: warmed at launch with a ready runtime, ended at quit."""
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import unittest
+
+from harness import Home, Program, wait_until
+import test_shell
+
+STAND_INS = pathlib.Path(__file__).resolve().parents[1] / "helpers" / "indic"
+
+
+def server_pids(script):
+    """Processes whose command line runs `script` as a server."""
+    pids = []
+    for entry in pathlib.Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            args = (entry / "cmdline").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        if str(script).encode() in args and b"--port" in args:
+            pids.append(int(entry.name))
+    return pids
+
+
+class GujaratiEngine(unittest.TestCase):
+    def setUp(self):
+        self.home = Home()
+        root = self.home.root / "engine"
+        self.script = root / "experimental" / "indic-gujarati" / "server.py"
+        self.script.parent.mkdir(parents=True)
+        shutil.copy(STAND_INS / "server.py", self.script)
+        python = root / ".venv-indic-gujarati" / "bin" / "python"
+        python.parent.mkdir(parents=True)
+        shutil.copy(STAND_INS / "venv-python", python)
+        env = dict(os.environ, STAND_IN_CALLS=str(self.home.root / "calls.txt"))
+        subprocess.run([str(python), "-m", "pip", "install", "nemo_toolkit[asr]"], check=True, env=env)
+        self.home.data_dir.mkdir(parents=True)
+        (self.home.data_dir / "indic-gujarati-ready.json").write_text('{"language": "gu", "model": "m"}')
+        (self.home.data_dir / "settings.json").write_text(json.dumps(dict(test_shell.DEFAULT_SETTINGS, onboardingComplete=True)))
+        self.saved_env = dict(os.environ)
+        os.environ.update({"BRANSEL_INDIC_REPO_ROOT": str(root), "STAND_IN_CALLS": env["STAND_IN_CALLS"]})
+
+    def tearDown(self):
+        os.environ.clear()
+        os.environ.update(self.saved_env)
+        self.home.remove()
+
+    def test_launch_warms_the_engine_and_quit_leaves_no_server(self):
+        program = Program(self.home, "--minimized")
+        try:
+            settings = program.connect()["settings"]
+            wait_until(lambda: "Gujarati runtime server ready on port" in self.home.log_text(), timeout=60,
+                       what="the Gujarati server")
+            status = settings.invoke("get_indic_dev_status")["value"]
+            self.assertEqual((status["ready"], status["serverRunning"], status["engineStatus"]),
+                             (True, True, "ready"), status)
+            self.assertEqual(len(server_pids(self.script)), 1)
+        finally:
+            self.assertEqual(program.terminate(), 0, program.output())
+        self.assertEqual(server_pids(self.script), [])
+        self.assertIn("[app_lib::indic_dev][INFO] Gujarati runtime server stopped", self.home.log_text())
+
+    def test_status_reflects_a_killed_server(self):
+        program = Program(self.home, "--minimized")
+        try:
+            settings = program.connect()["settings"]
+            wait_until(lambda: server_pids(self.script), timeout=60, what="the Gujarati server process")
+            wait_until(lambda: settings.invoke("get_indic_dev_status")["value"]["serverRunning"], timeout=60,
+                       what="the server to be recorded")
+            for pid in server_pids(self.script):
+                os.kill(pid, 9)
+            status = wait_until(lambda: (lambda s: s if not s["serverRunning"] else None)(
+                settings.invoke("get_indic_dev_status")["value"]), timeout=30, what="the status to follow")
+            self.assertEqual(status["engineStatus"], "idle")
+        finally:
+            self.assertEqual(program.terminate(), 0, program.output())
+
+
+if __name__ == "__main__":
+    unittest.main()
