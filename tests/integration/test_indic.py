@@ -81,5 +81,53 @@ class GujaratiEngine(unittest.TestCase):
             self.assertEqual(program.terminate(), 0, program.output())
 
 
+@unittest.skipUnless(os.environ.get("DISPLAY") and os.environ.get("PULSE_RUNTIME_PATH") and
+                     shutil.which("secret-tool"), "needs the test services (scripts/with-test-services)")
+class GujaratiDictation(GujaratiEngine):
+    """A dictation in Gujarati: the warm engine gets the samples and its text is used as it is."""
+
+    # The engine's own tests run once, in GujaratiEngine.
+    test_launch_warms_the_engine_and_quit_leaves_no_server = None
+    test_status_reflects_a_killed_server = None
+
+    def setUp(self):
+        super().setUp()
+        import test_dictation
+        self.dictation = test_dictation
+        test_dictation.sign_in_on_disk(self.home)
+        (self.home.data_dir / "settings.json").write_text(json.dumps(dict(
+            test_shell.DEFAULT_SETTINGS, onboardingComplete=True, language="gujarati", aiCleanup=False)))
+        self.field = test_dictation.TextField(self.home, "before")
+
+    def tearDown(self):
+        self.field.close()
+        subprocess.run(["secret-tool", "clear", "service", self.dictation.SERVICE, "account",
+                        self.dictation.ACCOUNT], capture_output=True)
+        super().tearDown()
+
+    def dictate(self):
+        program = Program(self.home, "--minimized", platform="xcb")
+        try:
+            overlay = program.connect()["overlay"]
+            self.assertEqual(overlay.invoke("start_recording"), {"ok": True, "value": None})
+            subprocess.run(["paplay", str(self.dictation.FIXTURES / "wav" / "hello16k.wav")], check=True)
+            return overlay.invoke("stop_recording")
+        finally:
+            program.terminate()
+
+    def test_the_engines_text_is_typed_and_kept_as_it_is(self):
+        answer = self.dictate()
+        self.assertTrue(answer["ok"], answer)
+        self.assertEqual(answer["value"]["text"], "\u0aa8\u0aae\u0ab8\u0acd\u0aa4\u0ac7")
+        self.assertFalse(answer["value"]["wasCleanedUp"])
+        history = json.loads((self.home.data_dir / "history.json").read_text())
+        self.assertEqual([e["text"] for e in history], ["\u0aa8\u0aae\u0ab8\u0acd\u0aa4\u0ac7"])
+
+    def test_a_failing_engine_gives_indic_dev_not_ready(self):
+        os.environ.update({"STAND_IN_STATUS": "500", "STAND_IN_BODY": "ModuleNotFoundError: No module named nemo"})
+        self.assertEqual(self.dictate(), {"ok": False, "error": "indic_dev_not_ready"})
+        self.assertFalse((self.home.data_dir / "history.json").exists())
+
+
 if __name__ == "__main__":
     unittest.main()
