@@ -3,13 +3,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "dispatch.h"
 #include "gate.h"
+#include "llm.h"
 #include "process.h"
 
 namespace app_lib::commands {
@@ -20,27 +17,13 @@ constexpr std::string_view starting_message = "Starting Gujarati engine...";
 constexpr std::string_view warm_message = "Gujarati engine is warm.";
 constexpr std::string_view failed_message = "Gujarati engine failed to start.";
 
-// A port the system had free a moment ago: bind 127.0.0.1:0, read it, close.
+// A port the system had free a moment ago.
 Result<std::uint16_t> free_loopback_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail(std::string("Failed to bind Gujarati runtime port: ") + std::strerror(errno));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return fail(std::string("Failed to bind Gujarati runtime port: ") + std::strerror(err));
-    }
-    socklen_t length = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return fail(std::string("Failed to resolve Gujarati runtime port: ") + std::strerror(err));
-    }
-    ::close(fd);
-    return ntohs(address.sin_port);
+    auto port = llm::find_free_port();
+    if (port) return *port;
+    const bool bind = port.error().kind == llm::PortError::Bind;
+    return fail(std::string(bind ? "Failed to bind Gujarati runtime port: " : "Failed to resolve Gujarati runtime port: ") +
+                port.error().reason);
 }
 
 // Forgets a recorded server that has ended. True when a live one is recorded.

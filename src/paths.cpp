@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "build_settings.h"
+#include "json.h"
 
 namespace app_lib::paths {
 namespace fs = std::filesystem;
@@ -28,43 +29,6 @@ fs::path xdg_base(const char* variable, const char* home_relative) {
         return fs::path(home) / home_relative;
     }
     return ".";
-}
-
-// Length of the UTF-8 sequence starting at text[i], or 0 when it is malformed.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size()) return 0;
-    if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-    for (std::size_t k = 2; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    }
-    return length;
-}
-
-bool is_valid_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = utf8_sequence_length(text, i);
-        if (length == 0) return false;
-        i += length;
-    }
-    return true;
 }
 
 Status write_all(int fd, std::string_view contents) {
@@ -116,7 +80,7 @@ Result<std::string> read_utf8_file(const fs::path& file) {
     buffer << in.rdbuf();
     if (in.bad()) return fail(system_reason(EIO));
     std::string text = std::move(buffer).str();
-    if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+    if (!json::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
     return text;
 }
 
