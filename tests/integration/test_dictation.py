@@ -72,14 +72,23 @@ class TextField:
         self.process.wait(10)
 
 
-@unittest.skipUnless(os.environ.get("DISPLAY") and os.environ.get("PULSE_RUNTIME_PATH") and
-                     shutil.which("secret-tool"), "needs the test services (scripts/with-test-services)")
-class Dictation(unittest.TestCase):
+needs_services = unittest.skipUnless(
+    os.environ.get("DISPLAY") and os.environ.get("PULSE_RUNTIME_PATH") and shutil.which("secret-tool"),
+    "needs the test services (scripts/with-test-services)")
+
+
+class SignedInProgram(unittest.TestCase):
+    """The real program on X, signed in with the fixture model, beside a focused text field."""
+    clipboard_text = "text copied before"
+    onboarded = False
+
     def setUp(self):
         self.home = Home()
         sign_in_on_disk(self.home)
+        if self.onboarded:
+            finish_onboarding(self.home)
         install_model(self.home)
-        self.field = TextField(self.home, "text copied before")
+        self.field = TextField(self.home, self.clipboard_text)
         self.program = Program(self.home, "--minimized", platform="xcb")
         self.pages = self.program.connect()
 
@@ -88,6 +97,10 @@ class Dictation(unittest.TestCase):
         self.field.close()
         subprocess.run(["secret-tool", "clear", "service", SERVICE, "account", ACCOUNT], capture_output=True)
         self.home.remove()
+
+
+@needs_services
+class Dictation(SignedInProgram):
 
     def start_recording(self):
         overlay = self.pages["overlay"]
@@ -119,25 +132,11 @@ class Dictation(unittest.TestCase):
         self.assertNotIn("world this", self.home.log_text())
 
 
-@unittest.skipUnless(os.environ.get("DISPLAY") and os.environ.get("PULSE_RUNTIME_PATH") and
-                     shutil.which("secret-tool"), "needs the test services (scripts/with-test-services)")
-class HotkeyDictation(unittest.TestCase):
+@needs_services
+class HotkeyDictation(SignedInProgram):
     """The hotkey held and released: the overlay page starts and stops the dictation itself."""
-
-    def setUp(self):
-        self.home = Home()
-        sign_in_on_disk(self.home)
-        finish_onboarding(self.home)
-        install_model(self.home)
-        self.field = TextField(self.home, "earlier")
-        self.program = Program(self.home, "--minimized", platform="xcb")
-        self.pages = self.program.connect()
-
-    def tearDown(self):
-        self.program.terminate()
-        self.field.close()
-        subprocess.run(["secret-tool", "clear", "service", SERVICE, "account", ACCOUNT], capture_output=True)
-        self.home.remove()
+    clipboard_text = "earlier"
+    onboarded = True
 
     def print_log_tail(self):
         print(self.home.log_text()[-3000:])
