@@ -1,0 +1,114 @@
+"""A first run in the real program: signed out, the user signs in from the sign-in screen (a stand-in
+browser follows the sign-in address back to the program's loopback callback), goes through onboarding,
+and the hotkey listener comes up."""
+import json
+import os
+import stat
+import sys
+import unittest
+
+from harness import Home, Program, wait_until
+from test_auth import AccountService, clear_keyring, keyring_item
+from test_dictation import install_model, needs_services
+from test_llm import install_stand_in
+from test_pages import click_button, page_text, screen_of
+
+# Plays the browser: answers the sign-in page at once by calling the callback with a code and the state.
+BROWSER = """#!{python}
+import json, sys, urllib.parse, urllib.request
+url = sys.argv[-1]
+query = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(url).query))
+target = query["callback"] + "?" + urllib.parse.urlencode({{"code": "screen-code", "state": query["state"]}})
+with urllib.request.urlopen(target, timeout=10) as answer:
+    page = answer.read().decode()
+with open({record!r}, "a") as out:
+    out.write(json.dumps({{"url": url, "status": answer.status, "page": page}}) + "\\n")
+"""
+
+
+def register_browser(home, program):
+    """Makes `program` the desktop's default web browser in `home`."""
+    applications = home.data / "applications"
+    applications.mkdir(parents=True, exist_ok=True)
+    (applications / "bransel-test-browser.desktop").write_text(
+        f"[Desktop Entry]\nType=Application\nName=Test browser\nExec={program} %u\n"
+        "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+    (home.config / "mimeapps.list").write_text(
+        "[Default Applications]\nx-scheme-handler/http=bransel-test-browser.desktop\n"
+        "x-scheme-handler/https=bransel-test-browser.desktop\n")
+
+
+def step_of(page):
+    return page.evaluate("document.querySelector('[data-step]')?.getAttribute('data-step') ?? null")
+
+
+@needs_services
+class FirstRun(unittest.TestCase):
+    def setUp(self):
+        clear_keyring()
+        self.addCleanup(clear_keyring)
+        self.service = AccountService()
+        self.addCleanup(self.service.stop)
+        self.home = Home()
+        self.addCleanup(self.home.remove)
+        self.visits = self.home.root / "browser-visits.jsonl"
+        browser = self.home.root / "browser"
+        browser.write_text(BROWSER.format(python=sys.executable, record=str(self.visits)))
+        browser.chmod(browser.stat().st_mode | stat.S_IXUSR)
+        self.set_env("BRANSEL_AUTH_BASE_URL", self.service.url + "/")
+        register_browser(self.home, browser)
+        # The speech model and the language-model server are already on disk, so the setup step only checks.
+        self.home.data_dir.mkdir(parents=True)
+        install_model(self.home)
+        install_stand_in(self.home, {"replies": []})
+        self.program = Program(self.home, "--minimized", platform="xcb")
+        self.addCleanup(self.program.terminate)
+        self.main = self.program.connect()["settings"]
+
+    def set_env(self, name, value):
+        old = os.environ.get(name)
+        os.environ[name] = value
+        self.addCleanup(lambda: os.environ.pop(name) if old is None else os.environ.__setitem__(name, old))
+
+    def visits_made(self):
+        return [json.loads(line) for line in self.visits.read_text().splitlines()] if self.visits.exists() else []
+
+    def advance(self, step, button):
+        wait_until(lambda: step_of(self.main) == step, what=f"the {step} step")
+        wait_until(lambda: click_button(self.main, button), what=f"the {step} step's {button!r} button")
+
+    def test_signing_in_from_the_screen_leads_through_onboarding_to_an_active_hotkey(self):
+        wait_until(lambda: screen_of(self.main) == "SignInScreen", what="the sign-in screen")
+        self.assertEqual(self.main.invoke("get_hotkey_status"), {"ok": True, "value": "idle"})
+        self.assertTrue(click_button(self.main, "Open browser sign-in"))
+
+        wait_until(lambda: screen_of(self.main) == "OnboardingFlow", timeout=30, what="onboarding after sign-in")
+        [visit] = self.visits_made()
+        self.assertTrue(visit["url"].startswith(self.service.url + "/desktop-auth/start?"), visit["url"])
+        self.assertEqual(visit["status"], 200)
+        self.assertIn("Bransel Flow is connected", visit["page"])
+        self.assertEqual(self.service.paths(), ["/api/desktop/exchange"])
+        self.assertEqual(json.loads(self.service.received[0][1])["code"], "screen-code")
+        self.assertEqual(keyring_item(), '{"accessToken":"it-access-1","refreshToken":"it-refresh-1"}')
+        self.assertEqual(json.loads((self.home.data_dir / "auth.json").read_text())["status"], "authenticated")
+        self.assertEqual(self.main.invoke("get_hotkey_status"), {"ok": True, "value": "idle"},
+                         "no listener before onboarding is finished")
+
+        self.main.record_events("hotkey-status")
+        self.advance("welcome", "Get Started")
+        self.advance("hotkey", "Continue")
+        wait_until(lambda: step_of(self.main) == "models", what="the models step")
+        wait_until(lambda: "All models ready" in page_text(self.main), what="the models found on disk")
+        self.advance("models", "Continue")
+        self.advance("privacy", "Skip")
+
+        wait_until(lambda: screen_of(self.main) == "MainShell", what="the main shell")
+        wait_until(lambda: self.main.invoke("get_hotkey_status")["value"] == "active", what="an active listener")
+        self.assertIn("active", self.main.seen("hotkey-status"))
+        settings = json.loads((self.home.data_dir / "settings.json").read_text())
+        self.assertTrue(settings["onboardingComplete"])
+        self.assertEqual(settings["hotkey"], "MetaLeft+ShiftLeft+Space")
+
+
+if __name__ == "__main__":
+    unittest.main()
