@@ -106,7 +106,7 @@ export function SignInScreen() {
               <p className="mt-2 text-sm font-semibold text-[#24324f]">
                 {authenticating ? "Waiting for browser callback" : "Desktop app is locked"}
               </p>
-              <p className="mt-1 break-all text-sm text-[#475569]" data-testid="device-id">
+              <p className="mt-1 break-words text-sm text-[#475569]" data-testid="device-id">
                 {deviceId ? `Device ID: ${deviceId}` : "A device ID will be issued as soon as the auth flow starts."}
               </p>
               {message && (
