@@ -48,6 +48,9 @@ struct StreamRequest {
     long* final_status = nullptr;
 };
 
+// The standard text of an HTTP status, e.g. "404 Not Found"; the number alone when unknown.
+std::string status_text(long status);
+
 // Streams the body of a GET. A non-2xx status is an error naming it; the body is not delivered.
 Status stream(const StreamRequest& request);
 

@@ -1,23 +1,16 @@
 // Downloads of the llama-server release archive and of the model, and the archive's unpacking.
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <memory>
-#include <mutex>
 #include <system_error>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include "build_settings.h"
-#include "http.h"
+#include "download.h"
 #include "llm.h"
 #include "log.h"
-#include "model_download.h"
 #include "paths.h"
 #include "unpack.h"
 
@@ -31,101 +24,32 @@ constexpr std::string_view progress_event = "llm-download-progress";
 constexpr std::uint64_t assumed_archive_bytes = 15'000'000;
 constexpr std::uint64_t assumed_model_bytes = 2'100'000'000;
 constexpr std::string_view model_hub_path = "/Qwen/Qwen2.5-3B-Instruct-GGUF/resolve/main/qwen2.5-3b-instruct-q4_k_m.gguf";
-constexpr int max_redirects = 10;
-
-std::string system_reason(int err) { return std::generic_category().message(err); }
-
-// Holds one kind of download for the life of the object; a second holder is refused.
-class DownloadGuard {
-public:
-    explicit DownloadGuard(bool& running) : running_(running) {
-        std::lock_guard lock(mutex());
-        held_ = !running_;
-        running_ = true;
-    }
-    ~DownloadGuard() {
-        if (!held_) return;
-        std::lock_guard lock(mutex());
-        running_ = false;
-    }
-    DownloadGuard(const DownloadGuard&) = delete;
-    DownloadGuard& operator=(const DownloadGuard&) = delete;
-    bool held() const { return held_; }
-
-private:
-    static std::mutex& mutex() {
-        static std::mutex m;
-        return m;
-    }
-    bool& running_;
-    bool held_ = false;
-};
-
-bool binary_download_running = false;
-bool model_download_running = false;
 
 struct DigestDeleter {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
-// A file filled while it arrives, created at the first byte (so an error answer creates
-// nothing), with its SHA-256 kept up to date.
-class ArrivingFile {
+// SHA-256 of the bytes given so far.
+class Sha256 {
 public:
-    explicit ArrivingFile(fs::path path) : path_(std::move(path)), digest_(EVP_MD_CTX_new()) {
-        if (digest_) EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr);
+    Sha256() : ctx_(EVP_MD_CTX_new()) {
+        if (ctx_) EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr);
     }
-    ~ArrivingFile() {
-        if (fd_ >= 0) ::close(fd_);
+    void add(std::string_view bytes) {
+        if (ctx_) EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size());
     }
-    ArrivingFile(const ArrivingFile&) = delete;
-    ArrivingFile& operator=(const ArrivingFile&) = delete;
-
-    Status write(std::string_view bytes) {
-        if (auto opened = open(); !opened) return opened;
-        if (digest_) EVP_DigestUpdate(digest_.get(), bytes.data(), bytes.size());
-        while (!bytes.empty()) {
-            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return fail(fmt::format("Write error: {}", system_reason(errno)));
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return {};
-    }
-
-    // Closes the file with every byte on disk.
-    Status finish() {
-        if (auto opened = open(); !opened) return opened;
-        const int fd = std::exchange(fd_, -1);
-        const bool synced = ::fsync(fd) == 0;
-        const int sync_error = errno;
-        if (::close(fd) != 0 || !synced) {
-            return fail(fmt::format("Write error: {}", system_reason(synced ? errno : sync_error)));
-        }
-        return {};
-    }
-
-    // Lower-case hex of the SHA-256 of everything written.
-    std::string sha256_hex() {
+    // Lower-case hex; empty when the digest could not be made.
+    std::string hex() {
         unsigned char value[EVP_MAX_MD_SIZE];
         unsigned int length = 0;
-        if (!digest_ || EVP_DigestFinal_ex(digest_.get(), value, &length) != 1) return "";
-        std::string hex;
-        for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", value[i]);
-        return hex;
+        if (!ctx_ || EVP_DigestFinal_ex(ctx_.get(), value, &length) != 1) return "";
+        std::string out;
+        for (unsigned int i = 0; i < length; ++i) out += fmt::format("{:02x}", value[i]);
+        return out;
     }
 
 private:
-    Status open() {
-        if (fd_ >= 0) return {};
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd_ < 0) return fail(fmt::format("Failed to create file: {}", system_reason(errno)));
-        return {};
-    }
-
-    fs::path path_;
-    int fd_ = -1;
-    std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest_;
+    std::unique_ptr<EVP_MD_CTX, DigestDeleter> ctx_;
 };
 
 void send_progress(events::Emitter& events, std::uint32_t percent) {
@@ -138,37 +62,19 @@ std::uint32_t percent_of(std::uint64_t received, std::uint64_t total, double sca
 }
 
 // Streams `url` into `file`, sending percentages up to `scale` of the announced (or assumed)
-// length.
-Status receive(const std::string& url, const DownloadConfig& config, ArrivingFile& file, events::Emitter& events,
-               std::uint64_t assumed_total, double scale) {
-    long status = 0;
-    std::uint64_t received = 0;
-    Status write_status;
-    http::StreamRequest request;
-    request.url = url;
-    request.connect_timeout = config.connect_timeout;
-    request.stall_timeout = config.stall_timeout;
-    request.max_redirects = max_redirects;
-    request.final_status = &status;
-    request.on_data = [&](std::string_view chunk) {
-        write_status = file.write(chunk);
-        return write_status.has_value();
-    };
-    request.on_progress = [&](std::uint64_t so_far, std::optional<std::uint64_t> announced) {
-        received = so_far;
+// length; `digest`, when given, sees every byte.
+Status receive(const std::string& url, const DownloadConfig& config, const fs::path& file, events::Emitter& events,
+               std::uint64_t assumed_total, double scale, Sha256* digest = nullptr) {
+    download::Transfer transfer;
+    transfer.url = url;
+    transfer.connect_timeout = config.connect_timeout;
+    transfer.stall_timeout = config.stall_timeout;
+    transfer.on_progress = [&](std::uint64_t so_far, std::optional<std::uint64_t> announced) {
         const std::uint64_t total = announced.value_or(0) > 0 ? *announced : assumed_total;
         send_progress(events, percent_of(so_far, total, scale));
     };
-    const Status streamed = http::stream(request);
-    if (status != 0 && (status < 200 || status > 299)) {
-        return fail(fmt::format("Download failed with status: {}", transcribe::http_status_text(status)));
-    }
-    if (!write_status) return write_status;
-    if (!streamed) {
-        const char* form = received > 0 ? "Download error: {}" : "Download request failed: {}";
-        return fail(fmt::format(fmt::runtime(form), streamed.error()));
-    }
-    return file.finish();
+    if (digest) transfer.on_piece = [digest](std::string_view piece) { digest->add(piece); };
+    return download::receive_file(transfer, file);
 }
 
 Status create_llm_dir() {
@@ -294,21 +200,21 @@ Status download_binary(events::Emitter& events, const DownloadConfig& config) {
             "The llama-server download is not configured: this build has no LLAMA_SERVER_ARCHIVE_SHA256 "
             "setting (the 64-digit SHA-256 of the release archive), so the download is refused");
     }
-    DownloadGuard guard(binary_download_running);
-    if (!guard.held()) return fail("A llama-server download is already running");
-
     const fs::path dir = llm_dir();
     const fs::path archive = dir / "llama-server.tar.gz";
+    const download::Slot slot(archive);
+    if (!slot.held()) return fail("A llama-server download is already running");
     const fs::path temporary = dir / "llama-server.tar.gz.tmp";
-    ArrivingFile file(temporary);
-    if (Status received = receive(llama_server_url(config), config, file, events, assumed_archive_bytes, 90);
+    Sha256 sha256;
+    if (Status received =
+            receive(llama_server_url(config), config, temporary, events, assumed_archive_bytes, 90, &sha256);
         !received) {
         return received;
     }
     if (Status renamed = rename_into_place(temporary, archive, "Failed to finalize download: {}"); !renamed) {
         return renamed;
     }
-    const std::string digest = file.sha256_hex();
+    const std::string digest = sha256.hex();
     if (!same_hex(digest, config.archive_sha256)) {
         return fail(fmt::format("The downloaded llama-server archive does not have the expected SHA-256 digest "
                                 "(expected {}, got {}); it was not unpacked",
@@ -327,14 +233,14 @@ Status download_binary(events::Emitter& events, const DownloadConfig& config) {
 Status download_model(events::Emitter& events, const DownloadConfig& config) {
     if (Status made = create_llm_dir(); !made) return made;
     if (model_exists()) return {};
-    DownloadGuard guard(model_download_running);
-    if (!guard.held()) return fail("A language-model download is already running");
+    const download::Slot slot(model_path());
+    if (!slot.held()) return fail("A language-model download is already running");
 
     const fs::path dir = llm_dir();
     remove_other_models(dir);
     const fs::path temporary = dir / (model_path().filename().string() + ".tmp");
-    ArrivingFile file(temporary);
-    if (Status received = receive(model_url(config), config, file, events, assumed_model_bytes, 100); !received) {
+    if (Status received = receive(model_url(config), config, temporary, events, assumed_model_bytes, 100);
+        !received) {
         return received;
     }
     return rename_into_place(temporary, model_path(), "Failed to finalize model download: {}");

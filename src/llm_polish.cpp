@@ -8,7 +8,6 @@
 #include "http.h"
 #include "llm.h"
 #include "log.h"
-#include "model_download.h"
 #include "unicode.h"
 
 namespace app_lib::llm {
@@ -138,7 +137,7 @@ std::string join(const std::vector<std::string_view>& words, std::string_view se
 json string_type() { return {{"type", "string"}}; }
 
 std::string status_text(long status) {
-    std::string text = transcribe::http_status_text(status);
+    std::string text = http::status_text(status);
     if (text == std::to_string(status)) text += " <unknown status code>";
     return text;
 }

@@ -26,7 +26,4 @@ struct DownloadOptions {
 Status download_model(const std::filesystem::path& models_dir, std::string_view model_id,
                       events::Emitter& emitter, const DownloadOptions& options = {});
 
-// The standard text of an HTTP status, e.g. "404 Not Found"; the number alone when unknown.
-std::string http_status_text(long status);
-
 }  // namespace app_lib::transcribe

@@ -202,5 +202,11 @@ TEST(HttpStream, StalledTransferFails) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
+TEST(HttpStatusText, StandardReasonPhrases) {
+    EXPECT_EQ(status_text(404), "404 Not Found");
+    EXPECT_EQ(status_text(503), "503 Service Unavailable");
+    EXPECT_EQ(status_text(599), "599");
+}
+
 }  // namespace
 }  // namespace app_lib::http

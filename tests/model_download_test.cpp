@@ -267,11 +267,5 @@ TEST_F(ModelDownload, AStalledTransferEnds) {
     EXPECT_THAT(result.error(), ::testing::StartsWith("Download error: "));
 }
 
-TEST(ModelDownloadStatus, StandardReasonPhrases) {
-    EXPECT_EQ(http_status_text(404), "404 Not Found");
-    EXPECT_EQ(http_status_text(503), "503 Service Unavailable");
-    EXPECT_EQ(http_status_text(599), "599");
-}
-
 }  // namespace
 }  // namespace app_lib::transcribe

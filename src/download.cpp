@@ -1,0 +1,119 @@
+#include "download.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "http.h"
+
+namespace app_lib::download {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int max_redirects = 10;
+
+std::string errno_text(int error) { return std::generic_category().message(error); }
+
+// The file being received, opened at the first write.
+class ArrivingFile {
+public:
+    explicit ArrivingFile(fs::path path) : path_(std::move(path)) {}
+    ~ArrivingFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ArrivingFile(const ArrivingFile&) = delete;
+    ArrivingFile& operator=(const ArrivingFile&) = delete;
+
+    Status write(std::string_view bytes) {
+        if (auto opened = open(); !opened) return opened;
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return fail(fmt::format("Write error: {}", errno_text(errno)));
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return {};
+    }
+
+    // Every byte on disk, the file closed.
+    Status finish() {
+        if (auto opened = open(); !opened) return opened;
+        const int fd = std::exchange(fd_, -1);
+        const bool synced = ::fsync(fd) == 0;
+        const int sync_error = errno;
+        if (::close(fd) != 0 || !synced) {
+            return fail(fmt::format("Write error: {}", errno_text(synced ? errno : sync_error)));
+        }
+        return {};
+    }
+
+private:
+    Status open() {
+        if (fd_ >= 0) return {};
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd_ < 0) return fail(fmt::format("Failed to create file: {}", errno_text(errno)));
+        return {};
+    }
+
+    fs::path path_;
+    int fd_ = -1;
+};
+
+std::mutex busy_mutex;
+std::set<fs::path> busy_targets;
+
+}  // namespace
+
+Slot::Slot(fs::path target) : target_(std::move(target)) {
+    std::lock_guard lock(busy_mutex);
+    held_ = busy_targets.insert(target_).second;
+}
+
+Slot::~Slot() {
+    if (!held_) return;
+    std::lock_guard lock(busy_mutex);
+    busy_targets.erase(target_);
+}
+
+Status receive_file(const Transfer& transfer, const fs::path& path) {
+    ArrivingFile file(path);
+    long status = 0;
+    std::uint64_t received = 0;
+    Status write_status;
+    http::StreamRequest request;
+    request.url = transfer.url;
+    request.connect_timeout = transfer.connect_timeout;
+    request.stall_timeout = transfer.stall_timeout;
+    request.max_redirects = max_redirects;
+    request.final_status = &status;
+    request.on_data = [&](std::string_view piece) {
+        write_status = file.write(piece);
+        if (write_status && transfer.on_piece) transfer.on_piece(piece);
+        return write_status.has_value();
+    };
+    request.on_progress = [&](std::uint64_t so_far, std::optional<std::uint64_t> announced) {
+        received = so_far;
+        if (transfer.on_progress) transfer.on_progress(so_far, announced);
+    };
+
+    const Status streamed = http::stream(request);
+    if (status != 0 && (status < 200 || status > 299)) {
+        return fail(fmt::format("Download failed with status: {}", http::status_text(status)));
+    }
+    if (!write_status) return write_status;
+    if (!streamed) {
+        const char* form = received > 0 ? "Download error: {}" : "Download request failed: {}";
+        return fail(fmt::format(fmt::runtime(form), streamed.error()));
+    }
+    return file.finish();
+}
+
+}  // namespace app_lib::download

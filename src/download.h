@@ -1,0 +1,47 @@
+// Downloads streamed into a file on disk, with the error texts both model downloads show.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+namespace app_lib::download {
+
+struct Transfer {
+    std::string url;
+    std::chrono::milliseconds connect_timeout{15'000};
+    // The transfer fails when no byte arrives for this long.
+    std::chrono::milliseconds stall_timeout{60'000};
+    // After each piece: bytes so far and the announced length, when known.
+    std::function<void(std::uint64_t received, std::optional<std::uint64_t> announced)> on_progress;
+    // Each piece as it is written, e.g. for a digest.
+    std::function<void(std::string_view piece)> on_piece;
+};
+
+// Marks a download target as busy for the life of the object; a second holder of the same
+// target is refused.
+class Slot {
+public:
+    explicit Slot(std::filesystem::path target);
+    ~Slot();
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    bool held() const { return held_; }
+
+private:
+    std::filesystem::path target_;
+    bool held_ = false;
+};
+
+// Streams `transfer.url` into `file` (0600, every byte synced to disk at the end), following
+// https redirects. The file is created at the first byte, so an error answer leaves an earlier
+// file alone.
+Status receive_file(const Transfer& transfer, const std::filesystem::path& file);
+
+}  // namespace app_lib::download
