@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "unicode.h"
+
 namespace app_lib::json {
 
 namespace {
@@ -14,30 +16,9 @@ namespace {
 
 // Length of the well-formed UTF-8 sequence starting at `i`, or 0 when there is none.
 std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + length > s.size()) return 0;
-    if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-    for (std::size_t k = 2; k < length; ++k) {
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-    }
-    return length;
+    const unicode::Decoded decoded = unicode::decode(s, i);
+    const bool invalid = decoded.length == 1 && static_cast<unsigned char>(s[i]) >= 0x80;
+    return invalid ? 0 : decoded.length;
 }
 
 // Offset of the first byte that is not part of well-formed UTF-8, if any.
@@ -48,24 +29,6 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view s) {
         i += n;
     }
     return std::nullopt;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 // ---- Numbers as text ---------------------------------------------------------------------
@@ -966,7 +929,7 @@ Decoded<void> TextSource::escape(std::string& out) {
     if (!high) return failed(std::move(high));
     if (*high >= 0xDC00 && *high <= 0xDFFF) return tl::unexpected(error("lone leading surrogate in hex escape"));
     if (*high < 0xD800 || *high > 0xDBFF) {
-        append_utf8(out, *high);
+        unicode::encode(*high, out);
         return {};
     }
     for (char expected : std::string_view("\\u")) {
@@ -978,7 +941,7 @@ Decoded<void> TextSource::escape(std::string& out) {
     auto low = hex_escape();
     if (!low) return failed(std::move(low));
     if (*low < 0xDC00 || *low > 0xDFFF) return tl::unexpected(error("lone leading surrogate in hex escape"));
-    append_utf8(out, 0x10000 + ((static_cast<std::uint32_t>(*high - 0xD800) << 10) | (*low - 0xDC00)));
+    unicode::encode(0x10000 + ((static_cast<char32_t>(*high - 0xD800) << 10) | (*low - 0xDC00)), out);
     return {};
 }
 
