@@ -152,16 +152,11 @@ bool is_wanted_binary(std::string_view name) {
 }
 
 Status extract_binary_archive(const fs::path& archive, const fs::path& dest) {
-    const fs::path staging = dest / ".staging-llama-server";
-    std::error_code ec;
-    fs::remove_all(staging, ec);
-    const auto discard_staging = [&] { fs::remove_all(staging, ec); };
-
     bool found = false;
     unpack::UnpackRequest request;
     request.archive_file = archive;
     request.compression = unpack::Compression::Gzip;
-    request.staging_dir = staging;
+    request.staging_dir = dest / ".staging-llama-server";
     request.flatten_link_targets = true;
     request.log_target = log_target;
     request.rule = [&found](const unpack::Entry& entry) -> std::optional<fs::path> {
@@ -176,20 +171,12 @@ Status extract_binary_archive(const fs::path& archive, const fs::path& dest) {
         if (entry.type == unpack::EntryType::File && name == "llama-server") found = true;
         return fs::path(name);
     };
-    if (Status unpacked = unpack::unpack_archive(request); !unpacked) {
-        discard_staging();
-        return unpacked;
-    }
-    if (!found) {
-        discard_staging();
-        return fail("llama-server binary not found in archive");
-    }
-    fs::permissions(staging / "llama-server", static_cast<fs::perms>(0755), fs::perm_options::replace, ec);
-    if (Status moved = unpack::move_into_place(staging, dest); !moved) {
-        discard_staging();
-        return moved;
-    }
-    return {};
+    return unpack::unpack_into_place(request, dest, [&found](const fs::path& staging) -> Status {
+        if (!found) return fail("llama-server binary not found in archive");
+        std::error_code ec;
+        fs::permissions(staging / "llama-server", static_cast<fs::perms>(0755), fs::perm_options::replace, ec);
+        return {};
+    });
 }
 
 Status download_binary(events::Emitter& events, const DownloadConfig& config) {

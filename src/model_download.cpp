@@ -49,34 +49,23 @@ std::optional<fs::path> model_file_rule(const unpack::Entry& entry) {
 // Unpacks into a staging directory beside the model and moves the result into place once the
 // model in it is complete. The archive is removed after a successful unpacking.
 Status install(const fs::path& archive_file, const fs::path& dir, const ModelInfo& info) {
-    const fs::path staging = dir / (".staging-" + info.dir_name);
-    std::error_code ec;
-    fs::remove_all(staging, ec);
-    const auto discard_staging = [&] { fs::remove_all(staging, ec); };
-
     unpack::UnpackRequest request;
     request.archive_file = archive_file;
     request.compression = unpack::Compression::Bzip2;
-    request.staging_dir = staging;
+    request.staging_dir = dir / (".staging-" + info.dir_name);
     request.rule = model_file_rule;
     request.log_target = log_target;
-    if (Status unpacked = unpack::unpack_archive(request); !unpacked) {
-        discard_staging();
-        return unpacked;
-    }
-    if (!fs::remove(archive_file, ec) || ec) {
-        log::warn(log_target, "Failed to clean up model archive: {}",
-                  ec ? ec.message() : "No such file or directory");
-    }
-    if (!fs::exists(staging / info.dir_name / "tokens.txt", ec)) {
-        discard_staging();
-        return fail("Model extraction incomplete: tokens.txt missing");
-    }
-    if (Status moved = unpack::move_into_place(staging, dir); !moved) {
-        discard_staging();
-        return moved;
-    }
-    return {};
+    return unpack::unpack_into_place(request, dir, [&](const fs::path& staging) -> Status {
+        std::error_code ec;
+        if (!fs::remove(archive_file, ec) || ec) {
+            log::warn(log_target, "Failed to clean up model archive: {}",
+                      ec ? ec.message() : "No such file or directory");
+        }
+        if (!fs::exists(staging / info.dir_name / "tokens.txt", ec)) {
+            return fail("Model extraction incomplete: tokens.txt missing");
+        }
+        return {};
+    });
 }
 
 }  // namespace

@@ -329,4 +329,15 @@ Status move_into_place(const fs::path& staging_dir, const fs::path& target_dir) 
     return {};
 }
 
+Status unpack_into_place(const UnpackRequest& request, const fs::path& target_dir,
+                         const std::function<Status(const fs::path& staging_dir)>& check) {
+    std::error_code ec;
+    fs::remove_all(request.staging_dir, ec);
+    Status done = unpack_archive(request);
+    if (done && check) done = check(request.staging_dir);
+    if (done) done = move_into_place(request.staging_dir, target_dir);
+    if (!done) fs::remove_all(request.staging_dir, ec);
+    return done;
+}
+
 }  // namespace app_lib::unpack

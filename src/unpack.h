@@ -50,6 +50,11 @@ Status unpack_archive(const UnpackRequest& request);
 // the same name, then removes `staging_dir`.
 Status move_into_place(const fs::path& staging_dir, const fs::path& target_dir);
 
+// Clears `request.staging_dir`, unpacks into it, lets `check` (when given) refuse or finish the
+// unpacked tree, and moves it into `target_dir`. On any failure the staging directory is removed.
+Status unpack_into_place(const UnpackRequest& request, const fs::path& target_dir,
+                         const std::function<Status(const fs::path& staging_dir)>& check = {});
+
 // The kept form of a path: relative and without "..", or nullopt.
 std::optional<fs::path> safe_relative_path(std::string_view path);
 

@@ -158,6 +158,34 @@ TEST(UnpackMove, EntriesReplaceTheirNamesakesAndStagingGoes) {
     EXPECT_FALSE(fs::exists(target / ".model.old"));
 }
 
+TEST_F(Unpack, IntoPlaceClearsOldStagingAndLeavesNoneWhenTheCheckRefuses) {
+    TarBuilder tar;
+    tar.file("model/tokens.txt", "new");
+    write_file(archive_, testing::bzip2(tar.tar()));
+    const fs::path target = tmp_.path() / "target";
+    fs::create_directories(target / "model");
+    write_file(target / "model/tokens.txt", "old");
+    fs::create_directories(staging_ / "leftover");
+    UnpackRequest request;
+    request.archive_file = archive_;
+    request.staging_dir = staging_;
+    request.rule = keep_all;
+
+    std::vector<std::string> seen;
+    const auto refuse = [&](const fs::path& staging) -> Status {
+        for (const auto& entry : fs::directory_iterator(staging)) seen.push_back(entry.path().filename().string());
+        return fail("not complete");
+    };
+    EXPECT_EQ(unpack_into_place(request, target, refuse).error(), "not complete");
+    EXPECT_EQ(seen, std::vector<std::string>{"model"});
+    EXPECT_FALSE(fs::exists(staging_));
+    EXPECT_EQ(read_file(target / "model/tokens.txt"), "old");
+
+    ASSERT_TRUE(unpack_into_place(request, target));
+    EXPECT_EQ(read_file(target / "model/tokens.txt"), "new");
+    EXPECT_FALSE(fs::exists(staging_));
+}
+
 TEST(UnpackPaths, SafeRelativePaths) {
     const std::pair<const char*, std::optional<fs::path>> cases[] = {
         {"a/b", fs::path("a/b")}, {"./a//b/", fs::path("a/b")}, {"./", fs::path()},
