@@ -10,11 +10,12 @@ import time
 import unittest
 
 from harness import Home, Program, binary, wait_until
+from test_auth import ACCOUNT, SERVICE, clear_keyring
+from test_shell import DEFAULT_SETTINGS
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 FIXTURES = ROOT / "tests" / "fixtures"
 MODEL_DIR = "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8"
-SERVICE, ACCOUNT = "com.bransel.tts.desktop-auth", "desktop-session"
 
 
 def sign_in_on_disk(home):
@@ -29,10 +30,8 @@ def sign_in_on_disk(home):
 
 
 def finish_onboarding(home):
-    settings = {
-        "hotkey": "MetaLeft+ShiftLeft+Space", "launchAtLogin": False, "playSoundOnComplete": False,
-        "autoDismissOverlay": False, "smartFormatting": True, "inputDevice": "default", "model": "parakeet-tdt-0.6b",
-        "language": "english", "onboardingComplete": True, "aiCleanup": False}
+    settings = dict(DEFAULT_SETTINGS, launchAtLogin=False, autoDismissOverlay=False, onboardingComplete=True,
+                    aiCleanup=False)
     (home.data_dir / "settings.json").write_text(json.dumps(settings))
 
 
@@ -95,7 +94,7 @@ class SignedInProgram(unittest.TestCase):
     def tearDown(self):
         self.program.terminate()
         self.field.close()
-        subprocess.run(["secret-tool", "clear", "service", SERVICE, "account", ACCOUNT], capture_output=True)
+        clear_keyring()
         self.home.remove()
 
 

@@ -8,27 +8,15 @@ import threading
 import unittest
 
 from harness import Home, Program, wait_until
+from test_auth import clear_keyring
+from test_dictation import sign_in_on_disk
+from test_shell import DEFAULT_SETTINGS
 
-SERVICE = "com.bransel.tts.desktop-auth"
-ACCOUNT = "desktop-session"
-
-SIGNED_IN = {"status": "authenticated", "userId": "user-7", "email": "user@example.test", "deviceId": "device-hk",
-             "sessionId": "session-9", "entitlementStatus": "active", "expiresAt": "2099-01-01T00:00:00+00:00"}
-SETTINGS = {
-    "hotkey": "MetaLeft+ShiftLeft+Space", "launchAtLogin": False, "playSoundOnComplete": False,
-    "autoDismissOverlay": True, "smartFormatting": True, "inputDevice": "default", "model": "parakeet-tdt-0.6b",
-    "language": "english", "onboardingComplete": True, "aiCleanup": False, "overlayPosition": "bottom",
-    "showPassiveOverlay": True, "toneMode": "message", "historyRetentionDays": 0, "helpImprove": False,
-    "beamSearch": False,
-}
+SETTINGS = dict(DEFAULT_SETTINGS, launchAtLogin=False, onboardingComplete=True, aiCleanup=False)
 
 
 def keys(*combos):
     subprocess.run(["xdotool", "key", *combos], check=True)
-
-
-def clear_keyring():
-    subprocess.run(["secret-tool", "clear", "service", SERVICE, "account", ACCOUNT], capture_output=True)
 
 
 def thread_names(pid):
@@ -49,20 +37,16 @@ class Hotkey(unittest.TestCase):
 
     def setUp(self):
         clear_keyring()
-        subprocess.run(["secret-tool", "store", "--label=Bransel TTS test", "service", SERVICE, "account", ACCOUNT],
-                       input=json.dumps({"accessToken": "a", "refreshToken": "r"}).encode(), check=True)
         self.addCleanup(clear_keyring)
         self.home = Home()
         self.addCleanup(self.home.remove)
-        self.home.data_dir.mkdir(parents=True)
-        (self.home.data_dir / "auth.json").write_text(json.dumps(SIGNED_IN, indent=2))
+        sign_in_on_disk(self.home)
         (self.home.data_dir / "settings.json").write_text(json.dumps(SETTINGS, indent=2))
         self.program = Program(self.home, "--minimized")
         self.addCleanup(self.program.terminate)
         self.pages = self.program.connect()
         self.overlay, self.settings = self.pages["overlay"], self.pages["settings"]
-        if self.settings.invoke("get_auth_state")["value"]["status"] != "authenticated":
-            self.skipTest("this build's start-up does not read the stored tokens yet")
+        self.assertEqual(self.settings.invoke("get_auth_state")["value"]["status"], "authenticated")
         for event in ("hotkey-pressed", "hotkey-released"):
             self.overlay.record_events(event)
         self.settings.record_events("hotkey-status")

@@ -8,6 +8,8 @@ import unittest
 
 from harness import Home, Program, wait_until
 import test_shell
+from test_auth import clear_keyring
+from test_dictation import FIXTURES, TextField, sign_in_on_disk
 
 STAND_INS = pathlib.Path(__file__).resolve().parents[1] / "helpers" / "indic"
 
@@ -92,17 +94,14 @@ class GujaratiDictation(GujaratiEngine):
 
     def setUp(self):
         super().setUp()
-        import test_dictation
-        self.dictation = test_dictation
-        test_dictation.sign_in_on_disk(self.home)
+        sign_in_on_disk(self.home)
         (self.home.data_dir / "settings.json").write_text(json.dumps(dict(
             test_shell.DEFAULT_SETTINGS, onboardingComplete=True, language="gujarati", aiCleanup=False)))
-        self.field = test_dictation.TextField(self.home, "before")
+        self.field = TextField(self.home, "before")
 
     def tearDown(self):
         self.field.close()
-        subprocess.run(["secret-tool", "clear", "service", self.dictation.SERVICE, "account",
-                        self.dictation.ACCOUNT], capture_output=True)
+        clear_keyring()
         super().tearDown()
 
     def dictate(self):
@@ -110,7 +109,7 @@ class GujaratiDictation(GujaratiEngine):
         try:
             overlay = program.connect()["overlay"]
             self.assertEqual(overlay.invoke("start_recording"), {"ok": True, "value": None})
-            subprocess.run(["paplay", str(self.dictation.FIXTURES / "wav" / "hello16k.wav")], check=True)
+            subprocess.run(["paplay", str(FIXTURES / "wav" / "hello16k.wav")], check=True)
             return overlay.invoke("stop_recording")
         finally:
             program.terminate()

@@ -9,7 +9,8 @@ import time
 import unittest
 
 from harness import Home, Program, binary, wait_until
-from test_dictation import ACCOUNT, FIXTURES, SERVICE, TextField, install_model, sign_in_on_disk
+from test_auth import clear_keyring
+from test_dictation import FIXTURES, TextField, install_model, sign_in_on_disk
 
 
 def install_stand_in(home, config):
@@ -45,7 +46,7 @@ class PolishedDictation(unittest.TestCase):
         finally:
             program.terminate()
             field.close()
-            subprocess.run(["secret-tool", "clear", "service", SERVICE, "account", ACCOUNT], capture_output=True)
+            clear_keyring()
             leftover = subprocess.run(["pgrep", "-f", str(home.data_dir / "llm" / "llama-server")],
                                       capture_output=True, text=True).stdout.split()
             home.remove()

@@ -9,7 +9,8 @@ import time
 import unittest
 
 from harness import Home, Program, wait_until
-from test_dictation import ACCOUNT, FIXTURES, SERVICE, TextField, finish_onboarding, install_model, sign_in_on_disk
+from test_auth import clear_keyring
+from test_dictation import FIXTURES, TextField, finish_onboarding, install_model, sign_in_on_disk
 
 SPOKEN = "Hello world this is a test."
 
@@ -47,7 +48,7 @@ class MainWindowPages(unittest.TestCase):
     def tearDown(self):
         self.program.terminate()
         self.field.close()
-        subprocess.run(["secret-tool", "clear", "service", SERVICE, "account", ACCOUNT], capture_output=True)
+        clear_keyring()
         self.home.remove()
 
     def dictate(self):
