@@ -25,8 +25,8 @@ std::unique_ptr<LoginItem> create_login_item(std::filesystem::path executable, s
 // $XDG_CONFIG_HOME/autostart (default ~/.config/autostart).
 std::filesystem::path autostart_dir();
 
-// One argument of a desktop entry's Exec key, quoted and escaped as the Desktop Entry
-// specification says (quoting rules, then the string-value escapes; "%" doubled).
+// One argument of a desktop entry's Exec key, quoted and escaped by the freedesktop Desktop
+// Entry rules (argument quoting, then the string-value escapes; "%" doubled).
 std::string quote_exec_argument(std::string_view argument);
 
 // The whole desktop entry text.
