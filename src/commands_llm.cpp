@@ -117,10 +117,7 @@ void auto_start_llm(Context& ctx, const llm::HealthWait& wait) {
 }
 
 void install_llm_services(Context& ctx) {
-    ctx.services.kill_stale_llm_server = [] {
-        llm::kill_stale_server();
-        llm::clear_server_pid();
-    };
+    ctx.services.kill_stale_llm_server = llm::kill_stale_server;
     ctx.services.llm_files_present = [] { return llm::binary_exists() && llm::model_exists(); };
     ctx.services.auto_start_llm = [](Context& c) { auto_start_llm(c); };
 }

@@ -41,9 +41,7 @@ constexpr std::string_view kTarget = "app_lib";
     std::_Exit(1);
 }
 
-void log_absent(std::string_view service) { log::info(kTarget, "{} is not available in this build; skipped", service); }
-
-// The services of later subsystems; an entry stays empty until its subsystem is built.
+// The services every subsystem's install step does not set itself.
 commands::Services make_services() {
     commands::Services services;
     services.polish_text = [](std::uint16_t port, const std::string& text, const std::string& tone_mode) {
@@ -65,7 +63,6 @@ void apply_login_item(commands::Context& ctx) {
 
 void load_speech_model(commands::Context& ctx) {
     const commands::Services& services = ctx.services;
-    if (!services.speech_model_exists || !services.load_speech_model) return log_absent("Speech recognition");
     auto locked = ctx.state->lock();
     const std::string model = locked->settings.model;
     if (!services.speech_model_exists(model)) return;
@@ -79,18 +76,13 @@ void load_speech_model(commands::Context& ctx) {
 
 void start_local_models(commands::Context& ctx) {
     commands::Services& services = ctx.services;
-    if (services.kill_stale_llm_server) {
-        services.kill_stale_llm_server();
-    } else {
-        log_absent("The local language model");
-    }
+    services.kill_stale_llm_server();
     const bool ai_cleanup = ctx.state->lock()->settings.ai_cleanup;
-    if (ai_cleanup && services.llm_files_present && services.auto_start_llm && services.llm_files_present()) {
+    if (ai_cleanup && services.llm_files_present()) {
         ctx.tasks.spawn([&ctx] { ctx.services.auto_start_llm(ctx); });
     }
     const bool onboarded = ctx.state->lock()->settings.onboarding_complete;
     if (!onboarded) return;
-    if (!services.warm_indic_engine) return log_absent("The Gujarati engine");
     ctx.tasks.spawn([&ctx] {
         auto warmed = ctx.services.warm_indic_engine(ctx);
         if (!warmed) log::warn(kTarget, "Failed to warm Gujarati engine on launch: {}", warmed.error());
@@ -109,7 +101,6 @@ void start_hotkey_listener(commands::Context& ctx) {
         log::info(kTarget, "Desktop app locked or onboarding incomplete; skipping hotkey startup");
         return;
     }
-    if (!ctx.services.start_hotkey_listener) return log_absent("The hotkey listener");
     auto started = ctx.services.start_hotkey_listener(ctx, hotkey);
     if (!started) log::error(kTarget, "Failed to start hotkey listener: {}", started.error());
 }
@@ -133,9 +124,9 @@ Status setup(framework::Shell& shell, commands::Context& ctx, bool minimized) {
 }
 
 void on_exit(commands::Context& ctx) {
-    if (ctx.services.stop_hotkey_listener) ctx.services.stop_hotkey_listener();
-    if (ctx.services.kill_stale_llm_server) ctx.services.kill_stale_llm_server();
-    if (ctx.services.stop_indic_server) ctx.services.stop_indic_server(ctx);
+    ctx.services.stop_hotkey_listener();
+    ctx.services.kill_stale_llm_server();
+    ctx.services.stop_indic_server(ctx);
     process::end_all_children();  // also servers still starting
     log::info(kTarget, "App exiting — cleaned up hotkey and local model processes");
 }
@@ -150,6 +141,12 @@ std::filesystem::path own_executable(const char* argv0) {
 
 int run(int argc, char** argv) {
     if (auto logging = log::init(paths::log_dir()); !logging) fatal("Failed to start logging: " + logging.error());
+
+    // A second launch hands over to the first before it reads or writes any store.
+    framework::Shell shell(argc, argv);
+    auto primary = shell.claim_single_instance([&shell] { shell.bring_settings_to_front(); });
+    if (!primary) fatal("Failed to set up the single-instance guard: " + primary.error());
+    if (!*primary) std::_Exit(0);
 
     std::unique_ptr<runtime::TaskRunner> tasks;
     try {
@@ -166,7 +163,6 @@ int run(int argc, char** argv) {
     auto history = history::load_history();
     history::prune_history(history, settings.history_retention_days);
 
-    framework::Shell shell(argc, argv);
     platform::Platform platform;
     platform.login_item = platform::create_login_item(own_executable(argv[0]), platform::autostart_dir());
     platform.main_thread = shell.main_thread();
@@ -174,9 +170,6 @@ int run(int argc, char** argv) {
     platform.audio = platform::create_audio_backend();
     platform.clipboard = framework::create_clipboard();
     platform.keys = platform::create_key_sender_factory();
-    auto primary = shell.claim_single_instance([&shell] { shell.bring_settings_to_front(); });
-    if (!primary) fatal("Failed to set up the single-instance guard: " + primary.error());
-    if (!*primary) std::_Exit(0);
 
     platform.secret_store = platform::create_secret_store();
     commands::Services services = make_services();
