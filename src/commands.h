@@ -38,10 +38,11 @@ struct Services {
     // The listener behind them, for the hotkey commands (commands_hotkey.h fills all four).
     std::shared_ptr<hotkey::Service> hotkey;
 
-    // Speech model: whether `model` is on disk, and loading it into the locked state's recognizer
-    // (called with the lock held; on error the old recognizer stays).
+    // Speech model: whether `model` is on disk, and loading it (the caller decides, under the state
+    // lock, whether it becomes the recognizer).
     std::function<bool(const std::string& model)> speech_model_exists;
-    std::function<Status(state::AppState& locked, const std::string& model, bool beam_search)> load_speech_model;
+    std::function<Result<std::shared_ptr<transcribe::SherpaRecognizer>>(const std::string& model, bool beam_search)>
+        load_speech_model;
 
     // Account: whether the keychain holds usable tokens.
     std::function<bool()> has_secure_tokens;

@@ -10,6 +10,7 @@ namespace app_lib::commands {
 
 namespace {
 constexpr std::string_view log_target = "app_lib::commands";
+constexpr std::string_view launch_target = "app_lib";
 }
 
 void install_model_services(Context& ctx) {
@@ -21,11 +22,20 @@ bool speech_model_exists(const std::string& model) {
     return transcribe::model_exists(paths::models_dir(), model);
 }
 
-Status load_speech_model(state::AppState& locked, const std::string& model, bool beam_search) {
-    auto recognizer = transcribe::load_model(paths::models_dir(), model, beam_search);
-    if (!recognizer) return fail(recognizer.error());
-    locked.recognizer = std::move(*recognizer);
-    return {};
+Result<std::shared_ptr<transcribe::SherpaRecognizer>> load_speech_model(const std::string& model, bool beam_search) {
+    return transcribe::load_model(paths::models_dir(), model, beam_search);
+}
+
+void load_configured_model(Context& ctx) {
+    state::Settings settings = ctx.state->lock()->settings;
+    if (!ctx.services.speech_model_exists(settings.model)) return;
+    auto loaded = ctx.services.load_speech_model(settings.model, settings.beam_search);
+    if (!loaded) return log::error(launch_target, "Failed to load speech model: {}", loaded.error());
+    {
+        auto locked = ctx.state->lock();
+        if (!locked->recognizer) locked->recognizer = std::move(*loaded);
+    }
+    log::info(launch_target, "Speech model '{}' loaded", settings.model);
 }
 
 Status download_model(Context& ctx, const std::string& model) {
@@ -43,9 +53,9 @@ Status download_model_from(Context& ctx, const std::string& model,
         return downloaded;
     }
     auto locked = ctx.state->lock();
-    if (Status loaded = load_speech_model(*locked, model, locked->settings.beam_search); !loaded) {
-        return fail(fmt::format("Model downloaded but failed to load: {}", loaded.error()));
-    }
+    auto loaded = load_speech_model(model, locked->settings.beam_search);
+    if (!loaded) return fail(fmt::format("Model downloaded but failed to load: {}", loaded.error()));
+    locked->recognizer = std::move(*loaded);
     log::info(log_target, "Recognizer loaded after model download");
     return {};
 }

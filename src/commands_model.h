@@ -15,14 +15,18 @@ class Table;
 
 namespace app_lib::commands {
 
-// Fills the speech-model entries of ctx.services (on disk; load into the locked state).
+// Fills the speech-model entries of ctx.services.
 void install_model_services(Context& ctx);
 
 // Whether `model` is installed in the data directory's models directory.
 bool speech_model_exists(const std::string& model);
-// Loads `model` and makes it the state's recognizer; on failure the old one stays. The caller
-// holds the state lock.
-Status load_speech_model(state::AppState& locked, const std::string& model, bool beam_search);
+// Loads `model`; making it the recognizer is the caller's.
+Result<std::shared_ptr<transcribe::SherpaRecognizer>> load_speech_model(const std::string& model, bool beam_search);
+
+// The launch's load of the configured model, for a background task: loaded outside the state
+// lock and kept only when no other load (a download, a beam-search change) has set a recognizer
+// meanwhile.
+void load_configured_model(Context& ctx);
 
 // Behind the account gate: downloads and installs the model, then loads it with the
 // beamSearch setting.

@@ -20,13 +20,16 @@ void rebuild_recognizer(Context& ctx, state::AppState& locked) {
     const std::string model = locked.settings.model;
     const bool beam_search = locked.settings.beam_search;
     if (!services.speech_model_exists(model)) return;
-    auto loaded = services.load_speech_model(locked, model, beam_search);
+    auto loaded = services.load_speech_model(model, beam_search);
     if (loaded) {
+        locked.recognizer = std::move(*loaded);
         log::info(kTarget, "Recognizer rebuilt (beam_search={})", beam_search);
         return;
     }
     log::error(kTarget, "Failed to rebuild recognizer: {}", loaded.error());
-    if (beam_search && services.load_speech_model(locked, model, false)) {
+    if (!beam_search) return;
+    if (auto greedy = services.load_speech_model(model, false)) {
+        locked.recognizer = std::move(*greedy);
         log::info(kTarget, "Recognizer rebuilt with greedy search (fallback)");
     }
 }

@@ -61,19 +61,6 @@ void apply_login_item(commands::Context& ctx) {
     }
 }
 
-void load_speech_model(commands::Context& ctx) {
-    const commands::Services& services = ctx.services;
-    auto locked = ctx.state->lock();
-    const std::string model = locked->settings.model;
-    if (!services.speech_model_exists(model)) return;
-    auto loaded = services.load_speech_model(*locked, model, locked->settings.beam_search);
-    if (loaded) {
-        log::info(kTarget, "Speech model '{}' loaded", model);
-    } else {
-        log::error(kTarget, "Failed to load speech model: {}", loaded.error());
-    }
-}
-
 void start_local_models(commands::Context& ctx) {
     commands::Services& services = ctx.services;
     services.kill_stale_llm_server();
@@ -114,7 +101,7 @@ bool has_minimized_flag(int argc, char** argv) {
 
 Status setup(framework::Shell& shell, commands::Context& ctx, bool minimized) {
     apply_login_item(ctx);
-    load_speech_model(ctx);
+    ctx.tasks.spawn([&ctx] { commands::load_configured_model(ctx); });
     start_local_models(ctx);
     if (auto tray = shell.build_tray(); !tray) return tray;
     if (auto styled = shell.style_windows(); !styled) return styled;

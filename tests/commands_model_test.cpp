@@ -91,12 +91,16 @@ TEST_F(ModelCommands, DownloadInstallsAndLoadsTheRecognizerThatDictationUses) {
     auto text = transcribe::transcribe(*recognizer, testing::read_wav_mono16(fixtures / "wav/hello16k.wav"));
     EXPECT_EQ(text.value_or(text.error()), "hello world this is a test");
 
-    // A reload through the setup-step service replaces it; the old one lives while held.
+    // The launch's load keeps a recognizer another load set meanwhile and fills an empty one;
+    // the old recognizer lives while held.
     install_model_services(c.ctx);
-    ASSERT_TRUE(c.services.speech_model_exists("parakeet-tdt-0.6b"));
-    auto locked = c.state->lock();
-    ASSERT_TRUE(c.services.load_speech_model(*locked, "parakeet-tdt-0.6b", false));
-    EXPECT_NE(locked->recognizer, recognizer);
+    load_configured_model(c.ctx);
+    EXPECT_EQ(c.state->lock()->recognizer, recognizer);
+    c.state->lock()->recognizer.reset();
+    load_configured_model(c.ctx);
+    const auto reloaded = c.state->lock()->recognizer;
+    ASSERT_TRUE(reloaded);
+    EXPECT_NE(reloaded, recognizer);
     EXPECT_EQ(recognizer.use_count(), 1);
 }
 

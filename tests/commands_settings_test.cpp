@@ -122,10 +122,11 @@ TEST_F(SettingsCommands, HotkeyResyncAndIndicWarmUpFollowTheirConditions) {
 TEST_F(SettingsCommands, BeamSearchChangeRebuildsTheRecognizerWithGreedyFallback) {
     std::vector<bool> loads;
     context_.services.speech_model_exists = [](const std::string&) { return true; };
-    context_.services.load_speech_model = [&](state::AppState&, const std::string&, bool beam) -> Status {
+    context_.services.load_speech_model =
+        [&](const std::string&, bool beam) -> Result<std::shared_ptr<transcribe::SherpaRecognizer>> {
         loads.push_back(beam);
         if (beam) return fail("beam search unavailable");
-        return {};
+        return nullptr;
     };
     ASSERT_TRUE(update_settings(ctx_, Json{{"beamSearch", true}}));
     EXPECT_EQ(loads, (std::vector<bool>{true, false}));

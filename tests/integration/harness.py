@@ -186,6 +186,17 @@ class Home:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+def thread_names(pid):
+    """The names of the process's threads."""
+    names = []
+    for task in pathlib.Path(f"/proc/{pid}/task").iterdir():
+        try:
+            names.append((task / "comm").read_text().strip())
+        except OSError:
+            pass
+    return names
+
+
 def binary():
     return os.environ.get("BRANSEL_BINARY", str(pathlib.Path(__file__).resolve().parents[2] / "build" / "bransel-tts"))
 

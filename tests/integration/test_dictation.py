@@ -9,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-from harness import Home, Program, binary, wait_until
+from harness import Home, Program, binary, thread_names, wait_until
 from test_auth import ACCOUNT, SERVICE, clear_keyring
 from test_shell import DEFAULT_SETTINGS
 
@@ -142,8 +142,8 @@ class HotkeyDictation(SignedInProgram):
 
     def test_holding_the_hotkey_dictates_and_the_overlay_shows_the_word_count(self):
         overlay = self.pages["overlay"]
-        wait_until(lambda: "Loading Parakeet" in self.home.log_text(), what="the setup step's model load")
-        time.sleep(1)  # the load finishes; the listener starts right after it
+        wait_until(lambda: "Speech model 'parakeet-tdt-0.6b' loaded" in self.home.log_text(), what="the model load")
+        wait_until(lambda: "hotkey-grab" in thread_names(self.program.process.pid), what="the listener")
         self.field.focus()
         subprocess.run(["xdotool", "keydown", "super+shift+space"], check=True)
         wait_until(lambda: "Audio capture:" in self.home.log_text(), what="the overlay's start_recording")

@@ -1,13 +1,12 @@
 """The real program's hotkey on the test X server: keys sent with XTest (xdotool), events seen by the pages."""
 import json
 import os
-import pathlib
 import shutil
 import subprocess
 import threading
 import unittest
 
-from harness import Home, Program, wait_until
+from harness import Home, Program, thread_names, wait_until
 from test_auth import clear_keyring
 from test_dictation import sign_in_on_disk
 from test_shell import DEFAULT_SETTINGS
@@ -17,16 +16,6 @@ SETTINGS = dict(DEFAULT_SETTINGS, launchAtLogin=False, onboardingComplete=True, 
 
 def keys(*combos):
     subprocess.run(["xdotool", "key", *combos], check=True)
-
-
-def thread_names(pid):
-    names = []
-    for task in pathlib.Path(f"/proc/{pid}/task").iterdir():
-        try:
-            names.append((task / "comm").read_text().strip())
-        except OSError:
-            pass
-    return names
 
 
 @unittest.skipUnless(os.environ.get("DISPLAY") and os.environ.get("DBUS_SESSION_BUS_ADDRESS")
