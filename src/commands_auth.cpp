@@ -83,15 +83,12 @@ Result<BrowserAuthStart> begin_browser_auth(Context& ctx) {
 
     std::string url;
     std::string device_id;
+    AuthState announced;
     {
         auto locked = ctx.state->lock();
         const std::string callback = "http://127.0.0.1:" + std::to_string(*port) + "/callback";
         device_id = locked->auth.device_id;
         url = auth::build_browser_auth_url(callback, expected_state, device_id, build::app_version);
-    }
-    AuthState announced;
-    {
-        auto locked = ctx.state->lock();
         const AuthState before = locked->auth;
         AuthState& auth = locked->auth;
         auth.status = AuthStatus::Authenticating;
@@ -192,13 +189,21 @@ Result<AuthState> refresh_auth_session(Context& ctx) {
         running = flight.running;
     }
     if (!leader) return running.get();
-    Result<AuthState> answer = refresh_once(ctx);
-    {
+    const auto land = [&] {
         std::lock_guard lock(flight.mutex);
         flight.active = false;
+    };
+    try {
+        Result<AuthState> answer = refresh_once(ctx);
+        land();
+        promise.set_value(answer);
+        return answer;
+    } catch (...) {
+        // Waiters see the same failure, and the next refresh starts afresh.
+        land();
+        promise.set_exception(std::current_exception());
+        throw;
     }
-    promise.set_value(answer);
-    return answer;
 }
 
 Result<AuthState> lock_app(Context& ctx, const std::string& reason) {

@@ -284,6 +284,16 @@ TEST_F(AuthCommands, OverlappingRefreshesShareOneRequest) {
     EXPECT_EQ(service.received("/api/desktop/refresh").size(), 1u);
 }
 
+TEST_F(AuthCommands, ARefreshThatThrowsLeavesTheNextOneFree) {
+    sign_in();
+    secrets->throw_on_read = true;
+    EXPECT_THROW(refresh_auth_session(h.ctx), std::runtime_error);
+    secrets->throw_on_read = false;
+    auto renewed = refresh_auth_session(h.ctx);
+    ASSERT_TRUE(renewed) << renewed.error();
+    EXPECT_EQ(service.received("/api/desktop/refresh").size(), 1u);
+}
+
 TEST_F(AuthCommands, LogoutWithoutTokensSendsNothingButStillLocks) {
     h.state->lock()->recording_state = state::RecordingState::Recording;
     {

@@ -1,5 +1,7 @@
 #include "fakes/fake_secret_store.h"
 
+#include <stdexcept>
+
 namespace app_lib::fakes {
 
 class FakeSecretEntry final : public platform::SecretEntry {
@@ -10,6 +12,7 @@ public:
     platform::SecretResult<std::string> read() override {
         std::lock_guard lock(store_.mutex_);
         if (store_.read_error) return tl::unexpected(platform::SecretError{false, *store_.read_error});
+        if (store_.throw_on_read) throw std::runtime_error("secret store fault");
         auto it = store_.items_.find(key_);
         if (it == store_.items_.end()) return tl::unexpected(platform::SecretError{true, "no such item"});
         return it->second;

@@ -22,6 +22,8 @@ public:
 
     // When set, the operation fails with this message (not as "missing").
     std::optional<std::string> open_error, read_error, write_error, remove_error;
+    // When set, reading throws, as a fault below the store would.
+    bool throw_on_read = false;
 
 private:
     friend class FakeSecretEntry;
