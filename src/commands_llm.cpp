@@ -11,8 +11,6 @@ namespace {
 
 constexpr std::string_view llm_target = "app_lib::llm";
 
-std::optional<std::string> gate(const state::AppState& locked) { return auth_error_for_state(locked.auth); }
-
 enum class Recorded { Stored, AnotherWasRunning };
 
 // Records a started server, unless another start stored one meanwhile: then the new child is
@@ -49,7 +47,7 @@ LlmStatus get_llm_status(Context& ctx) {
 Status download_llm(Context& ctx, const llm::DownloadConfig& config) {
     {
         auto locked = ctx.state->lock();
-        if (auto denied = gate(*locked)) return fail(*denied);
+        if (auto denied = auth_error_for_state(locked->auth)) return fail(*denied);
     }
     if (Status binary = llm::download_binary(ctx.events, config); !binary) return binary;
     return llm::download_model(ctx.events, config);
@@ -58,7 +56,7 @@ Status download_llm(Context& ctx, const llm::DownloadConfig& config) {
 Status start_llm(Context& ctx, const llm::HealthWait& wait) {
     {
         auto locked = ctx.state->lock();
-        if (auto denied = gate(*locked)) return fail(*denied);
+        if (auto denied = auth_error_for_state(locked->auth)) return fail(*denied);
         if (locked->llm_port) return {};
     }
     const auto port = llm::find_free_port();
@@ -75,7 +73,7 @@ Status start_llm(Context& ctx, const llm::HealthWait& wait) {
 
 Status stop_llm(Context& ctx) {
     auto locked = ctx.state->lock();
-    if (auto denied = gate(*locked)) return fail(*denied);
+    if (auto denied = auth_error_for_state(locked->auth)) return fail(*denied);
     if (locked->llm_process) llm::stop_server(*locked->llm_process);
     locked->llm_process.reset();
     locked->llm_port.reset();
@@ -87,7 +85,7 @@ Result<std::string> test_llm_cleanup(Context& ctx, const std::string& text, cons
     std::uint16_t port = 0;
     {
         auto locked = ctx.state->lock();
-        if (auto denied = gate(*locked)) return fail(*denied);
+        if (auto denied = auth_error_for_state(locked->auth)) return fail(*denied);
         if (!locked->llm_port) return fail("LLM server is not running");
         port = *locked->llm_port;
     }
