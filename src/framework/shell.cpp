@@ -192,13 +192,6 @@ void Shell::bring_settings_to_front() {
     if (AppWindow* settings = impl_->window("settings")) settings->bring_to_front();
 }
 
-bool Shell::any_window_visible() const {
-    for (const AppWindow* w : impl_->windows) {
-        if (w->isVisible()) return true;
-    }
-    return false;
-}
-
 int Shell::run(std::function<Status()> setup, std::function<void()> on_exit) {
     impl_->watch_exit_signals();
     QObject::connect(&impl_->app, &QCoreApplication::aboutToQuit, &impl_->app,

@@ -42,7 +42,6 @@ public:
     void show_settings_maximized();
     // Unminimise, show and focus `settings`.
     void bring_settings_to_front();
-    bool any_window_visible() const;
 
     // Runs the event loop: `setup` once it is running and the windows exist (an error there stops the
     // program with "Failed to setup app: ..."); `on_exit` exactly once when the loop ends (tray quit,
