@@ -82,8 +82,9 @@ export const nativeWindow = {
   minimize: () => windowOp("minimize"),
   toggleMaximize: () => windowOp("toggle_maximize"),
   close: () => windowOp("close"),
-  setFocus: () => windowOp("set_focus"),
   startDragging: () => windowOp("start_dragging"),
+  /** The maximise toggle of a double click on a drag region. */
+  internalToggleMaximize: () => windowOp("internal_toggle_maximize"),
 };
 
 export function appVersion(): Promise<string> {
@@ -137,8 +138,8 @@ export function installPageBehaviour(doc: Document = document): () => void {
   const onMouseDown = (e: MouseEvent) => {
     if (e.button !== 0 || isInteractive(e.target) || !dragRegionOf(e.target)) return;
     e.preventDefault();
-    const op = e.detail === 2 ? "internal_toggle_maximize" : e.detail === 1 ? "start_dragging" : null;
-    if (op) windowOp(op).catch(() => {});
+    const op = e.detail === 2 ? nativeWindow.internalToggleMaximize : e.detail === 1 ? nativeWindow.startDragging : null;
+    op?.().catch(() => {});
   };
   const onClick = (e: MouseEvent) => {
     const link = e.target instanceof Element ? e.target.closest("a") : null;

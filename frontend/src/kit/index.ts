@@ -5,4 +5,4 @@ export { SelectMenu } from "./SelectMenu";
 export { SegmentedControl, type Option } from "./SegmentedControl";
 export { KeyChip } from "./KeyChip";
 export { SectionCard } from "./SectionCard";
-export { CleanupToggle, useCleanupToggleController } from "./cleanupToggle";
+export { useCleanupToggleController } from "./cleanupToggle";
