@@ -68,6 +68,7 @@ export function createCommandClient(via: Bridge = pageBridge()) {
     completeBrowserAuth: () => send<AuthState>("complete_browser_auth"),
     refreshAuthSession: () => send<AuthState>("refresh_auth_session"),
     logoutAuth: () => send<AuthState>("logout_auth"),
+    getDictionary: () => send<DictionaryEntry[]>("get_dictionary"),
     updateDictionary: (entries: DictionaryEntry[]) => send<null>("update_dictionary", { entries }),
     getHistory: () => send<TranscriptionEntry[]>("get_history"),
     clearHistory: () => send<null>("clear_history"),

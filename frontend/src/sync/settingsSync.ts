@@ -1,7 +1,7 @@
 import { subscribe, type Bridge, type Unlisten } from "../bridge";
 import { createCommandClient } from "../commands/client";
 import type { AppState, AppStore } from "../store/appStore";
-import { settingKeys } from "../store/constants";
+import { defaultSettings, settingKeys } from "../store/constants";
 import type { AuthState, HotkeyStatus, Settings, TranscriptionEntry } from "../store/types";
 
 export const syncedSettingKeys: readonly (keyof Settings)[] = [
@@ -100,8 +100,8 @@ export function createSettingsSync(store: AppStore, via: Bridge) {
       },
     );
     client.getHistory().then((history) => s().setHistory(history), report("Failed to load history:"));
-    via
-      .invoke<AppState["dictionary"]>("get_dictionary")
+    client
+      .getDictionary()
       .then((list) => fromBootstrap(() => s().setDictionary(list)), report("Failed to load dictionary:"));
     client
       .getSnippets()
@@ -109,7 +109,7 @@ export function createSettingsSync(store: AppStore, via: Bridge) {
     client
       .getHotkeyStatus()
       .then((status) => s().setHotkeyStatus(status), report("Failed to get hotkey status:"));
-    client.getModelStatus("parakeet-tdt-0.6b").then((status) => {
+    client.getModelStatus(defaultSettings.model).then((status) => {
       if (status.downloaded) s().updateSettings({ modelDownloaded: { ...s().modelDownloaded, [status.model]: true } });
     }, report("Failed to get model status:"));
     client.getLlmStatus().then((status) => {
