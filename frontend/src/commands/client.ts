@@ -1,5 +1,4 @@
 import { bridge as pageBridge, type Bridge, type EventHandler, type Unlisten } from "../bridge";
-import type { SettingsPartial } from "../store/appStore";
 import type {
   AudioDevice,
   AuthState,
@@ -61,7 +60,7 @@ export function createCommandClient(via: Bridge = pageBridge()) {
     downloadModel: (model: string, onProgress?: Progress) =>
       withEvents<null>(progressOn("model-download-progress", onProgress), "download_model", { model }),
     getModelStatus: (model: string) => send<ModelStatus>("get_model_status", { model }),
-    updateSettings: (partial: SettingsPartial) => send<null>("update_settings", { partial }),
+    updateSettings: (partial: Partial<Settings>) => send<null>("update_settings", { partial }),
     getSettings: () => send<Settings>("get_settings"),
     getAuthState: () => send<AuthState>("get_auth_state"),
     beginBrowserAuth: () => send<BrowserAuthStart>("begin_browser_auth"),

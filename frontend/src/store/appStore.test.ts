@@ -53,6 +53,13 @@ describe("AppStore", () => {
     expect(s().history.map((e) => e.timestamp)).toEqual(["t2"]);
   });
 
+  it("marks downloaded models one by one, keeping the ones already marked", () => {
+    const store = createAppStore();
+    store.getState().markModelDownloaded("a");
+    store.getState().markModelDownloaded("b");
+    expect(store.getState().modelDownloaded).toEqual({ a: true, b: true });
+  });
+
   it("clears the error marker on every status change and keeps untouched fields", () => {
     const store = createAppStore();
     store.getState().setWordCount(4);

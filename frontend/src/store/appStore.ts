@@ -36,8 +36,6 @@ export interface AppFields extends Settings {
   authState: AuthState;
 }
 
-export type SettingsPartial = Partial<Settings> & { modelDownloaded?: Record<string, true> };
-
 export interface AppActions {
   setStatus(status: OverlayStatus): void;
   setError(marker: string): void;
@@ -48,7 +46,8 @@ export interface AppActions {
   setLlmReady(ready: boolean): void;
   setIndicDevReady(ready: boolean): void;
   setIndicEngineState(status: string, message: string): void;
-  updateSettings(partial: SettingsPartial): void;
+  updateSettings(partial: Partial<Settings>): void;
+  markModelDownloaded(model: string): void;
   addDictionaryEntry(from: string, to: string): void;
   removeDictionaryEntry(index: number): void;
   setDictionary(list: DictionaryEntry[]): void;
@@ -123,6 +122,7 @@ export function createAppStore(): AppStore {
     setIndicDevReady: (indicDevReady) => set({ indicDevReady }),
     setIndicEngineState: (indicEngineStatus, indicEngineMessage) => set({ indicEngineStatus, indicEngineMessage }),
     updateSettings: (partial) => set({ ...partial }),
+    markModelDownloaded: (model) => set((s) => ({ modelDownloaded: { ...s.modelDownloaded, [model]: true } })),
     addDictionaryEntry: (from, to) => set((s) => ({ dictionary: [...s.dictionary, { from, to }] })),
     removeDictionaryEntry: (index) => set((s) => ({ dictionary: withoutIndex(s.dictionary, index) })),
     setDictionary: (dictionary) => set({ dictionary }),

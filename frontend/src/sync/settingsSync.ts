@@ -110,7 +110,7 @@ export function createSettingsSync(store: AppStore, via: Bridge) {
       .getHotkeyStatus()
       .then((status) => s().setHotkeyStatus(status), report("Failed to get hotkey status:"));
     client.getModelStatus(defaultSettings.model).then((status) => {
-      if (status.downloaded) s().updateSettings({ modelDownloaded: { ...s().modelDownloaded, [status.model]: true } });
+      if (status.downloaded) s().markModelDownloaded(status.model);
     }, report("Failed to get model status:"));
     client.getLlmStatus().then((status) => {
       if (status.serverRunning) s().setLlmReady(true);

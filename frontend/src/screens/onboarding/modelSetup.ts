@@ -132,7 +132,7 @@ async function englishPath(deps: ModelSetupDeps, model: string): Promise<void> {
   if (!s().modelDownloaded[model]) {
     deps.update({ phase: "stt", progress: 0 });
     await deps.client.downloadModel(model, (p) => deps.update({ progress: speechProgress(p) }));
-    s().updateSettings({ modelDownloaded: { ...s().modelDownloaded, [model]: true } });
+    s().markModelDownloaded(model);
   }
   deps.update({ progress: 18, phase: "stt-done" });
   await downloadCleanup(deps);

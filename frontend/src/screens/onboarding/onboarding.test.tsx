@@ -80,7 +80,8 @@ interface Native {
 // Runs the model setup against a fake native side; returns the views it went through.
 async function setup(language: string, speechOnDisk: boolean, native: Native = {}) {
   const store: AppStore = createAppStore();
-  store.getState().updateSettings({ language, modelDownloaded: speechOnDisk ? { "parakeet-tdt-0.6b": true } : {} });
+  store.getState().updateSettings({ language });
+  if (speechOnDisk) store.getState().markModelDownloaded("parakeet-tdt-0.6b");
   const [binary, model] = native.llm ?? [false, false];
   const fake = new FakeBridge()
     .on("get_llm_status", { binaryDownloaded: binary, modelDownloaded: model, serverRunning: false })
@@ -201,7 +202,7 @@ describe("OnboardingFlow", () => {
   let fake: FakeBridge;
   beforeEach(() => {
     appStore.setState(initialFields());
-    appStore.getState().updateSettings({ modelDownloaded: { "parakeet-tdt-0.6b": true } });
+    appStore.getState().markModelDownloaded("parakeet-tdt-0.6b");
     fake = new FakeBridge().on("get_llm_status", { binaryDownloaded: true, modelDownloaded: true, serverRunning: false });
     setBridge(fake);
   });

@@ -476,7 +476,7 @@ function SpeechModelCard() {
     store().setModelDownloadProgress(0);
     try {
       await createCommandClient().downloadModel(model, (p) => store().setModelDownloadProgress(p));
-      store().updateSettings({ modelDownloaded: { ...store().modelDownloaded, [model]: true } });
+      store().markModelDownloaded(model);
     } catch {
       setError(downloadFailedText);
     }
