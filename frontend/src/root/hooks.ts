@@ -44,21 +44,18 @@ export function useGujaratiStatusWatcher(enabled: boolean): void {
       if (state) s().setIndicEngineState(state.status, state.message);
     });
     if (language !== "gujarati") {
-      s().setIndicDevReady(false);
-      s().setIndicEngineState("idle", "Gujarati runtime is inactive while English dictation is selected.");
+      s().setIndicStatus(false, "idle", "Gujarati runtime is inactive while English dictation is selected.");
     } else {
       createCommandClient()
         .getIndicDevStatus()
         .then(
           (status) => {
             if (ended) return;
-            s().setIndicDevReady(status.ready);
-            s().setIndicEngineState(status.engineStatus, status.engineMessage);
+            s().setIndicStatus(status.ready, status.engineStatus, status.engineMessage);
           },
           () => {
             if (ended) return;
-            s().setIndicDevReady(false);
-            s().setIndicEngineState("error", "Unable to read Gujarati runtime status.");
+            s().setIndicStatus(false, "error", "Unable to read Gujarati runtime status.");
           },
         );
     }

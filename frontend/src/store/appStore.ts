@@ -44,8 +44,9 @@ export interface AppActions {
   setModelDownloadProgress(p: number | null): void;
   setLlmDownloadProgress(p: number | null): void;
   setLlmReady(ready: boolean): void;
-  setIndicDevReady(ready: boolean): void;
   setIndicEngineState(status: string, message: string): void;
+  /** `indicDevReady` and the engine state in one change. */
+  setIndicStatus(ready: boolean, status: string, message: string): void;
   updateSettings(partial: Partial<Settings>): void;
   markModelDownloaded(model: string): void;
   addDictionaryEntry(from: string, to: string): void;
@@ -119,8 +120,9 @@ export function createAppStore(): AppStore {
     setModelDownloadProgress: (modelDownloadProgress) => set({ modelDownloadProgress }),
     setLlmDownloadProgress: (llmDownloadProgress) => set({ llmDownloadProgress }),
     setLlmReady: (llmReady) => set({ llmReady }),
-    setIndicDevReady: (indicDevReady) => set({ indicDevReady }),
     setIndicEngineState: (indicEngineStatus, indicEngineMessage) => set({ indicEngineStatus, indicEngineMessage }),
+    setIndicStatus: (indicDevReady, indicEngineStatus, indicEngineMessage) =>
+      set({ indicDevReady, indicEngineStatus, indicEngineMessage }),
     updateSettings: (partial) => set({ ...partial }),
     markModelDownloaded: (model) => set((s) => ({ modelDownloaded: { ...s.modelDownloaded, [model]: true } })),
     addDictionaryEntry: (from, to) => set((s) => ({ dictionary: [...s.dictionary, { from, to }] })),

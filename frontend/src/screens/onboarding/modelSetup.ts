@@ -105,8 +105,7 @@ async function downloadCleanup(deps: ModelSetupDeps): Promise<void> {
 async function gujaratiPath(deps: ModelSetupDeps, cleanupPresent: boolean): Promise<void> {
   const s = () => deps.store.getState();
   const status = await deps.client.getIndicDevStatus();
-  s().setIndicDevReady(status.ready);
-  s().setIndicEngineState(status.engineStatus, status.engineMessage);
+  s().setIndicStatus(status.ready, status.engineStatus, status.engineMessage);
   const warm = status.ready && status.serverRunning;
   if (warm && cleanupPresent) return deps.update({ progress: 100, phase: "complete" });
   if (!warm) {
@@ -119,8 +118,7 @@ async function gujaratiPath(deps: ModelSetupDeps, cleanupPresent: boolean): Prom
       (p) => deps.update({ progress: speechProgress(p) }),
       (text) => deps.update({ stage: text }),
     );
-    s().setIndicDevReady(true);
-    s().setIndicEngineState("ready", "Gujarati engine is warm.");
+    s().setIndicStatus(true, "ready", "Gujarati engine is warm.");
   }
   deps.update({ progress: 18, phase: "stt-done" });
   if (cleanupPresent) return deps.update({ phase: "complete", progress: 100 });

@@ -389,8 +389,7 @@ function GujaratiCard() {
     setStage("Preparing Gujarati runtime...");
     const readStatus = async () => {
       const status = await client.getIndicDevStatus();
-      store().setIndicDevReady(status.ready);
-      store().setIndicEngineState(status.engineStatus, status.engineMessage);
+      store().setIndicStatus(status.ready, status.engineStatus, status.engineMessage);
     };
     try {
       await client.prepareIndicDevRuntime(setProgress, setStage);
@@ -398,8 +397,7 @@ function GujaratiCard() {
       setProgress(100);
     } catch {
       await readStatus().catch(() => {
-        store().setIndicDevReady(false);
-        store().setIndicEngineState("error", gujaratiFailedText);
+        store().setIndicStatus(false, "error", gujaratiFailedText);
       });
       setError(gujaratiFailedText);
     }
