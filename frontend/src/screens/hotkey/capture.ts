@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useState } from "react";
 import { createCommandClient } from "../../commands/client";
+import { appStore } from "../../store/appStore";
 import { isMacPlatform } from "../platform";
 import {
   captureKeyLabel,
@@ -146,7 +147,7 @@ export class HotkeyCapture {
   }
 }
 
-/** `HotkeyCapture` for a view: lives as long as the view. */
+/** `HotkeyCapture` for a view: lives as long as the view. `confirmAndSave` writes a confirmed hotkey to the store. */
 export function useHotkeyCapture() {
   const [state, setState] = useState<HotkeyCaptureState>({ ...idle, canConfirm: false, isModifierOnly: false });
   const capture = useMemo(() => {
@@ -171,5 +172,11 @@ export function useHotkeyCapture() {
     confirmCapture: () => capture.confirmCapture(),
     cancelCapture: () => capture.cancelCapture(),
     clearPending: () => capture.clearPending(),
+    confirmAndSave: () => {
+      const result = capture.confirmCapture();
+      if (!result) return;
+      appStore.getState().updateSettings({ hotkey: result.hotkey });
+      capture.clearPending();
+    },
   };
 }

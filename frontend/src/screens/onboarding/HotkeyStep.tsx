@@ -1,6 +1,6 @@
 import { Fragment } from "react";
 import { Button, KeyChip } from "../../kit";
-import { appStore, useAppStore } from "../../store/appStore";
+import { useAppStore } from "../../store/appStore";
 import { useHotkeyCapture } from "../hotkey/capture";
 import { hotkeyLabels } from "../hotkey/keys";
 import { isMacPlatform } from "../platform";
@@ -23,13 +23,6 @@ const link = "text-sm text-bransel-stone-500 underline underline-offset-2 hover:
 export function HotkeyStep({ onNext }: { onNext: () => void }) {
   const hotkey = useAppStore((s) => s.hotkey);
   const capture = useHotkeyCapture();
-
-  const confirm = () => {
-    const result = capture.confirmCapture();
-    if (!result) return;
-    appStore.getState().updateSettings({ hotkey: result.hotkey });
-    capture.clearPending();
-  };
 
   return (
     <div>
@@ -71,7 +64,7 @@ export function HotkeyStep({ onNext }: { onNext: () => void }) {
           </div>
           <div className="mt-6 flex items-center gap-4">
             {capture.canConfirm && (
-              <Button size="onboarding" onClick={confirm}>
+              <Button size="onboarding" onClick={capture.confirmAndSave}>
                 Set hotkey
               </Button>
             )}

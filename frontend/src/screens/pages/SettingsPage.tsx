@@ -120,12 +120,6 @@ function HotkeySection() {
   const status = useAppStore((s) => s.hotkeyStatus);
   const capture = useHotkeyCapture();
   useAccessibilityPoll(status);
-  const confirm = () => {
-    const result = capture.confirmCapture();
-    if (!result) return;
-    appStore.getState().updateSettings({ hotkey: result.hotkey });
-    capture.clearPending();
-  };
   const statusDot =
     status === "active" ? dot("bg-bransel-success") : status === "retrying" ? dot("bg-bransel-amber-400", true) : status === "failed" ? dot("bg-bransel-error") : null;
   return (
@@ -162,7 +156,7 @@ function HotkeySection() {
               {capture.isModifierOnly && <p className="text-bransel-amber-600">Using a modifier key alone may conflict with other shortcuts.</p>}
             </div>
             {capture.canConfirm && (
-              <button type="button" className={dark} onClick={confirm}>
+              <button type="button" className={dark} onClick={capture.confirmAndSave}>
                 Set hotkey
               </button>
             )}

@@ -182,6 +182,17 @@ describe("SettingsPage", () => {
     expect(s().authState.status).toBe("locked");
   });
 
+  it("saves a captured hotkey and shows it in place of the capture box", async () => {
+    render(<SettingsPage />);
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "Change" }));
+    for (const code of ["ControlLeft", "KeyK"]) fireEvent.keyDown(window, { code });
+    fireEvent.click(screen.getByRole("button", { name: "Set hotkey" }));
+    expect(s().hotkey).toBe("ControlLeft+KeyK");
+    expect(screen.queryByText("Recording shortcut")).toBeNull();
+    expect(screen.getByText("K")).toBeTruthy();
+  });
+
   it("on Linux says what to do when the hotkey lacks access, and retries once access is there", async () => {
     vi.useFakeTimers();
     let trusted = false;
