@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { bridge, nativeWindow, subscribe } from "../bridge";
 import { createCommandClient, playCompletionSound } from "../commands/client";
+import { isMacPlatform } from "../screens/platform";
 import { appStore, useAppStore } from "../store/appStore";
 import type { AmplitudeData } from "../store/types";
 import { AutoDismiss } from "./autoDismiss";
@@ -93,7 +94,7 @@ export function useWindowVisibility(visible: boolean): void {
 
 /** The system's microphone privacy settings address; none where the system has no such pane. */
 export function microphonePrivacyPane(platform: string = navigator.platform): string | null {
-  if (platform.includes("Mac")) return "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone";
+  if (isMacPlatform(platform)) return "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone";
   if (platform.startsWith("Win")) return "ms-settings:privacy-microphone";
   return null;
 }

@@ -1,13 +1,12 @@
 import { ChartColumn } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
-import { openExternal } from "../bridge";
 import { createCommandClient } from "../commands/client";
 import { AppLogo, Button, ToggleSwitch } from "../kit";
 import { appStore } from "../store/appStore";
 import { HotkeyStep } from "./onboarding/HotkeyStep";
 import { ModelSetupStep } from "./onboarding/ModelSetupStep";
 import { onboardingSteps, stepDots, type OnboardingStep } from "./onboarding/steps";
-import { isMacPlatform } from "./platform";
+import { isMacPlatform, openAccessibilitySettings } from "./platform";
 
 const heading = "font-display text-2xl font-extrabold text-bransel-stone-900";
 const link = "text-sm text-bransel-stone-500 underline underline-offset-2 hover:text-bransel-stone-700";
@@ -36,7 +35,6 @@ function WelcomeStep({ onNext }: { onNext: () => void }) {
 }
 
 export const permissionPollMs = 1000;
-const accessibilityPane = "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
 
 function PermissionRow(props: { title: string; line: string; granted: boolean; action: string; onAction: () => void }) {
   return (
@@ -89,13 +87,7 @@ function PermissionsStep({ onNext }: { onNext: () => void }) {
           line="Required to detect your hotkey and paste text"
           granted={accessibility}
           action="Open System Settings"
-          onAction={() =>
-            void client
-              .requestAccessibilityPermission()
-              .catch(() => {})
-              .then(() => openExternal(accessibilityPane))
-              .catch(() => {})
-          }
+          onAction={() => void openAccessibilitySettings()}
         />
         <PermissionRow
           title="Microphone"

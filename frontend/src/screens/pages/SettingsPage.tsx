@@ -1,5 +1,4 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import { openExternal } from "../../bridge";
 import { createCommandClient } from "../../commands/client";
 import { Button, KeyChip, SegmentedControl, SelectMenu, ToggleSwitch, useCleanupToggleController } from "../../kit";
 import { appStore, useAppStore } from "../../store/appStore";
@@ -9,7 +8,7 @@ import { supportEmail } from "../brand";
 import { useHotkeyCapture } from "../hotkey/capture";
 import { hotkeyLabels } from "../hotkey/keys";
 import { KeyChips } from "../onboarding/HotkeyStep";
-import { isMacPlatform } from "../platform";
+import { isMacPlatform, openAccessibilitySettings } from "../platform";
 import {
   cleanupMark,
   downloadFailedText,
@@ -24,7 +23,6 @@ import {
 
 export const levelPollMs = 67;
 export const accessibilityPollMs = 1500;
-const accessibilityPane = "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
 
 function Section({ title, delay, children }: { title: string; delay?: number; children: ReactNode }) {
   return (
@@ -178,13 +176,7 @@ function HotkeySection() {
                 <button
                   type="button"
                   className={dark}
-                  onClick={() =>
-                    void createCommandClient()
-                      .requestAccessibilityPermission()
-                      .catch(() => {})
-                      .then(() => openExternal(accessibilityPane))
-                      .catch(() => {})
-                  }
+                  onClick={() => void openAccessibilitySettings()}
                 >
                   Open System Settings
                 </button>
