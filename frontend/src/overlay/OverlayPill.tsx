@@ -1,8 +1,9 @@
 import { openExternal } from "../bridge";
 import { AppLogo } from "../kit/AppLogo";
 import { useAppStore } from "../store/appStore";
+import { wordsText } from "../screens/pages/text";
 import { errorEntryFor } from "../store/constants";
-import { waveformHeights, wordCountLabel } from "./geometry";
+import { waveformHeights } from "./geometry";
 import {
   microphonePrivacyPane,
   useAmplitudeFeed,
@@ -48,7 +49,7 @@ export function ProgressSpinner() {
 
 export function WordCountLabel() {
   const count = useAppStore((s) => s.wordCount);
-  return <span className="font-body text-[11px] font-medium text-bransel-stone-600">{wordCountLabel(count)}</span>;
+  return <span className="font-body text-[11px] font-medium text-bransel-stone-600">{wordsText(count ?? 0)}</span>;
 }
 
 export function ErrorLabel() {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { overlayPosition, waveformHeights, wordCountLabel } from "./geometry";
+import { overlayPosition, waveformHeights } from "./geometry";
 
 const monitor = (x: number, y: number, width: number, height: number, scaleFactor: number) => ({
   name: "m",
@@ -35,12 +35,4 @@ describe("waveform", () => {
   ])("%j -> heights", (values, heights) => {
     expect(waveformHeights(values)).toEqual(heights);
   });
-});
-
-describe("word count label", () => {
-  it.each([
-    [0, "0 words"],
-    [1, "1 word"],
-    [2, "2 words"],
-  ])("%i -> %s", (n, text) => expect(wordCountLabel(n)).toBe(text));
 });

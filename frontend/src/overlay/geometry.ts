@@ -29,8 +29,3 @@ export function waveformHeights(amplitudes: readonly number[]): number[] {
     return Math.max(3, Math.sqrt(value) * 24);
   });
 }
-
-export function wordCountLabel(count: number | null): string {
-  const n = count ?? 0;
-  return `${n} ${n === 1 ? "word" : "words"}`;
-}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { TranscriptionEntry } from "../../store/types";
-import { cutToLength, matchesSearch, previewText } from "./text";
+import { cutToLength, matchesSearch, previewText, wordsText } from "./text";
 import {
   badgeText,
   cleanupWord,
@@ -50,6 +50,12 @@ describe("text helpers", () => {
   ])("search %j in %j: %s", (search, fields, found) => {
     expect(matchesSearch(search, ...fields)).toBe(found);
   });
+
+  it.each([
+    [0, "0 words"],
+    [1, "1 word"],
+    [2, "2 words"],
+  ])("word count %i reads %s", (n, text) => expect(wordsText(n)).toBe(text));
 });
 
 describe("workspace", () => {
