@@ -21,6 +21,9 @@ export const defaultSettings: Readonly<Settings> = Object.freeze({
 
 export const settingKeys = Object.keys(defaultSettings) as (keyof Settings)[];
 
+/** The native history keeps the newest 1000 entries after each dictation; the store keeps the same. */
+export const historyLimit = 1000;
+
 export const toneModes = [
   { id: "message", label: "Message", description: "Natural conversational tone" },
   { id: "email", label: "Email", description: "Professional email formatting" },

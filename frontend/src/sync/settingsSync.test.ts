@@ -239,6 +239,20 @@ describe("SettingsSync native events", () => {
     expect(fake.callsOf("get_history")).toHaveLength(2);
   });
 
+  it.each([
+    [999, 1000, "h0"],
+    [1000, 1000, "h1"],
+    [1200, 1000, "h201"],
+  ])("a new entry on a history of %i keeps the newest %i, from %s", async (held, kept, oldest) => {
+    const entry = (i: number) => ({ text: "x", timestamp: `h${i}`, wordCount: 1, durationMs: 1 });
+    const fake = nativeSide().on("get_history", Array.from({ length: held }, (_, i) => entry(i)));
+    await started(fake);
+    fake.emit("history-updated", entry(held));
+    const history = store.getState().history;
+    expect(history).toHaveLength(kept);
+    expect([history[0].timestamp, history.at(-1)?.timestamp]).toEqual([oldest, `h${held}`]);
+  });
+
   it("stops listening and writing when disabled", async () => {
     const fake = nativeSide();
     const stop = await started(fake);

@@ -1,7 +1,7 @@
 import { subscribe, type Bridge, type Unlisten } from "../bridge";
 import { createCommandClient } from "../commands/client";
 import type { AppState, AppStore } from "../store/appStore";
-import { defaultSettings, settingKeys } from "../store/constants";
+import { defaultSettings, historyLimit, settingKeys } from "../store/constants";
 import type { AuthState, HotkeyStatus, Settings, TranscriptionEntry } from "../store/types";
 
 export const syncedSettingKeys: readonly (keyof Settings)[] = [
@@ -145,7 +145,7 @@ export function createSettingsSync(store: AppStore, via: Bridge) {
       "history-updated",
       (entry) => {
         const s = store.getState();
-        s.setHistory([...s.history, entry as TranscriptionEntry]);
+        s.setHistory([...s.history, entry as TranscriptionEntry].slice(-historyLimit));
       },
     ],
     [
