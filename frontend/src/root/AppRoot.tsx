@@ -6,7 +6,7 @@ import { LandingPage } from "../screens/LandingPage";
 import { MainShell } from "../screens/MainShell";
 import { OnboardingFlow } from "../screens/OnboardingFlow";
 import { SignInScreen } from "../screens/SignInScreen";
-import { useAppStore } from "../store/appStore";
+import { dictationAllowed, useAppStore } from "../store/appStore";
 import { ErrorBoundary } from "./ErrorBoundary";
 import {
   useGujaratiStatusWatcher,
@@ -18,7 +18,7 @@ import { StartupScreen } from "./StartupScreen";
 import { markSurface, resolveLabel, resolveSurface } from "./surface";
 
 function OverlayWindow() {
-  const allowed = useAppStore((s) => s.authLoaded && s.authState.status === "authenticated" && s.onboardingComplete);
+  const allowed = useAppStore((s) => s.authLoaded && dictationAllowed(s));
   if (!allowed) return null;
   return (
     <ErrorBoundary fallback="overlay">

@@ -1,7 +1,7 @@
 import { useEffect, useRef } from "react";
 import { bridge, nativeWindow, subscribe } from "../bridge";
 import { createCommandClient } from "../commands/client";
-import { appStore, useAppStore } from "../store/appStore";
+import { appStore, dictationAllowed, useAppStore } from "../store/appStore";
 import type { IndicEngineState } from "../store/types";
 import { createSessionRefresher } from "../sync/sessionRefresher";
 import { createSettingsSync } from "../sync/settingsSync";
@@ -69,9 +69,8 @@ export function useGujaratiStatusWatcher(enabled: boolean): void {
 /** Hides the overlay window once the account is read and dictation is not allowed. */
 export function useOverlayWindowHiding(enabled: boolean): void {
   const authLoaded = useAppStore((s) => s.authLoaded);
-  const signedIn = useAppStore((s) => s.authState.status === "authenticated");
-  const onboarded = useAppStore((s) => s.onboardingComplete);
+  const allowed = useAppStore(dictationAllowed);
   useEffect(() => {
-    if (enabled && authLoaded && (!signedIn || !onboarded)) nativeWindow.hide().catch(() => {});
-  }, [enabled, authLoaded, signedIn, onboarded]);
+    if (enabled && authLoaded && !allowed) nativeWindow.hide().catch(() => {});
+  }, [enabled, authLoaded, allowed]);
 }

@@ -149,6 +149,9 @@ export function createAppStore(): AppStore {
 /** The page's one store, created when the script loads. */
 export const appStore: AppStore = createAppStore();
 
+/** Dictation is allowed once signed in with onboarding complete. */
+export const dictationAllowed = (s: AppState): boolean => s.authState.status === "authenticated" && s.onboardingComplete;
+
 /** Selects one value of the page's store; the view is drawn again when it changes (by identity). */
 export function useAppStore<T>(selector: (state: AppState) => T): T {
   return useStore(appStore, selector);
