@@ -2,7 +2,7 @@ import { BookOpen, Check, House, Mail, Minus, Settings, Square, X, Zap, type Luc
 import { useEffect, type ReactNode } from "react";
 import { nativeWindow, subscribe } from "../bridge";
 import { AppLogo, KeyChip } from "../kit";
-import { appStore, useAppStore } from "../store/appStore";
+import { appStore, useAppFields, useAppStore } from "../store/appStore";
 import { languageOptions } from "../store/constants";
 import type { SettingsPage as PageId } from "../store/types";
 import { AboutDialog, useAppVersion } from "./AboutDialog";
@@ -73,7 +73,16 @@ function NavEntry(props: { id: PageId; label: string; icon: LucideIcon; active: 
 }
 
 function StatusPanel() {
-  const s = useAppStore((st) => st);
+  const s = useAppFields(
+    "language",
+    "indicDevReady",
+    "indicEngineStatus",
+    "indicEngineMessage",
+    "modelDownloaded",
+    "model",
+    "aiCleanup",
+    "llmReady",
+  );
   const card = statusCard({ ...s, languageLabel: languageOptions.find((l) => l.id === s.language)?.label ?? null });
   const speechColour = { ready: "text-emerald-400", starting: "text-sky-400", setup: "text-amber-400" }[card.tone];
   const cleanup = !s.aiCleanup ? "Off" : s.llmReady ? "Active" : "Starting";

@@ -1,5 +1,6 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { useStore } from "zustand";
+import { useShallow } from "zustand/shallow";
 import { defaultSettings } from "./constants";
 import type {
   AuthState,
@@ -155,4 +156,12 @@ export const dictationAllowed = (s: AppState): boolean => s.authState.status ===
 /** Selects one value of the page's store; the view is drawn again when it changes (by identity). */
 export function useAppStore<T>(selector: (state: AppState) => T): T {
   return useStore(appStore, selector);
+}
+
+/** Selects some fields of the page's store; the view is drawn again only when one of them changes. */
+export function useAppFields<K extends keyof AppState>(...keys: K[]): Pick<AppState, K> {
+  return useStore(
+    appStore,
+    useShallow((state) => Object.fromEntries(keys.map((key) => [key, state[key]])) as Pick<AppState, K>),
+  );
 }

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { createCommandClient } from "../../commands/client";
 import { Button, KeyChip, SegmentedControl, SelectMenu, ToggleSwitch, useCleanupToggleController } from "../../kit";
-import { appStore, useAppStore } from "../../store/appStore";
+import { appStore, useAppFields, useAppStore } from "../../store/appStore";
 import { cleanupModelCard, languageOptions, speechModels, toneModes } from "../../store/constants";
 import type { AudioDevice } from "../../store/types";
 import { supportEmail } from "../brand";
@@ -361,7 +361,7 @@ function BehaviorSection() {
 }
 
 function GujaratiCard() {
-  const s = useAppStore((st) => st);
+  const s = useAppFields("indicDevReady", "indicEngineStatus", "indicEngineMessage");
   const [error, setError] = useState<string | null>(null);
   const [stage, setStage] = useState("Preparing Gujarati runtime...");
   const [preparing, setPreparing] = useState(false);

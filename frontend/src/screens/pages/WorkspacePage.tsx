@@ -2,7 +2,7 @@ import { BookOpen, Clock, Copy, Mic, Settings, Sparkles, Trash2, Zap } from "luc
 import { useEffect, useMemo, useRef, useState } from "react";
 import { createCommandClient } from "../../commands/client";
 import { Button, KeyChip, SectionCard, SelectMenu, ToggleSwitch, useCleanupToggleController } from "../../kit";
-import { appStore, useAppStore } from "../../store/appStore";
+import { appStore, useAppFields } from "../../store/appStore";
 import { languageOptions, toneModes } from "../../store/constants";
 import type { TranscriptionEntry } from "../../store/types";
 import { hotkeyLabels } from "../hotkey/keys";
@@ -86,7 +86,7 @@ function DraftView({ draft }: { draft: PrescriptionDraft }) {
 
 function Detail(props: { entry: TranscriptionEntry; copied: boolean; onCopy: () => void; onDelete: () => void }) {
   const { entry } = props;
-  const draft = parsePrescription(entry.text);
+  const draft = useMemo(() => parsePrescription(entry.text), [entry.text]);
   return (
     <div className="min-h-[420px] rounded-2xl border border-[#e5eaf3] bg-[#fbfcfe] p-5" data-testid="detail">
       <div className="flex flex-wrap items-start justify-between gap-3">
@@ -130,6 +130,12 @@ function Detail(props: { entry: TranscriptionEntry; copied: boolean; onCopy: () 
   );
 }
 
+/** A history row's line: the summary of a prescription draft, else the start of the text. */
+function entrySummary(text: string): string {
+  const draft = parsePrescription(text);
+  return draft ? prescriptionSummary(draft) : previewText(text, 88);
+}
+
 function offerDownload(text: string, name: string) {
   const url = URL.createObjectURL(new Blob([text], { type: "text/plain" }));
   const link = document.createElement("a");
@@ -155,7 +161,19 @@ function useFlash<T>(ms: number): [T | null, (v: T) => void] {
 }
 
 export function WorkspacePage() {
-  const s = useAppStore((st) => st);
+  const s = useAppFields(
+    "history",
+    "language",
+    "indicDevReady",
+    "indicEngineStatus",
+    "indicEngineMessage",
+    "modelDownloaded",
+    "model",
+    "aiCleanup",
+    "llmReady",
+    "toneMode",
+    "hotkey",
+  );
   const { handleCleanupToggle, cleanupStarting, llmDownloaded } = useCleanupToggleController();
   const [search, setSearch] = useState("");
   const [selected, setSelected] = useState<string | null>(null);
@@ -163,6 +181,7 @@ export function WorkspacePage() {
   const [exported, flashExported] = useFlash<true>(exportedMs);
   const list = useMemo(() => timeline(s.history), [s.history]);
   const visible = useMemo(() => visibleEntries(list, search), [list, search]);
+  const summaries = useMemo(() => new Map(visible.map((e) => [e.timestamp, entrySummary(e.text)])), [visible]);
   const selection = upkeepSelection(visible, selected);
   useEffect(() => {
     if (selection !== selected) setSelected(selection);
@@ -289,7 +308,6 @@ export function WorkspacePage() {
             <div className="grid gap-4 lg:grid-cols-[320px_1fr]">
               <div className="max-h-[520px] space-y-2 overflow-y-auto pr-1">
                 {visible.map((e) => {
-                  const draft = parsePrescription(e.text);
                   const active = e.timestamp === selection;
                   return (
                     <button
@@ -307,7 +325,7 @@ export function WorkspacePage() {
                         <span>{relativeTime(e.timestamp, now)}</span>
                         <span>{wordsText(e.wordCount)}</span>
                       </div>
-                      <p className="mt-1 text-sm text-[#24324f]">{draft ? prescriptionSummary(draft) : previewText(e.text, 88)}</p>
+                      <p className="mt-1 text-sm text-[#24324f]">{summaries.get(e.timestamp)}</p>
                     </button>
                   );
                 })}

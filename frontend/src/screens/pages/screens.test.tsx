@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { Profiler } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setBridge } from "../../bridge";
 import { FakeBridge, flush } from "../../bridge/fake";
@@ -124,6 +125,25 @@ describe("WorkspacePage", () => {
 });
 
 describe("MainShell", () => {
+  it("is not drawn again for download progress, and is for a new dictation", async () => {
+    let commits = 0;
+    render(
+      <Profiler id="shell" onRender={() => (commits += 1)}>
+        <MainShell />
+      </Profiler>,
+    );
+    await settle();
+    const before = commits;
+    act(() => {
+      s().setModelDownloadProgress(40);
+      s().setLlmDownloadProgress(7);
+    });
+    expect(commits).toBe(before);
+    act(() => s().setHistory([{ text: "x", timestamp: "2026-01-01T00:00:00Z", wordCount: 1, durationMs: 1 }]));
+    expect(commits).toBeGreaterThan(before);
+    expect(screen.getByTestId("badge-home").textContent).toBe("1");
+  });
+
   it.each([
     [0, null],
     [99, "99"],
