@@ -154,7 +154,7 @@ public:
 
     ~LevelPublisher() {
         stopping_.store(true);
-        wake_.release();
+        wake();
         thread_.join();
     }
 
@@ -165,13 +165,20 @@ public:
         bars_.fill(0.0f);
         fill_bars(samples, count, bars_.data(), bar_count);
         lock.unlock();
-        wake_.release();
+        wake();
     }
 
 private:
+    // Releases the semaphore only when the thread has taken the last release, so it never
+    // goes past one; levels published meanwhile are sent once, as the newest.
+    void wake() {
+        if (!pending_.exchange(true)) wake_.release();
+    }
+
     void run() {
         for (;;) {
             wake_.acquire();
+            pending_.store(false);  // before the stop test: a stop that found it set and did not wake is seen there
             if (stopping_.load()) return;
             state::AmplitudeData data;
             {
@@ -186,6 +193,7 @@ private:
     std::mutex slot_mutex_;
     std::array<float, bar_count> bars_{};
     std::binary_semaphore wake_{0};
+    std::atomic<bool> pending_{false};
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };

@@ -1,4 +1,6 @@
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -132,6 +134,51 @@ TEST_F(CaptureFixture, LevelsAreSentOncePerIntervalOfInput) {
     auto bars = emitter->sent().at(0).second["bars"];
     ASSERT_EQ(bars.size(), 48u);
     EXPECT_FLOAT_EQ(bars[0].get<float>(), 1.0f);
+}
+
+// Holds the level thread inside every emit until the test opens it.
+class GatedEmitter final : public events::Emitter {
+public:
+    void emit(std::string_view, const json::Json&) override {
+        std::unique_lock lock(mutex_);
+        ++sent_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    void wait_for(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return sent_ >= count; });
+    }
+    std::size_t sent() {
+        std::lock_guard lock(mutex_);
+        return sent_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t sent_ = 0;
+    bool open_ = false;
+};
+
+TEST_F(CaptureFixture, LevelsPublishedWhileTheSenderIsBusyAreSentOnce) {
+    add_device("Mic", fakes::config(16000, 1));
+    GatedEmitter gated;
+    auto capture = start_capture(backend, "default", buffer, gated);
+    ASSERT_TRUE(capture.has_value()) << capture.error();
+    const std::vector<float> block(300, 0.5f);  // above one level interval
+    backend.deliver(block, 1);
+    gated.wait_for(1);
+    for (int i = 0; i < 10; ++i) backend.deliver(block, 1);
+    gated.open();
+    gated.wait_for(2);
+    capture->stream.reset();  // joins the level thread
+    EXPECT_EQ(gated.sent(), 2u);
 }
 
 TEST_F(CaptureFixture, StreamErrorsSetTheFlagAndCaptureGoesOn) {
