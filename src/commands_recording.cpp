@@ -237,7 +237,7 @@ Status start_recording(Context& ctx) {
     {
         auto s = ctx.state->lock();
         if (auto denied = auth_error_for_state(s->auth)) return fail(*denied);
-        if (s->recording_state != state::RecordingState::Idle) return fail("Already recording");
+        if (s->recording_state != state::RecordingState::Idle || rec.mic_test) return fail("Already recording");
         if (s->settings.language != "gujarati" && !s->recognizer) return fail("model_not_loaded");
         deactivate(rec.stream_active);
         clear_buffer(*rec.buffer);
@@ -367,10 +367,18 @@ Result<std::string> test_microphone(Context& ctx) {
     {
         auto s = ctx.state->lock();
         if (auto denied = auth_error_for_state(s->auth)) return fail(*denied);
-        // A test would take the dictation's stream and buffer.
-        if (s->recording_state != state::RecordingState::Idle) return fail("Already recording");
+        // The test and a dictation would share the stream and buffer.
+        if (s->recording_state != state::RecordingState::Idle || rec.mic_test) return fail("Already recording");
+        rec.mic_test = true;
         device = s->settings.input_device;
     }
+    struct EndTest {
+        Context& ctx;
+        ~EndTest() {
+            auto s = ctx.state->lock();
+            ctx.recording->mic_test = false;
+        }
+    } end_test{ctx};
     clear_buffer(*rec.buffer);
     auto capture = audio::start_capture(*ctx.platform.audio, device, rec.buffer, ctx.events);
     if (!capture) return fail(capture.error());

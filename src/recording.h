@@ -23,6 +23,8 @@ struct RecordingObjects {
     Guarded<std::optional<audio::ResamplerState>> resampler;
     Guarded<std::optional<std::chrono::steady_clock::time_point>> start_time;
     Guarded<audio::Flag> stream_active;
+    // True while a microphone test uses the stream and buffer; set and read under the AppState lock.
+    bool mic_test = false;
 };
 
 }  // namespace app_lib::commands

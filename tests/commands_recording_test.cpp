@@ -300,14 +300,20 @@ TEST_F(Dictation, MicrophoneCommands) {
     host.state->lock()->recording_state = RecordingState::Idle;
     host.state->lock()->settings.input_device = "USB";
     EXPECT_EQ(test_microphone(ctx).error(), "Device not found: USB");
+    EXPECT_EQ(start_recording(ctx).error(), "model_not_loaded");  // the failed test is over
     host.state->lock()->settings.input_device = "default";
 
     auto wav = std::async(std::launch::async, [&] { return test_microphone(ctx); });
     while (!audio->deliver(std::vector<float>(1600, 0.5f), 1)) std::this_thread::yield();
+    // A dictation or a second test would share the running test's stream and buffer.
+    EXPECT_EQ(start_recording(ctx).error(), "Already recording");
+    EXPECT_EQ(test_microphone(ctx).error(), "Already recording");
+    EXPECT_EQ(recording_state(), RecordingState::Idle);
     auto bytes = wav.get();
     ASSERT_TRUE(bytes.has_value()) << bytes.error();
     EXPECT_EQ(bytes->size(), 44u + 2 * 1600);
     EXPECT_EQ(get_input_level(ctx), 0.0f);
+    EXPECT_EQ(start_recording(ctx).error(), "model_not_loaded");
 
     host.state->lock()->auth.status = state::AuthStatus::Locked;
     EXPECT_EQ(test_microphone(ctx).error(), "auth_required");
