@@ -318,10 +318,8 @@ Result<Capture> start_capture(platform::AudioBackend& backend, const std::string
     Flag error_flag = capture.error;
     auto stream = backend.build_input_stream(
         *device, *config, [context](const void* data, std::size_t frames) { context->on_block(data, frames); },
-        [error_flag](const std::string& error) {
-            log::error(target, "Audio stream error: {}", error);
-            error_flag->store(true);
-        });
+        // Audio thread: no logging here; the stop reports the flag.
+        [error_flag](const std::string&) { error_flag->store(true); });
     if (!stream) return fail("Failed to build stream: " + stream.error());
     if (auto started = (*stream)->start(); !started) return fail("Failed to start stream: " + started.error());
     capture.stream = std::make_unique<StreamHolder>(std::move(*stream), std::move(levels));

@@ -243,7 +243,9 @@ TEST_F(Dictation, StopFailures) {
     ASSERT_TRUE(start_recording(ctx).has_value());
     audio->deliver(std::vector<float>(16000, 0.0f), 1);
     audio->report_error("unplugged");
+    EXPECT_EQ(log_text().find("unplugged"), std::string::npos);  // nothing is logged on the audio thread
     EXPECT_EQ(stop_recording(ctx).error(), "mic_disconnected");
+    EXPECT_NE(log_text().find("Audio stream reported an error during recording"), std::string::npos);
     EXPECT_EQ(recording_state(), RecordingState::Idle);
 
     // Signed out while recording: the gate answers, the capture does not run on.
