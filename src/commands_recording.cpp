@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <thread>
+#include <utility>
 
 #include "cleanup.h"
 #include "dictionary.h"
@@ -184,11 +185,10 @@ bool stop_capture(RecordingObjects& rec) {
     return stream_error;
 }
 
+// Moves the samples out; the next capture reserves the buffer again.
 std::vector<float> take_samples(audio::RecordingBuffer& buffer) {
     std::lock_guard lock(buffer.mutex);
-    std::vector<float> out(buffer.samples.begin(), buffer.samples.end());
-    buffer.samples.clear();
-    return out;
+    return std::exchange(buffer.samples, {});
 }
 
 void log_rates(std::optional<double> wall_seconds, float audio_seconds, std::size_t count) {
