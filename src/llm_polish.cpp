@@ -107,24 +107,6 @@ constexpr std::string_view prescription_instruction =
 
 bool is_prescription(std::string_view mode) { return mode == "prescription"; }
 
-// The words of `text`: maximal runs of characters without the White_Space property.
-std::vector<std::string_view> words_of(std::string_view text) {
-    std::vector<std::string_view> words;
-    std::size_t pos = 0, start = std::string_view::npos;
-    while (pos < text.size()) {
-        const auto ch = unicode::decode(text, pos);
-        if (unicode::is_white_space(ch.code_point)) {
-            if (start != std::string_view::npos) words.push_back(text.substr(start, pos - start));
-            start = std::string_view::npos;
-        } else if (start == std::string_view::npos) {
-            start = pos;
-        }
-        pos += ch.length;
-    }
-    if (start != std::string_view::npos) words.push_back(text.substr(start));
-    return words;
-}
-
 std::string join(const std::vector<std::string_view>& words, std::string_view separator) {
     std::string out;
     for (std::size_t i = 0; i < words.size(); ++i) {
@@ -235,12 +217,12 @@ json response_format_for_mode(std::string_view mode) {
     return {{"type", "json_object"}, {"schema", schema}};
 }
 
-std::string datamark(std::string_view text) { return join(words_of(text), "^"); }
+std::string datamark(std::string_view text) { return join(unicode::split_words(text), "^"); }
 
 std::string undatamark(std::string_view text) {
     std::string spaced(text);
     std::replace(spaced.begin(), spaced.end(), '^', ' ');
-    return join(words_of(spaced), " ");
+    return join(unicode::split_words(spaced), " ");
 }
 
 void undatamark_json_strings(json& value) {
@@ -251,7 +233,7 @@ void undatamark_json_strings(json& value) {
     }
 }
 
-std::size_t word_count(std::string_view text) { return words_of(text).size(); }
+std::size_t word_count(std::string_view text) { return unicode::split_words(text).size(); }
 
 std::uint32_t token_budget(std::string_view mode, std::size_t words) {
     const auto estimate = static_cast<std::uint64_t>(static_cast<double>(words) * 1.3);

@@ -106,24 +106,6 @@ std::string to_lower_unicode(std::string_view s) {
     return out;
 }
 
-// Splits at runs of Unicode whitespace.
-std::vector<std::string_view> split_words(std::string_view s) {
-    std::vector<std::string_view> words;
-    std::size_t start = std::string_view::npos;
-    for (std::size_t i = 0; i < s.size();) {
-        const unicode::Decoded d = unicode::decode(s, i);
-        if (unicode::is_white_space(d.code_point)) {
-            if (start != std::string_view::npos) words.push_back(s.substr(start, i - start));
-            start = std::string_view::npos;
-        } else if (start == std::string_view::npos) {
-            start = i;
-        }
-        i += d.length;
-    }
-    if (start != std::string_view::npos) words.push_back(s.substr(start));
-    return words;
-}
-
 bool is_ascii_punctuation(char c) {
     return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
            (c >= 0x7B && c <= 0x7E);
@@ -576,7 +558,7 @@ std::size_t seam_length(const std::vector<std::string>& previous,
 
 // The first (with `from_end` the last) words of `text` that a seam can span, normalised.
 std::vector<std::string> normalized_words(std::string_view text, bool from_end) {
-    const std::vector<std::string_view> words = split_words(text);
+    const std::vector<std::string_view> words = unicode::split_words(text);
     const std::size_t n = std::min(words.size(), max_seam_words);
     const auto first = from_end ? words.end() - static_cast<std::ptrdiff_t>(n) : words.begin();
     std::vector<std::string> out;
@@ -605,7 +587,7 @@ std::string merge_transcriptions(const std::vector<std::string>& texts) {
             result += text;
             continue;
         }
-        const std::vector<std::string_view> words = split_words(text);
+        const std::vector<std::string_view> words = unicode::split_words(text);
         for (std::size_t i = k; i < words.size(); ++i) {
             result += ' ';
             result += words[i];

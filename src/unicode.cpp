@@ -184,6 +184,23 @@ bool is_white_space(char32_t cp) {
            cp == 0x205F || cp == 0x3000;
 }
 
+std::vector<std::string_view> split_words(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t start = std::string_view::npos;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const Decoded ch = decode(text, pos);
+        if (is_white_space(ch.code_point)) {
+            if (start != std::string_view::npos) words.push_back(text.substr(start, pos - start));
+            start = std::string_view::npos;
+        } else if (start == std::string_view::npos) {
+            start = pos;
+        }
+        pos += ch.length;
+    }
+    if (start != std::string_view::npos) words.push_back(text.substr(start));
+    return words;
+}
+
 std::string_view trim_end(std::string_view text) {
     while (!text.empty()) {
         std::size_t start = text.size() - 1;

@@ -1,9 +1,11 @@
-// UTF-8 helpers: decoding one character, white-space trimming, full upper-case mapping.
+// UTF-8 helpers: decoding one character, white-space trimming and word splitting, full
+// upper-case mapping.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace app_lib::unicode {
 
@@ -20,6 +22,9 @@ void encode(char32_t code_point, std::string& out);
 
 // True for characters with the Unicode White_Space property.
 bool is_white_space(char32_t code_point);
+
+// The words of `text`: maximal runs of characters without the White_Space property.
+std::vector<std::string_view> split_words(std::string_view text);
 
 // `text` without leading and trailing White_Space characters.
 std::string_view trim(std::string_view text);
