@@ -55,7 +55,7 @@ std::string form_decode(std::string_view text) {
             bytes += c;
         }
     }
-    return utf8_lossy(bytes);
+    return unicode::utf8_lossy(bytes);
 }
 
 void form_encode_into(std::string& out, std::string_view text) {
@@ -76,17 +76,6 @@ void form_encode_into(std::string& out, std::string_view text) {
 }
 
 }  // namespace
-
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t pos = 0; pos < bytes.size();) {
-        const unicode::Decoded c = unicode::decode(bytes, pos);
-        unicode::encode(c.code_point, out);
-        pos += c.length;
-    }
-    return out;
-}
 
 std::string form_urlencoded_serialize(const std::vector<std::pair<std::string, std::string>>& pairs) {
     std::string out;
@@ -116,7 +105,7 @@ std::vector<std::pair<std::string, std::string>> form_urlencoded_parse(std::stri
 
 std::string backend_base_url() {
     const char* raw = std::getenv("BRANSEL_AUTH_BASE_URL");
-    if (raw && utf8_lossy(raw) == raw) {
+    if (raw && json::is_valid_utf8(raw)) {
         std::string_view value = unicode::trim(raw);
         while (!value.empty() && value.back() == '/') value.remove_suffix(1);
         if (!value.empty()) return std::string(value);

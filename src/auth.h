@@ -32,9 +32,6 @@ std::string backend_base_url();
 std::string form_urlencoded_serialize(const std::vector<std::pair<std::string, std::string>>& pairs);
 std::vector<std::pair<std::string, std::string>> form_urlencoded_parse(std::string_view query);
 
-// `bytes` as UTF-8 with each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // base + "/desktop-auth/start?" + callback, state, deviceId and appVersion, form-encoded.
 std::string build_browser_auth_url(std::string_view callback_url, std::string_view state,
                                    std::string_view device_id, std::string_view app_version);

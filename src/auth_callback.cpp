@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "auth.h"
+#include "unicode.h"
 
 namespace app_lib::auth {
 
@@ -246,7 +247,7 @@ std::string connected_response() {
 }
 
 CallbackAnswer answer_callback_request(std::string_view request) {
-    const std::string text = utf8_lossy(request);
+    const std::string text = unicode::utf8_lossy(request);
     const RequestLine line = request_line(text);
     const auto question = line.target.find('?');
     const std::string_view path = std::string_view(line.target).substr(0, question);

@@ -44,9 +44,6 @@ std::string model_name();       // BRANSEL_INDIC_MODEL, else the public Gujarati
 // Whether the entry exists, symbolic links followed (a dangling link counts as missing).
 bool path_exists(const fs::path& path);
 
-// A path as text, invalid UTF-8 replaced by U+FFFD.
-std::string path_text(const fs::path& path);
-
 struct BootstrapCandidate {
     std::string program;
     std::vector<std::string> leading_args;

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "auth.h"
 #include "build_settings.h"
 #include "indic_dev.h"
 #include "paths.h"
@@ -77,8 +76,6 @@ bool path_exists(const fs::path& path) {
     return fs::exists(path, ec);
 }
 
-std::string path_text(const fs::path& path) { return auth::utf8_lossy(path.native()); }
-
 std::vector<BootstrapCandidate> bootstrap_python_candidates() {
     if (auto value = setting("BRANSEL_INDIC_BOOTSTRAP_PYTHON")) return {{*value, {}}};
     return {{"python3", {}}, {"python", {}}};
@@ -134,10 +131,10 @@ Result<std::pair<fs::path, fs::path>> ensure_dev_runtime_paths() {
     const fs::path python = python_path();
     const fs::path script = server_script_path();
     if (!path_exists(python)) {
-        return fail(std::string(not_ready_marker) + ": python runtime missing at " + path_text(python));
+        return fail(std::string(not_ready_marker) + ": python runtime missing at " + paths::path_text(python));
     }
     if (!path_exists(script)) {
-        return fail(std::string(not_ready_marker) + ": server script missing at " + path_text(script));
+        return fail(std::string(not_ready_marker) + ": server script missing at " + paths::path_text(script));
     }
     return std::pair{python, script};
 }

@@ -4,6 +4,7 @@
 #include "http.h"
 #include "indic_dev.h"
 #include "log.h"
+#include "paths.h"
 
 namespace app_lib::indic_dev {
 
@@ -74,7 +75,7 @@ Result<std::unique_ptr<process::Child>> start_server(std::uint16_t port, const S
     }
     (*child)->kill_and_wait();
     return fail(fmt::format("{}: Gujarati runtime server did not become ready within {}s. Check {}",
-                            not_ready_marker, timing.polls, path_text(setup_readme_path())));
+                            not_ready_marker, timing.polls, paths::path_text(setup_readme_path())));
 }
 
 void stop_server(process::Child& child) {

@@ -5,8 +5,9 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "auth.h"
 #include "indic_dev.h"
+#include "paths.h"
+#include "unicode.h"
 
 namespace app_lib::indic_dev {
 
@@ -51,7 +52,7 @@ std::string command_line(const std::string& program, const std::vector<std::stri
 }
 
 std::string not_ready(std::string_view detail) {
-    return fmt::format("{}: {}. Check {}", not_ready_marker, detail, path_text(log_path()));
+    return fmt::format("{}: {}. Check {}", not_ready_marker, detail, paths::path_text(log_path()));
 }
 
 }  // namespace
@@ -67,8 +68,8 @@ Status run_command_logged(const std::string& program, const std::vector<std::str
         if (done.error() == "timed out") return fail(not_ready(fmt::format("{} timed out", label)));
         return fail(not_ready(fmt::format("{} failed to start: {}", label, done.error())));
     }
-    if (!done->out.empty()) (void)append_log(auth::utf8_lossy(done->out));
-    if (!done->err.empty()) (void)append_log(auth::utf8_lossy(done->err));
+    if (!done->out.empty()) (void)append_log(unicode::utf8_lossy(done->out));
+    if (!done->err.empty()) (void)append_log(unicode::utf8_lossy(done->err));
     if (!done->status.success()) return fail(not_ready(fmt::format("{} failed", label)));
     return {};
 }
@@ -80,11 +81,11 @@ Result<BootstrapCandidate> resolve_bootstrap_python() {
         if (succeeds(quiet_run(candidate.program, std::move(args)))) return candidate;
     }
     return fail(fmt::format("{}: no bootstrap Python found. Check {}", not_ready_marker,
-                            path_text(setup_readme_path())));
+                            paths::path_text(setup_readme_path())));
 }
 
 std::string import_check_script(const fs::path& fork_dir) {
-    const std::string literal = json::to_compact(json::Json(path_text(fork_dir)));
+    const std::string literal = json::to_compact(json::Json(paths::path_text(fork_dir)));
     return "import sys\n"
            "from pathlib import Path\n"
            "import huggingface_hub\n"
@@ -118,7 +119,7 @@ Status prepare_runtime(events::Emitter& events) {
         return {};
     }
     if (!current.server_script_exists) {
-        return fail(fmt::format("{}: server script missing at {}", not_ready_marker, path_text(server_script_path())));
+        return fail(fmt::format("{}: server script missing at {}", not_ready_marker, paths::path_text(server_script_path())));
     }
     const fs::path root = repo_root();
     const std::string model = model_name();
@@ -130,14 +131,14 @@ Status prepare_runtime(events::Emitter& events) {
     if (!path_exists(python_path())) {
         emit_prepare(events, 15, "Creating Gujarati Python environment...");
         std::vector<std::string> args = bootstrap->leading_args;
-        args.insert(args.end(), {"-m", "venv", path_text(venv_dir())});
+        args.insert(args.end(), {"-m", "venv", paths::path_text(venv_dir())});
         if (auto ran = run_command_logged(bootstrap->program, args, root, "create-venv", 300); !ran) return ran;
     }
 
     if (!runtime_imports_available()) {
         clear_ready_marker();
         emit_prepare(events, 45, "Installing Gujarati runtime packages...");
-        const std::string python = path_text(python_path());
+        const std::string python = paths::path_text(python_path());
         if (auto ran = run_command_logged(python, {"-m", "pip", "install", "--upgrade", "pip", "setuptools", "wheel"},
                                           root, "bootstrap-pip", 900);
             !ran) {
@@ -154,7 +155,7 @@ Status prepare_runtime(events::Emitter& events) {
         emit_prepare(events, 68, "Cloning AI4Bharat NeMo for Gujarati runtime...");
         if (auto ran = run_command_logged("git",
                                           {"clone", "--depth", "1", "--branch", "nemo-v2", std::string(nemo_fork_url),
-                                           path_text(nemo_fork_dir())},
+                                           paths::path_text(nemo_fork_dir())},
                                           root, "clone-ai4bharat-nemo", 3600);
             !ran) {
             return ran;
@@ -162,8 +163,8 @@ Status prepare_runtime(events::Emitter& events) {
     }
 
     emit_prepare(events, 82, "Downloading Gujarati model...");
-    if (auto ran = run_command_logged(path_text(python_path()),
-                                      {path_text(server_script_path()), "--prepare-only", "--language", "gu", "--model",
+    if (auto ran = run_command_logged(paths::path_text(python_path()),
+                                      {paths::path_text(server_script_path()), "--prepare-only", "--language", "gu", "--model",
                                        model},
                                       root, "warmup-model", 3600);
         !ran) {

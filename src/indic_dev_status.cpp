@@ -1,5 +1,6 @@
 // The status of the Gujarati runtime on disk.
 #include "indic_dev.h"
+#include "paths.h"
 
 namespace app_lib::indic_dev {
 
@@ -27,7 +28,7 @@ IndicDevStatus status() {
     out.ready = out.python_exists && out.server_script_exists && out.model_prepared && runtime_imports_available();
     out.engine_status = out.ready ? "idle" : "error";
     out.engine_message = out.ready ? runtime_ready_message : prepare_runtime_message;
-    out.log_path = path_text(log_path());
+    out.log_path = paths::path_text(log_path());
     return out;
 }
 

@@ -120,7 +120,7 @@ Result<std::string> transcribe_gujarati(std::uint16_t port, const std::vector<fl
     RemoveOnExit cleanup(*wav);
 
     json::Json body = json::Json::object();
-    body["audioPath"] = path_text(*wav);
+    body["audioPath"] = paths::path_text(*wav);
     body["decoder"] = "ctc";
     body["languageId"] = "gu";
     http::Request request;

@@ -13,6 +13,7 @@
 
 #include "build_settings.h"
 #include "json.h"
+#include "unicode.h"
 
 namespace app_lib::paths {
 namespace fs = std::filesystem;
@@ -58,6 +59,8 @@ fs::path config_dir() { return xdg_base("XDG_DATA_HOME", ".local/share") / build
 fs::path models_dir() { return config_dir() / "models"; }
 
 fs::path log_dir() { return xdg_base("XDG_STATE_HOME", ".local/state") / build::identifier; }
+
+std::string path_text(const fs::path& path) { return unicode::utf8_lossy(path.native()); }
 
 Status ensure_private_dir(const fs::path& dir) {
     fs::path partial;

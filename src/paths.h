@@ -17,6 +17,9 @@ std::filesystem::path models_dir();
 // $XDG_STATE_HOME/com.bransel.tts (default ~/.local/state/com.bransel.tts).
 std::filesystem::path log_dir();
 
+// `path` as text, invalid UTF-8 replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
 // Creates `dir` and its missing parents; the directories created are private (0700).
 // The error is the system's reason, e.g. "Permission denied".
 Status ensure_private_dir(const std::filesystem::path& dir);

@@ -21,6 +21,7 @@
 #include "build_settings.h"
 #include "json.h"
 #include "log.h"
+#include "paths.h"
 #include "process.h"
 #include "sherpa_abi.h"
 #include "unicode.h"
@@ -58,16 +59,6 @@ std::vector<char32_t> code_points(std::string_view s) {
     }
     return out;
 }
-
-// Invalid sequences become U+FFFD.
-std::string to_utf8_lossy(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char32_t cp : code_points(s)) unicode::encode(cp, out);
-    return out;
-}
-
-std::string path_text(const fs::path& p) { return to_utf8_lossy(p.native()); }
 
 locale_t unicode_locale() {
     static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
@@ -135,7 +126,7 @@ fs::path executable_dir() {
 template <class Fn>
 Status resolve(void* handle, const fs::path& file, const char* name, Fn& out) {
     void* symbol = dlsym(handle, name);
-    if (!symbol) return fail(fmt::format("Speech library {} lacks {}", path_text(file), name));
+    if (!symbol) return fail(fmt::format("Speech library {} lacks {}", paths::path_text(file), name));
     out = reinterpret_cast<Fn>(symbol);
     return {};
 }
@@ -144,7 +135,7 @@ Result<SherpaApi> open_library(const fs::path& file) {
     // Never closed: the runtime keeps threads and static state for the life of the process.
     void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
-        return fail(fmt::format("Failed to load speech library {}: {}", path_text(file), dlerror()));
+        return fail(fmt::format("Failed to load speech library {}: {}", paths::path_text(file), dlerror()));
     }
     abi::GetVersionStrFn version = nullptr;
     if (auto ok = resolve(handle, file, "SherpaOnnxGetVersionStr", version); !ok) {
@@ -152,7 +143,7 @@ Result<SherpaApi> open_library(const fs::path& file) {
     }
     const char* found = version();
     if (!found || std::strcmp(found, abi::library_version) != 0) {
-        return fail(fmt::format("Speech library {} is version {}, expected {}", path_text(file),
+        return fail(fmt::format("Speech library {} is version {}, expected {}", paths::path_text(file),
                                 found ? found : "unknown", abi::library_version));
     }
     SherpaApi api{};
@@ -313,7 +304,7 @@ bool model_files_usable(const ModelFiles& files) {
 Result<ModelFiles> find_model_files(const fs::path& dir) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
-        return fail(fmt::format("Model directory not found: {}", path_text(dir)));
+        return fail(fmt::format("Model directory not found: {}", paths::path_text(dir)));
     }
     ModelFiles files;
     const std::pair<const char*, fs::path*> parts[] = {
@@ -361,7 +352,7 @@ bool loads_in_child(const fs::path& library_dir, const fs::path& dir, const Mode
     std::error_code ec;
     if (!fs::exists(spawn.program, ec)) {
         log::warn(log_target, "Model check program {} missing; loading without it",
-                  path_text(spawn.program));
+                  paths::path_text(spawn.program));
         return true;
     }
     constexpr std::chrono::minutes limit{5};
@@ -418,7 +409,7 @@ std::optional<fs::path> find_model_file(const fs::path& dir, std::string_view ke
     if (ec) return std::nullopt;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) return std::nullopt;
-        const std::string name = ascii_lower(to_utf8_lossy(it->path().filename().native()));
+        const std::string name = ascii_lower(unicode::utf8_lossy(it->path().filename().native()));
         if (name.find(keyword) != std::string::npos && name.ends_with(".onnx")) return it->path();
     }
     return std::nullopt;
@@ -452,7 +443,7 @@ Result<std::shared_ptr<SherpaRecognizer>> load_model_dir(const fs::path& dir, bo
     const int threads = recognizer_threads(processors);
     const char* method = beam_search ? "modified_beam_search" : "greedy_search";
     log::info(log_target, "Loading Parakeet TDT model from {} with {} threads, decoding={}",
-              path_text(dir), threads, method);
+              paths::path_text(dir), threads, method);
 
     const fs::path library_dir = options.library_dir.empty() ? executable_dir() : options.library_dir;
     Result<const SherpaApi*> api = library_in(library_dir);
@@ -462,8 +453,8 @@ Result<std::shared_ptr<SherpaRecognizer>> load_model_dir(const fs::path& dir, bo
         return fail(std::string(create_failed_text));
     }
 
-    const std::string encoder = path_text(files->encoder), decoder = path_text(files->decoder),
-                      joiner = path_text(files->joiner), tokens = path_text(files->tokens);
+    const std::string encoder = paths::path_text(files->encoder), decoder = paths::path_text(files->decoder),
+                      joiner = paths::path_text(files->joiner), tokens = paths::path_text(files->tokens);
     abi::OfflineRecognizerConfig config;
     std::memset(&config, 0, sizeof config);
     config.feat_config = {16000, 80};
@@ -503,7 +494,7 @@ Result<std::string> transcribe(const SherpaRecognizer& recognizer, std::span<con
 
         const char* json = api.get_result_json(stream.get());
         if (!json) return no_result();
-        text = to_utf8_lossy(json);
+        text = unicode::utf8_lossy(json);
         api.destroy_result_json(json);
     } catch (...) {
         // The library throws through its C interface, e.g. on tokens missing from tokens.txt.

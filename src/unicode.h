@@ -26,6 +26,9 @@ bool is_white_space(char32_t code_point);
 // The words of `text`: maximal runs of characters without the White_Space property.
 std::vector<std::string_view> split_words(std::string_view text);
 
+// `bytes` as UTF-8 with each invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
 // `text` without leading and trailing White_Space characters.
 std::string_view trim(std::string_view text);
 std::string_view trim_end(std::string_view text);

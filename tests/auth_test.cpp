@@ -55,19 +55,6 @@ TEST(AuthFormEncoding, SerializerAndParserFollowTheUrlStandard) {
     }
 }
 
-TEST(AuthUtf8, InvalidSequencesBecomeReplacementCharacters) {
-    const std::string r = "\xEF\xBF\xBD";
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"plain", "plain"},
-        {"\xE2\x82\xAC\xF0\x9F\x98\x80", "\xE2\x82\xAC\xF0\x9F\x98\x80"},
-        {"a\xFF" "b", "a" + r + "b"},
-        {"\xE2\x82", r + r},         // a cut sequence
-        {"\xED\xA0\x80", r + r + r}, // surrogates are not UTF-8
-        {"\xC0\xAF", r + r},         // overlong form
-    };
-    for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(in), out);
-}
-
 class AuthRequests : public ::testing::Test {
 protected:
     FakeAccountService service;

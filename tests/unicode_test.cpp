@@ -9,6 +9,19 @@
 namespace app_lib::unicode {
 namespace {
 
+TEST(UnicodeUtf8Lossy, InvalidSequencesBecomeReplacementCharacters) {
+    const std::string r = "\xEF\xBF\xBD";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain", "plain"},
+        {"\xE2\x82\xAC\xF0\x9F\x98\x80", "\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"a\xFF" "b", "a" + r + "b"},
+        {"\xE2\x82", r + r},         // a cut sequence
+        {"\xED\xA0\x80", r + r + r}, // surrogates are not UTF-8
+        {"\xC0\xAF", r + r},         // overlong form
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(in), out);
+}
+
 TEST(UnicodeSplitWords, WordsAreRunsWithoutWhiteSpace) {
     const std::vector<std::pair<std::string, std::vector<std::string_view>>> cases = {
         {"", {}},
