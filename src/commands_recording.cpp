@@ -27,10 +27,9 @@ auto with(Guarded<T>& guarded, F&& f) {
     return f(guarded.value);
 }
 
-void deactivate(Guarded<audio::Flag>& active) {
-    with(active, [](audio::Flag& flag) {
-        if (flag) flag->store(false);
-    });
+// Keeps the capture's callbacks from appending any more.
+void deactivate(audio::Capture& capture) {
+    if (capture.active) capture.active->store(false);
 }
 
 void clear_buffer(audio::RecordingBuffer& buffer) {
@@ -175,12 +174,12 @@ Status insert_on_main_thread(Context& ctx, const std::string& text) {
 
 // Stops the device, drains the resampler and reports whether the stream failed meanwhile.
 bool stop_capture(RecordingObjects& rec) {
-    deactivate(rec.stream_active);
-    with(rec.stream, [](auto& stream) { stream.reset(); });
-    with(rec.resampler, [&](auto& resampler) {
-        if (resampler) resampler->flush(*rec.buffer);
+    const bool stream_error = with(rec.capture, [&](audio::Capture& capture) {
+        deactivate(capture);
+        capture.stream.reset();
+        capture.resampler.flush(*rec.buffer);
+        return capture.error && capture.error->load();
     });
-    const bool stream_error = with(rec.stream_error, [](audio::Flag& f) { return f && f->load(); });
     if (stream_error) log::warn(target, "Audio stream reported an error during recording — device may have disconnected");
     return stream_error;
 }
@@ -226,8 +225,10 @@ std::uint64_t count_words(std::string_view text) {
 }
 
 void end_capture(RecordingObjects& recording) {
-    deactivate(recording.stream_active);
-    with(recording.stream, [](auto& stream) { stream.reset(); });
+    with(recording.capture, [](audio::Capture& capture) {
+        deactivate(capture);
+        capture.stream.reset();
+    });
     clear_buffer(*recording.buffer);
 }
 
@@ -239,7 +240,7 @@ Status start_recording(Context& ctx) {
         if (auto denied = auth_error_for_state(s->auth)) return fail(*denied);
         if (s->recording_state != state::RecordingState::Idle || rec.mic_test) return fail("Already recording");
         if (s->settings.language != "gujarati" && !s->recognizer) return fail("model_not_loaded");
-        deactivate(rec.stream_active);
+        with(rec.capture, deactivate);
         clear_buffer(*rec.buffer);
         with(rec.start_time, [](auto& t) { t = std::chrono::steady_clock::now(); });
         device = s->settings.input_device;
@@ -252,10 +253,7 @@ Status start_recording(Context& ctx) {
                              e.find("Device not found") != std::string::npos;
         return fail_idle(ctx, missing ? "mic_not_found" : "mic_permission");
     }
-    with(rec.stream, [&](auto& stream) { stream = std::move(capture->stream); });
-    with(rec.stream_error, [&](auto& flag) { flag = capture->error; });
-    with(rec.stream_active, [&](auto& flag) { flag = capture->active; });
-    with(rec.resampler, [&](auto& resampler) { resampler = capture->resampler; });
+    with(rec.capture, [&](audio::Capture& stored) { stored = std::move(*capture); });
     const std::uint64_t generation = ++ctx.state->lock()->recording_generation;
     ctx.timers.after(recording_limit, [&ctx, generation] {
         {
@@ -382,10 +380,11 @@ Result<std::string> test_microphone(Context& ctx) {
     clear_buffer(*rec.buffer);
     auto capture = audio::start_capture(*ctx.platform.audio, device, rec.buffer, ctx.events);
     if (!capture) return fail(capture.error());
-    with(rec.stream, [&](auto& stream) { stream = std::move(capture->stream); });
+    // Only the stream is stored: the flags and resampler stay with the test.
+    with(rec.capture, [&](audio::Capture& stored) { stored.stream = std::move(capture->stream); });
     std::this_thread::sleep_for(std::chrono::seconds(3));
     capture->active->store(false);
-    with(rec.stream, [](auto& stream) { stream.reset(); });
+    with(rec.capture, [](audio::Capture& stored) { stored.stream.reset(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     Result<std::string> wav = fail("WAV writer init failed: no samples");
     {

@@ -18,11 +18,9 @@ struct Guarded {
 
 struct RecordingObjects {
     std::shared_ptr<audio::RecordingBuffer> buffer = std::make_shared<audio::RecordingBuffer>();
-    Guarded<std::unique_ptr<audio::StreamHolder>> stream;
-    Guarded<audio::Flag> stream_error;
-    Guarded<std::optional<audio::ResamplerState>> resampler;
+    // The newest dictation's capture; stop and cancel drop its stream, the next start replaces it.
+    Guarded<audio::Capture> capture;
     Guarded<std::optional<std::chrono::steady_clock::time_point>> start_time;
-    Guarded<audio::Flag> stream_active;
     // True while a microphone test uses the stream and buffer; set and read under the AppState lock.
     bool mic_test = false;
 };
