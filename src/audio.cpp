@@ -198,12 +198,6 @@ private:
     std::thread thread_;
 };
 
-StreamHolder::StreamHolder(std::unique_ptr<platform::InputStream> stream, std::shared_ptr<LevelPublisher> levels)
-    : stream_(std::move(stream)), levels_(std::move(levels)) {}
-
-// The stream goes first, so no callback publishes into a stopped publisher.
-StreamHolder::~StreamHolder() { stream_.reset(); }
-
 namespace {
 
 // Everything the data callback needs, owned by the callback for the life of the stream.
@@ -213,7 +207,7 @@ struct CaptureContext {
     std::uint16_t channels;
     std::shared_ptr<RecordingBuffer> buffer;
     std::shared_ptr<Resampler> resampler;
-    std::shared_ptr<LevelPublisher> levels;
+    std::unique_ptr<LevelPublisher> levels;  // sends until the stream drops this context
     std::uint32_t level_interval;
     std::uint32_t frame_counter = 0;
     std::vector<float> converted;
@@ -310,9 +304,9 @@ Result<Capture> start_capture(platform::AudioBackend& backend, const std::string
 
     Capture capture{nullptr, std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(true),
                     ResamplerState(resampler)};
-    auto levels = std::make_shared<LevelPublisher>(emitter);
     auto context = std::make_shared<CaptureContext>(CaptureContext{
-        capture.active, config->format, config->channels, buffer, resampler, levels,
+        capture.active, config->format, config->channels, buffer, resampler,
+        std::make_unique<LevelPublisher>(emitter),
         config->sample_rate / 60, 0, std::vector<float>(8192 * std::max<std::uint16_t>(config->channels, 1)),
         std::vector<float>(8192)});
     Flag error_flag = capture.error;
@@ -322,7 +316,7 @@ Result<Capture> start_capture(platform::AudioBackend& backend, const std::string
         [error_flag](const std::string&) { error_flag->store(true); });
     if (!stream) return fail("Failed to build stream: " + stream.error());
     if (auto started = (*stream)->start(); !started) return fail("Failed to start stream: " + started.error());
-    capture.stream = std::make_unique<StreamHolder>(std::move(*stream), std::move(levels));
+    capture.stream = std::move(*stream);
     return capture;
 }
 

@@ -45,23 +45,9 @@ private:
     std::shared_ptr<Resampler> resampler_;  // null when the device runs at 16 kHz
 };
 
-class LevelPublisher;
-
-// Owns the platform stream; destroying it stops capture, then the level events.
-class StreamHolder {
-public:
-    StreamHolder(std::unique_ptr<platform::InputStream> stream, std::shared_ptr<LevelPublisher> levels);
-    ~StreamHolder();
-    StreamHolder(const StreamHolder&) = delete;
-    StreamHolder& operator=(const StreamHolder&) = delete;
-
-private:
-    std::unique_ptr<platform::InputStream> stream_;
-    std::shared_ptr<LevelPublisher> levels_;
-};
-
 struct Capture {
-    std::unique_ptr<StreamHolder> stream;
+    // Dropping it stops capture, then the level events (their sender belongs to the callback).
+    std::unique_ptr<platform::InputStream> stream;
     Flag error;
     Flag active;
     ResamplerState resampler;
@@ -71,7 +57,7 @@ std::vector<state::AudioDevice> list_devices(platform::AudioBackend& backend);
 Result<platform::InputDevice> resolve_device(platform::AudioBackend& backend, const std::string& id);
 
 // Opens and starts the device; audio flows into `buffer` and `amplitude-data` goes to `emitter`,
-// which must outlive the capture's stream holder.
+// which must outlive the capture's stream.
 Result<Capture> start_capture(platform::AudioBackend& backend, const std::string& device_id,
                               std::shared_ptr<RecordingBuffer> buffer, events::Emitter& emitter);
 

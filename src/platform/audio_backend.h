@@ -34,7 +34,8 @@ using InputDataCallback = std::function<void(const void* samples, std::size_t fr
 // Called on the audio thread with the backend's error text.
 using InputErrorCallback = std::function<void(const std::string& error)>;
 
-// A running capture; destroying it stops the stream and waits until no callback runs.
+// A running capture; destroying it stops the stream, waits until no callback runs and then
+// destroys the callbacks.
 class InputStream {
 public:
     virtual ~InputStream() = default;
