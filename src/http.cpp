@@ -235,4 +235,10 @@ std::string status_text(long status) {
     return std::to_string(status);
 }
 
+std::string status_description(long status) {
+    std::string text = status_text(status);
+    if (text == std::to_string(status)) text += " <unknown status code>";
+    return text;
+}
+
 }  // namespace app_lib::http

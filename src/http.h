@@ -50,6 +50,8 @@ struct StreamRequest {
 
 // The standard text of an HTTP status, e.g. "404 Not Found"; the number alone when unknown.
 std::string status_text(long status);
+// The same with " <unknown status code>" after a number that has no standard text.
+std::string status_description(long status);
 
 // Streams the body of a GET. A non-2xx status is an error naming it; the body is not delivered.
 Status stream(const StreamRequest& request);

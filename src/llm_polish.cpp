@@ -118,12 +118,6 @@ std::string join(const std::vector<std::string_view>& words, std::string_view se
 
 json string_type() { return {{"type", "string"}}; }
 
-std::string status_text(long status) {
-    std::string text = http::status_text(status);
-    if (text == std::to_string(status)) text += " <unknown status code>";
-    return text;
-}
-
 Result<json> parse_json(std::string_view text) {
     try {
         return json::parse(text);
@@ -265,7 +259,7 @@ Result<std::string> cleanup_text(std::uint16_t port, std::string_view text, std:
     auto response = http::send(request);
     if (!response) return fail(fmt::format("LLM request failed: {}", response.error()));
     if (response->status < 200 || response->status > 299) {
-        return fail(fmt::format("LLM returned status: {}", status_text(response->status)));
+        return fail(fmt::format("LLM returned status: {}", http::status_description(response->status)));
     }
     auto answer = parse_json(response->body);
     if (!answer) return fail(fmt::format("Failed to parse LLM response: {}", answer.error()));

@@ -128,9 +128,12 @@ TEST_F(FeedbackWebhook, WaitsFiveMinutesAfterASuccessOnly) {
     auto refused = send_feedback_command(sender, "fourth", shared);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Discord returned an error: 429 Too Many Requests");
+    status = 499;
+    EXPECT_EQ(send_feedback_command(sender, "fourth", shared).error(),
+              "Discord returned an error: 499 <unknown status code>");
     status = 200;
     EXPECT_TRUE(send_feedback_command(sender, "fifth", shared));  // a failure starts no wait
-    EXPECT_EQ(webhook.received().size(), 4u);
+    EXPECT_EQ(webhook.received().size(), 5u);
 }
 
 TEST(FeedbackUnreachable, FailureNeverNamesTheWebhook) {

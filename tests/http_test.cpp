@@ -206,6 +206,8 @@ TEST(HttpStatusText, StandardReasonPhrases) {
     EXPECT_EQ(status_text(404), "404 Not Found");
     EXPECT_EQ(status_text(503), "503 Service Unavailable");
     EXPECT_EQ(status_text(599), "599");
+    EXPECT_EQ(status_description(404), "404 Not Found");
+    EXPECT_EQ(status_description(599), "599 <unknown status code>");
 }
 
 }  // namespace
