@@ -5,6 +5,7 @@
 
 #include "paths.h"
 #include "records.h"
+#include "settings.h"
 
 namespace app_lib::announcements {
 
@@ -31,13 +32,7 @@ std::vector<std::string> load_seen() {
 }
 
 Status save_seen(const std::vector<std::string>& seen) {
-    if (auto made = paths::ensure_private_dir(paths::config_dir()); !made) {
-        return fail("Failed to create config dir: " + made.error());
-    }
-    if (auto written = paths::replace_file(seen_path(), json::to_pretty(json::Json(seen))); !written) {
-        return fail("Failed to write seen list: " + written.error());
-    }
-    return {};
+    return settings::write_store(seen_path(), json::Json(seen), {"Failed to serialize: ", "Failed to write seen list: "});
 }
 
 Status dismiss(std::string_view id) {
