@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "auth.h"
+#include "paths.h"
 #include "unicode.h"
 
 namespace app_lib::auth {
@@ -39,16 +40,10 @@ struct CallbackChannelState {
     }
 };
 
-namespace {
-
-std::string system_reason(int error) { return std::system_category().message(error); }
-
-}  // namespace
-
 Result<std::pair<CallbackSender, CallbackReceiver>> callback_channel() {
     auto shared = std::make_shared<CallbackChannelState>();
     shared->receiver_gone_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (shared->receiver_gone_fd < 0) return fail(system_reason(errno));
+    if (shared->receiver_gone_fd < 0) return fail(paths::system_reason(errno));
     return std::pair<CallbackSender, CallbackReceiver>(CallbackSender(shared), CallbackReceiver(shared));
 }
 
@@ -122,14 +117,14 @@ tl::expected<state::BrowserAuthCallback, CallbackWaitError> CallbackReceiver::wa
 
 Result<LoopbackListener> LoopbackListener::bind() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail(system_reason(errno));
+    if (fd < 0) return fail(paths::system_reason(errno));
     LoopbackListener listener(fd);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
-        return fail(system_reason(errno));
+        return fail(paths::system_reason(errno));
     }
     return listener;
 }
@@ -149,7 +144,7 @@ LoopbackListener::~LoopbackListener() {
 Result<std::uint16_t> LoopbackListener::port() const {
     sockaddr_in address{};
     socklen_t length = sizeof address;
-    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return fail(system_reason(errno));
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return fail(paths::system_reason(errno));
     return ntohs(address.sin_port);
 }
 

@@ -6,12 +6,12 @@
 #include <cerrno>
 #include <mutex>
 #include <set>
-#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "http.h"
+#include "paths.h"
 
 namespace app_lib::download {
 namespace {
@@ -19,8 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int max_redirects = 10;
-
-std::string errno_text(int error) { return std::generic_category().message(error); }
 
 // The file being received, opened at the first write.
 class ArrivingFile {
@@ -34,11 +32,8 @@ public:
 
     Status write(std::string_view bytes) {
         if (auto opened = open(); !opened) return opened;
-        while (!bytes.empty()) {
-            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return fail(fmt::format("Write error: {}", errno_text(errno)));
-            bytes.remove_prefix(static_cast<std::size_t>(n));
+        if (auto written = paths::write_all(fd_, bytes); !written) {
+            return fail(fmt::format("Write error: {}", written.error()));
         }
         return {};
     }
@@ -50,7 +45,7 @@ public:
         const bool synced = ::fsync(fd) == 0;
         const int sync_error = errno;
         if (::close(fd) != 0 || !synced) {
-            return fail(fmt::format("Write error: {}", errno_text(synced ? errno : sync_error)));
+            return fail(fmt::format("Write error: {}", paths::system_reason(synced ? errno : sync_error)));
         }
         return {};
     }
@@ -59,7 +54,7 @@ private:
     Status open() {
         if (fd_ >= 0) return {};
         fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd_ < 0) return fail(fmt::format("Failed to create file: {}", errno_text(errno)));
+        if (fd_ < 0) return fail(fmt::format("Failed to create file: {}", paths::system_reason(errno)));
         return {};
     }
 

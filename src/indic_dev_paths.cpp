@@ -16,8 +16,6 @@ namespace app_lib::indic_dev {
 
 namespace {
 
-std::string system_reason(int err) { return std::generic_category().message(err); }
-
 // A variable counts when present, valid UTF-8 and not blank; its trimmed value is used.
 std::optional<std::string> setting(const char* name) {
     const char* raw = std::getenv(name);
@@ -85,19 +83,10 @@ Status append_log(std::string_view text) {
     const fs::path file = log_path();
     if (auto made = ensure_parent(file); !made) return fail("Failed to create Indic log dir: " + made.error());
     const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return fail("Failed to open Indic log file: " + system_reason(errno));
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            return fail("Failed to write Indic log: " + system_reason(err));
-        }
-        written += static_cast<std::size_t>(n);
-    }
+    if (fd < 0) return fail("Failed to open Indic log file: " + paths::system_reason(errno));
+    const Status written = paths::write_all(fd, text);
     ::close(fd);
+    if (!written) return fail("Failed to write Indic log: " + written.error());
     return {};
 }
 
@@ -105,7 +94,7 @@ Result<std::pair<process::Output, process::Output>> create_log_stdio() {
     const fs::path file = log_path();
     if (auto made = ensure_parent(file); !made) return fail("Failed to create Indic log dir: " + made.error());
     const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return fail("Failed to open Indic log file: " + system_reason(errno));
+    if (fd < 0) return fail("Failed to open Indic log file: " + paths::system_reason(errno));
     ::close(fd);
     return std::pair{process::Output::append_to(file), process::Output::append_to(file)};
 }

@@ -49,24 +49,12 @@ namespace app_lib::indic_dev {
 
 namespace {
 
-std::string system_reason(int err) { return std::generic_category().message(err); }
-
 // Limited to -1..1 (NaN as silence), so the 16-bit scale is -32767..32767.
 std::vector<float> limited(const std::vector<float>& samples) {
     std::vector<float> out;
     out.reserve(samples.size());
     for (const float x : samples) out.push_back(std::isnan(x) ? 0.0f : std::clamp(x, -1.0f, 1.0f));
     return out;
-}
-
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(system_reason(errno));
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
 }
 
 bool names_missing_module(std::string_view text) {
@@ -97,19 +85,19 @@ private:
 Result<fs::path> write_temp_wav(const std::vector<float>& samples) {
     const fs::path dir = temp_audio_dir();
     if (auto made = paths::ensure_private_dir(dir); !made) return fail("Failed to create temp audio dir: " + made.error());
-    if (::chmod(dir.c_str(), 0700) != 0) return fail("Failed to create temp audio dir: " + system_reason(errno));
+    if (::chmod(dir.c_str(), 0700) != 0) return fail("Failed to create temp audio dir: " + paths::system_reason(errno));
 
     auto bytes = audio::encode_wav(limited(samples), 16000);
     if (!bytes) return fail("Failed to create WAV: " + bytes.error());
     const fs::path file = dir / (settings::new_device_id() + ".wav");
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return fail("Failed to create WAV: " + system_reason(errno));
+    if (fd < 0) return fail("Failed to create WAV: " + paths::system_reason(errno));
     RemoveOnExit cleanup(file);
-    if (auto written = write_all(fd, *bytes); !written) {
+    if (auto written = paths::write_all(fd, *bytes); !written) {
         ::close(fd);
         return fail("Failed to write WAV sample: " + written.error());
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) return fail("Failed to finalize WAV: " + system_reason(errno));
+    if (::fsync(fd) != 0 || ::close(fd) != 0) return fail("Failed to finalize WAV: " + paths::system_reason(errno));
     cleanup.release();
     return file;
 }

@@ -28,8 +28,6 @@ bool entry_exists(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
-std::string system_reason(int err) { return std::generic_category().message(err); }
-
 // Whether `pid` runs this llm directory's llama-server.
 bool runs_our_server(std::uint32_t pid) {
     const auto exe = process::executable_of(pid);
@@ -144,7 +142,7 @@ void kill_stale_server() {
 
 tl::expected<std::uint16_t, PortFailure> find_free_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return tl::unexpected(PortFailure{PortError::Bind, system_reason(errno)});
+    if (fd < 0) return tl::unexpected(PortFailure{PortError::Bind, paths::system_reason(errno)});
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -152,13 +150,13 @@ tl::expected<std::uint16_t, PortFailure> find_free_port() {
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         const int err = errno;
         ::close(fd);
-        return tl::unexpected(PortFailure{PortError::Bind, system_reason(err)});
+        return tl::unexpected(PortFailure{PortError::Bind, paths::system_reason(err)});
     }
     socklen_t length = sizeof address;
     const bool named = ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
     const int err = errno;
     ::close(fd);
-    if (!named) return tl::unexpected(PortFailure{PortError::LocalAddress, system_reason(err)});
+    if (!named) return tl::unexpected(PortFailure{PortError::LocalAddress, paths::system_reason(err)});
     return ntohs(address.sin_port);
 }
 

@@ -25,15 +25,6 @@ std::string_view level_word(Level level) {
     return "INFO";
 }
 
-void write_whole(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
-
 int open_for_append(const fs::path& file, int extra_flags) {
     return ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | extra_flags, 0600);
 }
@@ -52,7 +43,7 @@ public:
         const int fd = open_for_append(file, 0);
         if (fd < 0) {
             return fail(fmt::format("Failed to open log file {}: {}", file.string(),
-                                    std::generic_category().message(errno)));
+                                    paths::system_reason(errno)));
         }
         std::lock_guard lock(mutex_);
         close_file();
@@ -63,10 +54,10 @@ public:
 
     void write(std::string_view record) {
         std::lock_guard lock(mutex_);
-        write_whole(STDOUT_FILENO, record);
+        (void)paths::write_all(STDOUT_FILENO, record);
         if (fd_ < 0) return;
         start_afresh_if_full(record.size());
-        if (fd_ >= 0) write_whole(fd_, record);
+        if (fd_ >= 0) (void)paths::write_all(fd_, record);
     }
 
 private:

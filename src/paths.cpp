@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string system_reason(int err) { return std::generic_category().message(err); }
-
 // An XDG base directory: the variable when it holds an absolute path, else HOME/fallback,
 // else the current directory.
 fs::path xdg_base(const char* variable, const char* home_relative) {
@@ -30,18 +28,6 @@ fs::path xdg_base(const char* variable, const char* home_relative) {
         return fs::path(home) / home_relative;
     }
     return ".";
-}
-
-Status write_all(int fd, std::string_view contents) {
-    while (!contents.empty()) {
-        const ssize_t written = ::write(fd, contents.data(), contents.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return fail(system_reason(errno));
-        }
-        contents.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
 }
 
 // Makes a rename in `dir` durable; failure here does not undo the rename and is ignored.
@@ -53,6 +39,20 @@ void sync_directory(const fs::path& dir) {
 }
 
 }  // namespace
+
+std::string system_reason(int error) { return std::generic_category().message(error); }
+
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return fail(system_reason(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
 
 fs::path config_dir() { return xdg_base("XDG_DATA_HOME", ".local/share") / build::identifier; }
 

@@ -17,6 +17,12 @@ std::filesystem::path models_dir();
 // $XDG_STATE_HOME/com.bransel.tts (default ~/.local/state/com.bransel.tts).
 std::filesystem::path log_dir();
 
+// The system's text for the error number `error`, e.g. "Permission denied".
+std::string system_reason(int error);
+
+// Writes all of `bytes` to `fd`, retrying after interrupts. The error is the system's reason.
+Status write_all(int fd, std::string_view bytes);
+
 // `path` as text, invalid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 

@@ -22,14 +22,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "paths.h"
+
 extern char** environ;
 
 namespace app_lib::process {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string system_reason(int err) { return std::generic_category().message(err); }
 
 // A file descriptor closed when it goes out of scope.
 class Fd {
@@ -58,7 +58,7 @@ private:
 
 Result<std::pair<Fd, Fd>> make_pipe() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(system_reason(errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(paths::system_reason(errno));
     return std::pair<Fd, Fd>(Fd(fds[0]), Fd(fds[1]));
 }
 
@@ -175,7 +175,7 @@ Status open_output(const Output& output, Fd& child_end, Fd& our_end) {
             break;
         }
     }
-    if (!child_end) return fail(system_reason(errno));
+    if (!child_end) return fail(paths::system_reason(errno));
     return {};
 }
 
@@ -192,7 +192,7 @@ Result<Prepared> prepare(const SpawnOptions& options) {
     if (options.working_dir) p.working_dir = options.working_dir->string();
 
     p.stdin_fd = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (!p.stdin_fd) return fail(system_reason(errno));
+    if (!p.stdin_fd) return fail(paths::system_reason(errno));
     if (auto s = open_output(options.stdout_to, p.stdout_fd, p.stdout_read); !s) return fail(s.error());
     if (auto s = open_output(options.stderr_to, p.stderr_fd, p.stderr_read); !s) return fail(s.error());
     return p;
@@ -272,7 +272,7 @@ public:
             const pid_t parent = ::getpid();
             const pid_t pid = ::fork();
             if (pid < 0) {
-                result = fail(system_reason(errno));
+                result = fail(paths::system_reason(errno));
                 return;
             }
             if (pid == 0) exec_child(*prepared, error_pipe->second.get(), parent);
@@ -282,7 +282,7 @@ public:
                 int raw = 0;
                 while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
                 }
-                result = fail(system_reason(err));
+                result = fail(paths::system_reason(err));
                 return;
             }
             std::unique_ptr<Child> child(new Child(pid));
@@ -430,7 +430,7 @@ Result<Completed> run(const SpawnOptions& options, std::optional<std::chrono::mi
         if (ready < 0 && errno != EINTR) {
             const int err = errno;
             child.kill_and_wait();
-            return fail(system_reason(err));
+            return fail(paths::system_reason(err));
         }
         for (std::size_t k = 0; ready > 0 && k < fds.size(); ++k) {
             if (fds[k].revents == 0) continue;
@@ -483,7 +483,7 @@ std::optional<fs::path> executable_of(std::uint32_t pid) {
 
 Status kill_pid(std::uint32_t pid) {
     if (!is_valid_pid(pid)) return fail("not a valid process id");
-    if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) return fail(system_reason(errno));
+    if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) return fail(paths::system_reason(errno));
     return {};
 }
 

@@ -14,12 +14,11 @@
 #include <vector>
 
 #include "log.h"
+#include "paths.h"
 
 namespace app_lib::unpack {
 
 namespace {
-
-std::string errno_text(int error) { return std::generic_category().message(error); }
 
 constexpr std::size_t buffer_size = 256 * 1024;
 
@@ -63,7 +62,7 @@ public:
 private:
     Status fill() {
         const ssize_t n = ::read(fd_, input_.data(), input_.size());
-        if (n < 0) return fail(errno_text(errno));
+        if (n < 0) return fail(paths::system_reason(errno));
         if (n == 0) input_done_ = true;
         next_in_ = input_.data();
         left_in_ = static_cast<std::size_t>(n);
@@ -167,7 +166,7 @@ Status copy_entry_data(struct archive* a, const fs::path& destination, const std
                        bool executable) {
     const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
                           executable ? 0777 : 0666);
-    if (fd < 0) return fail(fmt::format("Failed to create {}: {}", name, errno_text(errno)));
+    if (fd < 0) return fail(fmt::format("Failed to create {}: {}", name, paths::system_reason(errno)));
     const auto close_fd = [](const int* f) { ::close(*f); };
     std::unique_ptr<const int, decltype(close_fd)> guard(&fd, close_fd);
     for (;;) {
@@ -180,13 +179,10 @@ Status copy_entry_data(struct archive* a, const fs::path& destination, const std
             return fail(fmt::format("Failed to extract {}: {}", name, archive_error(a)));
         }
         if (::lseek(fd, offset, SEEK_SET) < 0) {
-            return fail(fmt::format("Failed to extract {}: {}", name, errno_text(errno)));
+            return fail(fmt::format("Failed to extract {}: {}", name, paths::system_reason(errno)));
         }
-        for (const char* p = static_cast<const char*>(block); size > 0;) {
-            const ssize_t n = ::write(fd, p, size);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return fail(fmt::format("Failed to extract {}: {}", name, errno_text(errno)));
-            p += n, size -= static_cast<size_t>(n);
+        if (auto written = paths::write_all(fd, {static_cast<const char*>(block), size}); !written) {
+            return fail(fmt::format("Failed to extract {}: {}", name, written.error()));
         }
     }
 }
@@ -249,7 +245,7 @@ std::optional<fs::path> safe_relative_path(std::string_view path) {
 
 Status unpack_archive(const UnpackRequest& request) {
     const int fd = ::open(request.archive_file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(fmt::format("Failed to open archive: {}", errno_text(errno)));
+    if (fd < 0) return fail(fmt::format("Failed to open archive: {}", paths::system_reason(errno)));
     auto source = std::make_unique<Decompressor>(fd, request.compression);
 
     std::unique_ptr<struct archive, ArchiveCloser> a(archive_read_new());
