@@ -41,11 +41,8 @@ public:
     // Every byte on disk, the file closed.
     Status finish() {
         if (auto opened = open(); !opened) return opened;
-        const int fd = std::exchange(fd_, -1);
-        const bool synced = ::fsync(fd) == 0;
-        const int sync_error = errno;
-        if (::close(fd) != 0 || !synced) {
-            return fail(fmt::format("Write error: {}", paths::system_reason(synced ? errno : sync_error)));
+        if (auto closed = paths::sync_and_close(std::exchange(fd_, -1)); !closed) {
+            return fail(fmt::format("Write error: {}", closed.error()));
         }
         return {};
     }

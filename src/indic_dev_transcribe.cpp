@@ -97,7 +97,7 @@ Result<fs::path> write_temp_wav(const std::vector<float>& samples) {
         ::close(fd);
         return fail("Failed to write WAV sample: " + written.error());
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) return fail("Failed to finalize WAV: " + paths::system_reason(errno));
+    if (auto closed = paths::sync_and_close(fd); !closed) return fail("Failed to finalize WAV: " + closed.error());
     cleanup.release();
     return file;
 }

@@ -54,6 +54,13 @@ Status write_all(int fd, std::string_view bytes) {
     return {};
 }
 
+Status sync_and_close(int fd) {
+    Status status;
+    if (::fsync(fd) != 0) status = fail(system_reason(errno));
+    if (::close(fd) != 0 && status) status = fail(system_reason(errno));
+    return status;
+}
+
 fs::path config_dir() { return xdg_base("XDG_DATA_HOME", ".local/share") / build::identifier; }
 
 fs::path models_dir() { return config_dir() / "models"; }
@@ -92,8 +99,8 @@ Status replace_file(const fs::path& file, std::string_view contents) {
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
     if (fd < 0) return fail(system_reason(errno));
     Status status = write_all(fd, contents);
-    if (status && ::fsync(fd) != 0) status = fail(system_reason(errno));
-    if (::close(fd) != 0 && status) status = fail(system_reason(errno));
+    const Status closed = sync_and_close(fd);
+    if (status) status = closed;
     if (status && ::rename(temp.c_str(), file.c_str()) != 0) status = fail(system_reason(errno));
     if (!status) {
         ::unlink(temp.c_str());

@@ -23,6 +23,10 @@ std::string system_reason(int error);
 // Writes all of `bytes` to `fd`, retrying after interrupts. The error is the system's reason.
 Status write_all(int fd, std::string_view bytes);
 
+// Flushes `fd` to disk and closes it; it is closed even when the flush fails. The error is the
+// system's reason for the first failure.
+Status sync_and_close(int fd);
+
 // `path` as text, invalid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 

@@ -1,7 +1,10 @@
 #include "paths.h"
 
+#include <cerrno>
 #include <fstream>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -136,6 +139,24 @@ TEST(PathsTest, ReplaceFileFailsWithTheReasonAndKeepsTheOldFile) {
     EXPECT_FALSE(replace_file(tmp.path() / "x.json", "data"));
     EXPECT_EQ(read_bytes(tmp.path() / "x.json" / "inside"), "keep");
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+}
+
+TEST(PathsTest, SyncAndCloseClosesTheDescriptorEvenWhenTheFlushFails) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[1]);
+    auto pipe_closed = sync_and_close(ends[0]);  // a pipe cannot be flushed to disk
+    ASSERT_FALSE(pipe_closed);
+    EXPECT_EQ(pipe_closed.error(), "Invalid argument");
+    errno = 0;
+    EXPECT_EQ(::fcntl(ends[0], F_GETFD), -1);
+    EXPECT_EQ(errno, EBADF);
+
+    TempDir tmp;
+    const int fd = ::open((tmp.path() / "file").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(sync_and_close(fd));
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
 }
 
 }  // namespace
