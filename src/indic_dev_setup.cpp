@@ -135,7 +135,10 @@ Status prepare_runtime(events::Emitter& events) {
         if (auto ran = run_command_logged(bootstrap->program, args, root, "create-venv", 300); !ran) return ran;
     }
 
-    if (!runtime_imports_available()) {
+    // The status above already ran the import probe when the interpreter, the script and the
+    // marker all exist; not being ready then means the probe failed.
+    const bool probe_failed = current.python_exists && current.server_script_exists && current.model_prepared;
+    if (probe_failed || !runtime_imports_available()) {
         clear_ready_marker();
         emit_prepare(events, 45, "Installing Gujarati runtime packages...");
         const std::string python = paths::path_text(python_path());

@@ -234,6 +234,31 @@ TEST_F(IndicDevTest, PreparationFromAFreshRootRunsTheFiveCommandsInOrder) {
     EXPECT_EQ(again.sent().size(), 2u);
 }
 
+TEST_F(IndicDevTest, BrokenImportsAreProbedOnceThenReinstalled) {
+    install_ready_runtime();
+    fs::remove_all(root() / ".venv-indic-gujarati" / "site" / "nemo");
+    fs::create_directories(nemo_fork_dir() / ".git");
+    fs::remove(calls_file());
+    const fs::path probes = tmp_.path() / "probes.txt";
+    ScopedEnv probes_env("STAND_IN_PROBES", probes.string());
+    testing::RecordingEmitter events;
+    ASSERT_TRUE(prepare_runtime(events));
+
+    using P = std::vector<std::pair<int, std::string>>;
+    EXPECT_EQ(progress(events), (P{{5, "Checking Gujarati runtime..."},
+                                   {45, "Installing Gujarati runtime packages..."},
+                                   {82, "Downloading Gujarati model..."},
+                                   {100, "Gujarati runtime is ready."}}));
+    EXPECT_EQ(calls(), (std::vector<std::string>{
+                           "bootstrap-python --version",
+                           "venv-python -m pip install --upgrade pip setuptools wheel",
+                           "venv-python -m pip install torch torchaudio nemo_toolkit[asr]",
+                           "venv-python " + server_script_path().string() + " --prepare-only --language gu --model " +
+                               model_name(),
+                       }));
+    EXPECT_EQ(read_file(probes), "probe\n");
+}
+
 TEST_F(IndicDevTest, AFailingStepStopsThePreparationWithItsText) {
     install_server_script();
     ScopedEnv git_fails("STAND_IN_GIT_EXIT", "128");
