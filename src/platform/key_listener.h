@@ -36,8 +36,6 @@ public:
     // only and not the focused application, as far as the platform allows (empty: none).
     virtual Status start(const std::string& thread_name, KeyListenerHandlers handlers,
                          const std::vector<std::uint16_t>& withheld) = 0;
-    // Asks the thread to end and returns at once. Callable from any thread, the handlers included.
-    virtual void request_stop() = 0;
     // Asks the thread to end and waits for it. From a handler it only asks.
     virtual void stop() = 0;
 };

@@ -21,12 +21,10 @@ public:
         input_.attach(this);
         return {};
     }
-    void request_stop() override { stop_requested_ = true; }
     void stop() override { input_.detach(this); }
 
     const std::string& name() const { return name_; }
     const std::vector<std::uint16_t>& withheld() const { return withheld_; }
-    bool stop_requested() const { return stop_requested_; }
     const platform::KeyListenerHandlers& handlers() const { return handlers_; }
 
 private:
@@ -34,7 +32,6 @@ private:
     std::string name_;
     std::vector<std::uint16_t> withheld_;
     platform::KeyListenerHandlers handlers_;
-    bool stop_requested_ = false;
 };
 
 std::unique_ptr<platform::KeyListener> FakeKeyInput::create_listener() {
@@ -73,8 +70,7 @@ void FakeKeyInput::detach(Listener* listener) {
 // Holding the lock across the handlers makes stop() wait for a delivery in progress.
 void FakeKeyInput::deliver(const platform::KeyEvent& event) {
     std::lock_guard lock(mutex_);
-    for (Listener* listener : running_)
-        if (!listener->stop_requested()) listener->handlers().on_event(event);
+    for (Listener* listener : running_) listener->handlers().on_event(event);
 }
 
 void FakeKeyInput::down(std::uint16_t code) { deliver({platform::KeyEvent::Kind::Down, code, 0}); }

@@ -217,7 +217,14 @@ public:
         return {};
     }
 
-    void request_stop() override {
+    void stop() override {
+        request_stop();
+        if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    }
+
+private:
+    // Asks the thread to end and returns at once.
+    void request_stop() {
         stop_requested_ = true;
         if (wake_fd_ >= 0) {
             const std::uint64_t one = 1;
@@ -225,12 +232,6 @@ public:
         }
     }
 
-    void stop() override {
-        request_stop();
-        if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-    }
-
-private:
     static Status select_raw_keys(Connection& connection) {
         Display* display = connection.display();
         unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
