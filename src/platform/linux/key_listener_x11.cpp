@@ -355,10 +355,18 @@ public:
         return std::make_unique<X11KeyListener>();
     }
 
+    // The server's extensions do not change while it runs: asked once, on a connection of its own.
     bool trusted() override {
-        auto connection = Connection::open();
-        return connection && (*connection)->xinput_opcode() && (*connection)->has_xtest();
+        std::call_once(trusted_once_, [this] {
+            auto connection = Connection::open();
+            trusted_ = connection && (*connection)->xinput_opcode() && (*connection)->has_xtest();
+        });
+        return trusted_;
     }
+
+private:
+    std::once_flag trusted_once_;
+    bool trusted_ = false;
 };
 
 }  // namespace
