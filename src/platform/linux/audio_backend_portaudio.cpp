@@ -31,6 +31,7 @@ public:
         Pa_CloseStream(stream_);
     }
 
+    // Call with pa_mutex() held.
     Status open(const InputDevice& device, const InputConfig& config) {
         const PaDeviceInfo* info = Pa_GetDeviceInfo(device.index);
         if (info == nullptr) return fail("device is gone");
@@ -39,7 +40,6 @@ public:
         params.channelCount = config.channels;
         params.sampleFormat = paFloat32;
         params.suggestedLatency = info->defaultLowInputLatency;
-        std::lock_guard lock(pa_mutex());
         const PaError err = Pa_OpenStream(&stream_, &params, nullptr, config.sample_rate,
                                           paFramesPerBufferUnspecified, paNoFlag, &PortAudioInputStream::callback,
                                           this);
@@ -126,14 +126,14 @@ Result<DecodedSound> decode_wav(std::string_view bytes) {
 
 class PortAudioBackend final : public AudioBackend {
 public:
-    PortAudioBackend() : initialised_(Pa_Initialize() == paNoError) {}
     ~PortAudioBackend() override {
+        std::lock_guard lock(pa_mutex());
         if (initialised_) Pa_Terminate();
     }
 
     std::optional<InputDevice> default_input_device() override {
         std::lock_guard lock(pa_mutex());
-        if (!initialised_) return std::nullopt;
+        if (!initialise()) return std::nullopt;
         const PaDeviceIndex index = Pa_GetDefaultInputDevice();
         if (index == paNoDevice) return std::nullopt;
         return describe(index);
@@ -141,7 +141,7 @@ public:
 
     Result<std::vector<InputDevice>> input_devices() override {
         std::lock_guard lock(pa_mutex());
-        if (!initialised_) return fail("the audio system could not be initialised");
+        if (!initialise()) return fail("the audio system could not be initialised");
         const PaDeviceIndex count = Pa_GetDeviceCount();
         if (count < 0) return fail(pa_error(count));
         std::vector<InputDevice> out;
@@ -154,7 +154,7 @@ public:
 
     Result<InputConfig> default_input_config(const InputDevice& device) override {
         std::lock_guard lock(pa_mutex());
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(device.index);
+        const PaDeviceInfo* info = initialise() ? Pa_GetDeviceInfo(device.index) : nullptr;
         if (info == nullptr || info->maxInputChannels <= 0) return fail("the device has no input");
         InputConfig config;
         config.sample_rate = static_cast<std::uint32_t>(info->defaultSampleRate);
@@ -169,6 +169,8 @@ public:
                                                             InputDataCallback on_data,
                                                             InputErrorCallback on_error) override {
         auto stream = std::make_unique<PortAudioInputStream>(std::move(on_data), std::move(on_error));
+        std::lock_guard lock(pa_mutex());
+        if (!initialise()) return fail("the audio system could not be initialised");
         if (auto opened = stream->open(device, config); !opened) return fail(opened.error());
         return std::unique_ptr<InputStream>(std::move(stream));
     }
@@ -176,7 +178,7 @@ public:
     Status play_wav(std::string_view wav_bytes) override {
         {
             std::lock_guard lock(pa_mutex());
-            if (!initialised_ || Pa_GetDefaultOutputDevice() == paNoDevice) {
+            if (!initialise() || Pa_GetDefaultOutputDevice() == paNoDevice) {
                 return fail("Audio output error: no default output device");
             }
         }
@@ -207,7 +209,18 @@ private:
         return device;
     }
 
-    bool initialised_;
+    // Initialises PortAudio on first use (it probes every device), so start-up does not wait
+    // for it. Call with pa_mutex() held.
+    bool initialise() {
+        if (!tried_) {
+            tried_ = true;
+            initialised_ = Pa_Initialize() == paNoError;
+        }
+        return initialised_;
+    }
+
+    bool tried_ = false;
+    bool initialised_ = false;
 };
 
 }  // namespace
