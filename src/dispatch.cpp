@@ -58,12 +58,6 @@ const Command* Table::find(std::string_view name) const {
     return it == commands_.end() ? nullptr : &it->second;
 }
 
-std::vector<std::string> Table::names() const {
-    std::vector<std::string> out;
-    for (const auto& [name, command] : commands_) out.push_back(name);
-    return out;
-}
-
 Table build_table() {
     Table table;
     commands::register_settings_commands(table);

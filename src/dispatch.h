@@ -109,7 +109,6 @@ public:
     // Names are unique; adding a name twice keeps the first.
     void add(std::string name, Command command);
     const Command* find(std::string_view name) const;
-    std::vector<std::string> names() const;
 
 private:
     std::map<std::string, Command, std::less<>> commands_;

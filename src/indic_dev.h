@@ -46,7 +46,6 @@ bool path_exists(const fs::path& path);
 
 struct BootstrapCandidate {
     std::string program;
-    std::vector<std::string> leading_args;
     bool operator==(const BootstrapCandidate&) const = default;
 };
 // BRANSEL_INDIC_BOOTSTRAP_PYTHON as one program, else "python3" then "python".

@@ -75,8 +75,8 @@ bool path_exists(const fs::path& path) {
 }
 
 std::vector<BootstrapCandidate> bootstrap_python_candidates() {
-    if (auto value = setting("BRANSEL_INDIC_BOOTSTRAP_PYTHON")) return {{*value, {}}};
-    return {{"python3", {}}, {"python", {}}};
+    if (auto value = setting("BRANSEL_INDIC_BOOTSTRAP_PYTHON")) return {{*value}};
+    return {{"python3"}, {"python"}};
 }
 
 Status append_log(std::string_view text) {

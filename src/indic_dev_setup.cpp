@@ -76,9 +76,7 @@ Status run_command_logged(const std::string& program, const std::vector<std::str
 
 Result<BootstrapCandidate> resolve_bootstrap_python() {
     for (const auto& candidate : bootstrap_python_candidates()) {
-        std::vector<std::string> args = candidate.leading_args;
-        args.emplace_back("--version");
-        if (succeeds(quiet_run(candidate.program, std::move(args)))) return candidate;
+        if (succeeds(quiet_run(candidate.program, {"--version"}))) return candidate;
     }
     return fail(fmt::format("{}: no bootstrap Python found. Check {}", not_ready_marker,
                             paths::path_text(setup_readme_path())));
@@ -130,9 +128,11 @@ Status prepare_runtime(events::Emitter& events) {
 
     if (!path_exists(python_path())) {
         emit_prepare(events, 15, "Creating Gujarati Python environment...");
-        std::vector<std::string> args = bootstrap->leading_args;
-        args.insert(args.end(), {"-m", "venv", paths::path_text(venv_dir())});
-        if (auto ran = run_command_logged(bootstrap->program, args, root, "create-venv", 300); !ran) return ran;
+        if (auto ran = run_command_logged(bootstrap->program, {"-m", "venv", paths::path_text(venv_dir())}, root,
+                                          "create-venv", 300);
+            !ran) {
+            return ran;
+        }
     }
 
     // The status above already ran the import probe when the interpreter, the script and the

@@ -133,7 +133,7 @@ std::optional<std::uint32_t> parse_pid(std::string_view text) {
 void kill_stale_server() {
     auto text = paths::read_utf8_file(pid_file_path());
     if (!text) return;
-    if (const auto pid = parse_pid(*text); pid && process::is_valid_pid(*pid) && runs_our_server(*pid)) {
+    if (const auto pid = parse_pid(*text); pid && runs_our_server(*pid)) {
         log::info(log_target, "Killing stale llama-server (PID {})", *pid);
         (void)process::kill_pid(*pid);
     }

@@ -87,11 +87,6 @@ void TaskRunner::shutdown() {
     for (auto& [id, t] : threads) t.join();
 }
 
-std::size_t TaskRunner::worker_count() const {
-    std::lock_guard lock(mutex_);
-    return workers_;
-}
-
 Timers::Timers(TaskRunner& runner) : runner_(runner), thread_([this] { loop(); }) {}
 
 Timers::~Timers() {

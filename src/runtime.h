@@ -32,14 +32,12 @@ public:
     // Waits for the queued and running tasks to finish and stops the workers. Never call it from a task.
     void shutdown();
 
-    std::size_t worker_count() const;
-
 private:
     void work();
 
     const std::size_t keep_idle_;
     const std::chrono::milliseconds idle_timeout_;
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Task> queue_;
     std::map<std::thread::id, std::thread> threads_;

@@ -162,10 +162,8 @@ bool has_parent_or_root(std::string_view path) {
     return !safe_relative_path(path).has_value();
 }
 
-Status copy_entry_data(struct archive* a, const fs::path& destination, const std::string& name,
-                       bool executable) {
-    const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                          executable ? 0777 : 0666);
+Status copy_entry_data(struct archive* a, const fs::path& destination, const std::string& name) {
+    const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return fail(fmt::format("Failed to create {}: {}", name, paths::system_reason(errno)));
     const auto close_fd = [](const int* f) { ::close(*f); };
     std::unique_ptr<const int, decltype(close_fd)> guard(&fd, close_fd);
@@ -196,7 +194,6 @@ Entry describe(struct archive_entry* e, std::string path) {
     else if (type == AE_IFREG) entry.type = EntryType::File;
     else if (type == AE_IFLNK) entry.type = EntryType::Symlink;
     if (const char* target = archive_entry_symlink(e)) entry.link_target = target;
-    entry.executable = (archive_entry_perm(e) & 0111) != 0;
     return entry;
 }
 
@@ -211,8 +208,7 @@ Status place_entry(struct archive* a, const UnpackRequest& request, const Entry&
     case EntryType::File:
         fs::create_directories(destination.parent_path(), ec);
         if (ec) return fail(fmt::format("Failed to create parent dir: {}", ec.message()));
-        return copy_entry_data(a, destination, entry.path,
-                               request.keep_executable && entry.executable);
+        return copy_entry_data(a, destination, entry.path);
     case EntryType::Symlink:
         fs::create_directories(destination.parent_path(), ec);
         if (ec) return fail(fmt::format("Failed to create parent dir: {}", ec.message()));

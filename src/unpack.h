@@ -22,7 +22,6 @@ struct Entry {
     std::string path;         // as stored, already checked: relative, no ".." component
     EntryType type = EntryType::Other;
     std::string link_target;  // for symbolic links
-    bool executable = false;  // any execute bit in the stored mode
 };
 
 // Where a kept entry goes, relative to the staging directory; nullopt skips the entry.
@@ -34,8 +33,6 @@ struct UnpackRequest {
     Compression compression = Compression::Bzip2;
     fs::path staging_dir;  // created when missing
     FileRule rule;
-    // Files whose stored mode has an execute bit get one; otherwise default permissions.
-    bool keep_executable = false;
     // Links point at the last component of their stored target (for archives unpacked flat).
     bool flatten_link_targets = false;
     // Target of the warnings about refused entries.

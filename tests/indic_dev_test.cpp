@@ -85,10 +85,10 @@ TEST_F(IndicDevTest, LocationsFollowTheEnvironmentOnEveryCall) {
     }
     {
         ScopedEnv bootstrap("BRANSEL_INDIC_BOOTSTRAP_PYTHON", " python3.11 -I ");
-        EXPECT_EQ(bootstrap_python_candidates(), (std::vector<BootstrapCandidate>{{"python3.11 -I", {}}}));
+        EXPECT_EQ(bootstrap_python_candidates(), (std::vector<BootstrapCandidate>{{"python3.11 -I"}}));
     }
     ScopedEnv unset("BRANSEL_INDIC_BOOTSTRAP_PYTHON", std::nullopt);
-    EXPECT_EQ(bootstrap_python_candidates(), (std::vector<BootstrapCandidate>{{"python3", {}}, {"python", {}}}));
+    EXPECT_EQ(bootstrap_python_candidates(), (std::vector<BootstrapCandidate>{{"python3"}, {"python"}}));
     EXPECT_TRUE(model_name().ends_with("/indicconformer/models/indicconformer_stt_gu_hybrid_rnnt_large.nemo"));
 }
 
