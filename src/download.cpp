@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "http.h"
+#include "log.h"
 #include "paths.h"
 
 namespace app_lib::download {
@@ -106,6 +107,21 @@ Status receive_file(const Transfer& transfer, const fs::path& path) {
         return fail(fmt::format(fmt::runtime(form), streamed.error()));
     }
     return file.finish();
+}
+
+Status rename_into_place(const fs::path& from, const fs::path& to, std::string_view failure_prefix) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (ec) return fail(std::string(failure_prefix) + ec.message());
+    return {};
+}
+
+void remove_archive(const fs::path& archive, std::string_view log_target, std::string_view failure_prefix) {
+    std::error_code ec;
+    if (!fs::remove(archive, ec) || ec) {
+        log::write(log::Level::Warn, log_target,
+                   std::string(failure_prefix) + (ec ? ec.message() : "No such file or directory"));
+    }
 }
 
 }  // namespace app_lib::download

@@ -44,4 +44,14 @@ private:
 // file alone.
 Status receive_file(const Transfer& transfer, const std::filesystem::path& file);
 
+// Gives the received `from` its final name `to`, replacing a file of that name. The error is
+// `failure_prefix` followed by the system's reason.
+Status rename_into_place(const std::filesystem::path& from, const std::filesystem::path& to,
+                         std::string_view failure_prefix);
+
+// Removes an archive that is no longer needed; a failure is only logged as a warning under
+// `log_target`: `failure_prefix` followed by the reason.
+void remove_archive(const std::filesystem::path& archive, std::string_view log_target,
+                    std::string_view failure_prefix);
+
 }  // namespace app_lib::download

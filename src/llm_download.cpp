@@ -84,13 +84,6 @@ Status create_llm_dir() {
     return {};
 }
 
-Status rename_into_place(const fs::path& from, const fs::path& to, std::string_view failure) {
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (ec) return fail(fmt::format(fmt::runtime(failure), ec.message()));
-    return {};
-}
-
 bool is_sha256_hex(std::string_view text) {
     return text.size() == 64 && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); });
 }
@@ -198,7 +191,7 @@ Status download_binary(events::Emitter& events, const DownloadConfig& config) {
         !received) {
         return received;
     }
-    if (Status renamed = rename_into_place(temporary, archive, "Failed to finalize download: {}"); !renamed) {
+    if (Status renamed = download::rename_into_place(temporary, archive, "Failed to finalize download: "); !renamed) {
         return renamed;
     }
     const std::string digest = sha256.hex();
@@ -209,10 +202,7 @@ Status download_binary(events::Emitter& events, const DownloadConfig& config) {
     }
     send_progress(events, 95);
     if (Status extracted = extract_binary_archive(archive, dir); !extracted) return extracted;
-    std::error_code ec;
-    if (!fs::remove(archive, ec) || ec) {
-        log::warn(log_target, "Failed to clean up LLM archive: {}", ec ? ec.message() : "No such file or directory");
-    }
+    download::remove_archive(archive, log_target, "Failed to clean up LLM archive: ");
     send_progress(events, 100);
     return {};
 }
@@ -230,7 +220,7 @@ Status download_model(events::Emitter& events, const DownloadConfig& config) {
         !received) {
         return received;
     }
-    return rename_into_place(temporary, model_path(), "Failed to finalize model download: {}");
+    return download::rename_into_place(temporary, model_path(), "Failed to finalize model download: ");
 }
 
 }  // namespace app_lib::llm

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "download.h"
-#include "log.h"
 #include "paths.h"
 #include "transcribe.h"
 #include "unpack.h"
@@ -56,11 +57,8 @@ Status install(const fs::path& archive_file, const fs::path& dir, const ModelInf
     request.rule = model_file_rule;
     request.log_target = log_target;
     return unpack::unpack_into_place(request, dir, [&](const fs::path& staging) -> Status {
+        download::remove_archive(archive_file, log_target, "Failed to clean up model archive: ");
         std::error_code ec;
-        if (!fs::remove(archive_file, ec) || ec) {
-            log::warn(log_target, "Failed to clean up model archive: {}",
-                      ec ? ec.message() : "No such file or directory");
-        }
         if (!fs::exists(staging / info.dir_name / "tokens.txt", ec)) {
             return fail("Model extraction incomplete: tokens.txt missing");
         }
@@ -85,9 +83,9 @@ Status download_model(const fs::path& models_dir, std::string_view model_id,
     if (Status received = receive(url, info, options, part, emitter); !received) return received;
 
     const fs::path archive_file = dir / info.archive_name;
-    std::error_code ec;
-    fs::rename(part, archive_file, ec);
-    if (ec) return fail(fmt::format("Failed to finalize download: {}", ec.message()));
+    if (Status renamed = download::rename_into_place(part, archive_file, "Failed to finalize download: "); !renamed) {
+        return renamed;
+    }
     send_progress(emitter, 96);
 
     if (Status installed = install(archive_file, dir, info); !installed) return installed;
