@@ -6,6 +6,7 @@
 #include "announcements.h"
 #include "json.h"
 #include "paths.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace app_lib::announcements {
@@ -13,11 +14,7 @@ namespace {
 
 using testing::ScopedEnv;
 using testing::TempDir;
-
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::read_file;
 
 class Announcements : public ::testing::Test {
 protected:

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "auth_callback.h"
+#include "support/eventually.h"
 
 namespace app_lib::auth {
 namespace {
@@ -136,11 +137,7 @@ StartedListener start_listener() {
 
 // Connecting becomes refused once the listener thread has closed its socket.
 bool becomes_refused(std::uint16_t port) {
-    for (int i = 0; i < 200; ++i) {
-        if (!RawClient(port).connected()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return testing::eventually([port] { return !RawClient(port).connected(); }, std::chrono::seconds(2));
 }
 
 TEST(CallbackListener, IgnoresIdleAndOtherRequestsThenDeliversTheCallback) {

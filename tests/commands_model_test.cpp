@@ -8,6 +8,7 @@
 #include "fakes/command_context.h"
 #include "fakes/local_http_server.h"
 #include "paths.h"
+#include "support/files.h"
 #include "support/fixture_model.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
@@ -24,10 +25,7 @@ using testing::TarBuilder;
 const fs::path fixtures = BRANSEL_TEST_FIXTURES;
 const std::string model_name = "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8";
 
-std::string read_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::read_file;
 
 // The fixture model packed the way the published archive is.
 std::string fixture_archive(bool with_encoder = true) {

@@ -8,6 +8,7 @@
 #include "commands_settings.h"
 #include "fakes/command_context.h"
 #include "rfc3339.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace app_lib::commands {
@@ -15,13 +16,7 @@ namespace {
 
 using json::Json;
 using namespace std::chrono_literals;
-
-std::string read_file(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing::read_file;
 
 state::TranscriptionEntry entry(std::string timestamp) {
     state::TranscriptionEntry e;

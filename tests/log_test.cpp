@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace app_lib::log {
@@ -16,11 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
-
-std::string read_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using testing::read_file;
 
 void write_bytes(const fs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
@@ -65,7 +62,7 @@ TEST_F(LogFileTest, InitCreatesPrivateDirectoryAndFileAndAppendsAcrossRuns) {
     ASSERT_TRUE(init(tmp_.path() / "logs"));  // a second run
     warn("app_lib::settings", "second {}", 2);
     const std::regex line(R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[app_lib(::settings)?\]\[(INFO|WARN)\] (first|second 2)\n)");
-    const std::string text = read_bytes(log_file());
+    const std::string text = read_file(log_file());
     std::istringstream lines(text);
     std::string l;
     int count = 0;
@@ -95,7 +92,7 @@ TEST_F(LogFileTest, ARecordThatWouldPassTheLimitGoesIntoAFreshFile) {
 
     const std::string next = message_for_record_of(60);
     write(Level::Info, "t", next);
-    EXPECT_EQ(read_bytes(log_file()).substr(0, 1), "[");
+    EXPECT_EQ(read_file(log_file()).substr(0, 1), "[");
     EXPECT_EQ(fs::file_size(log_file()), 60u);
 
     // A record larger than the limit still goes whole into the empty file.
@@ -115,7 +112,7 @@ TEST_F(LogFileTest, ConcurrentRecordsAreWrittenWhole) {
     }
     for (auto& th : threads) th.join();
     const std::regex line(R"(\[[-\d]{10}\]\[[:\d]{8}\]\[app_lib::test\]\[INFO\] thread (\d) record \d+ ([a-d])\2{39})");
-    std::istringstream lines(read_bytes(log_file()));
+    std::istringstream lines(read_file(log_file()));
     std::string l;
     int count = 0;
     while (std::getline(lines, l)) {

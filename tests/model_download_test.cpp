@@ -9,6 +9,7 @@
 #include "fakes/local_http_server.h"
 #include "fakes/recording_emitter.h"
 #include "model_download.h"
+#include "support/files.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
 #include "transcribe.h"
@@ -28,10 +29,7 @@ void write_file(const fs::path& file, std::string_view bytes) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-std::string read_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::read_file;
 
 // A model archive with enough incompressible bytes to arrive in several pieces.
 std::string model_archive(TarBuilder tar = {}) {

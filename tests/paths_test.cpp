@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace app_lib::paths {
@@ -16,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ScopedEnv;
 using testing::TempDir;
+using testing::read_file;
 
 unsigned mode_of(const fs::path& p) {
     struct stat info {};
@@ -25,11 +27,6 @@ unsigned mode_of(const fs::path& p) {
 
 void write_bytes(const fs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string read_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 TEST(PathsTest, DirectoriesFollowXdgVariablesThenHomeThenCurrentDirectory) {
@@ -97,7 +94,7 @@ TEST(PathsTest, ReadUtf8FileRefusesWhatIsNotWholeUtf8Text) {
     for (const auto& [name, bytes] : bad) write_bytes(tmp.path() / name, bytes);
     fs::create_directory(tmp.path() / "dir");
 
-    EXPECT_EQ(read_utf8_file(tmp.path() / "good").value(), read_bytes(tmp.path() / "good"));
+    EXPECT_EQ(read_utf8_file(tmp.path() / "good").value(), read_file(tmp.path() / "good"));
     EXPECT_EQ(read_utf8_file(tmp.path() / "empty").value(), "");
     for (const auto& [name, bytes] : bad) EXPECT_FALSE(read_utf8_file(tmp.path() / name)) << name;
     EXPECT_FALSE(read_utf8_file(tmp.path() / "dir"));
@@ -111,7 +108,7 @@ TEST(PathsTest, ReplaceFileWritesPrivatelyAndLeavesNoTemporaryFile) {
     ::chmod(file.c_str(), 0644);
 
     ASSERT_TRUE(replace_file(file, "new"));
-    EXPECT_EQ(read_bytes(file), "new");
+    EXPECT_EQ(read_file(file), "new");
     EXPECT_EQ(mode_of(file), 0600u);
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
 }
@@ -123,8 +120,8 @@ TEST(PathsTest, ReplaceFileSwapsInANewFileInsteadOfRewritingTheOldOne) {
     fs::create_hard_link(file, tmp.path() / "reader-view");  // what a reader holding the old file sees
 
     ASSERT_TRUE(replace_file(file, "complete new contents"));
-    EXPECT_EQ(read_bytes(file), "complete new contents");
-    EXPECT_EQ(read_bytes(tmp.path() / "reader-view"), "complete old contents");
+    EXPECT_EQ(read_file(file), "complete new contents");
+    EXPECT_EQ(read_file(tmp.path() / "reader-view"), "complete old contents");
 }
 
 TEST(PathsTest, ReplaceFileFailsWithTheReasonAndKeepsTheOldFile) {
@@ -137,7 +134,7 @@ TEST(PathsTest, ReplaceFileFailsWithTheReasonAndKeepsTheOldFile) {
     fs::create_directory(tmp.path() / "x.json");
     write_bytes(tmp.path() / "x.json" / "inside", "keep");
     EXPECT_FALSE(replace_file(tmp.path() / "x.json", "data"));
-    EXPECT_EQ(read_bytes(tmp.path() / "x.json" / "inside"), "keep");
+    EXPECT_EQ(read_file(tmp.path() / "x.json" / "inside"), "keep");
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
 }
 

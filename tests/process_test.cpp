@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers/stand_in.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace app_lib::process {
@@ -44,14 +45,12 @@ bool eventually_ended(std::uint32_t pid) {
 }
 
 std::string wait_for_line(const fs::path& file) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
+    std::string line;
+    const bool found = testing::eventually([&] {
         std::ifstream in(file);
-        std::string line;
-        if (std::getline(in, line) && in) return line;
-        std::this_thread::sleep_for(10ms);
-    }
-    return "";
+        return std::getline(in, line) && in;
+    });
+    return found ? line : "";
 }
 
 TEST(ProcessTest, ChildGetsArgumentsEnvironmentWorkingDirectoryAndSeparateStreams) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "build_settings.h"
+#include "support/files.h"
 #include "support/fixture_model.h"
 #include "support/temp_dir.h"
 #include "support/wav_reader.h"
@@ -26,10 +27,7 @@ void write_file(const fs::path& file, std::string_view bytes) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-std::string read_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::read_file;
 
 TEST(TranscribeModelInfo, EveryIdGivesTheOneKnownModel) {
     for (std::string_view id : {"parakeet-tdt-0.6b", "tiny", "whisper-base", ""}) {

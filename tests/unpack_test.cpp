@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "support/files.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
 #include "unpack.h"
@@ -18,10 +19,7 @@ void write_file(const fs::path& file, std::string_view bytes) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-std::string read_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::read_file;
 
 // Every entry kept where it is stored.
 std::optional<fs::path> keep_all(const Entry& e) { return fs::path(e.path); }

@@ -14,6 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "llm.h"
+#include "support/eventually.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace app_lib::testing {
@@ -28,21 +30,6 @@ inline bool process_ended(std::uint32_t pid) {
     std::getline(stat, line);
     const auto close = line.rfind(')');
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
-// Polls `done` until it holds or 10 seconds have passed.
-inline bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-inline std::string read_file(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // A private data directory (XDG_DATA_HOME) whose llm directory can hold the stand-in.

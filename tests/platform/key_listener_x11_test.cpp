@@ -11,6 +11,7 @@
 
 #include "fakes/recording_emitter.h"
 #include "hotkey.h"
+#include "support/eventually.h"
 #include "support/private_x_server.h"
 
 // Last: Xlib's macros (None, Status, True, ...) clash with names above.
@@ -53,9 +54,7 @@ std::size_t threads_named(const std::string& name) {
 }
 
 bool wait_for_thread(const std::string& name) {
-    for (int i = 0; i < 500 && threads_named(name) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return threads_named(name) > 0;
+    return testing::eventually([&] { return threads_named(name) > 0; }, std::chrono::seconds(5));
 }
 
 class X11Keys : public ::testing::Test {

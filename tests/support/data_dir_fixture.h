@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "log.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace app_lib::testing {
@@ -21,10 +22,7 @@ protected:
     // Everything logged since SetUp.
     std::string log_text() const { return read_file(tmp_.path() / "logs" / log::file_name()); }
 
-    static std::string read_file(const std::filesystem::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
+    static std::string read_file(const std::filesystem::path& p) { return testing::read_file(p); }
 
     void write_file(const std::string& name, const std::string& bytes) const {
         std::filesystem::create_directories(data_dir());
