@@ -26,9 +26,7 @@ void fill_bars(const float* samples, std::size_t count, float* out, std::size_t 
     for (std::size_t i = 0; i < bars && i * segment < window; ++i) {
         const std::size_t begin = i * segment;
         const std::size_t end = std::min(begin + segment, window);
-        double sum = 0;
-        for (std::size_t j = begin; j < end; ++j) sum += static_cast<double>(start[j]) * start[j];
-        out[i] = static_cast<float>(std::min(12.0 * std::sqrt(sum / static_cast<double>(end - begin)), 1.0));
+        out[i] = static_cast<float>(std::min(12.0 * rms({start + begin, end - begin}), 1.0));
     }
 }
 
@@ -320,6 +318,13 @@ Result<Capture> start_capture(platform::AudioBackend& backend, const std::string
     return capture;
 }
 
+double rms(std::span<const float> samples) {
+    if (samples.empty()) return 0.0;
+    double sum = 0;
+    for (const float x : samples) sum += static_cast<double>(x) * x;
+    return std::sqrt(sum / static_cast<double>(samples.size()));
+}
+
 std::vector<float> compute_amplitude_bars(const float* samples, std::size_t count, std::size_t bars) {
     std::vector<float> out(bars, 0.0f);
     fill_bars(samples, count, out.data(), bars);
@@ -329,9 +334,7 @@ std::vector<float> compute_amplitude_bars(const float* samples, std::size_t coun
 float input_level(const std::vector<float>& samples) {
     if (samples.empty()) return 0.0f;
     const std::size_t n = std::min<std::size_t>(1600, samples.size());
-    double sum = 0;
-    for (std::size_t i = samples.size() - n; i < samples.size(); ++i) sum += static_cast<double>(samples[i]) * samples[i];
-    return static_cast<float>(std::min(5.0 * std::sqrt(sum / static_cast<double>(n)), 1.0));
+    return static_cast<float>(std::min(5.0 * rms(std::span(samples).last(n)), 1.0));
 }
 
 namespace {

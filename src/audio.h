@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,9 @@ Result<platform::InputDevice> resolve_device(platform::AudioBackend& backend, co
 // which must outlive the capture's stream.
 Result<Capture> start_capture(platform::AudioBackend& backend, const std::string& device_id,
                               std::shared_ptr<RecordingBuffer> buffer, events::Emitter& emitter);
+
+// Root mean square of the samples; 0 for none.
+double rms(std::span<const float> samples);
 
 std::vector<float> compute_amplitude_bars(const float* samples, std::size_t count, std::size_t bars);
 inline std::vector<float> compute_amplitude_bars(const std::vector<float>& samples, std::size_t bars) {

@@ -47,13 +47,11 @@ struct Levels {
 
 Levels measure(const std::vector<float>& samples) {
     Levels out;
-    double sum = 0;
+    out.rms = audio::rms(samples);
     for (const float x : samples) {
-        sum += static_cast<double>(x) * x;
         out.peak = std::max(out.peak, std::fabs(x));
         out.nonzero += std::fabs(x) > 0.001f ? 1 : 0;
     }
-    if (!samples.empty()) out.rms = std::sqrt(sum / static_cast<double>(samples.size()));
     return out;
 }
 

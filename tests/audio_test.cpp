@@ -213,6 +213,12 @@ TEST(AmplitudeBars, Cases) {
     EXPECT_EQ(compute_amplitude_bars(sine, 48), std::vector<float>(48, 1.0f));
 }
 
+TEST(Rms, OfNoneAndOfSomeSamples) {
+    EXPECT_EQ(rms({}), 0.0);
+    const std::vector<float> samples = {0.6f, -0.8f};
+    EXPECT_NEAR(rms(samples), std::sqrt(0.5), 1e-6);
+}
+
 TEST(InputLevel, UsesTheNewestTenthOfASecond) {
     EXPECT_EQ(input_level({}), 0.0f);
     EXPECT_EQ(input_level(std::vector<float>(3200, 0.0f)), 0.0f);
