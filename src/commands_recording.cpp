@@ -9,11 +9,11 @@
 #include "gate.h"
 #include "history.h"
 #include "inject.h"
+#include "llm.h"
 #include "log.h"
 #include "rfc3339.h"
 #include "snippets.h"
 #include "transcribe.h"
-#include "unicode.h"
 
 namespace app_lib::commands {
 namespace {
@@ -209,19 +209,6 @@ tl::unexpected<std::string> fail_idle(Context& ctx, std::string answer) {
 
 }  // namespace
 
-std::uint64_t count_words(std::string_view text) {
-    std::uint64_t words = 0;
-    bool in_word = false;
-    for (std::size_t pos = 0; pos < text.size();) {
-        const auto d = unicode::decode(text, pos);
-        const bool space = unicode::is_white_space(d.code_point);
-        if (!space && !in_word) ++words;
-        in_word = !space;
-        pos += d.length;
-    }
-    return words;
-}
-
 void end_capture(RecordingObjects& recording) {
     with(recording.capture, [](audio::Capture& capture) {
         deactivate(capture);
@@ -323,7 +310,7 @@ Result<state::TranscriptionResult> stop_recording(Context& ctx) {
     Polished final_text = polish(ctx, std::move(*raw), snap);
     const auto duration_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped_at).count());
-    const std::uint64_t words = count_words(final_text.text);
+    const std::uint64_t words = llm::word_count(final_text.text);
     if (final_text.text.empty()) {
         // Nothing to type or keep.
         return fail_idle(ctx, "transcription_failed");

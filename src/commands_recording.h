@@ -32,7 +32,4 @@ Status play_completion_sound(Context& ctx);
 
 void register_recording_commands(dispatch::Table& table);
 
-// Number of runs of non-white-space characters.
-std::uint64_t count_words(std::string_view text);
-
 }  // namespace app_lib::commands

@@ -7,6 +7,7 @@
 #include "fakes/fake_audio_backend.h"
 #include "fakes/fake_clipboard.h"
 #include "history.h"
+#include "llm.h"
 #include "support/data_dir_fixture.h"
 #include "support/fixture_model.h"
 #include "support/wav_reader.h"
@@ -323,11 +324,12 @@ TEST_F(Dictation, MicrophoneCommands) {
     EXPECT_FALSE(request_mic_permission(ctx));
 }
 
+// The result's word count: runs of non-white-space characters.
 TEST(CountWords, RunsOfNonWhiteSpace) {
-    EXPECT_EQ(count_words(""), 0u);
-    EXPECT_EQ(count_words("two,   words"), 2u);
-    EXPECT_EQ(count_words(" a\tb\nc\u00a0d "), 4u);
-    EXPECT_EQ(count_words("ऑफ़िस  में"), 2u);
+    EXPECT_EQ(llm::word_count(""), 0u);
+    EXPECT_EQ(llm::word_count("two,   words"), 2u);
+    EXPECT_EQ(llm::word_count(" a\tb\nc\u00a0d "), 4u);
+    EXPECT_EQ(llm::word_count("ऑफ़िस  में"), 2u);
 }
 
 }  // namespace
