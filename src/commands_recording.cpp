@@ -76,7 +76,7 @@ Snapshot take_snapshot(Context& ctx) {
             s->settings.ai_cleanup, s->llm_port,                  s->settings.tone_mode, s->settings.language};
 }
 
-// Recognition, rule cleanup, dictionary and snippets, on a thread of its own.
+// Recognition, rule cleanup, dictionary and snippets.
 Result<std::string> recognise(std::vector<float> samples, const Snapshot& snap) {
     const auto windows = transcribe::chunk_audio(samples, audio::target_rate, 30.0f, 1.0f);
     log::info(target, "Starting Parakeet TDT transcription ({} chunk(s))...", windows.size());
@@ -106,18 +106,13 @@ Result<std::string> recognise(std::vector<float> samples, const Snapshot& snap) 
     return cleaned;
 }
 
-// Runs recognition off the command's thread and waits for it.
-Result<std::string> recognise_blocking(std::vector<float> samples, const Snapshot& snap) {
-    Result<std::string> out = fail("Task failed: recognition did not finish");
-    std::thread worker([&] {
-        try {
-            out = recognise(std::move(samples), snap);
-        } catch (const std::exception& e) {
-            out = fail(std::string("Task failed: ") + e.what());
-        }
-    });
-    worker.join();
-    return out;
+// Runs recognition on the command's thread; a failure thrown inside answers "Task failed: ...".
+Result<std::string> recognise_guarded(std::vector<float> samples, const Snapshot& snap) {
+    try {
+        return recognise(std::move(samples), snap);
+    } catch (const std::exception& e) {
+        return fail(std::string("Task failed: ") + e.what());
+    }
 }
 
 Result<std::string> transcribe_gujarati(Context& ctx, const std::vector<float>& samples) {
@@ -303,7 +298,7 @@ Result<state::TranscriptionResult> stop_recording(Context& ctx) {
     if (snap.language == "gujarati") {
         raw = transcribe_gujarati(ctx, samples);
     } else if (snap.recognizer) {
-        raw = recognise_blocking(std::move(samples), snap);
+        raw = recognise_guarded(std::move(samples), snap);
     }
     if (!raw) return fail_idle(ctx, raw.error());
 
@@ -387,11 +382,13 @@ bool request_mic_permission(Context& ctx) {
     return device && backend.default_input_config(*device).has_value();
 }
 
+// Blocks the command's thread until the chime has played.
 Status play_completion_sound(Context& ctx) {
-    Status result = fail("Task error: the player did not finish");
-    std::thread player([&] { result = ctx.platform.audio->play_wav(audio::completion_chime()); });
-    player.join();
-    return result;
+    try {
+        return ctx.platform.audio->play_wav(audio::completion_chime());
+    } catch (const std::exception& e) {
+        return fail(std::string("Task error: ") + e.what());
+    }
 }
 
 }  // namespace app_lib::commands
