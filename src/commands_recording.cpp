@@ -276,7 +276,7 @@ Result<state::TranscriptionResult> stop_recording(Context& ctx) {
 
     std::vector<float> samples = take_samples(*rec.buffer);
     const std::size_t count = samples.size();
-    const float audio_seconds = static_cast<float>(count) / 16000.0f;
+    const float audio_seconds = static_cast<float>(count) / static_cast<float>(audio::target_rate);
     const auto speech_ms = static_cast<std::uint64_t>(audio_seconds * 1000.0f);
     log::info(target, "Audio buffer: {} samples ({:.1f}s)", count, audio_seconds);
     if (count == 0) {
@@ -291,7 +291,7 @@ Result<state::TranscriptionResult> stop_recording(Context& ctx) {
         log::error(target, "Silent buffer with stream error — audio device likely disconnected during recording");
         return fail_idle(ctx, "mic_disconnected");
     }
-    if (count < 16000) log::warn(target, "Audio too short (<1s), may produce poor results");
+    if (count < audio::target_rate) log::warn(target, "Audio too short (<1s), may produce poor results");
 
     const Snapshot snap = take_snapshot(ctx);
     Result<std::string> raw = fail("model_not_loaded");
