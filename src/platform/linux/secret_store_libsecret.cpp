@@ -1,6 +1,7 @@
 // Secret Service backend: items are found by their "service" and "account" attributes.
 #include <libsecret/secret.h>
 
+#include "build_settings.h"
 #include "platform/secret_store.h"
 
 namespace app_lib::platform {
@@ -46,7 +47,7 @@ public:
 
     SecretResult<void> write(std::string_view secret) override {
         const std::string text(secret);
-        const std::string label = "Bransel TTS (" + service_ + ")";
+        const std::string label = std::string(build::product_name) + " (" + service_ + ")";
         GError* error = nullptr;
         const gboolean stored = secret_password_store_sync(&item_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
                                                            text.c_str(), nullptr, &error, "service",
