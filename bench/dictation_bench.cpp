@@ -7,15 +7,15 @@
 #include <filesystem>
 #include <vector>
 
-#include "commands_recording.h"
+#include "base/log.h"
+#include "commands/recording.h"
+#include "dictation/transcribe.h"
 #include "fakes/command_context.h"
 #include "fakes/fake_audio_backend.h"
 #include "fakes/fake_clipboard.h"
-#include "log.h"
 #include "support/fixture_model.h"
 #include "support/temp_dir.h"
 #include "support/wav_reader.h"
-#include "transcribe.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "history.h"
-#include "rfc3339.h"
+#include "base/rfc3339.h"
+#include "store/history.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "../tests/support/fixture_model.h"
 #include "../tests/support/temp_dir.h"
 #include "../tests/support/wav_reader.h"
-#include "transcribe.h"
+#include "dictation/transcribe.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "cleanup.h"
-#include "dictionary.h"
-#include "snippets.h"
+#include "dictation/cleanup.h"
+#include "dictation/dictionary.h"
+#include "dictation/snippets.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-# Build settings: values fixed at build time, written into generated/build_settings.h.
+# Build settings: values fixed at build time, written into generated/base/build_settings.h.
 set(BRANSEL_APP_VERSION "${PROJECT_VERSION}")
 set(BRANSEL_AUTH_BASE_URL_DEFAULT "https://account.bransel.example" CACHE STRING
     "Account service base address used when BRANSEL_AUTH_BASE_URL is unset")
@@ -20,4 +20,4 @@ set(BRANSEL_INDIC_MODEL_DEFAULT
     "https://objectstore.e2enetworks.net/indicconformer/models/indicconformer_stt_gu_hybrid_rnnt_large.nemo"
     CACHE STRING "Gujarati speech model used when BRANSEL_INDIC_MODEL is unset")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
-               ${CMAKE_CURRENT_BINARY_DIR}/generated/build_settings.h @ONLY)
+               ${CMAKE_CURRENT_BINARY_DIR}/generated/base/build_settings.h @ONLY)

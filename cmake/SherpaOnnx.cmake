@@ -8,7 +8,7 @@ set(BRANSEL_SHERPA_ONNX_LIBS libsherpa-onnx-c-api.so libonnxruntime.so)
 # Builds a recognizer from a model in a process of its own before the program loads it.
 add_executable(bransel-model-check ${PROJECT_SOURCE_DIR}/src/tools/model_check.cpp)
 target_compile_options(bransel-model-check PRIVATE ${BRANSEL_WARNINGS})
-target_link_libraries(bransel-model-check PRIVATE bransel_core)
+target_link_libraries(bransel-model-check PRIVATE bransel_dictation)
 set_target_properties(bransel-model-check PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tools)
 
 # Adds a target copying the libraries and the model check program into the output directory

@@ -1,11 +1,11 @@
-#include "announcements.h"
+#include "account/announcements.h"
 
 #include <algorithm>
 #include <mutex>
 
-#include "paths.h"
-#include "records.h"
-#include "settings.h"
+#include "base/paths.h"
+#include "store/records.h"
+#include "store/settings.h"
 
 namespace app_lib::announcements {
 

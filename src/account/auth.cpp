@@ -1,14 +1,14 @@
-#include "auth.h"
+#include "account/auth.h"
 
 #include <cstdlib>
 
 #include <fmt/format.h>
 
-#include "build_settings.h"
-#include "json.h"
-#include "log.h"
-#include "settings.h"
-#include "unicode.h"
+#include "base/build_settings.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "base/unicode.h"
+#include "store/settings.h"
 
 namespace app_lib::json {
 

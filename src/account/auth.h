@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "http.h"
-#include "records.h"
-#include "result.h"
+#include "base/http.h"
+#include "base/result.h"
+#include "store/records.h"
 
 namespace app_lib::auth {
 

@@ -1,4 +1,4 @@
-#include "auth_callback.h"
+#include "account/auth_callback.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,9 +21,9 @@
 
 #include <fmt/format.h>
 
-#include "auth.h"
-#include "paths.h"
-#include "unicode.h"
+#include "account/auth.h"
+#include "base/paths.h"
+#include "base/unicode.h"
 
 namespace app_lib::auth {
 

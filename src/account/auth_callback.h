@@ -12,8 +12,8 @@
 
 #include <tl/expected.hpp>
 
-#include "records.h"
-#include "result.h"
+#include "base/result.h"
+#include "store/records.h"
 
 namespace app_lib::auth {
 

@@ -1,11 +1,11 @@
-#include "feedback.h"
+#include "account/feedback.h"
 
 #include <fmt/format.h>
 
-#include "build_settings.h"
-#include "http.h"
-#include "rfc3339.h"
-#include "unicode.h"
+#include "base/build_settings.h"
+#include "base/http.h"
+#include "base/rfc3339.h"
+#include "base/unicode.h"
 
 namespace app_lib::feedback {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "json.h"
-#include "result.h"
-#include "state.h"
+#include "base/json.h"
+#include "base/result.h"
+#include "store/state.h"
 
 namespace app_lib::feedback {
 

@@ -1,6 +1,6 @@
-#include "token_store.h"
+#include "account/token_store.h"
 
-#include "json.h"
+#include "base/json.h"
 
 namespace app_lib::json {
 

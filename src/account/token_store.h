@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "base/result.h"
 #include "platform/secret_store.h"
-#include "result.h"
 
 namespace app_lib::auth {
 

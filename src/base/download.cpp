@@ -1,4 +1,4 @@
-#include "download.h"
+#include "base/download.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "http.h"
-#include "log.h"
-#include "paths.h"
+#include "base/http.h"
+#include "base/log.h"
+#include "base/paths.h"
 
 namespace app_lib::download {
 namespace {

@@ -1,4 +1,4 @@
-#include "json.h"
+#include "base/json.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "unicode.h"
+#include "base/unicode.h"
 
 namespace app_lib::json {
 

@@ -1,4 +1,4 @@
-#include "log.h"
+#include "base/log.h"
 
 #include <cerrno>
 #include <ctime>
@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "build_settings.h"
-#include "paths.h"
+#include "base/build_settings.h"
+#include "base/paths.h"
 
 namespace app_lib::log {
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "result.h"
+#include "base/result.h"
 
 namespace app_lib::log {
 

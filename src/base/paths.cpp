@@ -1,4 +1,4 @@
-#include "paths.h"
+#include "base/paths.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,9 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "build_settings.h"
-#include "json.h"
-#include "unicode.h"
+#include "base/build_settings.h"
+#include "base/json.h"
+#include "base/unicode.h"
 
 namespace app_lib::paths {
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "pattern.h"
+#include "base/pattern.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -10,8 +10,8 @@
 #include <optional>
 #include <unordered_map>
 
-#include "log.h"
-#include "unicode.h"
+#include "base/log.h"
+#include "base/unicode.h"
 
 namespace app_lib::pattern {
 namespace {

@@ -1,4 +1,4 @@
-#include "process.h"
+#include "base/process.h"
 
 #include <algorithm>
 #include <array>
@@ -22,7 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "paths.h"
+#include "base/paths.h"
 
 extern char** environ;
 

@@ -1,8 +1,8 @@
-#include "runtime.h"
+#include "base/runtime.h"
 
 #include <exception>
 
-#include "log.h"
+#include "base/log.h"
 
 namespace app_lib::runtime {
 

@@ -1,4 +1,4 @@
-#include "unpack.h"
+#include "base/unpack.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -13,8 +13,8 @@
 #include <system_error>
 #include <vector>
 
-#include "log.h"
-#include "paths.h"
+#include "base/log.h"
+#include "base/paths.h"
 
 namespace app_lib::unpack {
 

@@ -1,16 +1,16 @@
-#include "commands_auth.h"
+#include "commands/auth.h"
 
 #include <future>
 #include <mutex>
 
-#include "auth_callback.h"
-#include "build_settings.h"
-#include "commands_recording.h"
-#include "dispatch.h"
-#include "feedback.h"
-#include "log.h"
-#include "settings.h"
-#include "token_store.h"
+#include "account/auth_callback.h"
+#include "account/feedback.h"
+#include "account/token_store.h"
+#include "base/build_settings.h"
+#include "base/log.h"
+#include "commands/dispatch.h"
+#include "commands/recording.h"
+#include "store/settings.h"
 
 namespace app_lib::commands {
 namespace {
@@ -97,7 +97,8 @@ Result<BrowserAuthStart> begin_browser_auth(Context& ctx) {
         auth.session_id.reset();
         auth.expires_at.reset();
         auth.entitlement_status = "pending";
-        locked->pending_browser_auth = auth::PendingBrowserAuth{std::move(channel->second), expected_state};
+        locked->pending_browser_auth =
+            std::make_shared<auth::PendingBrowserAuth>(auth::PendingBrowserAuth{std::move(channel->second), expected_state});
         if (auto saved = settings::save_auth_state(auth); !saved) {
             // Undo the sign-in: dropping the receiver ends the listener.
             locked->auth = before;

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "announcements.h"
-#include "auth.h"
-#include "commands.h"
-#include "result.h"
+#include "account/announcements.h"
+#include "account/auth.h"
+#include "base/result.h"
+#include "commands/context.h"
 
 namespace app_lib::dispatch {
 class Table;

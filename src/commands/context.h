@@ -2,7 +2,7 @@
 // emitter, the platform services, the task runner and timers, and the services of later subsystems.
 //
 // Commands are functions `app_lib::commands::<name>(Context& ctx, <front-end args>...)` returning
-// Result<T> or Status, registered with the dispatcher (dispatch.h). They run on task-runner threads.
+// Result<T> or Status, registered with the dispatcher (commands/dispatch.h). They run on task-runner threads.
 #pragma once
 
 #include <functional>
@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "events.h"
+#include "base/events.h"
+#include "base/result.h"
+#include "base/runtime.h"
+#include "commands/recording_objects.h"
 #include "platform/platform.h"
-#include "recording.h"
-#include "result.h"
-#include "runtime.h"
-#include "state.h"
+#include "store/state.h"
 
 namespace app_lib::hotkey {
 class Service;
@@ -35,7 +35,7 @@ struct Services {
     std::function<Status(Context& ctx, const std::string& hotkey)> start_hotkey_listener;
     std::function<void()> stop_hotkey_listener;
     std::function<void(Context& ctx)> sync_hotkey_listener;
-    // The listener behind them, for the hotkey commands (commands_hotkey.h fills all four).
+    // The listener behind them, for the hotkey commands (commands/hotkey.h fills all four).
     std::shared_ptr<hotkey::Service> hotkey;
 
     // Speech model: whether `model` is on disk, and loading it (the caller decides, under the state

@@ -1,18 +1,18 @@
-#include "dispatch.h"
+#include "commands/dispatch.h"
 
 #include <exception>
 
 #include <fmt/format.h>
 
-#include "commands.h"
-#include "commands_auth.h"
-#include "commands_hotkey.h"
-#include "commands_indic.h"
-#include "commands_model.h"
-#include "commands_settings.h"
-#include "commands_recording.h"
-#include "commands_llm.h"
-#include "runtime.h"
+#include "base/runtime.h"
+#include "commands/auth.h"
+#include "commands/context.h"
+#include "commands/hotkey.h"
+#include "commands/indic.h"
+#include "commands/llm.h"
+#include "commands/model.h"
+#include "commands/recording.h"
+#include "commands/settings.h"
 
 namespace app_lib::dispatch {
 

@@ -20,9 +20,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "json.h"
-#include "records.h"
-#include "result.h"
+#include "base/json.h"
+#include "base/result.h"
+#include "store/records.h"
 
 namespace app_lib::commands {
 struct Context;

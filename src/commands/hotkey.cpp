@@ -1,8 +1,8 @@
-#include "commands_hotkey.h"
+#include "commands/hotkey.h"
 
-#include "dispatch.h"
-#include "gate.h"
-#include "native_hotkey.h"
+#include "commands/dispatch.h"
+#include "hotkey/native_listener.h"
+#include "store/gate.h"
 
 namespace app_lib::commands {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "commands.h"
-#include "hotkey.h"
-#include "result.h"
+#include "base/result.h"
+#include "commands/context.h"
+#include "hotkey/service.h"
 
 namespace app_lib::dispatch {
 class Table;

@@ -1,13 +1,13 @@
-#include "commands_indic.h"
+#include "commands/indic.h"
 
 #include <cerrno>
 #include <cstring>
 
 
-#include "dispatch.h"
-#include "gate.h"
-#include "llm.h"
-#include "process.h"
+#include "base/process.h"
+#include "commands/dispatch.h"
+#include "llm/llm.h"
+#include "store/gate.h"
 
 namespace app_lib::commands {
 

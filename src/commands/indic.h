@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "commands.h"
-#include "indic_dev.h"
-#include "result.h"
+#include "base/result.h"
+#include "commands/context.h"
+#include "indic/indic_dev.h"
 
 namespace app_lib::dispatch {
 class Table;

@@ -1,10 +1,10 @@
-#include "commands_llm.h"
+#include "commands/llm.h"
 
 #include <fmt/format.h>
 
-#include "dispatch.h"
-#include "gate.h"
-#include "log.h"
+#include "base/log.h"
+#include "commands/dispatch.h"
+#include "store/gate.h"
 
 namespace app_lib::commands {
 namespace {

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "commands.h"
-#include "json.h"
-#include "llm.h"
-#include "result.h"
+#include "base/json.h"
+#include "base/result.h"
+#include "commands/context.h"
+#include "llm/llm.h"
 
 namespace app_lib::dispatch {
 class Table;

@@ -1,10 +1,10 @@
-#include "commands_model.h"
+#include "commands/model.h"
 
-#include "dispatch.h"
-#include "gate.h"
-#include "log.h"
-#include "paths.h"
-#include "transcribe.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "commands/dispatch.h"
+#include "dictation/transcribe.h"
+#include "store/gate.h"
 
 namespace app_lib::commands {
 

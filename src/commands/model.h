@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "commands.h"
-#include "model_download.h"
-#include "records.h"
-#include "result.h"
+#include "base/result.h"
+#include "commands/context.h"
+#include "dictation/model_download.h"
+#include "store/records.h"
 
 namespace app_lib::dispatch {
 class Table;

@@ -1,19 +1,19 @@
-#include "commands_recording.h"
+#include "commands/recording.h"
 
 #include <cmath>
 #include <thread>
 #include <utility>
 
-#include "cleanup.h"
-#include "dictionary.h"
-#include "gate.h"
-#include "history.h"
-#include "inject.h"
-#include "llm.h"
-#include "log.h"
-#include "rfc3339.h"
-#include "snippets.h"
-#include "transcribe.h"
+#include "base/log.h"
+#include "base/rfc3339.h"
+#include "dictation/cleanup.h"
+#include "dictation/dictionary.h"
+#include "dictation/inject.h"
+#include "dictation/snippets.h"
+#include "dictation/transcribe.h"
+#include "llm/llm.h"
+#include "store/gate.h"
+#include "store/history.h"
 
 namespace app_lib::commands {
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "dispatch.h"
-#include "records.h"
-#include "result.h"
+#include "base/result.h"
+#include "commands/context.h"
+#include "commands/dispatch.h"
+#include "store/records.h"
 
 namespace app_lib::commands {
 

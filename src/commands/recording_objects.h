@@ -6,7 +6,7 @@
 #include <mutex>
 #include <optional>
 
-#include "audio.h"
+#include "dictation/audio.h"
 
 namespace app_lib::commands {
 

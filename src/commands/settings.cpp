@@ -1,9 +1,9 @@
-#include "commands_settings.h"
+#include "commands/settings.h"
 
-#include "dispatch.h"
-#include "history.h"
-#include "log.h"
-#include "settings.h"
+#include "base/log.h"
+#include "commands/dispatch.h"
+#include "store/history.h"
+#include "store/settings.h"
 
 namespace app_lib::commands {
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "json.h"
-#include "records.h"
-#include "result.h"
+#include "base/json.h"
+#include "base/result.h"
+#include "commands/context.h"
+#include "store/records.h"
 
 namespace app_lib::dispatch {
 class Table;

@@ -1,4 +1,4 @@
-#include "audio.h"
+#include "dictation/audio.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 
 #include <soxr.h>
 
-#include "log.h"
+#include "base/log.h"
 
 namespace app_lib::audio {
 namespace {

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "events.h"
+#include "base/events.h"
+#include "base/result.h"
 #include "platform/audio_backend.h"
-#include "records.h"
-#include "result.h"
+#include "store/records.h"
 
 namespace app_lib::audio {
 

@@ -1,9 +1,9 @@
-#include "cleanup.h"
+#include "dictation/cleanup.h"
 
 #include <array>
 #include <utility>
 
-#include "unicode.h"
+#include "base/unicode.h"
 
 namespace app_lib::cleanup {
 namespace {

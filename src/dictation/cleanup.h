@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pattern.h"
+#include "base/pattern.h"
 
 namespace app_lib::cleanup {
 

@@ -1,6 +1,6 @@
-#include "dictionary.h"
+#include "dictation/dictionary.h"
 
-#include "pattern.h"
+#include "base/pattern.h"
 
 namespace app_lib::dictionary {
 

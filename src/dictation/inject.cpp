@@ -1,8 +1,8 @@
-#include "inject.h"
+#include "dictation/inject.h"
 
 #include <optional>
 
-#include "log.h"
+#include "base/log.h"
 
 namespace app_lib::inject {
 namespace {

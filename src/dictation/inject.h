@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 
+#include "base/result.h"
 #include "platform/clipboard.h"
 #include "platform/key_sender.h"
-#include "result.h"
 
 namespace app_lib::inject {
 

@@ -1,13 +1,13 @@
-#include "model_download.h"
+#include "dictation/model_download.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "download.h"
-#include "paths.h"
-#include "transcribe.h"
-#include "unpack.h"
+#include "base/download.h"
+#include "base/paths.h"
+#include "base/unpack.h"
+#include "dictation/transcribe.h"
 
 namespace app_lib::transcribe {
 

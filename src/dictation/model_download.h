@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "events.h"
-#include "result.h"
+#include "base/events.h"
+#include "base/result.h"
 
 namespace app_lib::transcribe {
 

@@ -1,8 +1,8 @@
-#include "snippets.h"
+#include "dictation/snippets.h"
 
 #include <algorithm>
 
-#include "pattern.h"
+#include "base/pattern.h"
 
 namespace app_lib::snippets {
 

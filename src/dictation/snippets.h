@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records.h"
+#include "store/records.h"
 
 namespace app_lib::snippets {
 

@@ -1,4 +1,4 @@
-#include "transcribe.h"
+#include "dictation/transcribe.h"
 
 #include <dlfcn.h>
 
@@ -18,13 +18,13 @@
 #include <system_error>
 #include <thread>
 
-#include "build_settings.h"
-#include "json.h"
-#include "log.h"
-#include "paths.h"
-#include "process.h"
-#include "sherpa_abi.h"
-#include "unicode.h"
+#include "base/build_settings.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/process.h"
+#include "base/unicode.h"
+#include "dictation/sherpa_abi.h"
 
 namespace app_lib::transcribe {
 

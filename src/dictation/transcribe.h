@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "result.h"
+#include "base/result.h"
 
 namespace app_lib::sherpa_abi {
 struct OfflineRecognizer;

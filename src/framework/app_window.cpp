@@ -1,12 +1,12 @@
-#include "app_window.h"
+#include "framework/app_window.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWebEnginePage>
 
-#include "build_settings.h"
-#include "x11_workspaces.h"
+#include "base/build_settings.h"
+#include "framework/x11_workspaces.h"
 
 namespace app_lib::framework {
 

@@ -1,4 +1,4 @@
-#include "asset_scheme.h"
+#include "framework/asset_scheme.h"
 
 #include <QBuffer>
 #include <QHash>
@@ -7,7 +7,7 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
-#include "embedded_assets.h"
+#include "framework/embedded_assets.h"
 
 namespace app_lib::framework {
 

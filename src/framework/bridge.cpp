@@ -1,4 +1,4 @@
-#include "bridge.h"
+#include "framework/bridge.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -8,10 +8,10 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 
-#include "app_window.h"
-#include "dispatch.h"
-#include "permissions.h"
-#include "plugins.h"
+#include "commands/dispatch.h"
+#include "framework/app_window.h"
+#include "framework/permissions.h"
+#include "framework/plugins.h"
 
 namespace app_lib::framework {
 

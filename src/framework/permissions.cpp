@@ -1,4 +1,4 @@
-#include "permissions.h"
+#include "framework/permissions.h"
 
 #include <algorithm>
 #include <array>

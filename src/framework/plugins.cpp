@@ -1,4 +1,4 @@
-#include "plugins.h"
+#include "framework/plugins.h"
 
 #include <QCursor>
 #include <QDesktopServices>
@@ -12,8 +12,8 @@
 #include <optional>
 #include <fmt/format.h>
 
-#include "app_window.h"
-#include "build_settings.h"
+#include "base/build_settings.h"
+#include "framework/app_window.h"
 
 namespace app_lib::framework {
 

@@ -4,8 +4,8 @@
 #include <QList>
 #include <string_view>
 
-#include "dispatch.h"
-#include "json.h"
+#include "base/json.h"
+#include "commands/dispatch.h"
 
 namespace app_lib::framework {
 

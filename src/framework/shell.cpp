@@ -1,4 +1,4 @@
-#include "shell.h"
+#include "framework/shell.h"
 
 #include <QAction>
 #include <QApplication>
@@ -15,12 +15,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app_window.h"
-#include "asset_scheme.h"
-#include "bridge.h"
-#include "build_settings.h"
-#include "log.h"
-#include "single_instance.h"
+#include "base/build_settings.h"
+#include "base/log.h"
+#include "framework/app_window.h"
+#include "framework/asset_scheme.h"
+#include "framework/bridge.h"
+#include "framework/single_instance.h"
 
 static void init_framework_resources() { Q_INIT_RESOURCE(resources); }
 

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "events.h"
+#include "base/events.h"
+#include "base/result.h"
 #include "platform/platform.h"
-#include "result.h"
 
 namespace app_lib::dispatch {
 class Dispatcher;

@@ -1,4 +1,4 @@
-#include "single_instance.h"
+#include "framework/single_instance.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "build_settings.h"
+#include "base/build_settings.h"
 
 namespace app_lib::framework {
 

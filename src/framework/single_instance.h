@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "result.h"
+#include "base/result.h"
 
 namespace app_lib::framework {
 

@@ -1,4 +1,4 @@
-#include "x11_workspaces.h"
+#include "framework/x11_workspaces.h"
 
 #include <QGuiApplication>
 #include <X11/Xatom.h>

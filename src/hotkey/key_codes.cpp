@@ -1,4 +1,4 @@
-#include "key_codes.h"
+#include "hotkey/key_codes.h"
 
 #include <array>
 #include <charconv>

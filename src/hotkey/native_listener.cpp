@@ -1,8 +1,8 @@
-#include "native_hotkey.h"
+#include "hotkey/native_listener.h"
 
 #include <fmt/format.h>
 
-#include "key_codes.h"
+#include "hotkey/key_codes.h"
 
 namespace app_lib::native_hotkey {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/key_listener.h"
-#include "result.h"
 
 namespace app_lib::native_hotkey {
 

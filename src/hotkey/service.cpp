@@ -1,10 +1,10 @@
-#include "hotkey.h"
+#include "hotkey/service.h"
 
 #include <algorithm>
 #include <thread>
 
-#include "key_codes.h"
-#include "log.h"
+#include "base/log.h"
+#include "hotkey/key_codes.h"
 
 namespace app_lib::hotkey {
 namespace {

@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "events.h"
-#include "json.h"
-#include "native_hotkey.h"
+#include "base/events.h"
+#include "base/json.h"
+#include "base/result.h"
+#include "hotkey/native_listener.h"
 #include "platform/key_listener.h"
-#include "result.h"
 
 namespace app_lib::hotkey {
 

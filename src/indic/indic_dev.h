@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "events.h"
-#include "json.h"
-#include "process.h"
-#include "result.h"
+#include "base/events.h"
+#include "base/json.h"
+#include "base/process.h"
+#include "base/result.h"
 
 namespace app_lib::indic_dev {
 
@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 inline constexpr std::string_view not_ready_marker = "indic_dev_not_ready";
 
-// ---- Locations (indic_dev_paths.cpp) ----
+// ---- Locations (paths.cpp) ----
 
 // BRANSEL_INDIC_REPO_ROOT, else the parent of the build-time engine directory.
 fs::path repo_root();
@@ -51,7 +51,7 @@ struct BootstrapCandidate {
 // BRANSEL_INDIC_BOOTSTRAP_PYTHON as one program, else "python3" then "python".
 std::vector<BootstrapCandidate> bootstrap_python_candidates();
 
-// ---- Engine log and ready marker (indic_dev_paths.cpp) ----
+// ---- Engine log and ready marker (paths.cpp) ----
 
 // Appends the text as is, creating the log (and its directory) when missing.
 Status append_log(std::string_view text);
@@ -67,7 +67,7 @@ void clear_ready_marker();
 // (interpreter, server script) when both exist, else the not-ready text of the first missing.
 Result<std::pair<fs::path, fs::path>> ensure_dev_runtime_paths();
 
-// ---- Setup commands (indic_dev_setup.cpp) ----
+// ---- Setup commands (setup.cpp) ----
 
 // Runs one setup step: a header "\n[label] command line\n" in the log, PYTHONUNBUFFERED=1, the
 // whole output appended after it ends (standard output first), killed at the limit.
@@ -92,7 +92,7 @@ inline constexpr std::string_view nemo_fork_url = "https://github.com/AI4Bharat/
 // whose results exist are skipped (the model warm-up never); the first failure ends it.
 Status prepare_runtime(events::Emitter& events);
 
-// ---- Status (indic_dev_status.cpp) ----
+// ---- Status (status.cpp) ----
 
 struct IndicDevStatus {
     bool ready = false;
@@ -114,7 +114,7 @@ inline constexpr std::string_view prepare_runtime_message = "Prepare Gujarati ru
 // The runtime on disk (the import probe only when interpreter, script and marker exist).
 IndicDevStatus status();
 
-// ---- Speech server (indic_dev_server.cpp) ----
+// ---- Speech server (server.cpp) ----
 
 struct ServerTiming {
     int polls = 240;
@@ -128,7 +128,7 @@ Result<std::unique_ptr<process::Child>> start_server(std::uint16_t port, const S
 // SIGKILL and reap; logs "Gujarati runtime server stopped".
 void stop_server(process::Child& child);
 
-// ---- Transcription (indic_dev_transcribe.cpp) ----
+// ---- Transcription (transcribe.cpp) ----
 
 // A private 16 kHz 16-bit mono WAV (0600 in a 0700 directory) named by a fresh UUID.
 Result<fs::path> write_temp_wav(const std::vector<float>& samples);

@@ -7,10 +7,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "build_settings.h"
-#include "indic_dev.h"
-#include "paths.h"
-#include "unicode.h"
+#include "base/build_settings.h"
+#include "base/paths.h"
+#include "base/unicode.h"
+#include "indic/indic_dev.h"
 
 namespace app_lib::indic_dev {
 

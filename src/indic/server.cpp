@@ -1,10 +1,10 @@
 // The Gujarati speech server: start with the health wait, stop.
 #include <fmt/format.h>
 
-#include "http.h"
-#include "indic_dev.h"
-#include "log.h"
-#include "paths.h"
+#include "base/http.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "indic/indic_dev.h"
 
 namespace app_lib::indic_dev {
 

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "indic_dev.h"
-#include "paths.h"
-#include "unicode.h"
+#include "base/paths.h"
+#include "base/unicode.h"
+#include "indic/indic_dev.h"
 
 namespace app_lib::indic_dev {
 

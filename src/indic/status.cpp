@@ -1,6 +1,6 @@
 // The status of the Gujarati runtime on disk.
-#include "indic_dev.h"
-#include "paths.h"
+#include "base/paths.h"
+#include "indic/indic_dev.h"
 
 namespace app_lib::indic_dev {
 

@@ -10,12 +10,12 @@
 
 #include <fmt/format.h>
 
-#include "audio.h"
-#include "http.h"
-#include "indic_dev.h"
-#include "paths.h"
-#include "settings.h"
-#include "unicode.h"
+#include "base/http.h"
+#include "base/paths.h"
+#include "base/unicode.h"
+#include "dictation/audio.h"
+#include "indic/indic_dev.h"
+#include "store/settings.h"
 
 namespace app_lib::indic_dev {
 

@@ -7,12 +7,12 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
-#include "build_settings.h"
-#include "download.h"
-#include "llm.h"
-#include "log.h"
-#include "paths.h"
-#include "unpack.h"
+#include "base/build_settings.h"
+#include "base/download.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/unpack.h"
+#include "llm/llm.h"
 
 namespace app_lib::llm {
 namespace {

@@ -16,13 +16,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "events.h"
-#include "process.h"
-#include "result.h"
+#include "base/events.h"
+#include "base/process.h"
+#include "base/result.h"
 
 namespace app_lib::llm {
 
-// ---- Files (llm_server.cpp) ----
+// ---- Files (server.cpp) ----
 
 // config_dir()/"llm" and the fixed names in it; computing them creates nothing.
 std::filesystem::path llm_dir();
@@ -33,7 +33,7 @@ std::filesystem::path pid_file_path();  // "llama-server.pid"
 bool binary_exists();
 bool model_exists();
 
-// ---- Server process (llm_server.cpp) ----
+// ---- Server process (server.cpp) ----
 
 struct HealthWait {
     int polls = 60;
@@ -78,7 +78,7 @@ struct PortFailure {
 };
 tl::expected<std::uint16_t, PortFailure> find_free_port();
 
-// ---- Downloads (llm_download.cpp) ----
+// ---- Downloads (download.cpp) ----
 
 struct DownloadConfig {
     std::string release_base;    // no trailing slash; the tag is appended
@@ -113,7 +113,7 @@ Status download_binary(events::Emitter& events, const DownloadConfig& config = d
 // Downloads the model when it is missing (removing other .gguf files first), progress 0..100.
 Status download_model(events::Emitter& events, const DownloadConfig& config = default_download_config());
 
-// ---- Polishing (llm_polish.cpp) ----
+// ---- Polishing (polish.cpp) ----
 
 std::string system_prompt_for_mode(std::string_view mode);
 std::string user_prompt_for_mode(std::string_view mode, std::string_view marked_transcript);

@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "http.h"
-#include "llm.h"
-#include "log.h"
-#include "unicode.h"
+#include "base/http.h"
+#include "base/log.h"
+#include "base/unicode.h"
+#include "llm/llm.h"
 
 namespace app_lib::llm {
 namespace {

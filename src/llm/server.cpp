@@ -10,11 +10,11 @@
 
 #include <fmt/format.h>
 
-#include "http.h"
-#include "llm.h"
-#include "log.h"
-#include "paths.h"
-#include "unicode.h"
+#include "base/http.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/unicode.h"
+#include "llm/llm.h"
 
 namespace app_lib::llm {
 namespace {

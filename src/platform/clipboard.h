@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "result.h"
+#include "base/result.h"
 
 namespace app_lib::platform {
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "result.h"
+#include "base/result.h"
 
 namespace app_lib::platform {
 

@@ -7,7 +7,7 @@
 
 #include <tl/expected.hpp>
 
-#include "result.h"
+#include "base/result.h"
 
 namespace app_lib::platform {
 

@@ -1,6 +1,6 @@
-#include "gate.h"
+#include "store/gate.h"
 
-#include "rfc3339.h"
+#include "base/rfc3339.h"
 
 namespace app_lib::auth {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "records.h"
+#include "store/records.h"
 
 namespace app_lib::auth {
 

@@ -1,11 +1,11 @@
-#include "history.h"
+#include "store/history.h"
 
 #include <algorithm>
 #include <optional>
 
-#include "log.h"
-#include "rfc3339.h"
-#include "settings.h"
+#include "base/log.h"
+#include "base/rfc3339.h"
+#include "store/settings.h"
 
 namespace app_lib::history {
 namespace chr = std::chrono;

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "records.h"
-#include "result.h"
+#include "base/result.h"
+#include "store/records.h"
 
 namespace app_lib::history {
 

@@ -1,4 +1,4 @@
-#include "settings.h"
+#include "store/settings.h"
 
 #include <array>
 #include <cctype>
@@ -8,7 +8,7 @@
 
 #include <sys/random.h>
 
-#include "build_settings.h"
+#include "base/build_settings.h"
 
 namespace app_lib::settings {
 namespace fs = std::filesystem;

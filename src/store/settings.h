@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "log.h"
-#include "paths.h"
-#include "records.h"
-#include "result.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/result.h"
+#include "store/records.h"
 
 namespace app_lib::settings {
 

@@ -1,4 +1,4 @@
-#include "state.h"
+#include "store/state.h"
 
 namespace app_lib::state {
 

@@ -9,9 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "auth_callback.h"
-#include "process.h"
-#include "records.h"
+#include "base/process.h"
+#include "store/records.h"
+
+namespace app_lib::auth {
+struct PendingBrowserAuth;
+}
 
 namespace app_lib::transcribe {
 class SherpaRecognizer;
@@ -41,7 +44,7 @@ struct AppState {
     std::uint64_t recording_generation = 0;  // only grows
     HotkeyStatus hotkey_status = HotkeyStatus::Idle;
     // Reserved, in this order, for the handles later subsystems add here:
-    std::optional<auth::PendingBrowserAuth> pending_browser_auth;  // a started browser sign-in
+    std::shared_ptr<auth::PendingBrowserAuth> pending_browser_auth;  // a started browser sign-in
     std::shared_ptr<transcribe::SherpaRecognizer> recognizer;  // shared speech recognizer
     std::unique_ptr<process::Child> llm_process;  // the language-model server; set with llm_port
     std::optional<std::uint16_t> llm_port;  // present while the language-model server runs

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "transcribe.h"
+#include "dictation/transcribe.h"
 
 int main(int argc, char** argv) {
     if (argc != 3 || (std::strcmp(argv[2], "beam") != 0 && std::strcmp(argv[2], "greedy") != 0)) {

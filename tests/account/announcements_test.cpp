@@ -3,9 +3,9 @@
 #include <fstream>
 #include <sys/stat.h>
 
-#include "announcements.h"
-#include "json.h"
-#include "paths.h"
+#include "account/announcements.h"
+#include "base/json.h"
+#include "base/paths.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 

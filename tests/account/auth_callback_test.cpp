@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "auth_callback.h"
+#include "account/auth_callback.h"
 #include "support/eventually.h"
 
 namespace app_lib::auth {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "auth.h"
-#include "build_settings.h"
+#include "account/auth.h"
+#include "base/build_settings.h"
 #include "fakes/fake_account_service.h"
 #include "support/temp_dir.h"
 

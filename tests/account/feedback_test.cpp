@@ -2,10 +2,10 @@
 
 #include <atomic>
 
-#include "build_settings.h"
+#include "account/feedback.h"
+#include "base/build_settings.h"
+#include "base/rfc3339.h"
 #include "fakes/local_http_server.h"
-#include "feedback.h"
-#include "rfc3339.h"
 
 namespace app_lib::feedback {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "account/token_store.h"
 #include "fakes/fake_secret_store.h"
-#include "token_store.h"
 
 namespace app_lib::auth {
 namespace {

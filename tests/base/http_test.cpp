@@ -3,8 +3,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "base/http.h"
 #include "fakes/local_http_server.h"
-#include "http.h"
 
 namespace app_lib::http {
 namespace {

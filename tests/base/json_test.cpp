@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "json.h"
+#include "base/json.h"
 
 namespace app_lib::json {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "pattern.h"
+#include "base/pattern.h"
 
 namespace app_lib::pattern {
 namespace {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "runtime.h"
+#include "base/runtime.h"
 
 namespace app_lib::runtime {
 namespace {

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "unicode.h"
+#include "base/unicode.h"
 
 namespace app_lib::unicode {
 namespace {

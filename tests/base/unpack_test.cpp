@@ -3,10 +3,10 @@
 
 #include <fstream>
 
+#include "base/unpack.h"
 #include "support/files.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
-#include "unpack.h"
 
 namespace app_lib::unpack {
 namespace {

@@ -6,14 +6,14 @@
 
 #include <httplib.h>
 
-#include "commands_auth.h"
-#include "dispatch.h"
+#include "account/token_store.h"
+#include "commands/auth.h"
+#include "commands/dispatch.h"
 #include "fakes/command_context.h"
 #include "fakes/fake_account_service.h"
 #include "fakes/fake_secret_store.h"
-#include "settings.h"
+#include "store/settings.h"
 #include "support/data_dir_fixture.h"
-#include "token_store.h"
 
 namespace app_lib::commands {
 namespace {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <future>
 
-#include "dispatch.h"
+#include "commands/dispatch.h"
 #include "fakes/command_context.h"
 
 namespace app_lib::dispatch {

@@ -1,10 +1,10 @@
-#include "commands_hotkey.h"
+#include "commands/hotkey.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
 
-#include "dispatch.h"
+#include "commands/dispatch.h"
 #include "fakes/command_context.h"
 #include "fakes/fake_key_input.h"
 

@@ -1,11 +1,11 @@
-#include "commands_llm.h"
+#include "commands/llm.h"
 
 #include <csignal>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "dispatch.h"
+#include "commands/dispatch.h"
 #include "fakes/command_context.h"
 #include "helpers/stand_in.h"
 

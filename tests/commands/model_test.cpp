@@ -3,17 +3,17 @@
 
 #include <fstream>
 
-#include "commands_model.h"
-#include "dispatch.h"
+#include "base/paths.h"
+#include "commands/dispatch.h"
+#include "commands/model.h"
+#include "dictation/transcribe.h"
 #include "fakes/command_context.h"
 #include "fakes/local_http_server.h"
-#include "paths.h"
 #include "support/files.h"
 #include "support/fixture_model.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
 #include "support/wav_reader.h"
-#include "transcribe.h"
 
 namespace app_lib::commands {
 namespace {

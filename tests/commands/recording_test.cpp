@@ -2,16 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "commands_recording.h"
+#include "commands/recording.h"
+#include "dictation/transcribe.h"
 #include "fakes/command_context.h"
 #include "fakes/fake_audio_backend.h"
 #include "fakes/fake_clipboard.h"
-#include "history.h"
-#include "llm.h"
+#include "llm/llm.h"
+#include "store/history.h"
 #include "support/data_dir_fixture.h"
 #include "support/fixture_model.h"
 #include "support/wav_reader.h"
-#include "transcribe.h"
 
 namespace app_lib::commands {
 namespace {

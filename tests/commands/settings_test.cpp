@@ -5,9 +5,9 @@
 #include <future>
 #include <sstream>
 
-#include "commands_settings.h"
+#include "base/rfc3339.h"
+#include "commands/settings.h"
 #include "fakes/command_context.h"
-#include "rfc3339.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 

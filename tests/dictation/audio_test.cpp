@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "audio.h"
+#include "dictation/audio.h"
 #include "fakes/fake_audio_backend.h"
 #include "fakes/recording_emitter.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <thread>
 
-#include "cleanup.h"
+#include "dictation/cleanup.h"
 
 namespace app_lib::cleanup {
 namespace {

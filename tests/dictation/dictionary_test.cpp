@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "dictionary.h"
+#include "dictation/dictionary.h"
 
 namespace app_lib::dictionary {
 namespace {

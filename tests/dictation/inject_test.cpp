@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "dictation/inject.h"
 #include "fakes/fake_clipboard.h"
-#include "inject.h"
 
 namespace app_lib::inject {
 namespace {

@@ -6,13 +6,13 @@
 #include <future>
 #include <thread>
 
+#include "dictation/model_download.h"
+#include "dictation/transcribe.h"
 #include "fakes/local_http_server.h"
 #include "fakes/recording_emitter.h"
-#include "model_download.h"
 #include "support/files.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
-#include "transcribe.h"
 
 namespace app_lib::transcribe {
 namespace {

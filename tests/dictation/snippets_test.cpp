@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "snippets.h"
+#include "dictation/snippets.h"
 
 namespace app_lib::snippets {
 namespace {

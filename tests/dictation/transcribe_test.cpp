@@ -5,12 +5,12 @@
 #include <functional>
 #include <thread>
 
-#include "build_settings.h"
+#include "base/build_settings.h"
+#include "dictation/transcribe.h"
 #include "support/files.h"
 #include "support/fixture_model.h"
 #include "support/temp_dir.h"
 #include "support/wav_reader.h"
-#include "transcribe.h"
 
 namespace app_lib::transcribe {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "commands.h"
+#include "commands/context.h"
 #include "fakes/fake_login_item.h"
 #include "fakes/recording_emitter.h"
 

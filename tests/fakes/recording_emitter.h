@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "events.h"
+#include "base/events.h"
 
 namespace app_lib::testing {
 

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "llm.h"
+#include "llm/llm.h"
 #include "support/eventually.h"
 #include "support/files.h"
 #include "support/temp_dir.h"

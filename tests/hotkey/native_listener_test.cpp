@@ -1,4 +1,4 @@
-#include "native_hotkey.h"
+#include "hotkey/native_listener.h"
 
 #include <gtest/gtest.h>
 

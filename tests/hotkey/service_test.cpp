@@ -1,4 +1,4 @@
-#include "hotkey.h"
+#include "hotkey/service.h"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "commands_indic.h"
+#include "commands/indic.h"
 #include "fakes/command_context.h"
-#include "indic_dev.h"
+#include "indic/indic_dev.h"
 #include "support/data_dir_fixture.h"
 
 namespace app_lib::indic_dev {

@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "commands_llm.h"
+#include "commands/llm.h"
 #include "fakes/command_context.h"
 #include "fakes/local_http_server.h"
 #include "helpers/stand_in.h"
-#include "llm.h"
+#include "llm/llm.h"
 
 namespace app_lib::llm {
 namespace {

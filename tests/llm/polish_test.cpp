@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/local_http_server.h"
-#include "llm.h"
+#include "llm/llm.h"
 
 namespace app_lib::llm {
 namespace {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers/stand_in.h"
-#include "llm.h"
+#include "llm/llm.h"
 
 namespace app_lib::llm {
 namespace {

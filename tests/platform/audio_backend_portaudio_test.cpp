@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "audio.h"
+#include "dictation/audio.h"
 #include "fakes/recording_emitter.h"
 #include "platform/audio_backend.h"
 

@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "fakes/recording_emitter.h"
-#include "hotkey.h"
+#include "hotkey/service.h"
 #include "support/eventually.h"
 #include "support/private_x_server.h"
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "account/token_store.h"
 #include "platform/secret_store.h"
-#include "token_store.h"
 
 namespace app_lib::platform {
 namespace {

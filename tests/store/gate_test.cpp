@@ -1,4 +1,4 @@
-#include "gate.h"
+#include "store/gate.h"
 
 #include <gtest/gtest.h>
 

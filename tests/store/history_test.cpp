@@ -1,4 +1,4 @@
-#include "history.h"
+#include "store/history.h"
 
 #include <limits>
 #include <sys/stat.h>

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "records.h"
+#include "store/records.h"
 
 namespace app_lib::state {
 namespace {

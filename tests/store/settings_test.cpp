@@ -1,4 +1,4 @@
-#include "settings.h"
+#include "store/settings.h"
 
 #include <regex>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "build_settings.h"
+#include "base/build_settings.h"
 #include "support/data_dir_fixture.h"
 
 namespace app_lib::settings {

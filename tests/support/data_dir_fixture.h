@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "log.h"
+#include "base/log.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 

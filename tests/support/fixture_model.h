@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "transcribe.h"
+#include "dictation/transcribe.h"
 
 namespace app_lib::testing {
 

@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "key_codes.h"
-#include "log.h"
+#include "base/log.h"
+#include "hotkey/key_codes.h"
 
 namespace app_lib::platform {
 namespace {

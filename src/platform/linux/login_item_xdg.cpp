@@ -2,8 +2,8 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "build_settings.h"
-#include "paths.h"
+#include "base/build_settings.h"
+#include "base/paths.h"
 #include "platform/login_item.h"
 
 namespace app_lib::platform {

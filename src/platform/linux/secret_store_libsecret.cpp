@@ -1,7 +1,7 @@
 // Secret Service backend: items are found by their "service" and "account" attributes.
 #include <libsecret/secret.h>
 
-#include "build_settings.h"
+#include "base/build_settings.h"
 #include "platform/secret_store.h"
 
 namespace app_lib::platform {
