@@ -205,6 +205,19 @@ Json number(float value) {
 
 bool is_valid_utf8(std::string_view text) { return !first_invalid_utf8(text).has_value(); }
 
+std::size_t nesting_depth(const Json& value) {
+    std::size_t deepest = 0;
+    std::vector<std::pair<const Json*, std::size_t>> pending{{&value, 0}};
+    while (!pending.empty()) {
+        const auto [item, depth] = pending.back();
+        pending.pop_back();
+        if (!item->is_structured()) continue;
+        deepest = std::max(deepest, depth + 1);
+        for (const Json& child : *item) pending.emplace_back(&child, depth + 1);
+    }
+    return deepest;
+}
+
 // ---- Reader errors -----------------------------------------------------------------------
 
 std::string Error::text() const {
@@ -492,9 +505,6 @@ Position position_in(std::string_view text, std::size_t i) {
     const auto lines = std::count(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(line_start), '\n');
     return {static_cast<std::size_t>(lines) + 1, i - line_start};
 }
-
-// Nesting deeper than this is refused rather than risking the stack.
-constexpr int max_depth = 128;
 
 // A pull parser over UTF-8 text. Positions are those of the last byte consumed (an error found
 // by looking ahead points at the byte looked at); lines and columns count from 1, bytes.
@@ -824,7 +834,8 @@ bool too_large(std::string_view literal) {
         if (std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent).ec != std::errc{}) {
             return !negative_exp;
         }
-        magnitude += negative_exp ? -exponent : exponent;
+        // magnitude + exponent > 0, without overflowing (|magnitude| is bounded by the text's length).
+        return negative_exp ? exponent < magnitude : exponent > -magnitude;
     }
     return magnitude > 0;
 }

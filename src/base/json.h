@@ -31,6 +31,13 @@ Json number(float value);
 
 bool is_valid_utf8(std::string_view text);
 
+// The strict reader refuses values that nest this many arrays and objects or more.
+inline constexpr int max_depth = 128;
+
+// How many arrays and objects nest in `value` at its deepest (0 for a plain value), counted
+// without recursion, so any depth is safe.
+std::size_t nesting_depth(const Json& value);
+
 // Parses one JSON document (only whitespace around it). Errors end with " at line L column C".
 // A key given twice inside an object keeps its last value.
 Result<Json> parse(std::string_view text);

@@ -1,6 +1,7 @@
 #include "base/runtime.h"
 
 #include <exception>
+#include <system_error>
 
 #include "base/log.h"
 
@@ -27,11 +28,12 @@ TaskRunner::TaskRunner(std::size_t keep_idle, std::chrono::milliseconds idle_tim
 
 TaskRunner::~TaskRunner() { shutdown(); }
 
-void TaskRunner::spawn(Task task) {
+Status TaskRunner::spawn(Task task) {
     std::vector<std::thread> ended;
+    Status spawned;
     {
         std::lock_guard lock(mutex_);
-        if (stopping_) return;
+        if (stopping_) return {};
         for (auto id : finished_) {
             auto it = threads_.find(id);
             ended.push_back(std::move(it->second));
@@ -42,13 +44,19 @@ void TaskRunner::spawn(Task task) {
         if (idle_ >= queue_.size()) {
             wake_.notify_one();
         } else {
-            ++workers_;
-            std::thread worker([this] { work(); });
-            auto id = worker.get_id();
-            threads_.emplace(id, std::move(worker));
+            try {
+                std::thread worker([this] { work(); });
+                auto id = worker.get_id();
+                threads_.emplace(id, std::move(worker));
+                ++workers_;  // the worker waits for the lock before it counts itself out
+            } catch (const std::system_error& e) {
+                queue_.pop_back();
+                spawned = fail("Failed to start a background task: " + e.code().message());
+            }
         }
     }
     for (auto& t : ended) t.join();
+    return spawned;
 }
 
 void TaskRunner::work() {
@@ -143,7 +151,9 @@ void Timers::loop() {
         Task callback = std::move(it->second.second);
         pending_.erase(it);
         // Handing over under the lock keeps the order of due timers.
-        runner_.spawn(std::move(callback));
+        if (auto spawned = runner_.spawn(std::move(callback)); !spawned) {
+            log::error(kTarget, "Timer dropped: {}", spawned.error());
+        }
     }
 }
 

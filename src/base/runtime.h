@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/result.h"
+
 namespace app_lib::runtime {
 
 using Task = std::function<void()>;
@@ -27,8 +29,9 @@ public:
     TaskRunner(const TaskRunner&) = delete;
     TaskRunner& operator=(const TaskRunner&) = delete;
 
-    // Safe from any thread, also from inside a task. Ignored once shutdown() has begun.
-    void spawn(Task task);
+    // Safe from any thread, also from inside a task. Ignored once shutdown() has begun. Fails, with
+    // the task dropped, when the worker it needs cannot be created.
+    Status spawn(Task task);
     // Waits for the queued and running tasks to finish and stops the workers. Never call it from a task.
     void shutdown();
 

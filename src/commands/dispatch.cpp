@@ -1,6 +1,7 @@
 #include "commands/dispatch.h"
 
 #include <exception>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -25,7 +26,30 @@ std::string not_found_text(std::string_view command) { return fmt::format("Comma
 Args::Args(std::string command, json::Json value, bool bytes)
     : command_(std::move(command)), value_(std::move(value)), bytes_(bytes) {}
 
-Args Args::from_json(std::string command, json::Json value) { return Args(std::move(command), std::move(value), false); }
+namespace {
+
+// The first argument (by key, or "args" for a value that is not an object) the strict reader would refuse
+// for its depth.
+std::optional<std::string> too_deep_argument(const json::Json& value) {
+    const auto limit = static_cast<std::size_t>(json::max_depth);
+    if (!value.is_object()) {
+        return json::nesting_depth(value) >= limit ? std::optional<std::string>("args") : std::nullopt;
+    }
+    for (const auto& [key, item] : value.items()) {
+        if (json::nesting_depth(item) >= limit) return key;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Args Args::from_json(std::string command, json::Json value) {
+    auto too_deep = too_deep_argument(value);
+    if (!too_deep) return Args(std::move(command), std::move(value), false);
+    Args refused(command, nullptr, false);
+    refused.refusal_ = invalid_args_text(*too_deep, command, "recursion limit exceeded");
+    return refused;
+}
 
 Args Args::from_bytes(std::string command) { return Args(std::move(command), nullptr, true); }
 
@@ -79,15 +103,21 @@ void Dispatcher::dispatch(std::string_view command, Args args, Reply reply) {
         reply(fail(not_found_text(command)));
         return;
     }
-    runner_.spawn([this, found, name = std::string(command), args = std::move(args), reply = std::move(reply)] {
+    if (args.refusal()) {
+        reply(fail(*args.refusal()));
+        return;
+    }
+    auto shared_reply = std::make_shared<Reply>(std::move(reply));
+    auto spawned = runner_.spawn([this, found, name = std::string(command), args = std::move(args), shared_reply] {
         Answer answer;
         try {
             answer = (*found)(context_, args);
         } catch (const std::exception& e) {
             answer = fail(fmt::format("Command {} failed: {}", name, e.what()));
         }
-        reply(std::move(answer));
+        (*shared_reply)(std::move(answer));
     });
+    if (!spawned) (*shared_reply)(fail(fmt::format("Command {} failed: {}", command, spawned.error())));
 }
 
 }  // namespace app_lib::dispatch

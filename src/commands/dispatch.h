@@ -45,6 +45,8 @@ std::string not_found_text(std::string_view command);
 // The argument object of one request, as the page sent it.
 class Args {
 public:
+    // A value nesting as deeply as the strict reader refuses is not kept: the request is refused
+    // (see refusal()) before anything copies it.
     static Args from_json(std::string command, json::Json value);
     // The request carried raw bytes instead of a JSON argument object.
     static Args from_bytes(std::string command);
@@ -55,6 +57,8 @@ public:
     Result<T> get(std::string_view key) const;
     // Optional text: none when the key is absent or its value is null.
     Result<std::optional<std::string>> optional_text(std::string_view key) const;
+    // Why the request cannot be bound at all, if it cannot.
+    const std::optional<std::string>& refusal() const { return refusal_; }
 
 private:
     Args(std::string command, json::Json value, bool bytes);
@@ -63,6 +67,7 @@ private:
     std::string command_;
     json::Json value_;
     bool bytes_ = false;
+    std::optional<std::string> refusal_;
 };
 
 template <class T>
@@ -124,8 +129,8 @@ class Dispatcher {
 public:
     Dispatcher(Table table, commands::Context& context, runtime::TaskRunner& runner);
 
-    // Matches the name exactly; an unknown name is answered at once with "Command {} not found".
-    // Otherwise binds and runs the command as a task and returns without waiting for it.
+    // Matches the name exactly; an unknown name is answered at once with "Command {} not found",
+    // and so are arguments that nest too deeply, with the binding text. Otherwise binds and runs the command as a task and returns without waiting for it.
     void dispatch(std::string_view command, Args args, Reply reply);
 
 private:

@@ -36,7 +36,8 @@ void rebuild_recognizer(Context& ctx, state::AppState& locked) {
 
 void warm_indic_after_update(Context& ctx) {
     if (!ctx.services.warm_indic_engine) return;
-    ctx.tasks.spawn([&ctx] { (void)ctx.services.warm_indic_engine(ctx); });
+    auto spawned = ctx.tasks.spawn([&ctx] { (void)ctx.services.warm_indic_engine(ctx); });
+    if (!spawned) log::warn(kTarget, "Failed to warm Gujarati engine: {}", spawned.error());
 }
 
 template <class T>

@@ -82,7 +82,7 @@ void Bridge::answer(int id, const QString& command, const QString& args_json, bo
         QMetaObject::invokeMethod(
             qApp, [self, id, ok, text] { if (self) Q_EMIT self->answered(id, ok, text); }, Qt::QueuedConnection);
     };
-    dispatcher_.dispatch(name, bytes ? dispatch::Args::from_bytes(name) : dispatch::Args::from_json(name, args),
+    dispatcher_.dispatch(name, bytes ? dispatch::Args::from_bytes(name) : dispatch::Args::from_json(name, std::move(args)),
                          std::move(reply));
 }
 

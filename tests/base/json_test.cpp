@@ -164,6 +164,7 @@ TEST(JsonParse, SyntaxErrorsNameWhatAndWhere) {
         {"1e+x", "invalid number at line 1 column 4"},
         {"1e400", "number out of range at line 1 column 5"},
         {"[\n  1,\n  -1e999\n]", "number out of range at line 3 column 8"},
+        {"[422e9223372036854775807]", "number out of range at line 1 column 24"},
     };
     for (const auto& [text, error] : cases) {
         auto v = parse(text);

@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
+#include <optional>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "base/runtime.h"
 
 #include "commands/dispatch.h"
 #include "fakes/command_context.h"
@@ -91,6 +99,45 @@ TEST_F(DispatchTest, BindingFailuresCarryTheExactTexts) {
     EXPECT_EQ(bytes.error(),
               "invalid args `entries` for command `echo_entries`: command echo_entries expected a value for key "
               "entries but the IPC call used a bytes payload");
+}
+
+TEST_F(DispatchTest, ArgumentsNestedAsDeeplyAsTheReaderRefusesAreRefusedBeforeTheCommandRuns) {
+    Dispatcher dispatcher(std::move(table_), context_.ctx, context_.tasks);
+    // The arguments {"text": "a", "deep": [[...]]} with `levels` nested arrays under "deep".
+    auto with_depth = [](std::size_t levels) {
+        auto text = R"({"text":"a","deep":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+        return Args::from_json("text_and_mode", Json::parse(text));
+    };
+    EXPECT_TRUE(call(dispatcher, "text_and_mode", with_depth(127)));
+    for (std::size_t levels : {128u, 300000u}) {
+        auto answer = call(dispatcher, "text_and_mode", with_depth(levels));
+        ASSERT_FALSE(answer) << levels;
+        EXPECT_EQ(answer.error(), "invalid args `deep` for command `text_and_mode`: recursion limit exceeded");
+    }
+}
+
+// Makes creating a thread fail: the user may run no more processes (a privileged user first becomes
+// "nobody", as the limit does not bind it).
+void forbid_new_threads() {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
+    const rlimit none{0, 0};
+    if (::setrlimit(RLIMIT_NPROC, &none) != 0) std::_Exit(2);
+}
+
+TEST_F(DispatchTest, ACommandWhoseThreadCannotStartIsAnsweredWithTheError) {
+    EXPECT_EXIT(
+        {
+            runtime::TaskRunner runner(0);
+            Dispatcher dispatcher(std::move(table_), context_.ctx, runner);
+            forbid_new_threads();
+            std::optional<Answer> answer;
+            dispatcher.dispatch("failing", Args::from_json("failing", Json::object()),
+                                [&answer](Answer a) { answer = std::move(a); });
+            const bool refused = answer && !*answer;
+            std::fprintf(stderr, "%s\n", refused ? answer->error().c_str() : "no error answer");
+            std::_Exit(refused ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "Command failing failed: Failed to start a background task: ");
 }
 
 TEST_F(DispatchTest, ARecordListWithAMissingFieldIsRefusedWithTheReadersText) {
