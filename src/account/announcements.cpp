@@ -36,6 +36,10 @@ Status save_seen(const std::vector<std::string>& seen) {
 }
 
 Status dismiss(std::string_view id) {
+    if (id.size() > max_id_bytes) {
+        return fail("Announcement id is too long: " + std::to_string(id.size()) + " bytes, at most " +
+                    std::to_string(max_id_bytes) + " allowed");
+    }
     static std::mutex one_at_a_time;
     std::lock_guard lock(one_at_a_time);
     std::vector<std::string> seen = load_seen();

@@ -1,6 +1,7 @@
 // In-app announcements for this program version, and the ids the user dismissed.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,7 +33,11 @@ std::filesystem::path seen_path();
 std::vector<std::string> load_seen();
 Status save_seen(const std::vector<std::string>& seen);
 
-// Records `id` as dismissed unless it is already; dismissals run one at a time.
+// Ids longer than this are refused.
+inline constexpr std::size_t max_id_bytes = 256;
+
+// Records `id` as dismissed unless it is already; dismissals run one at a time. An id longer than
+// max_id_bytes is refused and nothing is written.
 Status dismiss(std::string_view id);
 
 }  // namespace app_lib::announcements

@@ -52,6 +52,15 @@ TEST_F(Announcements, DismissalsAreKeptInOrderOnceEach) {
     EXPECT_EQ(load_seen(), (std::vector<std::string>{"b", "a", ""}));
 }
 
+TEST_F(Announcements, OverlongIdsAreRefusedAndNotStored) {
+    ASSERT_TRUE(dismiss(std::string(max_id_bytes, 'a')));
+    const std::string before = read_file(seen_path());
+    auto refused = dismiss(std::string(8 << 20, 'b'));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Announcement id is too long: 8388608 bytes, at most 256 allowed");
+    EXPECT_EQ(read_file(seen_path()), before);
+}
+
 TEST_F(Announcements, DamagedFileIsReplacedByTheNewId) {
     ASSERT_TRUE(paths::ensure_private_dir(paths::config_dir()));
     for (const std::string damaged : {"{not json", R"({"a":1})", R"([1,2])"}) {
