@@ -158,8 +158,28 @@ std::string archive_error(struct archive* a) {
     return text ? text : "unknown error";
 }
 
-bool has_parent_or_root(std::string_view path) {
-    return !safe_relative_path(path).has_value();
+// The target a link entry is created with.
+fs::path link_target(const UnpackRequest& request, const Entry& entry) {
+    return request.flatten_link_targets ? fs::path(entry.link_target).filename() : fs::path(entry.link_target);
+}
+
+// Whether `target`, read from the directory of the link at `link` (relative to the staging
+// directory), names something inside the staging directory.
+bool link_stays_inside(const fs::path& link, const fs::path& target) {
+    if (target.empty() || target.is_absolute()) return false;
+    std::size_t depth = 0;
+    for (const fs::path& part : link.parent_path()) {
+        if (!part.empty() && part != ".") ++depth;
+    }
+    for (const fs::path& part : target) {
+        if (part.empty() || part == ".") continue;
+        if (part != "..") {
+            ++depth;
+        } else if (depth-- == 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 Status copy_entry_data(struct archive* a, const fs::path& destination, const std::string& name) {
@@ -213,9 +233,7 @@ Status place_entry(struct archive* a, const UnpackRequest& request, const Entry&
         fs::create_directories(destination.parent_path(), ec);
         if (ec) return fail(fmt::format("Failed to create parent dir: {}", ec.message()));
         fs::remove(destination, ec);
-        fs::create_symlink(request.flatten_link_targets ? fs::path(entry.link_target).filename()
-                                                        : fs::path(entry.link_target),
-                           destination, ec);
+        fs::create_symlink(link_target(request, entry), destination, ec);
         if (ec) return fail(fmt::format("Failed to create {}: {}", entry.path, ec.message()));
         return {};
     case EntryType::Other: return {};
@@ -266,17 +284,17 @@ Status unpack_archive(const UnpackRequest& request) {
         const Entry entry = describe(e, raw_path);
         if (entry.type == EntryType::Other) continue;
 
-        const bool link_escapes = entry.type == EntryType::Symlink &&
-                                  (entry.link_target.empty() || has_parent_or_root(entry.link_target));
         const std::optional<fs::path> stored = safe_relative_path(entry.path);
-        if (!stored || link_escapes) {
+        if (!stored) {
             log::warn(request.log_target, "Skipping suspicious archive path: {}", entry.path);
             continue;
         }
         const std::optional<fs::path> kept = request.rule(entry);
         if (!kept) continue;
         const std::optional<fs::path> relative = safe_relative_path(kept->generic_string());
-        if (!relative || (relative->empty() && entry.type != EntryType::Directory)) {
+        const bool link_escapes = relative && entry.type == EntryType::Symlink &&
+                                  !link_stays_inside(*relative, link_target(request, entry));
+        if (!relative || link_escapes || (relative->empty() && entry.type != EntryType::Directory)) {
             log::warn(request.log_target, "Skipping suspicious archive path: {}", entry.path);
             continue;
         }

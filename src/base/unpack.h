@@ -39,8 +39,9 @@ struct UnpackRequest {
     std::string_view log_target = "app_lib::unpack";
 };
 
-// Entries whose path is absolute or has a ".." component, and links whose target is absolute
-// or has one, are skipped with the warning "Skipping suspicious archive path: {}".
+// Entries whose path is absolute or has a ".." component, and links whose target is absolute or
+// leaves the staging directory from where the link is placed, are skipped with the warning
+// "Skipping suspicious archive path: {}".
 Status unpack_archive(const UnpackRequest& request);
 
 // Moves every top-level entry of `staging_dir` into `target_dir`, each replacing an entry of

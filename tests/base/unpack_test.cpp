@@ -76,12 +76,19 @@ TEST_F(Unpack, PathsLeavingTheStagingDirectoryAreRefusedAndTheRestUnpacks) {
         .symlink("up", "../..")
         .symlink("abs", "/etc")
         .symlink("ok-link", "kept.txt")
+        .symlink("lib/x.so", "../lib/x.so.0")
+        .symlink("lib/sub/top", "../../kept.txt")
+        .symlink("lib/out", "../../kept.txt")
+        .symlink("lib/around", "../lib/../../kept.txt")
         .hardlink("hard", "kept.txt")
         .file("kept.txt", "yes");
     ASSERT_TRUE(unpack(testing::bzip2(tar.tar())));
     EXPECT_EQ(read_file(staging_ / "kept.txt"), "yes");
     EXPECT_EQ(fs::read_symlink(staging_ / "ok-link"), "kept.txt");
-    for (const char* absent : {"up", "abs", "hard"}) {
+    // Links with ".." that stay inside are kept as they are.
+    EXPECT_EQ(fs::read_symlink(staging_ / "lib/x.so"), "../lib/x.so.0");
+    EXPECT_EQ(fs::read_symlink(staging_ / "lib/sub/top"), "../../kept.txt");
+    for (const char* absent : {"up", "abs", "hard", "lib/out", "lib/around"}) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(staging_ / absent))) << absent;
     }
     // Nothing anywhere else in the temporary tree but the archive and the staging directory.
