@@ -78,6 +78,94 @@ std::optional<std::size_t> group_index(std::string_view name) {
     return value;
 }
 
+// Word characters as Unicode defines them (Alphabetic, Mark, Decimal_Number, Connector_Punctuation,
+// Join_Control); PCRE2's own \w leaves marks out and takes in other numbers such as "½".
+constexpr std::string_view kWordSet = R"(\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\x{200C}\x{200D})";
+
+std::string word_class(bool negated) { return std::string(negated ? "[^" : "[") + std::string(kWordSet) + "]"; }
+
+// A word boundary (or, `negated`, none) in terms of word_class().
+std::string word_boundary(bool negated) {
+    const std::string word = word_class(false);
+    const std::string before = "(?<=" + word + ")";
+    const std::string not_before = "(?<!" + word + ")";
+    const std::string after = "(?=" + word + ")";
+    const std::string not_after = "(?!" + word + ")";
+    return negated ? "(?:" + before + after + "|" + not_before + not_after + ")"
+                   : "(?:" + before + not_after + "|" + not_before + after + ")";
+}
+
+// The end (one past the closing "]") of the character class that opens at `start`.
+std::size_t class_end(std::string_view pattern, std::size_t start) {
+    std::size_t i = start + 1;
+    if (i < pattern.size() && pattern[i] == '^') ++i;
+    if (i < pattern.size() && pattern[i] == ']') ++i;  // a leading "]" is literal
+    while (i < pattern.size() && pattern[i] != ']') {
+        if (pattern[i] == '\\') {
+            i += 2;
+        } else if (pattern.substr(i, 2) == "[:") {
+            const std::size_t close = pattern.find(":]", i + 2);
+            i = close == std::string_view::npos ? i + 1 : close + 2;
+        } else {
+            ++i;
+        }
+    }
+    return std::min(i + 1, pattern.size());
+}
+
+// `pattern` with \w, \W, \b and \B in terms of Unicode word characters. Inside a character class
+// \w stands for its members; a negated \W there is refused, as it has no such form.
+Result<std::string> with_unicode_words(std::string_view pattern) {
+    std::string out;
+    for (std::size_t i = 0; i < pattern.size();) {
+        const char c = pattern[i];
+        if (c == '[') {
+            const std::size_t end = class_end(pattern, i);
+            for (std::size_t j = i; j < end; ++j) {
+                if (pattern[j] != '\\' || j + 1 >= end) {
+                    out += pattern[j];
+                    continue;
+                }
+                const char escaped = pattern[++j];
+                if (escaped == 'W') return fail("\\W inside a character class is not supported");
+                if (escaped == 'w') {
+                    out += kWordSet;
+                } else {
+                    out += '\\';
+                    out += escaped;
+                }
+            }
+            i = end;
+            continue;
+        }
+        if (c != '\\' || i + 1 >= pattern.size()) {
+            out += c;
+            ++i;
+            continue;
+        }
+        const char escaped = pattern[i + 1];
+        i += 2;
+        switch (escaped) {
+            case 'w': out += word_class(false); break;
+            case 'W': out += word_class(true); break;
+            case 'b': out += word_boundary(false); break;
+            case 'B': out += word_boundary(true); break;
+            case 'Q': {  // literal text up to \E, as it stands
+                const std::size_t quote_end = pattern.find("\\E", i);
+                const std::size_t stop = quote_end == std::string_view::npos ? pattern.size() : quote_end + 2;
+                out += "\\Q";
+                out += pattern.substr(i, stop - i);
+                i = stop;
+                break;
+            }
+            default:
+                out += '\\';
+                out += escaped;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string_view Match::group(std::size_t index) const {
@@ -103,10 +191,12 @@ Result<Regex> Regex::compile(std::string_view pattern) {
     if (!context) return fail("Cannot allocate a pattern compile context.");
     pcre2_set_newline(context.get(), PCRE2_NEWLINE_LF);
 
+    const Result<std::string> translated = with_unicode_words(pattern);
+    if (!translated) return fail("The pattern does not compile: " + translated.error() + ".");
     int error = 0;
     PCRE2_SIZE offset = 0;
     pcre2_code* code =
-        pcre2_compile(code_units(pattern), pattern.size(),
+        pcre2_compile(code_units(*translated), translated->size(),
                       PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_DOLLAR_ENDONLY,
                       &error, &offset, context.get());
     if (code == nullptr) {

@@ -1,5 +1,6 @@
-// Compiled regular expressions (PCRE2 with UTF-8, Unicode \b \w \s and case folding, JIT) and
-// the replacement of their matches.
+// Compiled regular expressions (PCRE2 with UTF-8, Unicode \s and case folding, JIT) and the
+// replacement of their matches. \w, \W, \b and \B follow Unicode's word characters: Alphabetic,
+// Mark, Decimal_Number, Connector_Punctuation and Join_Control.
 #pragma once
 
 #include <cstddef>

@@ -8,7 +8,7 @@ namespace app_lib::snippets {
 
 std::string normalize_trigger(std::string_view trigger) {
     static const pattern::Regex dropped =
-        pattern::Regex::compile_fixed(R"([^\p{Alphabetic}\p{N}\p{White_Space}])");
+        pattern::Regex::compile_fixed(R"([^\p{Alphabetic}\p{M}\p{N}\p{White_Space}])");
     return dropped.replace_literal(trigger, "");
 }
 

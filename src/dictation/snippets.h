@@ -9,7 +9,7 @@
 
 namespace app_lib::snippets {
 
-// The trigger's letters, digits and white space, in order; the pattern is built from this.
+// The trigger's letters (with their marks), digits and white space, in order; the pattern is built from this.
 std::string normalize_trigger(std::string_view trigger);
 
 // Expands the snippets, longest trigger (in bytes) first, equal lengths in list order. Triggers

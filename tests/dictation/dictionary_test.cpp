@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "dictation/cleanup.h"
 #include "dictation/dictionary.h"
+#include "dictation/snippets.h"
 
 namespace app_lib::dictionary {
 namespace {
@@ -33,6 +35,25 @@ TEST(DictionaryApply, ReplacesWholeWordsCaseInsensitively) {
     for (const Case& c : cases) {
         EXPECT_EQ(apply_dictionary(c.input, c.entries), c.expected) << "input: " << c.input;
     }
+}
+
+// Word characters are Unicode's: marks belong to the word they follow, numbers other than decimal digits
+// do not. Dictionary, snippets and cleanup rules agree.
+TEST(WordRules, WordCharactersAndBoundariesAreUnicodes) {
+    const std::vector<Case> dictionary_cases = {
+        {{{"cafe\u0301", "coffee"}}, "un cafe\u0301 noir", "un coffee noir"},
+        {{{"cafe", "tea"}}, "un cafe\u0301 noir", "un cafe\u0301 noir"},
+        {{{"नमस्ते", "hello"}}, "नमस्ते दोस्त", "hello दोस्त"},
+        {{{"दोस्त", "friend"}}, "नमस्ते दोस्त", "नमस्ते friend"},
+        {{{"x", "y"}}, "x²", "y²"},
+        {{{"cup", "mug"}}, "½cup and ½ cup", "½mug and ½ mug"},
+    };
+    for (const Case& c : dictionary_cases) {
+        EXPECT_EQ(apply_dictionary(c.input, c.entries), c.expected) << "input: " << c.input;
+    }
+    const std::vector<state::SnippetEntry> snippets = {{"नमस्ते", "Hello"}, {"cafe\u0301", "coffee"}};
+    EXPECT_EQ(snippets::apply_snippets("नमस्ते दोस्त, cafe\u0301?", snippets), "Hello दोस्त, coffee?");
+    EXPECT_EQ(cleanup::remove_fillers("um\u0301 yes um"), "um\u0301 yes");
 }
 
 TEST(DictionaryApply, ReadsTheReplacementAsATemplate) {
