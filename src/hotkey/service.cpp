@@ -190,8 +190,12 @@ Result<CapturedKey> Service::capture_next_key() {
         };
         auto tap = keyboard_.listen("hotkey-capture", on_key,
                                     [capture](const std::string&) { capture->close(); });
-        if (!tap) return fail(tap.error());
-        capture_tap_ = std::move(*tap);
+        if (tap) {
+            capture_tap_ = std::move(*tap);
+        } else {
+            // Like a tap that sees no key: the capture ends in the time-out (or when stopped).
+            log::warn(kTarget, "Hotkey capture cannot observe the keyboard: {}", tap.error());
+        }
         capture_ = capture;
     }
     std::unique_lock wait(capture->mutex);

@@ -305,14 +305,16 @@ TEST_F(HotkeyService, ASecondCaptureClosesTheFirst) {
     EXPECT_EQ(second.get().value(), (CapturedKey{"KeyA", "A"}));
 }
 
-TEST_F(HotkeyService, CaptureWhoseTapCannotStartFailsAtOnce) {
+TEST_F(HotkeyService, CaptureWhoseTapCannotStartAnswersTheTimeOut) {
     input.set_start_error("Cannot open the X display \"\".");
     Options o = quick();
-    o.capture_timeout = std::chrono::seconds(10);
+    o.capture_timeout = std::chrono::seconds(1);
     Service service(input, emitter, o);
+    const auto started = std::chrono::steady_clock::now();
     auto key = service.capture_next_key();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
     ASSERT_FALSE(key);
-    EXPECT_NE(key.error().find("Cannot open the X display"), std::string::npos);
+    EXPECT_EQ(key.error(), "Hotkey capture timed out after 1 seconds");
 }
 
 }  // namespace
