@@ -100,8 +100,9 @@ Result<Response> send(const Request& request) {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
 
     const CURLcode code = curl_easy_perform(h);
-    if (code != CURLE_OK) return fail(describe(code, error_buffer));
     response.status = response_status(h);
+    if (request.final_status) *request.final_status = response.status;
+    if (code != CURLE_OK) return fail(describe(code, error_buffer));
     return response;
 }
 

@@ -23,6 +23,9 @@ struct Request {
     std::string body;
     std::chrono::milliseconds connect_timeout{10'000};
     std::chrono::milliseconds total_timeout{30'000};
+    // When set, receives the status of the response (0 when none arrived), also when its body then
+    // fails to arrive.
+    long* final_status = nullptr;
 };
 
 struct Response {

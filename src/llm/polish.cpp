@@ -256,11 +256,15 @@ Result<std::string> cleanup_text(std::uint16_t port, std::string_view text, std:
     request.headers = {{"Content-Type", "application/json"}};
     request.body = request_body(text, tone_mode);
     request.total_timeout = request_limit;
+    long status = 0;
+    request.final_status = &status;
     auto response = http::send(request);
-    if (!response) return fail(fmt::format("LLM request failed: {}", response.error()));
-    if (response->status < 200 || response->status > 299) {
-        return fail(fmt::format("LLM returned status: {}", http::status_description(response->status)));
+    if (status != 0 && (status < 200 || status > 299)) {
+        return fail(fmt::format("LLM returned status: {}", http::status_description(status)));
     }
+    // A body that stops arriving (a time-out, a closed connection) fails as an unreadable answer.
+    if (!response && status != 0) return fail(fmt::format("Failed to parse LLM response: {}", response.error()));
+    if (!response) return fail(fmt::format("LLM request failed: {}", response.error()));
     auto answer = parse_json(response->body);
     if (!answer) return fail(fmt::format("Failed to parse LLM response: {}", answer.error()));
 

@@ -1,5 +1,7 @@
 // The llm directory, the llama-server child process, its pid file and the stale-server clean-up.
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <system_error>
 
 #include <arpa/inet.h>
@@ -37,15 +39,19 @@ bool runs_our_server(std::uint32_t pid) {
     return !ec && *exe == ours;
 }
 
-// True when the server answered "ok" on /health within the polls; false after the last poll or
-// when the program begins to exit.
+// True when the server answered "ok" on /health within the polls; false after the last poll, once
+// `polls` intervals have passed (slow polls count toward that limit), or when the program begins to exit.
 bool wait_until_healthy(std::uint16_t port, const HealthWait& wait) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + wait.polls * wait.interval;
     http::Request request;
     request.url = fmt::format("http://127.0.0.1:{}/health", port);
-    request.connect_timeout = wait.request_timeout;
-    request.total_timeout = wait.request_timeout;
     for (int poll = 0; poll < wait.polls; ++poll) {
         if (process::wait_unless_shutdown(wait.interval)) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left <= std::chrono::milliseconds::zero()) return false;
+        request.connect_timeout = std::min(wait.request_timeout, left);
+        request.total_timeout = request.connect_timeout;
         auto response = http::send(request);
         if (response && health_body_is_ready(response->body)) return true;
     }

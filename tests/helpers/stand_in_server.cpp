@@ -9,7 +9,7 @@
 // every request, as one JSON line, to stand-in-requests.jsonl. The configuration is stand-in.json;
 // all these files sit beside the
 // program (its own directory, found through /proc/self/exe). Configuration keys:
-//   loading_polls (1), health_body, replies [{status, body | content, delay_ms}],
+//   loading_polls (1), health_body, health_delay_ms (0), replies [{status, body | content, delay_ms}],
 //   on_start: "serve" | "exit" | "hang" | "crash", ignore_sigterm (false).
 //
 // Helper mode (first argument --helper MODE):
@@ -117,6 +117,7 @@ private:
 
     void health(const httplib::Request& req, httplib::Response& res) {
         record(req);
+        std::this_thread::sleep_for(std::chrono::milliseconds(config_.value("health_delay_ms", 0)));
         int loading = config_.value("loading_polls", 1);
         {
             std::lock_guard lock(mutex_);

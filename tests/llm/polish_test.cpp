@@ -178,6 +178,20 @@ TEST(LlmCleanup, PrescriptionIsPrettySortedJson) {
     EXPECT_EQ(requests[0].headers.find("Content-Type")->second, "application/json");
 }
 
+TEST(LlmCleanup, AnAnswerWhoseBodyBreaksOffIsUnreadableNotARequestFailure) {
+    fakes::LocalHttpServer server;
+    server.server().Post("/v1/chat/completions", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(100, "application/json", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+            sink.write("{\"cho", 5);
+            return false;  // the connection closes with 95 bytes missing
+        });
+    });
+    server.start();
+    const auto got = cleanup_text(static_cast<std::uint16_t>(server.port()), "hello", "message");
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().starts_with("Failed to parse LLM response: ")) << got.error();
+}
+
 TEST(LlmCleanup, NoServerIsARequestFailure) {
     std::uint16_t port = 0;
     {

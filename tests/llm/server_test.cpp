@@ -106,6 +106,19 @@ TEST(LlmServer, AServerThatNeverBecomesHealthyIsKilledAfterThePolls) {
     }
 }
 
+TEST(LlmServer, SlowHealthPollsCountTowardTheWaitsLimit) {
+    LlmHome home;
+    home.install_model();
+    home.install_server({{"health_delay_ms", 5000}});
+    const auto started = std::chrono::steady_clock::now();
+    auto child = start_server(free_port(), {10, 100ms, 2000ms});  // a limit of 1 s, polls of up to 2 s each
+    ASSERT_FALSE(child);
+    EXPECT_EQ(child.error(), "llama-server failed to start within 30s");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+    ASSERT_EQ(home.pids().size(), 1u);
+    EXPECT_TRUE(process_ended(home.pids()[0]));
+}
+
 TEST(LlmServer, HealthAnswersAndPidTexts) {
     EXPECT_TRUE(health_body_is_ready(R"({"status":"ok"})"));
     EXPECT_TRUE(health_body_is_ready(R"( {"status": "ok", "slots": 1} )"));
