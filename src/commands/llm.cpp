@@ -9,7 +9,8 @@
 namespace app_lib::commands {
 namespace {
 
-constexpr std::string_view llm_target = "app_lib::llm";
+// The launch auto-start belongs to the start-up's records.
+constexpr std::string_view startup_target = "app_lib";
 
 enum class Recorded { Stored, AnotherWasRunning };
 
@@ -96,22 +97,22 @@ void auto_start_llm(Context& ctx, const llm::HealthWait& wait) {
     const auto port = llm::find_free_port();
     if (!port) {
         if (port.error().kind == llm::PortError::Bind) {
-            log::warn(llm_target, "Failed to find free port for LLM: {}", port.error().reason);
+            log::warn(startup_target, "Failed to find free port for LLM: {}", port.error().reason);
         } else {
-            log::warn(llm_target, "Failed to get local address for LLM: {}", port.error().reason);
+            log::warn(startup_target, "Failed to get local address for LLM: {}", port.error().reason);
         }
         return;
     }
     auto child = llm::start_server(*port, wait);
     if (!child) {
-        log::warn(llm_target, "Failed to auto-start LLM server: {}", child.error());
+        log::warn(startup_target, "Failed to auto-start LLM server: {}", child.error());
         return;
     }
     if (record_server(ctx, *child, *port) == Recorded::AnotherWasRunning) {
         stop_displaced(std::move(*child));
         return;
     }
-    log::info(llm_target, "LLM server auto-started on port {}", *port);
+    log::info(startup_target, "LLM server auto-started on port {}", *port);
 }
 
 void install_llm_services(Context& ctx) {

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/log.h"
 #include "commands/dispatch.h"
 #include "fakes/command_context.h"
 #include "helpers/stand_in.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace app_lib::commands {
 namespace {
@@ -109,10 +112,15 @@ TEST_F(LlmCommands, OverlappingStartsLeaveExactlyOneServer) {
 }
 
 TEST_F(LlmCommands, AutoStartFailureIsOnlyLogged) {
+    testing::TempDir logs;
+    ASSERT_TRUE(log::init(logs.path()));
     install({{"on_start", "exit"}});
     auto_start_llm(c.ctx, {3, 10ms, 500ms});
     EXPECT_FALSE(port());
     EXPECT_FALSE(fs::exists(llm::pid_file_path()));
+    EXPECT_NE(testing::read_file(logs.path() / log::file_name())
+                  .find("[app_lib][WARN] Failed to auto-start LLM server: llama-server failed to start within 30s"),
+              std::string::npos);
 }
 
 TEST_F(LlmCommands, ServicesAndCommandTable) {
