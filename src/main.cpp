@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "account/announcements.h"
 #include "account/auth.h"
 #include "base/log.h"
 #include "base/paths.h"
@@ -50,6 +51,11 @@ commands::Services make_services() {
     return services;
 }
 
+// Runs `task` in the background; a task that cannot start is logged under `what`.
+void start_task(commands::Context& ctx, std::string_view what, runtime::Task task) {
+    if (auto spawned = ctx.tasks.spawn(std::move(task)); !spawned) log::error(kTarget, "{}: {}", what, spawned.error());
+}
+
 void apply_login_item(commands::Context& ctx) {
     const bool enable = ctx.state->lock()->settings.launch_at_login;
     auto applied = enable ? ctx.platform.login_item->enable() : ctx.platform.login_item->disable();
@@ -66,11 +72,11 @@ void start_local_models(commands::Context& ctx) {
     services.kill_stale_llm_server();
     const bool ai_cleanup = ctx.state->lock()->settings.ai_cleanup;
     if (ai_cleanup && services.llm_files_present()) {
-        ctx.tasks.spawn([&ctx] { ctx.services.auto_start_llm(ctx); });
+        start_task(ctx, "Failed to auto-start the local model", [&ctx] { ctx.services.auto_start_llm(ctx); });
     }
     const bool onboarded = ctx.state->lock()->settings.onboarding_complete;
     if (!onboarded) return;
-    ctx.tasks.spawn([&ctx] {
+    start_task(ctx, "Failed to warm Gujarati engine on launch", [&ctx] {
         auto warmed = ctx.services.warm_indic_engine(ctx);
         if (!warmed) log::warn(kTarget, "Failed to warm Gujarati engine on launch: {}", warmed.error());
     });
@@ -101,7 +107,7 @@ bool has_minimized_flag(int argc, char** argv) {
 
 Status setup(framework::Shell& shell, commands::Context& ctx, bool minimized) {
     apply_login_item(ctx);
-    ctx.tasks.spawn([&ctx] { commands::load_configured_model(ctx); });
+    start_task(ctx, "Failed to load the speech model", [&ctx] { commands::load_configured_model(ctx); });
     start_local_models(ctx);
     if (auto tray = shell.build_tray(); !tray) return tray;
     if (auto styled = shell.style_windows(); !styled) return styled;
@@ -113,9 +119,18 @@ Status setup(framework::Shell& shell, commands::Context& ctx, bool minimized) {
 void on_exit(commands::Context& ctx) {
     ctx.services.stop_hotkey_listener();
     ctx.services.kill_stale_llm_server();
+    llm::clear_server_pid();  // also a damaged one, which the stale-server check leaves
     ctx.services.stop_indic_server(ctx);
     process::end_all_children();  // also servers still starting
     log::info(kTarget, "App exiting — cleaned up hotkey and local model processes");
+}
+
+// Temporary files of the stores left by saves that a kill interrupted.
+void remove_interrupted_saves() {
+    for (const auto& file : {settings::settings_path(), settings::snippets_path(), settings::dictionary_path(),
+                             settings::auth_state_path(), history::history_path(), announcements::seen_path()}) {
+        paths::remove_interrupted_replacements(file);
+    }
 }
 
 std::filesystem::path own_executable(const char* argv0) {
@@ -143,6 +158,7 @@ int run(int argc, char** argv) {
     }
     runtime::Timers timers(*tasks);
 
+    remove_interrupted_saves();
     state::Settings settings = settings::load_settings();
     state::AuthState auth = settings::load_auth_state();
     auto dictionary = settings::load_dictionary();

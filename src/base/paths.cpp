@@ -1,5 +1,6 @@
 #include "base/paths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -94,8 +95,37 @@ Result<std::string> read_utf8_file(const fs::path& file) {
     return text;
 }
 
+namespace {
+
+// mkostemp() replaces this many trailing 'X' with letters and digits.
+constexpr std::size_t kTemporarySuffix = 6;
+
+std::string temporary_prefix(const fs::path& file) { return "." + file.filename().string() + "."; }
+
+bool is_temporary_of(const std::string& name, const std::string& prefix) {
+    if (name.size() != prefix.size() + kTemporarySuffix || !name.starts_with(prefix)) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+}
+
+}  // namespace
+
+void remove_interrupted_replacements(const fs::path& file) {
+    const fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    const std::string prefix = temporary_prefix(file);
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+        if (!is_temporary_of(it->path().filename().string(), prefix)) continue;
+        std::error_code removed;
+        fs::remove(it->path(), removed);
+    }
+}
+
 Status replace_file(const fs::path& file, std::string_view contents) {
-    std::string temp = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
+    std::string temp = (file.parent_path() / (temporary_prefix(file) + std::string(kTemporarySuffix, 'X'))).string();
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
     if (fd < 0) return fail(system_reason(errno));
     Status status = write_all(fd, contents);

@@ -42,4 +42,8 @@ Result<std::string> read_utf8_file(const std::filesystem::path& file);
 // rename), mode 0600. The error is the system's reason.
 Status replace_file(const std::filesystem::path& file, std::string_view contents);
 
+// Removes the temporary files that replace_file() left beside `file` when the process ended before
+// its rename; only regular files of that exact name form are touched. Best effort.
+void remove_interrupted_replacements(const std::filesystem::path& file);
+
 }  // namespace app_lib::paths

@@ -10,8 +10,11 @@
 #include <QThread>
 #include <QTimer>
 #include <QWebEngineProfile>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,8 +36,25 @@ constexpr std::string_view kTarget = "app_lib";
 int g_signal_fds[2] = {-1, -1};
 
 void on_exit_signal(int) {
+    const int saved_errno = errno;
     const char byte = 1;
     [[maybe_unused]] auto n = ::write(g_signal_fds[1], &byte, 1);
+    errno = saved_errno;
+}
+
+// Qt's own messages (and the pages' console, category "js") go through the log facility at its level:
+// debug output is dropped. The target is the message's category, "qt" for Qt's default one.
+void log_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    const std::string_view category = context.category ? context.category : "";
+    const std::string target(category.empty() || category == "default" ? "qt" : category);
+    const std::string message = text.toStdString();
+    switch (type) {
+        case QtDebugMsg: return;
+        case QtInfoMsg: log::write(log::Level::Info, target, message); return;
+        case QtWarningMsg: log::write(log::Level::Warn, target, message); return;
+        case QtCriticalMsg: log::write(log::Level::Error, target, message); return;
+        case QtFatalMsg: log::write(log::Level::Error, target, message); std::abort();
+    }
 }
 
 class GuiThread final : public platform::MainThread {
@@ -104,10 +124,16 @@ struct Shell::Impl final : events::Emitter {
         action.sa_flags = SA_RESTART;
         sigaction(SIGTERM, &action, nullptr);
         sigaction(SIGINT, &action, nullptr);
+        // The end of the session, unless the program was started to outlive it (nohup).
+        struct sigaction hangup {};
+        if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN) {
+            sigaction(SIGHUP, &action, nullptr);
+        }
     }
 };
 
 Shell::Shell(int& argc, char** argv) {
+    qInstallMessageHandler(log_qt_message);
     init_framework_resources();
     register_app_scheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

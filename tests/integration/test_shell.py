@@ -62,6 +62,11 @@ class RunningProgram(unittest.TestCase):
         self.assertFalse(refused["ok"])
         self.assertTrue(refused["error"].startswith("Invalid settings: "), refused["error"])
 
+    def test_qt_messages_reach_the_log(self):
+        # The pages' console reaches Qt's message handler under the category "js".
+        self.pages["settings"].evaluate('console.error("console probe 41"); true')
+        wait_until(lambda: "[js][ERROR] console probe 41" in self.home.log_text(), what="the console error in the log")
+
     def test_dispatch_failures_have_the_exact_texts(self):
         page = self.pages["settings"]
         cases = [
@@ -158,14 +163,28 @@ class Lifecycle(unittest.TestCase):
             self.assertEqual(program.terminate(), 0)
 
     def test_sigterm_runs_the_exit_steps_once_and_exits_0(self):
-        for sig in (signal.SIGTERM, signal.SIGINT):
-            program = Program(self.home)
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            # A hang-up that the launcher ignores (nohup) stays ignored, so this one starts with the default.
+            inherited = signal.signal(signal.SIGHUP, signal.SIG_DFL)
+            try:
+                program = Program(self.home)
+            finally:
+                signal.signal(signal.SIGHUP, inherited)
             settings = program.connect()["settings"]
             # Started without --minimized, the main window is shown.
             self.assertEqual(settings.invoke("plugin:window|is_visible"), {"ok": True, "value": True})
             self.assertEqual(program.terminate(sig), 0, program.output())
         lines = self.home.log_text().count("[app_lib][INFO] App exiting — cleaned up hotkey and local model processes")
-        self.assertEqual(lines, 2)
+        self.assertEqual(lines, 3)
+
+    def test_exit_removes_a_damaged_pid_file(self):
+        pid_file = self.home.data_dir / "llm" / "llama-server.pid"
+        pid_file.parent.mkdir(parents=True)
+        pid_file.write_bytes(b"\xff12")
+        program = Program(self.home, "--minimized")
+        program.connect()
+        self.assertEqual(program.terminate(), 0, program.output())
+        self.assertFalse(pid_file.exists())
 
     def test_stale_account_states_are_repaired_at_start_up(self):
         cases = [
@@ -190,6 +209,22 @@ class Lifecycle(unittest.TestCase):
                     program.terminate()
             finally:
                 home.remove()
+
+    def test_temporary_files_of_interrupted_saves_are_removed_at_start_up(self):
+        self.home.data_dir.mkdir(parents=True)
+        left = [".history.json.Ab3xYz", ".settings.json.q1W2e3", ".auth.json.000000", ".announcements_seen.json.zzZZzz"]
+        others = [".history.json.Ab3xY", ".history.json.Ab3xYz7", ".history.json.tmp-01", ".notes.json.abcdef",
+                  "history.json.Ab3xYz", "history.json"]
+        for name in left + others:
+            (self.home.data_dir / name).write_text("[]")
+        program = Program(self.home, "--minimized")
+        try:
+            program.connect()
+            present = {p.name for p in self.home.data_dir.iterdir()}
+            self.assertEqual(present & set(left), set())
+            self.assertEqual(present & set(others), set(others))
+        finally:
+            program.terminate()
 
     @unittest.skipUnless(os.environ.get("BRANSEL_TEST_SERVICES") == "1", "needs the private test keyring")
     def test_signed_in_summary_with_its_tokens_stays(self):
