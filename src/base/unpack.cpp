@@ -163,21 +163,36 @@ fs::path link_target(const UnpackRequest& request, const Entry& entry) {
     return request.flatten_link_targets ? fs::path(entry.link_target).filename() : fs::path(entry.link_target);
 }
 
-// Whether `target`, read from the directory of the link at `link` (relative to the staging
-// directory), names something inside the staging directory.
-bool link_stays_inside(const fs::path& link, const fs::path& target) {
+// Whether the link at `link` (relative to the staging directory) with `target` names something
+// inside it. ".." may only lead the target and climb the link's own directories, and those must be
+// real directories (created here when missing), so no other link can carry it outside; the rest of
+// the target descends, through links that were checked the same way.
+bool link_stays_inside(const fs::path& staging_dir, const fs::path& link, const fs::path& target) {
     if (target.empty() || target.is_absolute()) return false;
-    std::size_t depth = 0;
-    for (const fs::path& part : link.parent_path()) {
-        if (!part.empty() && part != ".") ++depth;
-    }
+    std::size_t ups = 0;
+    bool descending = false;
     for (const fs::path& part : target) {
         if (part.empty() || part == ".") continue;
         if (part != "..") {
-            ++depth;
-        } else if (depth-- == 0) {
+            descending = true;
+        } else if (descending) {
             return false;
+        } else {
+            ++ups;
         }
+    }
+    if (ups == 0) return true;
+    std::vector<fs::path> parents;
+    for (const fs::path& part : link.parent_path()) {
+        if (!part.empty() && part != ".") parents.push_back(part);
+    }
+    if (ups > parents.size()) return false;
+    std::error_code ec;
+    fs::create_directories(staging_dir / link.parent_path(), ec);
+    fs::path dir = staging_dir;
+    for (const fs::path& part : parents) {
+        dir /= part;
+        if (fs::symlink_status(dir, ec).type() != fs::file_type::directory) return false;
     }
     return true;
 }
@@ -293,7 +308,7 @@ Status unpack_archive(const UnpackRequest& request) {
         if (!kept) continue;
         const std::optional<fs::path> relative = safe_relative_path(kept->generic_string());
         const bool link_escapes = relative && entry.type == EntryType::Symlink &&
-                                  !link_stays_inside(*relative, link_target(request, entry));
+                                  !link_stays_inside(request.staging_dir, *relative, link_target(request, entry));
         if (!relative || link_escapes || (relative->empty() && entry.type != EntryType::Directory)) {
             log::warn(request.log_target, "Skipping suspicious archive path: {}", entry.path);
             continue;

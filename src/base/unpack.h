@@ -40,7 +40,8 @@ struct UnpackRequest {
 };
 
 // Entries whose path is absolute or has a ".." component, and links whose target is absolute or
-// leaves the staging directory from where the link is placed, are skipped with the warning
+// could lead out of the staging directory from where the link is placed (".." other than leading,
+// climbing above the staging directory or through a link), are skipped with the warning
 // "Skipping suspicious archive path: {}".
 Status unpack_archive(const UnpackRequest& request);
 

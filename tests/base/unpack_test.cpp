@@ -80,6 +80,9 @@ TEST_F(Unpack, PathsLeavingTheStagingDirectoryAreRefusedAndTheRestUnpacks) {
         .symlink("lib/sub/top", "../../kept.txt")
         .symlink("lib/out", "../../kept.txt")
         .symlink("lib/around", "../lib/../../kept.txt")
+        .symlink("here", ".")
+        .symlink("here-parent", "here/..")
+        .symlink("here/sub/up", "../../kept.txt")
         .hardlink("hard", "kept.txt")
         .file("kept.txt", "yes");
     ASSERT_TRUE(unpack(testing::bzip2(tar.tar())));
@@ -88,7 +91,8 @@ TEST_F(Unpack, PathsLeavingTheStagingDirectoryAreRefusedAndTheRestUnpacks) {
     // Links with ".." that stay inside are kept as they are.
     EXPECT_EQ(fs::read_symlink(staging_ / "lib/x.so"), "../lib/x.so.0");
     EXPECT_EQ(fs::read_symlink(staging_ / "lib/sub/top"), "../../kept.txt");
-    for (const char* absent : {"up", "abs", "hard", "lib/out", "lib/around"}) {
+    // ".." that another link could carry outside is refused.
+    for (const char* absent : {"up", "abs", "hard", "lib/out", "lib/around", "here-parent", "sub/up"}) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(staging_ / absent))) << absent;
     }
     // Nothing anywhere else in the temporary tree but the archive and the staging directory.
