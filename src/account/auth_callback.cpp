@@ -33,6 +33,7 @@ struct CallbackChannelState {
     std::optional<state::BrowserAuthCallback> value;
     bool sender_gone = false;
     bool receiver_gone = false;
+    bool abandoned = false;
     int receiver_gone_fd = -1;  // eventfd, signalled when the receiver goes
 
     ~CallbackChannelState() {
@@ -90,22 +91,44 @@ CallbackReceiver& CallbackReceiver::operator=(CallbackReceiver&& other) noexcept
 
 CallbackReceiver::~CallbackReceiver() { close(); }
 
+namespace {
+
+// Marks the receiving end gone and wakes the listener's poll.
+void end_receiving(CallbackChannelState& state, bool abandoned) {
+    {
+        std::lock_guard lock(state.mutex);
+        state.receiver_gone = true;
+        state.abandoned = state.abandoned || abandoned;
+    }
+    if (abandoned) state.changed.notify_all();
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(state.receiver_gone_fd, &one, sizeof one);
+}
+
+}  // namespace
+
 void CallbackReceiver::close() {
     if (!state_) return;
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->receiver_gone = true;
-    }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(state_->receiver_gone_fd, &one, sizeof one);
+    end_receiving(*state_, false);
     state_.reset();
 }
+
+void CallbackAbandon::operator()() const {
+    if (auto state = state_.lock()) end_receiving(*state, true);
+}
+
+PendingBrowserAuth::PendingBrowserAuth(CallbackReceiver receiver_end, std::string expected)
+    : receiver(std::move(receiver_end)), expected_state(std::move(expected)), abandon(receiver->abandon_handle()) {}
+
+PendingBrowserAuth::~PendingBrowserAuth() { abandon(); }
 
 tl::expected<state::BrowserAuthCallback, CallbackWaitError> CallbackReceiver::wait_for(
     std::chrono::milliseconds timeout) {
     if (!state_) return tl::unexpected(CallbackWaitError::Closed);
     std::unique_lock lock(state_->mutex);
-    const bool ready = state_->changed.wait_for(lock, timeout, [this] { return state_->value || state_->sender_gone; });
+    const bool ready = state_->changed.wait_for(
+        lock, timeout, [this] { return state_->value || state_->sender_gone || state_->abandoned; });
+    if (state_->abandoned) return tl::unexpected(CallbackWaitError::Abandoned);
     if (state_->value) {
         auto value = std::move(*state_->value);
         state_->value.reset();

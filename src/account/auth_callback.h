@@ -37,7 +37,18 @@ private:
     std::shared_ptr<CallbackChannelState> state_;
 };
 
-enum class CallbackWaitError { TimedOut, Closed };
+enum class CallbackWaitError { TimedOut, Closed, Abandoned };
+
+// Ends the receiving side from another thread: a wait in progress (or a later one) answers
+// Abandoned and the listener stops. Harmless once the channel is gone.
+class CallbackAbandon {
+public:
+    explicit CallbackAbandon(std::weak_ptr<CallbackChannelState> state) : state_(std::move(state)) {}
+    void operator()() const;
+
+private:
+    std::weak_ptr<CallbackChannelState> state_;
+};
 
 // Receiving end; kept in the pending sign-in. Dropping it tells the listener to stop.
 class CallbackReceiver {
@@ -49,6 +60,7 @@ public:
 
     // Waits at most `timeout` for the callback; a value already sent is taken at once.
     tl::expected<state::BrowserAuthCallback, CallbackWaitError> wait_for(std::chrono::milliseconds timeout);
+    CallbackAbandon abandon_handle() const { return CallbackAbandon(state_); }
 
 private:
     void close();
@@ -59,10 +71,17 @@ private:
 Result<std::pair<CallbackSender, CallbackReceiver>> callback_channel();
 
 // A sign-in that has been started: the callback's receiving end (until the sign-in takes it)
-// and the state value the callback must bring back.
+// and the state value the callback must bring back. Dropping it ends the sign-in's wait and its
+// listener, so a newer sign-in or a sign-out leaves no older sign-in behind.
 struct PendingBrowserAuth {
+    PendingBrowserAuth(CallbackReceiver receiver, std::string expected_state);
+    ~PendingBrowserAuth();
+    PendingBrowserAuth(const PendingBrowserAuth&) = delete;
+    PendingBrowserAuth& operator=(const PendingBrowserAuth&) = delete;
+
     std::optional<CallbackReceiver> receiver;
     std::string expected_state;
+    CallbackAbandon abandon;
 };
 
 // A TCP listener bound to 127.0.0.1 on a port the system chooses.

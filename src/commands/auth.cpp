@@ -98,7 +98,7 @@ Result<BrowserAuthStart> begin_browser_auth(Context& ctx) {
         auth.expires_at.reset();
         auth.entitlement_status = "pending";
         locked->pending_browser_auth =
-            std::make_shared<auth::PendingBrowserAuth>(auth::PendingBrowserAuth{std::move(channel->second), expected_state});
+            std::make_shared<auth::PendingBrowserAuth>(std::move(channel->second), expected_state);
         if (auto saved = settings::save_auth_state(auth); !saved) {
             // Undo the sign-in: dropping the receiver ends the listener.
             locked->auth = before;
@@ -114,6 +114,7 @@ Result<BrowserAuthStart> begin_browser_auth(Context& ctx) {
 
 Result<AuthState> complete_browser_auth(Context& ctx, std::chrono::milliseconds wait) {
     std::optional<auth::CallbackReceiver> receiver;
+    std::weak_ptr<auth::PendingBrowserAuth> sign_in;
     std::string expected_state;
     std::string device_id;
     {
@@ -122,31 +123,39 @@ Result<AuthState> complete_browser_auth(Context& ctx, std::chrono::milliseconds 
         if (!pending || !pending->receiver) return fail("auth_not_started");
         receiver = std::move(pending->receiver);
         pending->receiver.reset();
+        sign_in = pending;
         expected_state = pending->expected_state;
         device_id = locked->auth.device_id;
     }
+    // A sign-out or a newer sign-in has taken over from this one: it may no longer lock or sign in.
+    const auto still_current = [sign_in](const state::AppState& s) {
+        const auto mine = sign_in.lock();
+        return mine && mine == s.pending_browser_auth;
+    };
+    const auto end_sign_in = [&](const std::string& reason) { (void)lock_app_if(ctx, reason, still_current); };
     auto callback = receiver->wait_for(wait);
     receiver.reset();
     if (!callback) {
         if (callback.error() == auth::CallbackWaitError::TimedOut) {
-            (void)lock_app(ctx, "browser auth timed out");
+            end_sign_in("browser auth timed out");
             return fail("auth_timeout");
         }
-        (void)lock_app(ctx, "browser auth channel closed");
+        end_sign_in("browser auth channel closed");
         return fail("auth_cancelled");
     }
     if (callback->state != expected_state) {
-        (void)lock_app(ctx, "browser auth state mismatch");
+        end_sign_in("browser auth state mismatch");
         return fail("auth_state_mismatch");
     }
+    if (!still_current(*ctx.state->lock())) return fail("auth_cancelled");
     auto exchanged = auth::exchange_code(callback->code, device_id, build::app_version);
     if (!exchanged) {
-        (void)lock_app(ctx, exchanged.error());
+        end_sign_in(exchanged.error());
         return fail(exchanged.error());
     }
     auto adopted = persist_authenticated_session(ctx, *exchanged);
     if (!adopted) {
-        if (!adopted.error().tokens_stored) (void)lock_app(ctx, adopted.error().message);
+        if (!adopted.error().tokens_stored) end_sign_in(adopted.error().message);
         return fail(adopted.error().message);
     }
     return *adopted;
@@ -208,6 +217,12 @@ Result<AuthState> refresh_auth_session(Context& ctx) {
 }
 
 Result<AuthState> lock_app(Context& ctx, const std::string& reason) {
+    return *lock_app_if(ctx, reason, [](const state::AppState&) { return true; });
+}
+
+std::optional<Result<AuthState>> lock_app_if(Context& ctx, const std::string& reason,
+                                             const std::function<bool(const state::AppState&)>& still_current) {
+    if (!still_current(*ctx.state->lock())) return std::nullopt;
     if (auto tokens = auth::load_secure_tokens(secret_store(ctx))) {
         (void)auth::logout_session(tokens->refresh_token);
     }
@@ -215,6 +230,7 @@ Result<AuthState> lock_app(Context& ctx, const std::string& reason) {
     Status saved;
     {
         auto locked = ctx.state->lock();
+        if (!still_current(*locked)) return std::nullopt;
         locked->auth = AuthState::locked(locked->auth.device_id);
         locked->pending_browser_auth.reset();
         locked->recording_state = state::RecordingState::Idle;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,10 @@ tl::expected<state::AuthState, PersistFailure> persist_authenticated_session(Con
 // Signs out at the service (best effort), saves the signed-out state for the same device id,
 // deletes the tokens, stops the hotkey listener and announces it.
 Result<state::AuthState> lock_app(Context& ctx, const std::string& reason);
+// lock_app while `still_current` holds for the state (tested before the service is told and again
+// under the lock); no value when it did not, and then nothing changed.
+std::optional<Result<state::AuthState>> lock_app_if(Context& ctx, const std::string& reason,
+                                                    const std::function<bool(const state::AppState&)>& still_current);
 
 Status send_feedback(Context& ctx, const std::string& text);
 std::vector<announcements::Announcement> get_announcements(Context& ctx);

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <regex>
 #include <thread>
 
 #include <httplib.h>
 
+#include "account/auth_callback.h"
 #include "account/token_store.h"
 #include "commands/auth.h"
 #include "commands/dispatch.h"
@@ -14,6 +16,7 @@
 #include "fakes/fake_secret_store.h"
 #include "store/settings.h"
 #include "support/data_dir_fixture.h"
+#include "support/eventually.h"
 
 namespace app_lib::commands {
 namespace {
@@ -50,6 +53,14 @@ protected:
         EXPECT_EQ(callback, prefix + std::to_string(port) + "/callback");
         httplib::Client browser("127.0.0.1", port);
         return browser.Get("/callback?" + query);
+    }
+
+    // Whether the sign-in page's callback listener stops taking connections within two seconds.
+    bool listener_closes(const std::string& page_url) {
+        httplib::Client browser("127.0.0.1", std::stoi(page_query(page_url)["callback"].substr(17)));
+        browser.set_connection_timeout(2s);
+        // A path the listener answers with 404 and goes on listening.
+        return testing::eventually([&] { return !browser.Get("/"); }, 2s);
     }
 
     std::optional<std::string> keyring() const { return secrets->secret(auth::token_service, auth::token_account); }
@@ -168,15 +179,22 @@ TEST_F(AuthCommands, BrowserThatNeverReturnsTimesOutAndLocks) {
     EXPECT_NE(log_text().find("Desktop app locked: browser auth timed out"), std::string::npos);
     EXPECT_TRUE(service.received().empty());  // no tokens: no sign-out request
     EXPECT_EQ(complete_browser_auth(h.ctx, 50ms).error(), "auth_not_started");
-    // The listener is gone with the sign-in.
-    httplib::Client browser("127.0.0.1", std::stoi(page_query(started->url)["callback"].substr(17)));
-    browser.set_connection_timeout(2s);
-    bool refused = false;
-    for (int i = 0; i < 200 && !refused; ++i) {
-        refused = !browser.Get("/callback?code=c&state=s");
-        if (!refused) std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(refused);
+    EXPECT_TRUE(listener_closes(started->url));  // gone with the sign-in
+}
+
+TEST_F(AuthCommands, ASignInOvertakenBySignOutAndANewSignInNeitherLocksNorListens) {
+    auto first = begin_browser_auth(h.ctx);
+    ASSERT_TRUE(first);
+    auto first_wait = std::async(std::launch::async, [&] { return complete_browser_auth(h.ctx, 3s); });
+    ASSERT_TRUE(testing::eventually([&] { return !h.state->lock()->pending_browser_auth->receiver; }));
+    ASSERT_TRUE(logout_auth(h.ctx));
+    sign_in();
+
+    EXPECT_TRUE(listener_closes(first->url));  // a late browser return there signs nobody in
+    EXPECT_EQ(first_wait.get().error(), "auth_cancelled");
+    EXPECT_EQ(get_auth_state(h.ctx).status, AuthStatus::Authenticated);
+    EXPECT_EQ(stored_auth().status, AuthStatus::Authenticated);
+    EXPECT_TRUE(keyring());
 }
 
 TEST_F(AuthCommands, CancelledOrMismatchedCallbackLocksWithoutExchange) {
