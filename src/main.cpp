@@ -107,7 +107,9 @@ bool has_minimized_flag(int argc, char** argv) {
 
 Status setup(framework::Shell& shell, commands::Context& ctx, bool minimized) {
     apply_login_item(ctx);
-    start_task(ctx, "Failed to load the speech model", [&ctx] { commands::load_configured_model(ctx); });
+    if (auto loading = commands::start_configured_model_load(ctx); !loading) {
+        log::error(kTarget, "Failed to load the speech model: {}", loading.error());
+    }
     start_local_models(ctx);
     if (auto tray = shell.build_tray(); !tray) return tray;
     if (auto styled = shell.style_windows(); !styled) return styled;

@@ -5,8 +5,10 @@
 // Result<T> or Status, registered with the dispatcher (commands/dispatch.h). They run on task-runner threads.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,13 @@ struct Services {
         polish_text;
 };
 
+// The launch's speech-model load: while it runs, a dictation start that finds no recognizer waits.
+struct ModelLoad {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool running = false;
+};
+
 struct Context {
     state::StateHandle state;
     events::Emitter& events;
@@ -76,6 +85,7 @@ struct Context {
     Services& services;
     // The capture shared by the recording and microphone commands.
     std::shared_ptr<RecordingObjects> recording = std::make_shared<RecordingObjects>();
+    std::shared_ptr<ModelLoad> model_load = std::make_shared<ModelLoad>();
 };
 
 }  // namespace app_lib::commands

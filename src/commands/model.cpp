@@ -31,11 +31,48 @@ void load_configured_model(Context& ctx) {
     if (!ctx.services.speech_model_exists(settings.model)) return;
     auto loaded = ctx.services.load_speech_model(settings.model, settings.beam_search);
     if (!loaded) return log::error(launch_target, "Failed to load speech model: {}", loaded.error());
+    bool kept = false;
     {
         auto locked = ctx.state->lock();
-        if (!locked->recognizer) locked->recognizer = std::move(*loaded);
+        kept = !locked->recognizer;
+        if (kept) locked->recognizer = std::move(*loaded);
     }
-    log::info(launch_target, "Speech model '{}' loaded", settings.model);
+    if (kept) log::info(launch_target, "Speech model '{}' loaded", settings.model);
+}
+
+namespace {
+
+void end_model_load(ModelLoad& load) {
+    {
+        std::lock_guard lock(load.mutex);
+        load.running = false;
+    }
+    load.finished.notify_all();
+}
+
+}  // namespace
+
+Status start_configured_model_load(Context& ctx) {
+    const std::shared_ptr<ModelLoad> load = ctx.model_load;
+    {
+        std::lock_guard lock(load->mutex);
+        load->running = true;
+    }
+    Status spawned = ctx.tasks.spawn([&ctx, load] {
+        struct Finish {
+            ModelLoad& load;
+            ~Finish() { end_model_load(load); }
+        } finish{*load};
+        load_configured_model(ctx);
+    });
+    if (!spawned) end_model_load(*load);
+    return spawned;
+}
+
+bool wait_for_model_load(Context& ctx, std::chrono::milliseconds limit) {
+    ModelLoad& load = *ctx.model_load;
+    std::unique_lock lock(load.mutex);
+    return load.finished.wait_for(lock, limit, [&] { return !load.running; });
 }
 
 Status download_model(Context& ctx, const std::string& model) {

@@ -2,6 +2,7 @@
 // setup step and update_settings.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "base/result.h"
@@ -27,6 +28,11 @@ Result<std::shared_ptr<transcribe::SherpaRecognizer>> load_speech_model(const st
 // lock and kept only when no other load (a download, a beam-search change) has set a recognizer
 // meanwhile.
 void load_configured_model(Context& ctx);
+// Runs load_configured_model on a task; until it ends, wait_for_model_load waits for it. The error is
+// the task runner's when the task cannot start.
+Status start_configured_model_load(Context& ctx);
+// Waits at most `limit` for the launch's load; false when it is still running then.
+bool wait_for_model_load(Context& ctx, std::chrono::milliseconds limit);
 
 // Behind the account gate: downloads and installs the model, then loads it with the
 // beamSearch setting.

@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "base/rfc3339.h"
+#include "commands/model.h"
 #include "dictation/cleanup.h"
 #include "dictation/dictionary.h"
 #include "dictation/inject.h"
@@ -20,6 +21,8 @@ namespace {
 
 constexpr const char* target = "app_lib::commands";
 constexpr double rate = audio::target_rate;
+// How long a start waits for the launch's model load.
+constexpr std::chrono::seconds model_load_wait{60};
 
 template <class T, class F>
 auto with(Guarded<T>& guarded, F&& f) {
@@ -167,14 +170,16 @@ Status insert_on_main_thread(Context& ctx, const std::string& text) {
 
 // Stops the device, drains the resampler and reports whether the stream failed meanwhile.
 bool stop_capture(RecordingObjects& rec) {
-    const bool stream_error = with(rec.capture, [&](audio::Capture& capture) {
+    const std::optional<std::string> stream_error = with(rec.capture, [&](audio::Capture& capture) {
         deactivate(capture);
         capture.stream.reset();
         capture.resampler.flush(*rec.buffer);
-        return capture.error && capture.error->load();
+        return capture.error ? capture.error->text() : std::nullopt;
     });
-    if (stream_error) log::warn(target, "Audio stream reported an error during recording — device may have disconnected");
-    return stream_error;
+    if (!stream_error) return false;
+    log::error(target, "Audio stream error: {}", *stream_error);
+    log::warn(target, "Audio stream reported an error during recording — device may have disconnected");
+    return true;
 }
 
 // Moves the samples out; the next capture reserves the buffer again.
@@ -196,6 +201,19 @@ void log_rates(std::optional<double> wall_seconds, float audio_seconds, std::siz
     }
 }
 
+// Whether the start that took `generation` still owns the dictation: no stop, cancel, lock or
+// newer start came since.
+bool owns_dictation(const state::AppState& s, std::uint64_t generation) {
+    return s.recording_state == state::RecordingState::Recording && s.recording_generation == generation;
+}
+
+// The answer of a start whose dictation a stop, cancel or lock ended meanwhile: that command
+// answered for it, so the start only passes on a sign-in refusal.
+Status overtaken(const state::AppState& s) {
+    if (auto denied = auth_error_for_state(s.auth)) return fail(*denied);
+    return {};
+}
+
 // Fails with `answer` after setting the recording state back to idle.
 tl::unexpected<std::string> fail_idle(Context& ctx, std::string answer) {
     set_idle(ctx);
@@ -215,30 +233,54 @@ void end_capture(RecordingObjects& recording) {
 Status start_recording(Context& ctx) {
     RecordingObjects& rec = *ctx.recording;
     std::string device;
+    std::uint64_t generation = 0;
+    bool awaits_model = false;
     {
         auto s = ctx.state->lock();
         if (auto denied = auth_error_for_state(s->auth)) return fail(*denied);
         if (s->recording_state != state::RecordingState::Idle || rec.mic_test) return fail("Already recording");
-        if (s->settings.language != "gujarati" && !s->recognizer) return fail("model_not_loaded");
+        awaits_model = s->settings.language != "gujarati" && !s->recognizer;
+        if (awaits_model && wait_for_model_load(ctx, std::chrono::milliseconds(0))) return fail("model_not_loaded");
         with(rec.capture, deactivate);
         clear_buffer(*rec.buffer);
         with(rec.start_time, [](auto& t) { t = std::chrono::steady_clock::now(); });
         device = s->settings.input_device;
+        generation = ++s->recording_generation;
         s->recording_state = state::RecordingState::Recording;
+    }
+    if (awaits_model) {
+        // The launch is still loading the model; a release or Escape meanwhile ends this start.
+        wait_for_model_load(ctx, model_load_wait);
+        auto s = ctx.state->lock();
+        if (!owns_dictation(*s, generation)) return overtaken(*s);
+        if (!s->recognizer) {
+            s->recording_state = state::RecordingState::Idle;
+            return fail("model_not_loaded");
+        }
     }
     auto capture = audio::start_capture(*ctx.platform.audio, device, rec.buffer, ctx.events);
     if (!capture) {
         const std::string& e = capture.error();
         const bool missing = e.find("No default input") != std::string::npos ||
                              e.find("Device not found") != std::string::npos;
-        return fail_idle(ctx, missing ? "mic_not_found" : "mic_permission");
+        auto s = ctx.state->lock();
+        if (owns_dictation(*s, generation)) s->recording_state = state::RecordingState::Idle;
+        return fail(missing ? "mic_not_found" : "mic_permission");
     }
-    with(rec.capture, [&](audio::Capture& stored) { stored = std::move(*capture); });
-    const std::uint64_t generation = ++ctx.state->lock()->recording_generation;
+    {
+        auto s = ctx.state->lock();
+        // A stop, cancel or lock that came while the device opened has ended this dictation: the
+        // stream closes when `capture` goes.
+        if (!owns_dictation(*s, generation)) {
+            deactivate(*capture);
+            return overtaken(*s);
+        }
+        with(rec.capture, [&](audio::Capture& stored) { stored = std::move(*capture); });
+    }
     ctx.timers.after(recording_limit, [&ctx, generation] {
         {
             auto s = ctx.state->lock();
-            if (s->recording_state != state::RecordingState::Recording || s->recording_generation != generation) return;
+            if (!owns_dictation(*s, generation)) return;
         }
         log::warn(target, "Recording auto-stopped after 10 minutes");
         ctx.events.emit("hotkey-released", nullptr);
@@ -247,21 +289,28 @@ Status start_recording(Context& ctx) {
 }
 
 Status cancel_recording(Context& ctx) {
-    end_capture(*ctx.recording);
+    // Idle first, so a start still opening the device drops its stream.
     set_idle(ctx);
+    end_capture(*ctx.recording);
     return {};
 }
 
-Result<state::TranscriptionResult> stop_recording(Context& ctx) {
+namespace {
+
+Result<state::TranscriptionResult> stop_and_transcribe(Context& ctx) {
     const auto stopped_at = std::chrono::steady_clock::now();
     RecordingObjects& rec = *ctx.recording;
+    std::optional<std::string> denied;
     {
+        // Processing (or idle) before the capture stops, so a start still opening the device drops its stream.
         auto s = ctx.state->lock();
-        if (auto denied = auth_error_for_state(s->auth)) {
-            // The refused stop must not leave the microphone running.
-            end_capture(rec);
-            return fail(*denied);
-        }
+        denied = auth_error_for_state(s->auth);
+        s->recording_state = denied ? state::RecordingState::Idle : state::RecordingState::Processing;
+    }
+    if (denied) {
+        // The refused stop must not leave the microphone running.
+        end_capture(rec);
+        return fail(*denied);
     }
     std::optional<double> wall_seconds = with(rec.start_time, [](auto& t) -> std::optional<double> {
         if (!t) return std::nullopt;
@@ -271,7 +320,6 @@ Result<state::TranscriptionResult> stop_recording(Context& ctx) {
     });
     const bool stream_error = stop_capture(rec);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ctx.state->lock()->recording_state = state::RecordingState::Processing;
     ctx.events.emit("recording-state", "processing");
 
     std::vector<float> samples = take_samples(*rec.buffer);
@@ -329,6 +377,19 @@ Result<state::TranscriptionResult> stop_recording(Context& ctx) {
                   static_cast<int>(std::ceil(audio_seconds / 15.0f)), audio_seconds, duration_ms);
     }
     return state::TranscriptionResult{entry.text, words, duration_ms, entry.was_cleaned_up};
+}
+
+}  // namespace
+
+Result<state::TranscriptionResult> stop_recording(Context& ctx) {
+    try {
+        return stop_and_transcribe(ctx);
+    } catch (...) {
+        // A failed stop leaves no dictation behind (a new start waits for idle, so none can be lost here).
+        set_idle(ctx);
+        end_capture(*ctx.recording);
+        throw;
+    }
 }
 
 std::vector<state::AudioDevice> get_audio_devices(Context& ctx) { return audio::list_devices(*ctx.platform.audio); }

@@ -76,15 +76,16 @@ public:
     void flush(RecordingBuffer& buffer) {
         std::lock_guard lock(mutex_);
         const std::size_t n = pending_count_;
-        if (n == 0) return;
-        log::info(target, "Flushing {} resampler samples (chunk_size={})", n, chunk_);
-        std::fill(pending_.begin() + static_cast<std::ptrdiff_t>(n), pending_.end(), 0.0f);
         pending_count_ = 0;
         input_frames_ += n;
-        // Output that belongs to real input only: the padding's share is dropped.
+        // Output that belongs to real input only: the padding's share is dropped. Without pending
+        // input the filter still holds its delay's worth of the last blocks.
         const auto expected = static_cast<std::uint64_t>(
             std::llround(static_cast<double>(input_frames_) * target_rate / input_rate_));
         const std::size_t limit = expected > output_frames_ ? expected - output_frames_ : 0;
+        if (limit == 0) return;
+        log::info(target, "Flushing {} resampler samples (chunk_size={})", n, chunk_);
+        std::fill(pending_.begin() + static_cast<std::ptrdiff_t>(n), pending_.end(), 0.0f);
         const std::size_t kept = run_block(pending_.data(), true, buffer, limit);
         if (!broken_) log::info(target, "Flushed resampler: {} input → {} output samples", n, kept);
     }
@@ -138,6 +139,19 @@ private:
     std::uint64_t output_frames_ = 0;
     bool broken_ = false;
 };
+
+void StreamError::report(std::string_view text) noexcept {
+    int expected = empty;
+    if (!state_.compare_exchange_strong(expected, writing, std::memory_order_acq_rel)) return;
+    length_ = std::min(text.size(), text_.size());
+    std::copy_n(text.data(), length_, text_.data());
+    state_.store(written, std::memory_order_release);
+}
+
+std::optional<std::string> StreamError::text() const {
+    if (state_.load(std::memory_order_acquire) != written) return std::nullopt;
+    return std::string(text_.data(), length_);
+}
 
 void ResamplerState::flush(RecordingBuffer& buffer) const {
     if (resampler_) resampler_->flush(buffer);
@@ -300,18 +314,17 @@ Result<Capture> start_capture(platform::AudioBackend& backend, const std::string
         buffer->samples.reserve(reserved_samples);
     }
 
-    Capture capture{nullptr, std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(true),
+    Capture capture{nullptr, std::make_shared<StreamError>(), std::make_shared<std::atomic<bool>>(true),
                     ResamplerState(resampler)};
     auto context = std::make_shared<CaptureContext>(CaptureContext{
         capture.active, config->format, config->channels, buffer, resampler,
         std::make_unique<LevelPublisher>(emitter),
         config->sample_rate / 60, 0, std::vector<float>(8192 * std::max<std::uint16_t>(config->channels, 1)),
         std::vector<float>(8192)});
-    Flag error_flag = capture.error;
     auto stream = backend.build_input_stream(
         *device, *config, [context](const void* data, std::size_t frames) { context->on_block(data, frames); },
-        // Audio thread: no logging here; the stop reports the flag.
-        [error_flag](const std::string&) { error_flag->store(true); });
+        // Audio thread: no logging here; the stop logs the error.
+        [error = capture.error](const std::string& text) { error->report(text); });
     if (!stream) return fail("Failed to build stream: " + stream.error());
     if (auto started = (*stream)->start(); !started) return fail("Failed to start stream: " + started.error());
     capture.stream = std::move(*stream);

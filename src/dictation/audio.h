@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,10 +47,26 @@ private:
     std::shared_ptr<Resampler> resampler_;  // null when the device runs at 16 kHz
 };
 
+// The first error a stream reports. The audio thread records it without locking or allocating;
+// read it once the stream is dropped.
+class StreamError {
+public:
+    void report(std::string_view text) noexcept;
+    bool reported() const noexcept { return state_.load(std::memory_order_acquire) != empty; }
+    // The text, once the report is complete.
+    std::optional<std::string> text() const;
+
+private:
+    static constexpr int empty = 0, writing = 1, written = 2;
+    std::atomic<int> state_{empty};
+    std::array<char, 256> text_{};
+    std::size_t length_ = 0;
+};
+
 struct Capture {
     // Dropping it stops capture, then the level events (their sender belongs to the callback).
     std::unique_ptr<platform::InputStream> stream;
-    Flag error;
+    std::shared_ptr<StreamError> error;
     Flag active;
     ResamplerState resampler;
 };

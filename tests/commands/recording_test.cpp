@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/auth.h"
+#include "commands/model.h"
 #include "commands/recording.h"
 #include "dictation/transcribe.h"
 #include "fakes/command_context.h"
 #include "fakes/fake_audio_backend.h"
 #include "fakes/fake_clipboard.h"
+#include "fakes/fake_secret_store.h"
 #include "llm/llm.h"
 #include "store/history.h"
 #include "support/data_dir_fixture.h"
@@ -149,8 +152,52 @@ TEST_F(Dictation, StartRefusals) {
         ASSERT_FALSE(started.has_value()) << c.name;
         EXPECT_EQ(started.error(), c.error) << c.name;
         EXPECT_EQ(recording_state(), c.after) << c.name;
-        EXPECT_EQ(host.state->lock()->recording_generation, 0u) << c.name;
     }
+}
+
+TEST_F(Dictation, AStartDuringTheLaunchModelLoadWaitsForIt) {
+    const auto models = tmp_.path() / "models";
+    testing::install_fixture_model(BRANSEL_TEST_FIXTURES, models);
+    host.services.speech_model_exists = [](const std::string&) { return true; };
+    struct Case {
+        bool loads;
+        std::optional<std::string> start_error;
+        RecordingState after;
+        int streams;
+    };
+    for (const Case& c : {Case{false, "model_not_loaded", RecordingState::Idle, 0},
+                         Case{true, std::nullopt, RecordingState::Recording, 1}}) {
+        SCOPED_TRACE(c.loads ? "loads" : "fails");
+        std::promise<void> loading;
+        std::promise<void> finish;
+        host.services.load_speech_model = [&, go = finish.get_future().share()](const std::string& model, bool beam)
+            -> Result<std::shared_ptr<transcribe::SherpaRecognizer>> {
+            loading.set_value();
+            go.wait();
+            if (!c.loads) return fail("Encoder model file not found");
+            return transcribe::load_model(models, model, beam);
+        };
+        ASSERT_TRUE(start_configured_model_load(ctx).has_value());
+        loading.get_future().wait();
+        auto started = std::async(std::launch::async, [&] { return start_recording(ctx); });
+        EXPECT_EQ(started.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+        finish.set_value();
+        const Status answer = started.get();
+        EXPECT_EQ(answer.has_value() ? std::nullopt : std::optional(answer.error()), c.start_error);
+        EXPECT_EQ(recording_state(), c.after);
+        EXPECT_EQ(audio->live_streams, c.streams);
+    }
+    ASSERT_TRUE(cancel_recording(ctx).has_value());
+
+    // A later load finds the recognizer kept: it is not announced as loaded.
+    host.services.load_speech_model = [&](const std::string& model, bool beam) {
+        return transcribe::load_model(models, model, beam);
+    };
+    load_configured_model(ctx);
+    const std::string log = log_text();
+    const std::string loaded = "Speech model 'parakeet-tdt-0.6b' loaded";
+    EXPECT_NE(log.find(loaded), std::string::npos);
+    EXPECT_EQ(log.find(loaded), log.rfind(loaded));
 }
 
 TEST_F(Dictation, GujaratiNeedsNoSpeechModelAndItsTextIsKeptAsIs) {
@@ -248,14 +295,70 @@ TEST_F(Dictation, StopFailures) {
     EXPECT_EQ(stop_recording(ctx).error(), "mic_disconnected");
     EXPECT_NE(log_text().find("Audio stream reported an error during recording"), std::string::npos);
     EXPECT_EQ(recording_state(), RecordingState::Idle);
+    EXPECT_NE(log_text().find("Audio stream error: unplugged"), std::string::npos);
+}
 
-    // Signed out while recording: the gate answers, the capture does not run on.
-    ASSERT_TRUE(start_recording(ctx).has_value());
-    host.state->lock()->auth.status = state::AuthStatus::Locked;
-    EXPECT_EQ(stop_recording(ctx).error(), "auth_required");
-    EXPECT_EQ(recording_state(), RecordingState::Recording);
-    EXPECT_EQ(audio->live_streams, 0);
+TEST_F(Dictation, ARefusedStopEndsTheDictation) {
+    host.state->lock()->settings.language = "gujarati";
+    const state::AuthState signed_in = host.state->lock()->auth;
+    struct Case {
+        const char* name;
+        std::function<void(state::AuthState&)> arrange;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"signed out", [](auto& a) { a.status = state::AuthStatus::Locked; }, "auth_required"},
+        {"session expired", [](auto& a) { a.expires_at = "2001-02-03T04:05:06Z"; }, "session_expired"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(start_recording(ctx).has_value());
+        audio->deliver(std::vector<float>(1600, 0.2f), 1);
+        c.arrange(host.state->lock()->auth);
+        EXPECT_EQ(stop_recording(ctx).error(), c.error);
+        EXPECT_EQ(recording_state(), RecordingState::Idle);
+        EXPECT_EQ(audio->live_streams, 0);
+        EXPECT_EQ(get_input_level(ctx), 0.0f);
+        // Signed in again, the next dictation starts.
+        host.state->lock()->auth = signed_in;
+        ASSERT_TRUE(start_recording(ctx).has_value());
+        ASSERT_TRUE(cancel_recording(ctx).has_value());
+    }
     EXPECT_TRUE(history::load_history().empty());
+}
+
+TEST_F(Dictation, ACancelOrLockWhileTheDeviceOpensLeavesNoStream) {
+    host.platform.secret_store = std::make_shared<fakes::FakeSecretStore>();
+    host.state->lock()->settings.language = "gujarati";
+    const state::AuthState signed_in = host.state->lock()->auth;
+    struct Case {
+        const char* name;
+        std::function<void()> end;
+        std::optional<std::string> start_error;
+    };
+    const std::vector<Case> cases = {
+        {"cancel", [&] { ASSERT_TRUE(cancel_recording(ctx).has_value()); }, std::nullopt},
+        {"lock", [&] { ASSERT_TRUE(lock_app(ctx, "test").has_value()); }, "auth_required"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.state->lock()->auth = signed_in;
+        std::promise<void> opening;
+        std::promise<void> opened;
+        audio->on_open = [&, go = opened.get_future().share()] {
+            opening.set_value();
+            go.wait();
+        };
+        auto started = std::async(std::launch::async, [&] { return start_recording(ctx); });
+        opening.get_future().wait();
+        c.end();
+        opened.set_value();
+        const Status answer = started.get();
+        EXPECT_EQ(answer.has_value() ? std::nullopt : std::optional(answer.error()), c.start_error);
+        EXPECT_EQ(audio->live_streams, 0);
+        EXPECT_EQ(recording_state(), RecordingState::Idle);
+        audio->on_open = nullptr;
+    }
 }
 
 TEST_F(Dictation, InsertionFailuresKeepNoHistory) {

@@ -35,6 +35,11 @@ struct CaptureFixture : ::testing::Test {
         std::lock_guard lock(buffer->mutex);
         return buffer->samples.size();
     }
+
+    void clear_buffer() {
+        std::lock_guard lock(buffer->mutex);
+        buffer->samples.clear();
+    }
 };
 
 TEST_F(CaptureFixture, ListsTheDefaultFirstThenEveryNamedDevice) {
@@ -116,6 +121,28 @@ TEST_F(CaptureFixture, ResampledCaptureKeepsOnlyOutputOfRealInputAfterFlush) {
     EXPECT_EQ(buffered(), after);
 }
 
+TEST_F(CaptureFixture, InputEndingOnABlockBoundaryKeepsItsWholeEnd) {
+    struct Case {
+        std::uint32_t rate;
+        std::size_t blocks;  // of 10 ms each
+    };
+    for (const Case c : {Case{48000, 1}, Case{48000, 10}, Case{48000, 1000}, Case{44100, 10}}) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.blocks) + " blocks");
+        backend.devices.clear();
+        clear_buffer();
+        add_device("Mic", fakes::config(c.rate, 1));
+        Capture capture = start();
+        const std::vector<float> block(c.rate / 100, 0.5f);
+        for (std::size_t i = 0; i < c.blocks; ++i) backend.deliver(block, 1);
+        capture.stream.reset();
+        capture.resampler.flush(*buffer);
+        std::lock_guard lock(buffer->mutex);
+        ASSERT_EQ(buffer->samples.size(), c.blocks * 160);
+        // The last 10 ms are the signal's, not the filter's silence.
+        EXPECT_GT(rms(std::span(buffer->samples).last(160)), 0.4);
+    }
+}
+
 TEST_F(CaptureFixture, FlushOfAShortPendingBlockAppendsItsShare) {
     add_device("Mic", fakes::config(48000, 1));
     Capture capture = start();
@@ -184,9 +211,11 @@ TEST_F(CaptureFixture, LevelsPublishedWhileTheSenderIsBusyAreSentOnce) {
 TEST_F(CaptureFixture, StreamErrorsSetTheFlagAndCaptureGoesOn) {
     add_device("Mic", fakes::config(16000, 1));
     Capture capture = start();
-    EXPECT_FALSE(capture.error->load());
+    EXPECT_FALSE(capture.error->reported());
     backend.report_error("device unplugged");
-    EXPECT_TRUE(capture.error->load());
+    backend.report_error("input overflow");
+    EXPECT_TRUE(capture.error->reported());
+    EXPECT_EQ(capture.error->text(), "device unplugged");
     backend.deliver(std::vector<float>{0.1f}, 1);
     EXPECT_EQ(buffered(), 1u);
 }

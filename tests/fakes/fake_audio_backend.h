@@ -1,6 +1,7 @@
 // Audio backend for tests: scripted devices; the test delivers blocks synchronously.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -23,6 +24,7 @@ public:
     std::vector<std::string> played;
     std::optional<std::string> play_error;
     int live_streams = 0;
+    std::function<void()> on_open;  // runs as the stream is built, outside the lock (a slow device)
 
     std::optional<platform::InputDevice> default_input_device() override {
         if (default_index < 0) return std::nullopt;
@@ -45,6 +47,7 @@ public:
                                                                       platform::InputDataCallback on_data,
                                                                       platform::InputErrorCallback on_error) override {
         if (open_error) return fail(*open_error);
+        if (on_open) on_open();
         std::lock_guard lock(mutex_);
         on_data_ = std::move(on_data);
         on_error_ = std::move(on_error);
