@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QPointer>
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
@@ -22,6 +23,11 @@ QString read_resource(const QString& path) {
     if (!file.open(QIODevice::ReadOnly)) return {};
     return QString::fromUtf8(file.readAll());
 }
+
+// How long after the page's first listen events are still kept for listeners to come, and how many
+// of one event.
+constexpr int start_up_ms = 3000;
+constexpr qsizetype held_per_event = 32;
 
 QString to_json_text(const dispatch::Answer& answer) {
     const json::Json& value = answer ? *answer : json::Json(answer.error());
@@ -72,6 +78,10 @@ void Bridge::answer(int id, const QString& command, const QString& args_json, bo
                                       ? run_plugin(window_, windows_, name, args)
                                       : fail(name + " is not allowed on window " + window_.label().toStdString());
         Q_EMIT answered(id, bool(result), to_json_text(result));
+        if (result && name == "plugin:event|listen" && args.is_object() && args.contains("event") &&
+            args["event"].is_string()) {
+            listening(QString::fromStdString(args["event"].get<std::string>()));
+        }
         return;
     }
 
@@ -84,6 +94,28 @@ void Bridge::answer(int id, const QString& command, const QString& args_json, bo
     };
     dispatcher_.dispatch(name, bytes ? dispatch::Args::from_bytes(name) : dispatch::Args::from_json(name, std::move(args)),
                          std::move(reply));
+}
+
+void Bridge::send_event(const QString& event, const QString& payload_json) {
+    if (!starting_ || listened_.contains(event)) {
+        Q_EMIT emitted(event, payload_json);
+        return;
+    }
+    QStringList& kept = held_[event];
+    if (kept.size() == held_per_event) kept.removeFirst();
+    kept.append(payload_json);
+}
+
+void Bridge::listening(const QString& event) {
+    if (listened_.isEmpty()) {
+        QTimer::singleShot(start_up_ms, this, [this] {
+            starting_ = false;
+            held_.clear();
+        });
+    }
+    listened_.insert(event);
+    // The answer went first, so the page's handler is in place when these arrive.
+    for (const QString& payload : held_.take(event)) Q_EMIT emitted(event, payload);
 }
 
 }  // namespace app_lib::framework

@@ -2,9 +2,12 @@
 // page's invoke() calls and pushes events. Lives on the GUI thread.
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 namespace app_lib::dispatch {
 class Dispatcher;
@@ -22,6 +25,11 @@ public:
     // Injects qwebchannel.js and the window.__BRANSEL__ script and attaches the channel to the page.
     void attach();
 
+    // Sends an event to the page. While the page starts (until shortly after its first listen), an event
+    // it does not listen to yet is kept and sent when it first does: a hotkey press during a slow
+    // launch reaches the overlay once its listeners are in place.
+    void send_event(const QString& event, const QString& payload_json);
+
 public Q_SLOTS:
     // From the page: `args_json` is the argument object (or "null" with `bytes` for a raw payload).
     void invoke(int id, const QString& command, const QString& args_json, bool bytes);
@@ -34,6 +42,12 @@ Q_SIGNALS:
 private:
     bool from_own_page() const;
     void answer(int id, const QString& command, const QString& args_json, bool bytes);
+    // After the page's listen for `event` was answered: sends what was kept for it.
+    void listening(const QString& event);
+
+    bool starting_ = true;
+    QSet<QString> listened_;
+    QHash<QString, QStringList> held_;  // payloads by event, oldest first
 
     AppWindow& window_;
     const QList<AppWindow*>& windows_;

@@ -12,9 +12,7 @@
     var list = handlers.get(event);
     if (!list) return;
     var payload = JSON.parse(json);
-    Array.from(list.values()).forEach(function (handler) {
-      try { handler(payload); } catch (e) { setTimeout(function () { throw e; }); }
-    });
+    Array.from(list.values()).forEach(function (handler) { call(handler, payload); });
   }
 
   var ready = new Promise(function (resolve) {
@@ -51,15 +49,28 @@
     });
   }
 
+  function call(handler, payload) {
+    try { handler(payload); } catch (e) { setTimeout(function () { throw e; }); }
+  }
+
   function listen(event, handler) {
+    // Events that arrive while the listen is answered are kept and handed over with the id.
+    if (!handlers.has(event)) handlers.set(event, new Map());
+    var early = [];
+    var placeholder = {};
+    handlers.get(event).set(placeholder, function (payload) { early.push(payload); });
     return invoke("plugin:event|listen", { event: event }).then(function (id) {
-      if (!handlers.has(event)) handlers.set(event, new Map());
-      handlers.get(event).set(id, handler);
+      var list = handlers.get(event);
+      list.delete(placeholder);
+      list.set(id, handler);
+      early.forEach(function (payload) { call(handler, payload); });
       return function unlisten() {
-        var list = handlers.get(event);
-        if (list) list.delete(id);
+        list.delete(id);
         invoke("plugin:event|unlisten", { event: event, eventId: id }).catch(function () {});
       };
+    }, function (error) {
+      handlers.get(event).delete(placeholder);
+      throw error;
     });
   }
 

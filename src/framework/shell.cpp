@@ -94,7 +94,7 @@ struct Shell::Impl final : events::Emitter {
             &app,
             [this, name, text] {
                 for (AppWindow* w : windows) {
-                    if (auto* bridge = w->findChild<Bridge*>()) Q_EMIT bridge->emitted(name, text);
+                    if (auto* bridge = w->findChild<Bridge*>()) bridge->send_event(name, text);
                 }
             },
             Qt::QueuedConnection);

@@ -142,7 +142,8 @@ class HotkeyDictation(SignedInProgram):
 
     def test_holding_the_hotkey_dictates_and_the_overlay_shows_the_word_count(self):
         overlay = self.pages["overlay"]
-        wait_until(lambda: "Speech model 'parakeet-tdt-0.6b' loaded" in self.home.log_text(), what="the model load")
+        # A press once the listener runs is enough: the overlay gets it when its listeners are in
+        # place, and the start waits for the model the launch is loading.
         wait_until(lambda: "hotkey-grab" in thread_names(self.program.process.pid), what="the listener")
         self.field.focus()
         subprocess.run(["xdotool", "keydown", "super+shift+space"], check=True)
