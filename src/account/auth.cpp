@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/build_settings.h"
+#include "base/form.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/unicode.h"
@@ -31,78 +32,6 @@ Result<AuthApiResponse> parse_auth_api_response(std::string_view body) {
     return json::read_text<AuthApiResponse>(body);
 }
 
-namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// "+" as space, then percent escapes as bytes (a malformed escape stays as it is), then UTF-8.
-std::string form_decode(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '+') {
-            bytes += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            bytes += c;
-        }
-    }
-    return unicode::utf8_lossy(bytes);
-}
-
-void form_encode_into(std::string& out, std::string_view text) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-            c == '.' || c == '_') {
-            out += ch;
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 0x0F];
-        }
-    }
-}
-
-}  // namespace
-
-std::string form_urlencoded_serialize(const std::vector<std::pair<std::string, std::string>>& pairs) {
-    std::string out;
-    for (const auto& [name, value] : pairs) {
-        if (!out.empty()) out += '&';
-        form_encode_into(out, name);
-        out += '=';
-        form_encode_into(out, value);
-    }
-    return out;
-}
-
-std::vector<std::pair<std::string, std::string>> form_urlencoded_parse(std::string_view query) {
-    std::vector<std::pair<std::string, std::string>> pairs;
-    while (!query.empty()) {
-        const auto amp = query.find('&');
-        const std::string_view piece = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-        if (piece.empty()) continue;
-        const auto eq = piece.find('=');
-        const std::string_view name = piece.substr(0, eq);
-        const std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
-        pairs.emplace_back(form_decode(name), form_decode(value));
-    }
-    return pairs;
-}
-
 std::string backend_base_url() {
     const char* raw = std::getenv("BRANSEL_AUTH_BASE_URL");
     if (raw && json::is_valid_utf8(raw)) {
@@ -116,7 +45,7 @@ std::string backend_base_url() {
 std::string build_browser_auth_url(std::string_view callback_url, std::string_view state,
                                    std::string_view device_id, std::string_view app_version) {
     return backend_base_url() + "/desktop-auth/start?" +
-           form_urlencoded_serialize({{"callback", std::string(callback_url)},
+           form::serialize({{"callback", std::string(callback_url)},
                                       {"state", std::string(state)},
                                       {"deviceId", std::string(device_id)},
                                       {"appVersion", std::string(app_version)}});

@@ -28,10 +28,6 @@ Result<AuthApiResponse> parse_auth_api_response(std::string_view body);
 // unset or empty. Read afresh at every call.
 std::string backend_base_url();
 
-// The application/x-www-form-urlencoded serializer and parser of the WHATWG URL standard.
-std::string form_urlencoded_serialize(const std::vector<std::pair<std::string, std::string>>& pairs);
-std::vector<std::pair<std::string, std::string>> form_urlencoded_parse(std::string_view query);
-
 // base + "/desktop-auth/start?" + callback, state, deviceId and appVersion, form-encoded.
 std::string build_browser_auth_url(std::string_view callback_url, std::string_view state,
                                    std::string_view device_id, std::string_view app_version);

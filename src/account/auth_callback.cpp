@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "account/auth.h"
+#include "base/form.h"
 #include "base/paths.h"
 #include "base/unicode.h"
 
@@ -275,7 +276,7 @@ CallbackAnswer answer_callback_request(std::string_view request) {
     const std::string query = question == std::string::npos ? "" : line.target.substr(question + 1);
     std::optional<std::string> code;
     std::optional<std::string> state_value;
-    for (auto& [name, value] : form_urlencoded_parse(query)) {
+    for (auto& [name, value] : form::parse(query)) {
         if (name == "code") code = std::move(value);
         else if (name == "state") state_value = std::move(value);
     }

@@ -5,12 +5,12 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "base/build_settings.h"
 #include "base/download.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/sha256.h"
 #include "base/unpack.h"
 #include "llm/llm.h"
 
@@ -25,33 +25,6 @@ constexpr std::uint64_t assumed_archive_bytes = 15'000'000;
 constexpr std::uint64_t assumed_model_bytes = 2'100'000'000;
 constexpr std::string_view model_hub_path = "/Qwen/Qwen2.5-3B-Instruct-GGUF/resolve/main/qwen2.5-3b-instruct-q4_k_m.gguf";
 
-struct DigestDeleter {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
-// SHA-256 of the bytes given so far.
-class Sha256 {
-public:
-    Sha256() : ctx_(EVP_MD_CTX_new()) {
-        if (ctx_) EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr);
-    }
-    void add(std::string_view bytes) {
-        if (ctx_) EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size());
-    }
-    // Lower-case hex; empty when the digest could not be made.
-    std::string hex() {
-        unsigned char value[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        if (!ctx_ || EVP_DigestFinal_ex(ctx_.get(), value, &length) != 1) return "";
-        std::string out;
-        for (unsigned int i = 0; i < length; ++i) out += fmt::format("{:02x}", value[i]);
-        return out;
-    }
-
-private:
-    std::unique_ptr<EVP_MD_CTX, DigestDeleter> ctx_;
-};
-
 void send_progress(events::Emitter& events, std::uint32_t percent) {
     events.emit(progress_event, json::Json(percent));
 }
@@ -64,7 +37,7 @@ std::uint32_t percent_of(std::uint64_t received, std::uint64_t total, double sca
 // Streams `url` into `file`, sending percentages up to `scale` of the announced (or assumed)
 // length; `digest`, when given, sees every byte.
 Status receive(const std::string& url, const DownloadConfig& config, const fs::path& file, events::Emitter& events,
-               std::uint64_t assumed_total, double scale, Sha256* digest = nullptr) {
+               std::uint64_t assumed_total, double scale, sha256::Digest* digest = nullptr) {
     download::Transfer transfer;
     transfer.url = url;
     transfer.connect_timeout = config.connect_timeout;
@@ -185,16 +158,16 @@ Status download_binary(events::Emitter& events, const DownloadConfig& config) {
     const download::Slot slot(archive);
     if (!slot.held()) return fail("A llama-server download is already running");
     const fs::path temporary = dir / "llama-server.tar.gz.tmp";
-    Sha256 sha256;
+    sha256::Digest archive_digest;
     if (Status received =
-            receive(llama_server_url(config), config, temporary, events, assumed_archive_bytes, 90, &sha256);
+            receive(llama_server_url(config), config, temporary, events, assumed_archive_bytes, 90, &archive_digest);
         !received) {
         return received;
     }
     if (Status renamed = download::rename_into_place(temporary, archive, "Failed to finalize download: "); !renamed) {
         return renamed;
     }
-    const std::string digest = sha256.hex();
+    const std::string digest = archive_digest.hex();
     if (!same_hex(digest, config.archive_sha256)) {
         return fail(fmt::format("The downloaded llama-server archive does not have the expected SHA-256 digest "
                                 "(expected {}, got {}); it was not unpacked",

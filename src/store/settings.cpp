@@ -4,11 +4,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
-#include <random>
-
-#include <sys/random.h>
 
 #include "base/build_settings.h"
+#include "base/random.h"
 
 namespace app_lib::settings {
 namespace fs = std::filesystem;
@@ -62,19 +60,6 @@ std::string migrate_hotkey_piece(std::string_view piece) {
         return "Key" + std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(piece[0]))));
     }
     return std::string(piece);
-}
-
-void fill_random(std::array<std::uint8_t, 16>& bytes) {
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        filled += static_cast<std::size_t>(got);
-    }
-    if (filled == bytes.size()) return;
-    std::random_device device;  // the kernel's generator through another door
-    for (auto& b : bytes) b = static_cast<std::uint8_t>(device());
 }
 
 Status save_record(const fs::path& file, const json::Json& value, std::string_view write_text) {
@@ -174,19 +159,6 @@ std::vector<SnippetEntry> default_snippets() {
     };
 }
 
-std::string new_device_id() {
-    std::array<std::uint8_t, 16> bytes{};
-    fill_random(bytes);
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string id;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
-        id += hex[bytes[i] >> 4];
-        id += hex[bytes[i] & 0x0F];
-    }
-    return id;
-}
+std::string new_device_id() { return random::uuid_v4(); }
 
 }  // namespace app_lib::settings

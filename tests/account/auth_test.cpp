@@ -2,6 +2,7 @@
 
 #include "account/auth.h"
 #include "base/build_settings.h"
+#include "base/form.h"
 #include "fakes/fake_account_service.h"
 #include "support/temp_dir.h"
 
@@ -37,7 +38,7 @@ TEST(AuthBrowserUrl, CarriesTheFourPairsFormEncodedInOrder) {
 }
 
 TEST(AuthFormEncoding, SerializerAndParserFollowTheUrlStandard) {
-    EXPECT_EQ(form_urlencoded_serialize({{"k", "aZ09*-._"}, {"a b", "~!&=+%'"}}),
+    EXPECT_EQ(form::serialize({{"k", "aZ09*-._"}, {"a b", "~!&=+%'"}}),
               "k=aZ09*-._&a+b=%7E%21%26%3D%2B%25%27");
 
     using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -51,7 +52,7 @@ TEST(AuthFormEncoding, SerializerAndParserFollowTheUrlStandard) {
     };
     for (const auto& [query, expected] : cases) {
         SCOPED_TRACE(query);
-        EXPECT_EQ(form_urlencoded_parse(query), expected);
+        EXPECT_EQ(form::parse(query), expected);
     }
 }
 

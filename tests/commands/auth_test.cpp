@@ -9,6 +9,7 @@
 
 #include "account/auth_callback.h"
 #include "account/token_store.h"
+#include "base/form.h"
 #include "commands/auth.h"
 #include "commands/dispatch.h"
 #include "fakes/command_context.h"
@@ -40,7 +41,7 @@ protected:
     // The sign-in page's query pairs.
     std::map<std::string, std::string> page_query(const std::string& url) {
         std::map<std::string, std::string> out;
-        for (auto& [k, v] : auth::form_urlencoded_parse(url.substr(url.find('?') + 1))) out[k] = v;
+        for (auto& [k, v] : form::parse(url.substr(url.find('?') + 1))) out[k] = v;
         return out;
     }
 

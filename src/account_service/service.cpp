@@ -1,0 +1,266 @@
+#include "account_service/service.h"
+
+#include <algorithm>
+#include <charconv>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/form.h"
+#include "base/json.h"
+#include "base/paths.h"
+#include "base/random.h"
+#include "base/rfc3339.h"
+#include "base/sha256.h"
+
+namespace app_lib::account_service {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::system_clock;
+
+constexpr std::size_t token_bytes = 32;  // 256 bits
+
+constexpr std::string_view bad_code =
+    "This sign-in code is not valid: it was already used, has expired or was never issued. Sign in again.";
+constexpr std::string_view bad_refresh_token = "This session has ended or was never granted. Sign in again.";
+constexpr std::string_view other_device = "This sign-in belongs to another device. Sign in again on this device.";
+
+Answer json_answer(int status, const json::Json& body) {
+    return {status, "application/json", json::to_compact(body), ""};
+}
+
+Answer error_answer(int status, std::string_view message) {
+    json::Json body = json::Json::object();
+    body["error"] = message;
+    return json_answer(status, body);
+}
+
+Answer text_answer(int status, std::string text) { return {status, "text/plain; charset=utf-8", std::move(text), ""}; }
+
+// The request's members named in `keys`, each required to be a string.
+Result<std::map<std::string, std::string>> string_members(std::string_view body,
+                                                          std::initializer_list<std::string_view> keys) {
+    const json::Json value = json::Json::parse(body, nullptr, false);
+    std::map<std::string, std::string> out;
+    for (const auto key : keys) {
+        const auto it = value.is_object() ? value.find(key) : value.end();
+        if (!value.is_object() || it == value.end() || !it->is_string()) {
+            return fail(fmt::format("The request body must be a JSON object whose member {} is a string.", key));
+        }
+        out.emplace(key, it->get<std::string>());
+    }
+    return out;
+}
+
+std::string html_escape(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string connecting_page(std::string_view device_id, std::string_view app_version, std::string_view next) {
+    const std::string version = app_version.empty() ? "" : fmt::format(" (version {})", html_escape(app_version));
+    return fmt::format(
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\"><title>Connecting device</title></head>\n"
+        "<body>\n<p>Connecting device {}{} to the account of this computer&hellip;</p>\n"
+        "<p><a href=\"{}\">Continue</a></p>\n</body>\n</html>\n",
+        html_escape(device_id), version, html_escape(next));
+}
+
+system_clock::time_point whole_seconds(system_clock::time_point t) {
+    return std::chrono::time_point_cast<std::chrono::seconds>(t);
+}
+
+}  // namespace
+
+std::optional<unsigned> loopback_callback_port(std::string_view callback) {
+    constexpr std::string_view prefix = "http://127.0.0.1:";
+    constexpr std::string_view suffix = "/callback";
+    if (!callback.starts_with(prefix) || !callback.ends_with(suffix)) return std::nullopt;
+    const std::string_view digits = callback.substr(prefix.size(), callback.size() - prefix.size() - suffix.size());
+    if (digits.empty() || digits.size() > 5 || digits.front() == '0') return std::nullopt;
+    unsigned port = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (error != std::errc() || end != digits.data() + digits.size() || port > 65535) return std::nullopt;
+    return port;
+}
+
+Service::Service(fs::path file, Clock now) : file_(std::move(file)), now_(std::move(now)) {}
+
+Result<std::unique_ptr<Service>> Service::open(const fs::path& data_dir, Clock now) {
+    if (auto made = paths::ensure_private_dir(data_dir); !made) {
+        return fail(fmt::format("Cannot create the data directory {}: {}", paths::path_text(data_dir), made.error()));
+    }
+    std::error_code ec;
+    fs::permissions(data_dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+    if (ec) {
+        return fail(fmt::format("Cannot make the data directory {} private: {}", paths::path_text(data_dir),
+                                ec.message()));
+    }
+    std::unique_ptr<Service> service(new Service(data_dir / "sessions.json", std::move(now)));
+    if (Status loaded = service->load(); !loaded) return fail(loaded.error());
+    return service;
+}
+
+Status Service::load() {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(file_, ec))) {
+        user_id_ = random::uuid_v4();
+        return save();
+    }
+    const auto text = paths::read_utf8_file(file_);
+    const json::Json value = text ? json::Json::parse(*text, nullptr, false) : json::Json();
+    const auto unreadable = [&] {
+        return fail(fmt::format("The session file {} is unreadable; move it away to start with no sessions.",
+                                paths::path_text(file_)));
+    };
+    if (!value.is_object() || !value.contains("userId") || !value["userId"].is_string() ||
+        !value.contains("sessions") || !value["sessions"].is_array()) {
+        return unreadable();
+    }
+    user_id_ = value["userId"].get<std::string>();
+    for (const auto& item : value["sessions"]) {
+        Session session;
+        std::string expires;
+        try {
+            session.session_id = item.at("sessionId").get<std::string>();
+            session.device_id = item.at("deviceId").get<std::string>();
+            session.refresh_digest = item.at("refreshTokenSha256").get<std::string>();
+            session.access_digest = item.at("accessTokenSha256").get<std::string>();
+            expires = item.at("accessExpiresAt").get<std::string>();
+        } catch (const json::Json::exception&) {
+            return unreadable();
+        }
+        const auto instant = rfc3339::parse(expires);
+        if (!instant) return unreadable();
+        session.access_expires = instant->seconds;
+        sessions_.push_back(std::move(session));
+    }
+    return {};
+}
+
+Status Service::save() const {
+    json::Json sessions = json::Json::array();
+    for (const auto& s : sessions_) {
+        json::Json item = json::Json::object();
+        item["sessionId"] = s.session_id;
+        item["deviceId"] = s.device_id;
+        item["refreshTokenSha256"] = s.refresh_digest;
+        item["accessTokenSha256"] = s.access_digest;
+        item["accessExpiresAt"] = rfc3339::format_utc(s.access_expires);
+        sessions.push_back(std::move(item));
+    }
+    json::Json value = json::Json::object();
+    value["userId"] = user_id_;
+    value["sessions"] = std::move(sessions);
+    if (auto written = paths::replace_file(file_, json::to_pretty(value)); !written) {
+        return fail(fmt::format("Cannot write {}: {}", paths::path_text(file_), written.error()));
+    }
+    return {};
+}
+
+Answer Service::start(const StartQuery& query) {
+    if (!query.callback || !loopback_callback_port(*query.callback)) {
+        return text_answer(400, "The sign-in callback must be http://127.0.0.1:<port>/callback.\n");
+    }
+    if (!query.state || query.state->empty()) return text_answer(400, "The sign-in request has no state.\n");
+    if (!query.device_id || query.device_id->empty()) {
+        return text_answer(400, "The sign-in request has no device id.\n");
+    }
+    const std::string code = random::hex(token_bytes);
+    const std::string location = *query.callback + "?" + form::serialize({{"code", code}, {"state", *query.state}});
+    {
+        const std::lock_guard lock(mutex_);
+        const auto now = now_();
+        std::erase_if(codes_, [&](const auto& entry) { return entry.second.expires <= now; });
+        codes_[sha256::hex_of(code)] = {*query.device_id, now + code_lifetime};
+    }
+    Answer answer{302, "text/html; charset=utf-8",
+                  connecting_page(*query.device_id, query.app_version.value_or(""), location), location};
+    return answer;
+}
+
+Answer Service::grant(std::string session_id, const std::string& device_id) {
+    const std::string access = random::hex(token_bytes);
+    const std::string refresh_token = random::hex(token_bytes);
+    const auto expires = whole_seconds(now_()) + access_lifetime;
+    const std::vector<Session> before = sessions_;
+    auto it = std::find_if(sessions_.begin(), sessions_.end(),
+                           [&](const Session& s) { return s.session_id == session_id; });
+    if (it == sessions_.end()) it = sessions_.insert(sessions_.end(), Session{session_id, device_id, "", "", {}});
+    it->refresh_digest = sha256::hex_of(refresh_token);
+    it->access_digest = sha256::hex_of(access);
+    it->access_expires = expires;
+    if (Status saved = save(); !saved) {
+        sessions_ = before;
+        return error_answer(500, "The account service could not store the session. " + saved.error());
+    }
+    json::Json state = json::Json::object();
+    state["status"] = "authenticated";
+    state["userId"] = user_id_;
+    state["email"] = nullptr;
+    state["deviceId"] = device_id;
+    state["sessionId"] = session_id;
+    state["entitlementStatus"] = "active";
+    state["expiresAt"] = rfc3339::format_utc(expires);
+    json::Json body = json::Json::object();
+    body["accessToken"] = access;
+    body["refreshToken"] = refresh_token;
+    body["authState"] = std::move(state);
+    return json_answer(200, body);
+}
+
+std::vector<Service::Session>::iterator Service::session_of(const std::string& refresh_token) {
+    const std::string digest = sha256::hex_of(refresh_token);
+    return std::find_if(sessions_.begin(), sessions_.end(), [&](const Session& s) { return s.refresh_digest == digest; });
+}
+
+Answer Service::exchange(std::string_view body) {
+    const auto request = string_members(body, {"code", "deviceId"});
+    if (!request) return error_answer(400, request.error());
+    const std::lock_guard lock(mutex_);
+    const auto it = codes_.find(sha256::hex_of(request->at("code")));
+    if (it == codes_.end()) return error_answer(401, bad_code);
+    const Code code = it->second;
+    codes_.erase(it);  // single use, whatever follows
+    if (code.expires <= now_()) return error_answer(401, bad_code);
+    if (code.device_id != request->at("deviceId")) return error_answer(401, other_device);
+    return grant(random::uuid_v4(), code.device_id);
+}
+
+Answer Service::refresh(std::string_view body) {
+    const auto request = string_members(body, {"refreshToken", "deviceId"});
+    if (!request) return error_answer(400, request.error());
+    const std::lock_guard lock(mutex_);
+    const auto it = session_of(request->at("refreshToken"));
+    if (it == sessions_.end()) return error_answer(401, bad_refresh_token);
+    if (it->device_id != request->at("deviceId")) return error_answer(401, other_device);
+    return grant(it->session_id, it->device_id);
+}
+
+Answer Service::logout(std::string_view body) {
+    const auto request = string_members(body, {"refreshToken"});
+    if (!request) return error_answer(400, request.error());
+    const std::lock_guard lock(mutex_);
+    const auto it = session_of(request->at("refreshToken"));
+    if (it == sessions_.end()) return error_answer(401, bad_refresh_token);
+    const Session removed = *it;
+    sessions_.erase(it);
+    if (Status saved = save(); !saved) {
+        sessions_.push_back(removed);
+        return error_answer(500, "The account service could not end the session. " + saved.error());
+    }
+    return json_answer(200, json::Json::object());
+}
+
+}  // namespace app_lib::account_service

@@ -1,0 +1,40 @@
+#include "base/sha256.h"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+namespace app_lib::sha256 {
+
+struct Digest::State {
+    struct Deleter {
+        void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+    };
+    std::unique_ptr<EVP_MD_CTX, Deleter> ctx{EVP_MD_CTX_new()};
+};
+
+Digest::Digest() : state_(std::make_unique<State>()) {
+    if (state_->ctx) EVP_DigestInit_ex(state_->ctx.get(), EVP_sha256(), nullptr);
+}
+
+Digest::~Digest() = default;
+
+void Digest::add(std::string_view bytes) {
+    if (state_->ctx) EVP_DigestUpdate(state_->ctx.get(), bytes.data(), bytes.size());
+}
+
+std::string Digest::hex() {
+    unsigned char value[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!state_->ctx || EVP_DigestFinal_ex(state_->ctx.get(), value, &length) != 1) return "";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) out += fmt::format("{:02x}", value[i]);
+    return out;
+}
+
+std::string hex_of(std::string_view bytes) {
+    Digest digest;
+    digest.add(bytes);
+    return digest.hex();
+}
+
+}  // namespace app_lib::sha256

@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <regex>
+
+#include <fmt/format.h>
+
+#include "account/auth.h"
+#include "account_service/routes.h"
+#include "account_service/service.h"
+#include "base/form.h"
+#include "base/json.h"
+#include "base/paths.h"
+#include "fakes/local_http_server.h"
+#include "support/temp_dir.h"
+
+namespace app_lib::account_service {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::system_clock;
+
+const std::string callback = "http://127.0.0.1:52345/callback";
+const std::regex token_form("[0-9a-f]{64}");
+
+json::Json body_of(const Answer& answer) { return json::Json::parse(answer.body, nullptr, false); }
+
+std::string error_of(const Answer& answer) {
+    const auto body = body_of(answer);
+    return body.is_object() && body.contains("error") && body["error"].is_string() ? body["error"].get<std::string>()
+                                                                                    : "";
+}
+
+class AccountServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override { service = open(); }
+
+    std::unique_ptr<Service> open() {
+        auto opened = Service::open(dir.path() / "account", [this] { return now; });
+        EXPECT_TRUE(opened) << opened.error();
+        return opened ? std::move(*opened) : nullptr;
+    }
+
+    // The one-time code that the sign-in page hands to the callback.
+    std::string code_for(const std::string& device) {
+        const Answer page = service->start({callback, "state-1", device, "1.2.5"});
+        EXPECT_EQ(page.status, 302) << page.body;
+        std::string code;
+        for (const auto& [k, v] : form::parse(page.location.substr(page.location.find('?') + 1))) {
+            if (k == "code") code = v;
+        }
+        return code;
+    }
+
+    Answer exchange(const std::string& code, const std::string& device) {
+        return service->exchange(fmt::format(R"({{"code":"{}","deviceId":"{}","appVersion":"1.2.5"}})", code, device));
+    }
+    Answer refresh(const std::string& token, const std::string& device) {
+        return service->refresh(fmt::format(R"({{"refreshToken":"{}","deviceId":"{}"}})", token, device));
+    }
+    Answer logout(const std::string& token) {
+        return service->logout(fmt::format(R"({{"refreshToken":"{}"}})", token));
+    }
+    // A signed-in session's body.
+    json::Json sign_in(const std::string& device = "device-1") {
+        const Answer granted = exchange(code_for(device), device);
+        EXPECT_EQ(granted.status, 200) << granted.body;
+        return body_of(granted);
+    }
+
+    testing::TempDir dir;
+    system_clock::time_point now = std::chrono::sys_days{std::chrono::December / 15 / 2026} + 10h;
+    std::unique_ptr<Service> service;
+};
+
+TEST_F(AccountServiceTest, TheSignInPageRedirectsToALoopbackCallbackOnly) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> callback;
+        std::optional<std::string> state;
+        int status;
+        std::string body_part;
+    };
+    const std::string bad_callback = "The sign-in callback must be http://127.0.0.1:<port>/callback.";
+    const std::vector<Case> cases = {
+        {"loopback callback", callback, "a b/c", 302, "Connecting device device-1"},
+        {"no callback", std::nullopt, "s", 400, bad_callback},
+        {"host name", "http://localhost:52345/callback", "s", 400, bad_callback},
+        {"https", "https://127.0.0.1:52345/callback", "s", 400, bad_callback},
+        {"other path", "http://127.0.0.1:52345/other", "s", 400, bad_callback},
+        {"query after the path", "http://127.0.0.1:52345/callback?x=1", "s", 400, bad_callback},
+        {"user info", "http://127.0.0.1:1@evil.test/callback", "s", 400, bad_callback},
+        {"port out of range", "http://127.0.0.1:65536/callback", "s", 400, bad_callback},
+        {"no port", "http://127.0.0.1:/callback", "s", 400, bad_callback},
+        {"no state", callback, std::nullopt, 400, "The sign-in request has no state."},
+        {"empty state", callback, "", 400, "The sign-in request has no state."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Answer answer = service->start({c.callback, c.state, "device-1", "1.2.5"});
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_NE(answer.body.find(c.body_part), std::string::npos) << answer.body;
+        if (c.status != 302) {
+            EXPECT_EQ(answer.location, "");
+            continue;
+        }
+        const auto pairs = form::parse(answer.location.substr(callback.size() + 1));
+        ASSERT_EQ(pairs.size(), 2u);
+        EXPECT_TRUE(answer.location.starts_with(callback + "?code="));
+        EXPECT_TRUE(std::regex_match(pairs[0].second, token_form));
+        EXPECT_EQ(pairs[1], (std::pair<std::string, std::string>{"state", "a b/c"}));
+    }
+}
+
+TEST_F(AccountServiceTest, TheSignInPageEscapesTheDeviceItNames) {
+    const Answer answer = service->start({callback, "s", "<b>dev&1</b>", "1.2.5"});
+    EXPECT_NE(answer.body.find("&lt;b&gt;dev&amp;1&lt;/b&gt;"), std::string::npos) << answer.body;
+    EXPECT_EQ(answer.body.find("<b>"), std::string::npos);
+}
+
+TEST_F(AccountServiceTest, CodesAreSingleUseShortLivedAndBoundToTheirDevice) {
+    struct Case {
+        const char* name;
+        std::chrono::seconds wait;
+        std::string device;  // the device named in the exchange
+        bool unknown_code;
+        std::vector<int> statuses;  // of exchanging the same code again and again
+    };
+    const std::vector<Case> cases = {
+        {"fresh code", 0s, "device-1", false, {200, 401}},
+        {"just in time", 59s, "device-1", false, {200}},
+        {"expired", 60s, "device-1", false, {401}},
+        {"another device", 0s, "device-2", false, {401, 401}},
+        {"never issued", 0s, "device-1", true, {401}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string code = c.unknown_code ? std::string(64, 'a') : code_for("device-1");
+        now += c.wait;
+        for (const int status : c.statuses) {
+            const Answer answer = exchange(code, c.device);
+            EXPECT_EQ(answer.status, status) << answer.body;
+            if (status != 200) {
+                EXPECT_FALSE(error_of(answer).empty()) << answer.body;
+                EXPECT_FALSE(body_of(answer).contains("accessToken"));
+            }
+            // A code refused for another device is spent as well.
+            if (c.device == "device-2") {
+                EXPECT_EQ(exchange(code, "device-1").status, 401);
+            }
+        }
+    }
+}
+
+TEST_F(AccountServiceTest, AnExchangeGrantsAnHourLongSessionForTheDevice) {
+    const json::Json granted = sign_in("device-1");
+    EXPECT_TRUE(std::regex_match(granted["accessToken"].get<std::string>(), token_form));
+    EXPECT_TRUE(std::regex_match(granted["refreshToken"].get<std::string>(), token_form));
+    const json::Json& state = granted["authState"];
+    EXPECT_EQ(state["status"], "authenticated");
+    EXPECT_EQ(state["deviceId"], "device-1");
+    EXPECT_EQ(state["entitlementStatus"], "active");
+    EXPECT_EQ(state["expiresAt"], "2026-12-15T11:00:00+00:00");
+    EXPECT_TRUE(state["email"].is_null());
+    EXPECT_FALSE(state["userId"].get<std::string>().empty());
+    EXPECT_FALSE(state["sessionId"].get<std::string>().empty());
+}
+
+TEST_F(AccountServiceTest, RefreshRotatesTheTokensAndLogoutRevokesThem) {
+    const json::Json first = sign_in();
+    const std::string token1 = first["refreshToken"];
+    now += 50min;
+    const Answer renewed = refresh(token1, "device-1");
+    ASSERT_EQ(renewed.status, 200) << renewed.body;
+    const json::Json second = body_of(renewed);
+    const std::string token2 = second["refreshToken"];
+    EXPECT_NE(token2, token1);
+    EXPECT_NE(second["accessToken"], first["accessToken"]);
+    EXPECT_EQ(second["authState"]["sessionId"], first["authState"]["sessionId"]);
+    EXPECT_EQ(second["authState"]["expiresAt"], "2026-12-15T11:50:00+00:00");
+
+    struct Case {
+        const char* name;
+        std::string token;
+        std::string device;
+        int status;
+    };
+    for (const auto& c : std::vector<Case>{{"rotated-out token", token1, "device-1", 401},
+                                           {"another device", token2, "device-2", 401},
+                                           {"not JSON", "", "", 400}}) {
+        SCOPED_TRACE(c.name);
+        const Answer answer = c.status == 400 ? service->refresh("refresh please") : refresh(c.token, c.device);
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_FALSE(error_of(answer).empty()) << answer.body;
+    }
+
+    EXPECT_EQ(logout(token2).status, 200);
+    EXPECT_EQ(refresh(token2, "device-1").status, 401);
+    EXPECT_EQ(logout(token2).status, 401);
+}
+
+TEST_F(AccountServiceTest, SessionsSurviveARestartInPrivateFilesWithoutTheTokens) {
+    const json::Json granted = sign_in();
+    const std::string token = granted["refreshToken"];
+    service = open();
+    const Answer renewed = refresh(token, "device-1");
+    ASSERT_EQ(renewed.status, 200) << renewed.body;
+    EXPECT_EQ(body_of(renewed)["authState"]["userId"], granted["authState"]["userId"]);
+
+    struct stat dir_info{}, file_info{};
+    ASSERT_EQ(::stat((dir.path() / "account").c_str(), &dir_info), 0);
+    ASSERT_EQ(::stat((dir.path() / "account" / "sessions.json").c_str(), &file_info), 0);
+    EXPECT_EQ(dir_info.st_mode & 0777, 0700u);
+    EXPECT_EQ(file_info.st_mode & 0777, 0600u);
+    const auto text = paths::read_utf8_file(dir.path() / "account" / "sessions.json");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->find(token), std::string::npos);
+    EXPECT_EQ(text->find(body_of(renewed)["refreshToken"].get<std::string>()), std::string::npos);
+    EXPECT_NE(text->find("device-1"), std::string::npos);
+}
+
+TEST_F(AccountServiceTest, AnUnreadableSessionFileIsNotReplaced) {
+    service.reset();
+    ASSERT_TRUE(paths::replace_file(dir.path() / "account" / "sessions.json", "{not json"));
+    const auto opened = Service::open(dir.path() / "account");
+    ASSERT_FALSE(opened);
+    EXPECT_NE(opened.error().find("sessions.json is unreadable"), std::string::npos) << opened.error();
+    EXPECT_EQ(*paths::read_utf8_file(dir.path() / "account" / "sessions.json"), "{not json");
+}
+
+// The program's own client against the service behind its HTTP routes.
+TEST(AccountServiceOverHttp, TheProgramsClientSignsInRefreshesAndReadsTheRefusals) {
+    testing::TempDir dir;
+    auto service = Service::open(dir.path());
+    ASSERT_TRUE(service) << service.error();
+    fakes::LocalHttpServer http;
+    mount(http.server(), **service);
+    http.start();
+    const testing::ScopedEnv base("BRANSEL_AUTH_BASE_URL", http.url());
+
+    httplib::Client browser("127.0.0.1", http.port());
+    const auto start_url = auth::build_browser_auth_url(callback, "state-9", "device-9", "1.2.5");
+    const auto page = browser.Get(start_url.substr(http.url().size()));
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->status, 302);
+    const std::string location = page->get_header_value("Location");
+    ASSERT_TRUE(location.starts_with(callback + "?code=")) << location;
+    std::map<std::string, std::string> query;
+    for (auto& [k, v] : form::parse(location.substr(location.find('?') + 1))) query[k] = v;
+    EXPECT_EQ(query["state"], "state-9");
+
+    const auto granted = auth::exchange_code(query["code"], "device-9", "1.2.5");
+    ASSERT_TRUE(granted) << granted.error();
+    EXPECT_EQ(granted->auth_state.status, state::AuthStatus::Authenticated);
+    EXPECT_EQ(granted->auth_state.device_id, "device-9");
+    const auto again = auth::exchange_code(query["code"], "device-9", "1.2.5");
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(again.error().starts_with("This sign-in code is not valid")) << again.error();
+
+    const auto renewed = auth::refresh_session(granted->refresh_token, "device-9");
+    ASSERT_TRUE(renewed) << renewed.error();
+    EXPECT_TRUE(auth::logout_session(renewed->refresh_token));
+    const auto revoked = auth::refresh_session(renewed->refresh_token, "device-9");
+    ASSERT_FALSE(revoked);
+    EXPECT_TRUE(revoked.error().starts_with("This session has ended")) << revoked.error();
+
+    const auto bad = browser.Get("/desktop-auth/start?callback=http%3A%2F%2Fevil.test%2Fcallback&state=s&deviceId=d");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 400);
+    EXPECT_EQ(bad->body, "The sign-in callback must be http://127.0.0.1:<port>/callback.\n");
+}
+
+}  // namespace
+}  // namespace app_lib::account_service
