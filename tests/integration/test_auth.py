@@ -23,7 +23,8 @@ def session(access, refresh, device_id):
 
 
 class AccountService:
-    """Answers exchange and refresh with a new session each time, logout with 200; records requests."""
+    """Answers exchange and refresh with a new session each time, logout with 200; records requests.
+    Its sign-in page goes straight back to the callback with the code "screen-code"."""
 
     def __init__(self):
         self.received = []
@@ -31,6 +32,14 @@ class AccountService:
         service = self
 
         class Handler(BaseHTTPRequestHandler):
+            def do_GET(self):
+                query = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(self.path).query))
+                self.send_response(302)
+                self.send_header("Location", query["callback"] + "?" +
+                                 urllib.parse.urlencode({"code": "screen-code", "state": query["state"]}))
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
             def do_POST(self):
                 body = self.rfile.read(int(self.headers.get("Content-Length", 0))).decode()
                 service.received.append((self.path, body, self.headers.get("Content-Type")))

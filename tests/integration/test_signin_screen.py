@@ -1,8 +1,13 @@
 """A first run in the real program: signed out, the user signs in from the sign-in screen (a stand-in
 browser follows the sign-in address back to the program's loopback callback), goes through onboarding,
-and the hotkey listener comes up."""
+and the hotkey listener comes up. With no account service configured, the same sign-in goes through the
+embedded account service that scripts/with-account-service starts."""
 import json
 import os
+import pathlib
+import re
+import signal
+import socket
 import stat
 import sys
 import unittest
@@ -13,17 +18,16 @@ from test_dictation import install_model, needs_services
 from test_llm import install_stand_in
 from test_pages import click_button, page_text, screen_of
 
-# Plays the browser: answers the sign-in page at once by calling the callback with a code and the state.
+# Plays the browser: opens the sign-in page and follows its redirects, back to the program's callback.
 BROWSER = """#!{python}
-import json, sys, urllib.parse, urllib.request
+import json, sys, urllib.request
 url = sys.argv[-1]
-query = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(url).query))
-target = query["callback"] + "?" + urllib.parse.urlencode({{"code": "screen-code", "state": query["state"]}})
-with urllib.request.urlopen(target, timeout=10) as answer:
+with urllib.request.urlopen(url, timeout=10) as answer:
     page = answer.read().decode()
 with open({record!r}, "a") as out:
-    out.write(json.dumps({{"url": url, "status": answer.status, "page": page}}) + "\\n")
+    out.write(json.dumps({{"url": url, "final": answer.url, "status": answer.status, "page": page}}) + "\\n")
 """
+WITH_ACCOUNT_SERVICE = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "with-account-service"
 
 
 def register_browser(home, program):
@@ -108,6 +112,59 @@ class FirstRun(unittest.TestCase):
         settings = json.loads((self.home.data_dir / "settings.json").read_text())
         self.assertTrue(settings["onboardingComplete"])
         self.assertEqual(settings["hotkey"], "MetaLeft+ShiftLeft+Space")
+
+
+@needs_services
+class EmbeddedAccountService(unittest.TestCase):
+    """No BRANSEL_AUTH_BASE_URL: the program runs under scripts/with-account-service, as scripts/run starts it."""
+
+    def setUp(self):
+        clear_keyring()
+        self.addCleanup(clear_keyring)
+        self.home = Home()
+        self.addCleanup(self.home.remove)
+        self.visits = self.home.root / "browser-visits.jsonl"
+        browser = self.home.root / "browser"
+        browser.write_text(BROWSER.format(python=sys.executable, record=str(self.visits)))
+        browser.chmod(browser.stat().st_mode | stat.S_IXUSR)
+        register_browser(self.home, browser)
+        old = os.environ.pop("BRANSEL_AUTH_BASE_URL", None)
+        if old is not None:
+            self.addCleanup(os.environ.__setitem__, "BRANSEL_AUTH_BASE_URL", old)
+        self.program = Program(self.home, "--minimized", platform="xcb", launcher=[str(WITH_ACCOUNT_SERVICE)])
+        self.addCleanup(self.program.terminate)
+        self.main = self.program.connect()["settings"]
+
+    def test_the_sign_in_screen_signs_in_against_the_embedded_service(self):
+        wait_until(lambda: screen_of(self.main) == "SignInScreen", what="the sign-in screen")
+        self.assertTrue(click_button(self.main, "Open browser sign-in"))
+        wait_until(lambda: screen_of(self.main) == "OnboardingFlow", timeout=30, what="onboarding after sign-in")
+
+        [visit] = [json.loads(line) for line in self.visits.read_text().splitlines()]
+        service_url = re.match(r"(http://127\.0\.0\.1:\d+)/desktop-auth/start\?callback=", visit["url"])
+        self.assertTrue(service_url, visit["url"])
+        self.assertRegex(visit["final"], r"^http://127\.0\.0\.1:\d+/callback\?code=[0-9a-f]{64}&state=")
+        self.assertEqual(visit["status"], 200)
+        self.assertIn("Bransel Flow is connected", visit["page"])
+
+        tokens = json.loads(keyring_item())
+        self.assertRegex(tokens["accessToken"], "^[0-9a-f]{64}$")
+        self.assertRegex(tokens["refreshToken"], "^[0-9a-f]{64}$")
+        auth = json.loads((self.home.data_dir / "auth.json").read_text())
+        self.assertEqual((auth["status"], auth["entitlementStatus"]), ("authenticated", "active"))
+        self.assertEqual(self.main.invoke("refresh_auth_session")["value"]["status"], "authenticated")
+
+        sessions = self.home.data_dir / "account-service" / "sessions.json"
+        self.assertEqual(stat.S_IMODE(sessions.stat().st_mode), 0o600)
+        self.assertIn(auth["deviceId"], sessions.read_text())
+        self.assertNotIn(json.loads(keyring_item())["refreshToken"], sessions.read_text())
+
+        # Ending the program ends the service it was started with.
+        self.program.process.send_signal(signal.SIGTERM)
+        self.assertEqual(self.program.process.wait(30), 0)
+        port = int(service_url.group(1).rsplit(":", 1)[1])
+        with self.assertRaises(ConnectionRefusedError):
+            socket.create_connection(("127.0.0.1", port), timeout=5).close()
 
 
 if __name__ == "__main__":
