@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
@@ -471,6 +472,20 @@ bool is_valid_pid(std::uint64_t pid) {
     std::uint64_t read_max = 0;
     if (in >> read_max && read_max > 0) pid_max = read_max;
     return pid >= 1 && pid <= pid_max;
+}
+
+std::optional<fs::path> find_on_path(std::string_view program) {
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        const auto colon = dirs.find(':');
+        const fs::path dir(std::string(dirs.substr(0, colon)));
+        const fs::path candidate = (dir.empty() ? fs::path(".") : dir) / program;
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (colon == std::string_view::npos) return std::nullopt;
+        dirs.remove_prefix(colon + 1);
+    }
 }
 
 std::optional<fs::path> executable_of(std::uint32_t pid) {

@@ -107,6 +107,10 @@ bool shutting_down();
 // Waits for `duration`, returning early with true when end_all_children() begins meanwhile.
 bool wait_unless_shutdown(std::chrono::milliseconds duration);
 
+// The first executable regular file named `program` in the directories of PATH (as exec would
+// find it; "/usr/local/bin:/usr/bin:/bin" when PATH is unset, "." for an empty entry).
+std::optional<std::filesystem::path> find_on_path(std::string_view program);
+
 // Process ids from outside: 1..pid_max (/proc/sys/kernel/pid_max; 4194304 when unreadable).
 bool is_valid_pid(std::uint64_t pid);
 // The executable of a running process (/proc/<pid>/exe); none when it cannot be read.

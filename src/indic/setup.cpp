@@ -1,9 +1,7 @@
 // Logged setup commands, the two Python probes and runtime preparation.
-#include <cstdlib>
 #include <system_error>
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include "base/paths.h"
 #include "base/unicode.h"
@@ -16,18 +14,7 @@ namespace {
 // A bare program name is looked up in PATH (as exec would); a name with a slash is used as is.
 fs::path resolve_program(const std::string& program) {
     if (program.empty() || program.find('/') != std::string::npos) return program;
-    const char* path = std::getenv("PATH");
-    std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-    while (true) {
-        const auto colon = dirs.find(':');
-        const fs::path dir(std::string(dirs.substr(0, colon)));
-        const fs::path candidate = (dir.empty() ? fs::path(".") : dir) / program;
-        std::error_code ec;
-        if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-        if (colon == std::string_view::npos) break;
-        dirs.remove_prefix(colon + 1);
-    }
-    return program;
+    return process::find_on_path(program).value_or(program);
 }
 
 process::SpawnOptions quiet_run(const std::string& program, std::vector<std::string> args) {

@@ -23,7 +23,11 @@ constexpr std::string_view log_target = "app_lib::llm";
 constexpr std::string_view progress_event = "llm-download-progress";
 constexpr std::uint64_t assumed_archive_bytes = 15'000'000;
 constexpr std::uint64_t assumed_model_bytes = 2'100'000'000;
-constexpr std::string_view model_hub_path = "/Qwen/Qwen2.5-3B-Instruct-GGUF/resolve/main/qwen2.5-3b-instruct-q4_k_m.gguf";
+constexpr std::string_view engine_missing =
+    "Smart Cleanup needs the llama-server program: install llama.cpp so that llama-server is on PATH, "
+    "or build the program with LLAMA_SERVER_ARCHIVE_SHA256 set to the SHA-256 of the llama.cpp release archive.";
+constexpr std::string_view model_hub_path =
+    "/Qwen/Qwen2.5-3B-Instruct-GGUF/resolve/main/qwen2.5-3b-instruct-q4_k_m.gguf";
 
 void send_progress(events::Emitter& events, std::uint32_t percent) {
     events.emit(progress_event, json::Json(percent));
@@ -94,7 +98,29 @@ void remove_other_models(const fs::path& dir) {
     }
 }
 
+// Without an archive digest nothing is downloaded: the llama-server on PATH is linked into the
+// llm directory (replacing the name atomically) and runs from where it is installed.
+Status link_system_server(events::Emitter& events) {
+    const auto system = system_server();
+    if (!system) return fail(std::string(engine_missing));
+    std::error_code ec;
+    const fs::path target = fs::absolute(*system, ec);
+    const fs::path link = llm_dir() / "llama-server.link";
+    fs::remove(link, ec);
+    fs::create_symlink(target, link, ec);
+    if (!ec) fs::rename(link, binary_path(), ec);
+    if (ec) {
+        fs::remove(link, ec);
+        return fail(fmt::format("Failed to use {}: {}", paths::path_text(target), ec.message()));
+    }
+    log::info(log_target, "Using the llama-server installed at {}", paths::path_text(target));
+    send_progress(events, 100);
+    return {};
+}
+
 }  // namespace
+
+std::optional<fs::path> system_server() { return process::find_on_path("llama-server"); }
 
 DownloadConfig default_download_config() {
     DownloadConfig config;
@@ -148,11 +174,7 @@ Status extract_binary_archive(const fs::path& archive, const fs::path& dest) {
 Status download_binary(events::Emitter& events, const DownloadConfig& config) {
     if (Status made = create_llm_dir(); !made) return made;
     if (binary_exists()) return {};
-    if (!is_sha256_hex(config.archive_sha256)) {
-        return fail(
-            "The llama-server download is not configured: this build has no LLAMA_SERVER_ARCHIVE_SHA256 "
-            "setting (the 64-digit SHA-256 of the release archive), so the download is refused");
-    }
+    if (!is_sha256_hex(config.archive_sha256)) return link_system_server(events);
     const fs::path dir = llm_dir();
     const fs::path archive = dir / "llama-server.tar.gz";
     const download::Slot slot(archive);
@@ -160,7 +182,8 @@ Status download_binary(events::Emitter& events, const DownloadConfig& config) {
     const fs::path temporary = dir / "llama-server.tar.gz.tmp";
     sha256::Digest archive_digest;
     if (Status received =
-            receive(llama_server_url(config), config, temporary, events, assumed_archive_bytes, 90, &archive_digest);
+            receive(llama_server_url(config), config, temporary, events, assumed_archive_bytes, 90,
+                    &archive_digest);
         !received) {
         return received;
     }

@@ -30,6 +30,7 @@ std::filesystem::path binary_path();    // "llama-server"
 std::filesystem::path model_path();     // "qwen2.5-3b-instruct-q4_k_m.gguf"
 std::filesystem::path pid_file_path();  // "llama-server.pid"
 
+// The program counts when its name resolves: a link to a system program that was removed does not.
 bool binary_exists();
 bool model_exists();
 
@@ -107,8 +108,13 @@ bool is_wanted_binary(std::string_view name);
 // when no regular file "llama-server" was in it; `dest` is then unchanged.
 Status extract_binary_archive(const std::filesystem::path& archive, const std::filesystem::path& dest);
 
+// The llama-server program on PATH (a distribution's llama.cpp, or one the user built), if any.
+std::optional<std::filesystem::path> system_server();
+
 // Downloads, checks and unpacks the server when it is missing, with llm-download-progress 0..90,
-// 95, 100. One download of each kind at a time; a second call meanwhile is refused.
+// 95, 100. One download of each kind at a time; a second call meanwhile is refused. A build without
+// an archive digest downloads nothing: it links the system_server() into the llm directory
+// (progress 100), or fails with one sentence saying what to install or which build setting to set.
 Status download_binary(events::Emitter& events, const DownloadConfig& config = default_download_config());
 // Downloads the model when it is missing (removing other .gguf files first), progress 0..100.
 Status download_model(events::Emitter& events, const DownloadConfig& config = default_download_config());

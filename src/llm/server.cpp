@@ -30,7 +30,7 @@ bool entry_exists(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
-// Whether `pid` runs this llm directory's llama-server.
+// Whether `pid` runs this llm directory's llama-server, or the system program it links to.
 bool runs_our_server(std::uint32_t pid) {
     const auto exe = process::executable_of(pid);
     if (!exe) return false;
@@ -65,7 +65,10 @@ fs::path binary_path() { return llm_dir() / "llama-server"; }
 fs::path model_path() { return llm_dir() / "qwen2.5-3b-instruct-q4_k_m.gguf"; }
 fs::path pid_file_path() { return llm_dir() / "llama-server.pid"; }
 
-bool binary_exists() { return entry_exists(binary_path()); }
+bool binary_exists() {
+    std::error_code ec;
+    return fs::exists(binary_path(), ec);
+}
 bool model_exists() { return entry_exists(model_path()); }
 
 std::vector<std::string> server_arguments(const fs::path& model, std::uint16_t port, unsigned threads) {

@@ -171,13 +171,64 @@ TEST_F(LlmDownload, DigestMismatchUnpacksNothing) {
     EXPECT_TRUE(std::all_of(values.begin(), values.end(), [](auto v) { return v <= 90; }));
 }
 
-TEST_F(LlmDownload, WithoutAConfiguredDigestTheDownloadIsRefused) {
+TEST_F(LlmDownload, WithoutADigestOrAProgramOnPathTheDownloadIsRefusedInOneSentence) {
     serve();
+    fs::create_directories(work.path() / "empty");
+    const testing::ScopedEnv path("PATH", (work.path() / "empty").string());
     const Status done = commands::download_llm(c.ctx, config(""));
     ASSERT_FALSE(done);
-    EXPECT_NE(done.error().find("LLAMA_SERVER_ARCHIVE_SHA256"), std::string::npos) << done.error();
+    EXPECT_EQ(done.error(),
+              "Smart Cleanup needs the llama-server program: install llama.cpp so that llama-server is on PATH, "
+              "or build the program with LLAMA_SERVER_ARCHIVE_SHA256 set to the SHA-256 of the llama.cpp release "
+              "archive.");
     EXPECT_TRUE(server.received().empty());
     EXPECT_TRUE(progress(c.events).empty());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(binary_path())));
+}
+
+TEST_F(LlmDownload, WithoutADigestTheLlamaServerOnPathIsUsedWhereItIsInstalled) {
+    serve();
+    const fs::path bin = work.path() / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(testing::stand_in_program, bin / "llama-server");
+    const testing::ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+
+    const Status done = commands::download_llm(c.ctx, config(""));
+    ASSERT_TRUE(done) << done.error();
+    ASSERT_EQ(server.received().size(), 1u);  // the model only
+    EXPECT_EQ(server.received()[0].path, model_hub_path);
+    EXPECT_EQ(fs::read_symlink(binary_path()), bin / "llama-server");
+    EXPECT_EQ(read_file(model_path()), model);
+    EXPECT_EQ(commands::to_json(commands::get_llm_status(c.ctx)).dump(),
+              R"({"binaryDownloaded":true,"modelDownloaded":true,"serverRunning":false})");
+
+    ASSERT_TRUE(commands::start_llm(c.ctx, {100, 20ms, 2000ms}));
+    const auto pid = parse_pid(read_file(pid_file_path()));
+    ASSERT_TRUE(pid);
+    EXPECT_EQ(process::executable_of(*pid), fs::canonical(bin / "llama-server"));
+
+    // The stale-server check accepts the system program and still refuses any other.
+    process::SpawnOptions other;
+    other.program = "/usr/bin/sleep";
+    other.args = {"30"};
+    auto sleeper = process::spawn(other);
+    ASSERT_TRUE(sleeper) << sleeper.error();
+    std::ofstream(pid_file_path()) << *(*sleeper)->id();
+    kill_stale_server();
+    EXPECT_FALSE(testing::process_ended(*(*sleeper)->id()));
+    (*sleeper)->kill_and_wait();
+
+    std::ofstream(pid_file_path()) << *pid;
+    kill_stale_server();
+    EXPECT_TRUE(testing::eventually([&] { return testing::process_ended(*pid); }));
+    ASSERT_TRUE(commands::stop_llm(c.ctx));
+
+    // A link whose program was uninstalled reads as absent, and the next "download" links again.
+    fs::remove(bin / "llama-server");
+    EXPECT_FALSE(binary_exists());
+    fs::copy_file(testing::stand_in_program, bin / "llama-server");
+    EXPECT_TRUE(commands::download_llm(c.ctx, config("")));
+    EXPECT_TRUE(binary_exists());
 }
 
 TEST_F(LlmDownload, ErrorStatusCreatesNoFileAndOldModelsGoFirst) {

@@ -109,3 +109,11 @@ export function errorEntryFor(marker: string | null): ErrorEntry {
     ? errorCatalogue[marker as ErrorMarker]
     : errorCatalogue.unknown);
 }
+
+/** The native side's sentence for a cleanup engine it cannot install (nothing to download, nothing on PATH). */
+export const cleanupEngineMissingPrefix = "Smart Cleanup needs the llama-server program";
+
+/** What to show for a failed `download_llm`: that sentence as it came, or `fallback` for any other failure. */
+export function llmDownloadErrorText(error: unknown, fallback: string): string {
+  return typeof error === "string" && error.startsWith(cleanupEngineMissingPrefix) ? error : fallback;
+}

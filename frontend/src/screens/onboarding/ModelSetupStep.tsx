@@ -138,6 +138,7 @@ export function ModelSetupStep({ onNext }: { onNext: () => void }) {
         {view.phase === "stt-done" && view.cleanupFailed && (
           <>
             <p className="mb-3 text-sm font-medium text-bransel-success">Basic transcription is ready!</p>
+            {view.cleanupError && <p className="mb-3 text-sm text-bransel-error">{view.cleanupError}</p>}
             <Button size="onboarding" onClick={onNext}>
               Start using Bransel Flow
             </Button>

@@ -1,5 +1,6 @@
 import type { CommandClient } from "../../commands/client";
 import type { AppStore } from "../../store/appStore";
+import { llmDownloadErrorText } from "../../store/constants";
 
 export type SetupPhase = "checking" | "stt" | "stt-done" | "llm" | "llm-starting" | "complete" | "error";
 
@@ -10,6 +11,8 @@ export interface SetupView {
   stage: string;
   /** The Smart Cleanup download failed; the step offers basic transcription. */
   cleanupFailed: boolean;
+  /** Why, when the native side says what to install; null otherwise. */
+  cleanupError: string | null;
 }
 
 export const initialSetupView: SetupView = {
@@ -18,6 +21,7 @@ export const initialSetupView: SetupView = {
   error: null,
   stage: "Checking Gujarati runtime...",
   cleanupFailed: false,
+  cleanupError: null,
 };
 
 export const llmStartTimeoutMs = 30_000;
@@ -93,7 +97,8 @@ async function downloadCleanup(deps: ModelSetupDeps): Promise<void> {
     await deps.client.downloadLlm((p) => deps.update({ progress: cleanupProgress(p) }));
   } catch (error) {
     console.error("Failed to download Smart Cleanup:", error);
-    deps.update({ phase: "stt-done", cleanupFailed: true });
+    const reason = llmDownloadErrorText(error, "");
+    deps.update({ phase: "stt-done", cleanupFailed: true, cleanupError: reason === "" ? null : reason });
     return;
   }
   deps.update({ phase: "llm-starting", progress: 100 });

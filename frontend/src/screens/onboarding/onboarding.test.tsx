@@ -74,6 +74,8 @@ interface Native {
   llm?: [boolean, boolean];
   indic?: { ready: boolean; serverRunning: boolean };
   failing?: string[];
+  /** Commands that fail with the given text. */
+  errors?: Record<string, string>;
   held?: string[];
 }
 
@@ -101,9 +103,10 @@ async function setup(language: string, speechOnDisk: boolean, native: Native = {
     })
     .on("start_llm", null)
     .on("stop_llm", null);
-  for (const c of native.failing ?? [])
+  const errors = { ...Object.fromEntries((native.failing ?? []).map((c) => [c, `${c} failed`])), ...native.errors };
+  for (const [c, text] of Object.entries(errors))
     fake.on(c, () => {
-      throw `${c} failed`;
+      throw text;
     });
   for (const c of native.held ?? []) fake.hold(c);
   const timers: (() => void)[] = [];
@@ -177,9 +180,16 @@ describe("model setup", () => {
     const s = await setup("english", true, { failing: ["download_llm"] });
     s.store.getState().updateSettings({ aiCleanup: false });
     await s.done;
-    expect(s.last()).toMatchObject({ phase: "stt-done", cleanupFailed: true });
+    expect(s.last()).toMatchObject({ phase: "stt-done", cleanupFailed: true, cleanupError: null });
     expect(s.store.getState().aiCleanup).toBe(false);
     expect(s.fake.commands()).not.toContain("start_llm");
+  });
+
+  it("a cleanup engine that cannot be installed says what to install", async () => {
+    const sentence = "Smart Cleanup needs the llama-server program: install llama.cpp so that llama-server is on PATH.";
+    const s = await setup("english", true, { errors: { download_llm: sentence } });
+    await s.done;
+    expect(s.last()).toMatchObject({ phase: "stt-done", cleanupFailed: true, cleanupError: sentence });
   });
 
   it("a cleanup server that does not start within 30 s is stopped, also once its late start answers", async () => {

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { createCommandClient } from "../../commands/client";
 import { Button, KeyChip, SegmentedControl, SelectMenu, ToggleSwitch, useCleanupToggleController } from "../../kit";
 import { appStore, useAppFields, useAppStore } from "../../store/appStore";
-import { cleanupModelCard, languageOptions, speechModels, toneModes } from "../../store/constants";
+import { cleanupModelCard, languageOptions, llmDownloadErrorText, speechModels, toneModes } from "../../store/constants";
 import type { AudioDevice } from "../../store/types";
 import { supportEmail } from "../brand";
 import { useHotkeyCapture } from "../hotkey/capture";
@@ -497,7 +497,7 @@ function CleanupModelCard({ cleanup }: { cleanup: ReturnType<typeof useCleanupTo
         );
     } catch (e) {
       console.error("LLM download failed:", e);
-      setError(downloadFailedText);
+      setError(llmDownloadErrorText(e, downloadFailedText));
     }
     store().setLlmDownloadProgress(null);
   };
