@@ -29,8 +29,8 @@ export default {
         sidebar: "#1A1917",
       },
       fontFamily: {
-        display: ['"Nunito"', "sans-serif"],
-        body: ['"Inter"', "sans-serif"],
+        display: ['"Nunito"', '"Lohit Gujarati"', "sans-serif"],
+        body: ['"Inter"', '"Lohit Gujarati"', "sans-serif"],
         mono: ['"JetBrains Mono"', "monospace"],
       },
       boxShadow: {

@@ -114,9 +114,10 @@ class FirstRun(unittest.TestCase):
         self.assertEqual(settings["hotkey"], "MetaLeft+ShiftLeft+Space")
 
 
-@needs_services
-class EmbeddedAccountService(unittest.TestCase):
-    """No BRANSEL_AUTH_BASE_URL: the program runs under scripts/with-account-service, as scripts/run starts it."""
+class UnderTheEmbeddedService(unittest.TestCase):
+    """No BRANSEL_AUTH_BASE_URL: the program runs under scripts/with-account-service, as scripts/run starts it,
+    with `environment` added (None removes a variable)."""
+    environment = {}
 
     def setUp(self):
         clear_keyring()
@@ -128,13 +129,18 @@ class EmbeddedAccountService(unittest.TestCase):
         browser.write_text(BROWSER.format(python=sys.executable, record=str(self.visits)))
         browser.chmod(browser.stat().st_mode | stat.S_IXUSR)
         register_browser(self.home, browser)
-        old = os.environ.pop("BRANSEL_AUTH_BASE_URL", None)
-        if old is not None:
-            self.addCleanup(os.environ.__setitem__, "BRANSEL_AUTH_BASE_URL", old)
+        for name, value in {"BRANSEL_AUTH_BASE_URL": None, **self.environment}.items():
+            old = os.environ.pop(name, None)
+            if value is not None:
+                os.environ[name] = value
+            self.addCleanup(lambda n=name, o=old: os.environ.pop(n, None) if o is None else os.environ.__setitem__(n, o))
         self.program = Program(self.home, "--minimized", platform="xcb", launcher=[str(WITH_ACCOUNT_SERVICE)])
         self.addCleanup(self.program.terminate)
         self.main = self.program.connect()["settings"]
 
+
+@needs_services
+class EmbeddedAccountService(UnderTheEmbeddedService):
     def test_the_sign_in_screen_signs_in_against_the_embedded_service(self):
         wait_until(lambda: screen_of(self.main) == "SignInScreen", what="the sign-in screen")
         self.assertTrue(click_button(self.main, "Open browser sign-in"))
@@ -165,6 +171,23 @@ class EmbeddedAccountService(unittest.TestCase):
         port = int(service_url.group(1).rsplit(":", 1)[1])
         with self.assertRaises(ConnectionRefusedError):
             socket.create_connection(("127.0.0.1", port), timeout=5).close()
+
+
+@needs_services
+class NoSecretService(UnderTheEmbeddedService):
+    """A session bus that nobody serves: the tokens cannot be kept."""
+    environment = {"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/bus"}
+
+    def test_the_sign_in_screen_says_the_keyring_is_missing_and_the_log_keeps_the_reason(self):
+        wait_until(lambda: screen_of(self.main) == "SignInScreen", what="the sign-in screen")
+        self.assertTrue(click_button(self.main, "Open browser sign-in"))
+        wait_until(lambda: "system keyring (Secret Service) is missing or locked" in page_text(self.main),
+                   timeout=30, what="the keyring message")
+        self.assertIn("Install a keyring such as gnome-keyring", page_text(self.main))
+        self.assertNotIn("Authentication failed", page_text(self.main))
+        self.assertEqual(screen_of(self.main), "SignInScreen")
+        self.assertEqual(self.main.invoke("get_auth_state")["value"]["status"], "locked")
+        self.assertRegex(self.home.log_text(), r"Desktop app locked: Failed to access system keychain: \S")
 
 
 if __name__ == "__main__":

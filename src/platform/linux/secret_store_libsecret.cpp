@@ -52,7 +52,8 @@ public:
         const gboolean stored = secret_password_store_sync(&item_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
                                                            text.c_str(), nullptr, &error, "service",
                                                            service_.c_str(), "account", account_.c_str(), nullptr);
-        if (!stored || error) return tl::unexpected(SecretError{false, take_message(error)});
+        if (error) return tl::unexpected(SecretError{false, take_message(error)});
+        if (!stored) return tl::unexpected(SecretError{false, "the keyring is locked and was not unlocked"});
         return {};
     }
 

@@ -6,7 +6,7 @@ import { createCommandClient } from "../../commands/client";
 import { appStore, initialFields, lockedAuthState } from "../../store/appStore";
 import type { AuthState } from "../../store/types";
 import { SignInScreen } from "../SignInScreen";
-import { browserOpenFailedMessage, runSignIn, signInErrorMessage } from "./signIn";
+import { browserOpenFailedMessage, keyringMessage, runSignIn, signInErrorMessage } from "./signIn";
 
 const signedIn: AuthState = { ...lockedAuthState, status: "authenticated", deviceId: "dev-1", email: "a@b.c" };
 
@@ -21,6 +21,9 @@ describe("signInErrorMessage", () => {
     ],
     ["auth_not_started", "The browser auth session expired before completion. Start sign-in again."],
     ["x auth_state_mismatch y", "The browser callback did not match the desktop auth request. Start sign-in again."],
+    ["Failed to access system keychain: The name org.freedesktop.secrets was not provided", keyringMessage],
+    ["Failed to store desktop tokens in keychain: Cannot create an item in a locked collection", keyringMessage],
+    ["Failed to read desktop tokens from keychain: x", "Authentication failed. Try again."],
     ["already_authenticated", "Authentication failed. Try again."],
     ["auth_in_progress", "Authentication failed. Try again."],
     [undefined, "Authentication failed. Try again."],

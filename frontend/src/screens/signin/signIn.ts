@@ -1,5 +1,9 @@
 import type { AuthState, AuthStatus, BrowserAuthStart } from "../../store/types";
 
+export const keyringMessage =
+  "Bransel Flow could not keep your sign-in: the system keyring (Secret Service) is missing or locked. " +
+  "Install a keyring such as gnome-keyring, start and unlock it, then sign in again.";
+
 const messages: [string, string][] = [
   ["auth_timeout", "Sign-in timed out before the browser returned to Bransel Flow. Try again."],
   ["auth_cancelled", "Browser authentication was cancelled before Bransel Flow received the callback."],
@@ -9,6 +13,8 @@ const messages: [string, string][] = [
   ],
   ["auth_not_started", "The browser auth session expired before completion. Start sign-in again."],
   ["auth_state_mismatch", "The browser callback did not match the desktop auth request. Start sign-in again."],
+  ["Failed to access system keychain", keyringMessage],
+  ["Failed to store desktop tokens in keychain", keyringMessage],
 ];
 
 export const browserOpenFailedMessage =
