@@ -93,6 +93,14 @@ class MainWindowPages(unittest.TestCase):
         wait_until(lambda: screen_of(self.main) == "SignInScreen", what="the sign-in screen")
         self.assertEqual(json.loads((self.home.data_dir / "auth.json").read_text())["status"], "locked")
 
+    @unittest.skipIf(shutil.which("llama-server"), "a llama-server is on PATH")
+    def test_with_no_engine_to_download_the_cleanup_card_says_what_to_install(self):
+        self.assertTrue(click_button(self.main, "Settings"))
+        wait_until(lambda: click_button(self.main, "Download"), what="the cleanup engine's Download button")
+        wait_until(lambda: "Smart Cleanup needs the llama-server program: install llama.cpp" in page_text(self.main),
+                   what="the sentence on the card")
+        self.assertNotIn("Check your internet connection", page_text(self.main))
+
 
 if __name__ == "__main__":
     unittest.main()
