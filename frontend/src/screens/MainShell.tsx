@@ -1,5 +1,5 @@
 import { BookOpen, Check, House, Mail, Minus, Settings, Square, X, Zap, type LucideIcon } from "lucide-react";
-import { useEffect, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, type ReactNode } from "react";
 import { nativeWindow, subscribe } from "../bridge";
 import { AppLogo, KeyChip } from "../kit";
 import { appStore, useAppFields, useAppStore } from "../store/appStore";
@@ -12,7 +12,7 @@ import { DictionaryPage, SnippetsPage } from "./pages/ListPages";
 import { SettingsPage } from "./pages/SettingsPage";
 import { WorkspacePage } from "./pages/WorkspacePage";
 import { badgeText, statusCard } from "./pages/workspace";
-import { isMacPlatform } from "./platform";
+import { desktopOf } from "./platform";
 
 export const savedToastMs = 1500;
 
@@ -127,7 +127,8 @@ function useSavedToast(): boolean {
 }
 
 export function MainShell() {
-  const mac = isMacPlatform();
+  const desktop = desktopOf();
+  const mac = desktop === "mac";
   const page = useAppStore((s) => s.settingsPage);
   const hotkey = useAppStore((s) => s.hotkey);
   const historyCount = useAppStore((s) => s.history.length);
@@ -138,6 +139,11 @@ export function MainShell() {
   useEffect(() => subscribe("check-for-updates", () => appStore.getState().setAboutModalOpen(true)), []);
   const known = Object.hasOwn(pages, page);
   const current = known ? page : "home";
+  // The page area keeps its scroll offset across pages; every page opens at its top.
+  const area = useRef<HTMLElement>(null);
+  useLayoutEffect(() => {
+    if (area.current) area.current.scrollTop = 0;
+  }, [page]);
 
   return (
     <div data-screen="MainShell" className="no-select flex h-screen w-full flex-col overflow-hidden">
@@ -165,7 +171,7 @@ export function MainShell() {
                 <p className="text-[10px] font-semibold uppercase tracking-[0.16em] text-white/40">Hotkey</p>
                 <p className="text-xs text-white/50">Hold to talk</p>
                 <div className="mt-2 flex flex-wrap gap-1">
-                  {hotkeyLabels(hotkey, mac).map((label, i) => (
+                  {hotkeyLabels(hotkey, desktop).map((label, i) => (
                     <KeyChip key={i} keyLabel={label} variant="glass" />
                   ))}
                 </div>
@@ -187,7 +193,7 @@ export function MainShell() {
             </div>
           </div>
         </aside>
-        <main className="relative min-w-0 flex-1 overflow-y-auto overflow-x-hidden bg-gradient-to-b from-[#f7faff] to-[#f4f7fb] px-9 py-8">
+        <main ref={area} data-testid="page-area" className="relative min-w-0 flex-1 overflow-y-auto overflow-x-hidden bg-gradient-to-b from-[#f7faff] to-[#f4f7fb] px-9 py-8">
           <div className="pointer-events-none absolute right-0 top-0 h-64 w-64 bg-[radial-gradient(circle_at_top_right,rgba(240,183,35,0.1),transparent_70%)]" />
           <div className="pointer-events-none absolute left-0 top-0 h-64 w-64 bg-[radial-gradient(circle_at_top_left,rgba(40,87,197,0.06),transparent_70%)]" />
           <div key={page} data-page={current} className="relative mx-auto max-w-[72rem] animate-fade-in">

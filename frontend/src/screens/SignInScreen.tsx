@@ -5,6 +5,7 @@ import { createCommandClient } from "../commands/client";
 import { AppLogo, Button } from "../kit";
 import { appStore, useAppStore } from "../store/appStore";
 import { accountServiceHost, supportEmail } from "./brand";
+import { desktopOf } from "./platform";
 import { buttonText, runSignIn, statusTexts } from "./signin/signIn";
 
 const caption = "text-[11px] font-semibold uppercase tracking-[0.16em]";
@@ -16,7 +17,7 @@ export function SignInScreen() {
   const [message, setMessage] = useState<string | null>(null);
   const [unopenedUrl, setUnopenedUrl] = useState<string | null>(null);
   const authenticating = status === "authenticating";
-  const texts = statusTexts(status);
+  const texts = statusTexts(status, desktopOf());
 
   // A sign-in that the native side ended makes the unopened address useless.
   useEffect(() => {

@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useState } from "react";
 import { createCommandClient } from "../../commands/client";
 import { appStore } from "../../store/appStore";
-import { isMacPlatform } from "../platform";
+import { desktopOf, type Desktop } from "../platform";
 import {
   captureKeyLabel,
   confirmedCapture,
@@ -28,7 +28,7 @@ export interface HotkeyCaptureState {
 
 export interface HotkeyCaptureDeps {
   captureNextKey: () => Promise<{ code: string }>;
-  mac: boolean;
+  desktop: Desktop;
   target: Pick<Window, "addEventListener" | "removeEventListener">;
   blurFocused: () => void;
   setTimer: (fn: () => void, ms: number) => unknown;
@@ -67,7 +67,7 @@ export class HotkeyCapture {
   }
 
   private labels() {
-    return orderKeys(this.keys).map((id) => captureKeyLabel(id, this.deps.mac));
+    return orderKeys(this.keys).map((id) => captureKeyLabel(id, this.deps.desktop));
   }
 
   private readonly onKey = (e: KeyboardEvent) => {
@@ -127,7 +127,7 @@ export class HotkeyCapture {
   }
 
   confirmCapture(): ConfirmedCapture | null {
-    const result = confirmedCapture(this.keys, this.deps.mac);
+    const result = confirmedCapture(this.keys, this.deps.desktop);
     this.set({ ...(result ? { pendingHotkey: result } : {}), capturing: false, showSystemHint: false, refusedKey: null });
     return result;
   }
@@ -155,7 +155,7 @@ export function useHotkeyCapture() {
     return new HotkeyCapture(
       {
         captureNextKey: () => client.captureNextKey(),
-        mac: isMacPlatform(),
+        desktop: desktopOf(),
         target: window,
         blurFocused: () => (document.activeElement as HTMLElement | null)?.blur?.(),
         setTimer: (fn, ms) => setTimeout(fn, ms),

@@ -1,62 +1,66 @@
 import { describe, expect, it } from "vitest";
 import { HotkeyCapture, systemHintDelayMs, type HotkeyCaptureState } from "./capture";
+import type { Desktop } from "../platform";
 import { captureKeyLabel, hotkeyLabels } from "./keys";
 
 describe("captureKeyLabel", () => {
   it.each([
-    ["ControlLeft", "Ctrl", "Ctrl"],
-    ["ControlRight", "Ctrl", "Ctrl"],
-    ["ShiftRight", "Shift", "Shift"],
-    ["Alt", "Option", "Alt"],
-    ["AltGr", "Option", "Alt"],
-    ["AltRight", "Option", "Alt"],
-    ["MetaLeft", "⌘", "Win"],
-    ["MetaRight", "⌘", "Win"],
-    ["Fn", "fn", "fn"],
-    ["KeyK", "K", "K"],
-    ["Digit7", "7", "7"],
-    ["Keyboard", "Keyboard", "Keyboard"],
-    ["ArrowLeft", "Left", "Left"],
-    ["Backquote", "`", "`"],
-    ["Minus", "-", "-"],
-    ["Equal", "=", "="],
-    ["BracketLeft", "[", "["],
-    ["BracketRight", "]", "]"],
-    ["Semicolon", ";", ";"],
-    ["Quote", "'", "'"],
-    ["Backslash", "\\", "\\"],
-    ["IntlBackslash", "\\", "\\"],
-    ["Comma", ",", ","],
-    ["Period", ".", "."],
-    ["Slash", "/", "/"],
-    ["Space", "Space", "Space"],
-    ["F5", "F5", "F5"],
-    ["CapsLock", "CapsLock", "CapsLock"],
-    ["Numpad4", "Numpad4", "Numpad4"],
-    ["Unknown_117", "Unknown_117", "Unknown_117"],
-    ["constructor", "constructor", "constructor"],
-  ])("%s reads %s on macOS and %s elsewhere", (id, mac, other) => {
-    expect(captureKeyLabel(id, true)).toBe(mac);
-    expect(captureKeyLabel(id, false)).toBe(other);
+    ["ControlLeft", "Ctrl", "Ctrl", "Ctrl"],
+    ["ControlRight", "Ctrl", "Ctrl", "Ctrl"],
+    ["ShiftRight", "Shift", "Shift", "Shift"],
+    ["Alt", "Option", "Alt", "Alt"],
+    ["AltGr", "Option", "Alt", "Alt"],
+    ["AltRight", "Option", "Alt", "Alt"],
+    ["MetaLeft", "⌘", "Super", "Win"],
+    ["MetaRight", "⌘", "Super", "Win"],
+    ["Fn", "fn", "fn", "fn"],
+    ["KeyK", "K", "K", "K"],
+    ["Digit7", "7", "7", "7"],
+    ["Keyboard", "Keyboard", "Keyboard", "Keyboard"],
+    ["ArrowLeft", "Left", "Left", "Left"],
+    ["Backquote", "`", "`", "`"],
+    ["Minus", "-", "-", "-"],
+    ["Equal", "=", "=", "="],
+    ["BracketLeft", "[", "[", "["],
+    ["BracketRight", "]", "]", "]"],
+    ["Semicolon", ";", ";", ";"],
+    ["Quote", "'", "'", "'"],
+    ["Backslash", "\\", "\\", "\\"],
+    ["IntlBackslash", "\\", "\\", "\\"],
+    ["Comma", ",", ",", ","],
+    ["Period", ".", ".", "."],
+    ["Slash", "/", "/", "/"],
+    ["Space", "Space", "Space", "Space"],
+    ["F5", "F5", "F5", "F5"],
+    ["CapsLock", "CapsLock", "CapsLock", "CapsLock"],
+    ["Numpad4", "Numpad4", "Numpad4", "Numpad4"],
+    ["Unknown_117", "Unknown_117", "Unknown_117", "Unknown_117"],
+    ["constructor", "constructor", "constructor", "constructor"],
+  ])("%s reads %s on macOS, %s on Linux and %s elsewhere", (id, mac, linux, other) => {
+    expect(captureKeyLabel(id, "mac")).toBe(mac);
+    expect(captureKeyLabel(id, "linux")).toBe(linux);
+    expect(captureKeyLabel(id, "other")).toBe(other);
   });
 });
 
 describe("hotkeyLabels", () => {
   it.each([
-    ["MetaLeft+ShiftLeft+Space", ["⌘", "Shift", "Space"], ["Win", "Shift", "Space"]],
-    ["ControlLeft + Digit1", ["Ctrl", "1"], ["Ctrl", "1"]],
-    ["CmdOrCtrl+KeyK", ["⌘", "K"], ["Ctrl", "K"]],
-    ["Alt+Backquote", ["Option", "Backquote"], ["Alt", "Backquote"]],
-    ["Fn+ArrowUp", ["fn", "Up"], ["fn", "Up"]],
-    ["", [""], [""]],
-  ])("%j gives %j on macOS and %j elsewhere", (hotkey, mac, other) => {
-    expect(hotkeyLabels(hotkey, true)).toEqual(mac);
-    expect(hotkeyLabels(hotkey, false)).toEqual(other);
+    ["MetaLeft+ShiftLeft+Space", ["⌘", "Shift", "Space"], ["Super", "Shift", "Space"], ["Win", "Shift", "Space"]],
+    ["ShiftRight+MetaRight", ["Shift", "⌘"], ["Shift", "Super"], ["Shift", "Win"]],
+    ["ControlLeft + Digit1", ["Ctrl", "1"], ["Ctrl", "1"], ["Ctrl", "1"]],
+    ["CmdOrCtrl+KeyK", ["⌘", "K"], ["Ctrl", "K"], ["Ctrl", "K"]],
+    ["Alt+Backquote", ["Option", "Backquote"], ["Alt", "Backquote"], ["Alt", "Backquote"]],
+    ["Fn+ArrowUp", ["fn", "Up"], ["fn", "Up"], ["fn", "Up"]],
+    ["", [""], [""], [""]],
+  ])("%j gives %j on macOS, %j on Linux and %j elsewhere", (hotkey, mac, linux, other) => {
+    expect(hotkeyLabels(hotkey, "mac")).toEqual(mac);
+    expect(hotkeyLabels(hotkey, "linux")).toEqual(linux);
+    expect(hotkeyLabels(hotkey, "other")).toEqual(other);
   });
 });
 
 // A capture on a fake window with a hand-run timer and a held system capture.
-function harness(mac = true) {
+function harness(desktop: Desktop = "mac") {
   const listeners = new Map<string, EventListener[]>();
   const timers: { fn: () => void; cleared: boolean }[] = [];
   const system: { resolve: (v: { code: string }) => void; reject: (e: unknown) => void }[] = [];
@@ -65,7 +69,7 @@ function harness(mac = true) {
   const capture = new HotkeyCapture(
     {
       captureNextKey: () => new Promise((resolve, reject) => system.push({ resolve, reject })),
-      mac,
+      desktop,
       target: {
         addEventListener: (type: string, l: EventListener) => listeners.set(type, [...(listeners.get(type) ?? []), l]),
         removeEventListener: (type: string, l: EventListener) =>
@@ -139,7 +143,7 @@ describe("HotkeyCapture", () => {
   });
 
   it("refuses keys the native listener cannot report and points to the system capture", () => {
-    const h = harness(false);
+    const h = harness("other");
     h.capture.startCapture();
     h.press("KeyA", "Home");
     expect(h.last()).toMatchObject({ refusedKey: "Home", showSystemHint: true, previewLabels: ["A"] });

@@ -1,4 +1,5 @@
 // Key ids shared with the native listener and `capture_next_key`, and their labels.
+import type { Desktop } from "../platform";
 
 const range = (prefix: string, from: number, to: number) =>
   Array.from({ length: to - from + 1 }, (_, i) => `${prefix}${from + i}`);
@@ -64,7 +65,10 @@ const punctuation: Record<string, string> = {
 const arrows: Record<string, string> = { ArrowUp: "Up", ArrowDown: "Down", ArrowLeft: "Left", ArrowRight: "Right" };
 
 // The rows both label rules share; null when the id is not one of them.
-function commonLabel(id: string, mac: boolean): string | null {
+// The Command keys of macOS are the Super keys on Linux and the Windows keys elsewhere.
+const metaLabels: Record<Desktop, string> = { mac: "⌘", linux: "Super", other: "Win" };
+
+function commonLabel(id: string, desktop: Desktop): string | null {
   switch (id) {
     case "ControlLeft":
     case "ControlRight":
@@ -76,10 +80,10 @@ function commonLabel(id: string, mac: boolean): string | null {
     case "AltGr":
     case "AltLeft":
     case "AltRight":
-      return mac ? "Option" : "Alt";
+      return desktop === "mac" ? "Option" : "Alt";
     case "MetaLeft":
     case "MetaRight":
-      return mac ? "⌘" : "Win";
+      return metaLabels[desktop];
     case "Fn":
       return "fn";
   }
@@ -88,20 +92,20 @@ function commonLabel(id: string, mac: boolean): string | null {
 }
 
 /** The label of one id during a capture. */
-export function captureKeyLabel(id: string, mac: boolean): string {
-  const common = commonLabel(id, mac);
+export function captureKeyLabel(id: string, desktop: Desktop): string {
+  const common = commonLabel(id, desktop);
   if (common !== null) return common;
   if ((id.startsWith("Key") && id.length === 4) || (id.startsWith("Digit") && id.length === 6)) return id.slice(-1);
   return Object.hasOwn(punctuation, id) ? punctuation[id] : id;
 }
 
 /** The labels of a saved hotkey text. */
-export function hotkeyLabels(hotkey: string, mac: boolean): string[] {
+export function hotkeyLabels(hotkey: string, desktop: Desktop): string[] {
   return hotkey.split("+").map((raw) => {
     const part = raw.trim();
-    const common = commonLabel(part, mac);
+    const common = commonLabel(part, desktop);
     if (common !== null) return common;
-    if (part === "CmdOrCtrl") return mac ? "⌘" : "Ctrl";
+    if (part === "CmdOrCtrl") return desktop === "mac" ? "⌘" : "Ctrl";
     const digit = /^Digit(.)$/su.exec(part);
     const letter = /^Key(.)$/su.exec(part);
     return letter?.[1] ?? digit?.[1] ?? part;
@@ -114,10 +118,10 @@ export interface ConfirmedCapture {
 }
 
 /** The confirmed capture of a set of ids; null when the set is empty. */
-export function confirmedCapture(ids: Iterable<string>, mac: boolean): ConfirmedCapture | null {
+export function confirmedCapture(ids: Iterable<string>, desktop: Desktop): ConfirmedCapture | null {
   const ordered = orderKeys(ids);
   if (ordered.length === 0) return null;
-  return { hotkey: ordered.join("+"), labels: ordered.map((id) => captureKeyLabel(id, mac)) };
+  return { hotkey: ordered.join("+"), labels: ordered.map((id) => captureKeyLabel(id, desktop)) };
 }
 
 /** True when the set is not empty and holds modifier ids only. */

@@ -3,7 +3,7 @@ import { Button, KeyChip } from "../../kit";
 import { useAppStore } from "../../store/appStore";
 import { useHotkeyCapture } from "../hotkey/capture";
 import { hotkeyLabels } from "../hotkey/keys";
-import { isMacPlatform } from "../platform";
+import { desktopOf } from "../platform";
 
 export function KeyChips({ labels }: { labels: string[] }) {
   return (
@@ -76,7 +76,7 @@ export function HotkeyStep({ onNext }: { onNext: () => void }) {
       ) : hotkey ? (
         <>
           <div className="mt-6 flex h-28 items-center justify-center rounded-xl border border-card-border bg-white">
-            <KeyChips labels={hotkeyLabels(hotkey, isMacPlatform())} />
+            <KeyChips labels={hotkeyLabels(hotkey, desktopOf())} />
           </div>
           <div className="mt-6 flex items-center gap-3">
             <Button size="onboarding" variant="secondary" onClick={capture.startCapture}>

@@ -8,7 +8,7 @@ import { supportEmail } from "../brand";
 import { useHotkeyCapture } from "../hotkey/capture";
 import { hotkeyLabels } from "../hotkey/keys";
 import { KeyChips } from "../onboarding/HotkeyStep";
-import { isMacPlatform, openAccessibilitySettings } from "../platform";
+import { desktopOf, openAccessibilitySettings } from "../platform";
 import {
   cleanupMark,
   downloadFailedText,
@@ -113,7 +113,8 @@ function useAccessibilityPoll(status: string) {
 }
 
 function HotkeySection() {
-  const mac = isMacPlatform();
+  const desktop = desktopOf();
+  const mac = desktop === "mac";
   const hotkey = useAppStore((s) => s.hotkey);
   const status = useAppStore((s) => s.hotkeyStatus);
   const capture = useHotkeyCapture();
@@ -186,7 +187,7 @@ function HotkeySection() {
           <Row title={<>Hotkey {statusDot}</>} description={hotkeyDescription(status)}>
             <div className="flex items-center gap-3">
               <div className="flex gap-1">
-                {hotkeyLabels(hotkey, mac).map((l, i) => (
+                {hotkeyLabels(hotkey, desktop).map((l, i) => (
                   <KeyChip key={i} keyLabel={l} />
                 ))}
               </div>

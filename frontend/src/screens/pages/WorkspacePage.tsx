@@ -6,7 +6,7 @@ import { appStore, useAppFields } from "../../store/appStore";
 import { languageOptions, toneModes } from "../../store/constants";
 import type { TranscriptionEntry } from "../../store/types";
 import { hotkeyLabels } from "../hotkey/keys";
-import { isMacPlatform } from "../platform";
+import { desktopOf } from "../platform";
 import { EmptyState, noMatch, PageHeader, SearchBox } from "./parts";
 import { previewText, wordsText } from "./text";
 import {
@@ -244,7 +244,7 @@ export function WorkspacePage() {
           <div className="mt-3 rounded-[20px] border border-[#e5eaf3] p-4">
             <p className="text-[11px] font-semibold uppercase tracking-[0.16em] text-bransel-stone-500">Hotkey</p>
             <div className="mt-2 flex flex-wrap gap-1.5">
-              {hotkeyLabels(s.hotkey, isMacPlatform()).map((label, i) => (
+              {hotkeyLabels(s.hotkey, desktopOf()).map((label, i) => (
                 <KeyChip key={i} keyLabel={label} />
               ))}
             </div>

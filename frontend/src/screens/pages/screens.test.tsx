@@ -170,6 +170,16 @@ describe("MainShell", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
+  it("opens every page at its top, whatever the previous page was scrolled to", () => {
+    render(<MainShell />);
+    const area = screen.getByTestId("page-area");
+    for (const page of ["settings", "dictionary", "home"] as const) {
+      area.scrollTop = 640;
+      act(() => s().setSettingsPage(page));
+      expect(area.scrollTop).toBe(0);
+    }
+  });
+
   it("hides the Saved notice 1500 ms after it appeared", () => {
     vi.useFakeTimers();
     s().setSettingsSaved(true);

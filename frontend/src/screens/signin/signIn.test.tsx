@@ -6,9 +6,18 @@ import { createCommandClient } from "../../commands/client";
 import { appStore, initialFields, lockedAuthState } from "../../store/appStore";
 import type { AuthState } from "../../store/types";
 import { SignInScreen } from "../SignInScreen";
-import { browserOpenFailedMessage, keyringMessage, runSignIn, signInErrorMessage } from "./signIn";
+import { browserOpenFailedMessage, keyringMessage, runSignIn, signInErrorMessage, statusTexts } from "./signIn";
 
 const signedIn: AuthState = { ...lockedAuthState, status: "authenticated", deviceId: "dev-1", email: "a@b.c" };
+
+describe("statusTexts", () => {
+  it.each([
+    ["linux", "Sign in with your Bransel account in the browser to unlock the Bransel Flow desktop app for Linux."],
+    ["mac", "Sign in with your Bransel account in the browser to unlock the macOS or Windows desktop app."],
+  ] as const)("the locked screen on %s names the app it unlocks", (desktop, description) => {
+    expect(statusTexts("locked", desktop)).toEqual({ label: "Authentication required", description });
+  });
+});
 
 describe("signInErrorMessage", () => {
   it.each([

@@ -1,4 +1,5 @@
 import type { AuthState, AuthStatus, BrowserAuthStart } from "../../store/types";
+import type { Desktop } from "../platform";
 
 export const keyringMessage =
   "Bransel Flow could not keep your sign-in: the system keyring (Secret Service) is missing or locked. " +
@@ -26,7 +27,13 @@ export function signInErrorMessage(error: unknown): string {
   return messages.find(([marker]) => text.includes(marker))?.[1] ?? "Authentication failed. Try again.";
 }
 
-export function statusTexts(status: AuthStatus | string): { label: string; description: string } {
+const lockedApp: Record<Desktop, string> = {
+  mac: "the macOS or Windows desktop app",
+  other: "the macOS or Windows desktop app",
+  linux: "the Bransel Flow desktop app for Linux",
+};
+
+export function statusTexts(status: AuthStatus | string, desktop: Desktop): { label: string; description: string } {
   return status === "authenticating"
     ? {
         label: "Browser sign-in in progress",
@@ -35,7 +42,7 @@ export function statusTexts(status: AuthStatus | string): { label: string; descr
       }
     : {
         label: "Authentication required",
-        description: "Sign in with your Bransel account in the browser to unlock the macOS or Windows desktop app.",
+        description: `Sign in with your Bransel account in the browser to unlock ${lockedApp[desktop]}.`,
       };
 }
 
