@@ -1,6 +1,6 @@
 // Draws the built page in headless Chromium with a stand-in for the native side and saves
 // screenshots of the start-up screen and of each overlay state into screenshots/.
-import { createHash } from "node:crypto";
+import { execFileSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, extname, join, normalize } from "node:path";
@@ -16,18 +16,12 @@ const browserPath = process.env.CHROMIUM ?? "/usr/bin/chromium";
 if (!existsSync(join(dist, "index.html"))) throw new Error("dist/index.html is missing: run the build first");
 mkdirSync(out, { recursive: true });
 
-const bundle = readFileSync(join(dist, "index.html"), "utf8").match(/src="\/(assets\/[^"]+\.js)"/)[1];
-const bundleHash = createHash("sha256").update(readFileSync(join(dist, bundle))).digest("base64");
-// The policy the program serves with the page.
-const policy = [
-  "default-src 'self'",
-  `script-src 'self' 'sha256-${bundleHash}'`,
-  "style-src 'self' 'unsafe-inline'",
-  "img-src 'self'",
-  "font-src 'self' data:",
-  "connect-src 'self'",
-  "media-src 'self' blob:",
-].join("; ");
+// The policy the program serves with the page, made by the same generator from the same list.
+const policy = execFileSync(
+  "python3",
+  [join(root, "..", "src", "framework", "embed_assets.py"), "--policy", dist, join(root, "content-security-policy.json")],
+  { encoding: "utf8" },
+).trim();
 
 const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".wav": "audio/wav" };
 

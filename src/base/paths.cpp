@@ -82,6 +82,18 @@ Status ensure_private_dir(const fs::path& dir) {
     return {};
 }
 
+std::string first_free_name(std::string_view name, const std::function<bool(const std::string&)>& taken) {
+    const std::size_t dot = name.rfind('.');
+    const std::size_t split = dot == std::string_view::npos || dot == 0 ? name.size() : dot;
+    const std::string_view stem = name.substr(0, split);
+    const std::string_view extension = name.substr(split);
+    std::string candidate(name);
+    for (int n = 1; taken(candidate); ++n) {
+        candidate = std::string(stem) + " (" + std::to_string(n) + ")" + std::string(extension);
+    }
+    return candidate;
+}
+
 Result<std::string> read_utf8_file(const fs::path& file) {
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) return fail(ec ? system_reason(ec.value()) : "Not a regular file");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,10 @@ Status write_all(int fd, std::string_view bytes);
 // Flushes `fd` to disk and closes it; it is closed even when the flush fails. The error is the
 // system's reason for the first failure.
 Status sync_and_close(int fd);
+
+// `name` when `taken` refuses it not, else the first of "stem (1).ext", "stem (2).ext", ... that it
+// does not refuse. The extension starts at the last "." that is not the name's first character.
+std::string first_free_name(std::string_view name, const std::function<bool(const std::string&)>& taken);
 
 // `path` as text, invalid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);

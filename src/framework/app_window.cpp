@@ -1,14 +1,43 @@
 #include "framework/app_window.h"
 
 #include <QCloseEvent>
+#include <algorithm>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWebEnginePage>
+#include <QWebEngineSettings>
 
 #include "base/build_settings.h"
+#include "framework/asset_scheme.h"
 #include "framework/x11_workspaces.h"
 
 namespace app_lib::framework {
+
+namespace {
+
+// The window's page. Its scripts may write the system clipboard only while it shows the program's
+// own page: the setting follows each main-frame navigation before the new document loads, and the
+// committed address after it.
+class WindowPage final : public QWebEnginePage {
+public:
+    explicit WindowPage(QObject* parent) : QWebEnginePage(parent) {
+        allow_clipboard_for(QUrl());
+        connect(this, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) { allow_clipboard_for(url); });
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) override {
+        if (main_frame) allow_clipboard_for(url);
+        return QWebEnginePage::acceptNavigationRequest(url, type, main_frame);
+    }
+
+private:
+    void allow_clipboard_for(const QUrl& url) {
+        settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, is_own_page(url));
+    }
+};
+
+}  // namespace
 
 WindowConfig settings_window_config() {
     WindowConfig c;
@@ -36,6 +65,7 @@ WindowConfig overlay_window_config() {
 }
 
 AppWindow::AppWindow(WindowConfig config) : config_(std::move(config)) {
+    setPage(new WindowPage(this));
     setWindowTitle(QString::fromUtf8(build::product_name));
     Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint;
     if (config_.always_on_top) flags |= Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint;
@@ -86,8 +116,13 @@ void AppWindow::bring_to_front() {
 void AppWindow::center_on_screen() {
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) return;
-    QRect area = screen->availableGeometry();
-    move(area.center() - QPoint(width() / 2, height() / 2));
+    const QRect area = screen->availableGeometry();
+    // Without a window manager nothing else keeps the window on a screen smaller than it: it
+    // shrinks to the area (not below its minimum size) and its top-left corner stays inside.
+    if (config_.resizable) resize(std::min(width(), area.width()), std::min(height(), area.height()));
+    QRect frame(QPoint(), size());
+    frame.moveCenter(area.center());
+    move(std::max(frame.left(), area.left()), std::max(frame.top(), area.top()));
 }
 
 void AppWindow::showEvent(QShowEvent* event) {

@@ -2,7 +2,6 @@
 
 #include <QBuffer>
 #include <QHash>
-#include <QStringList>
 #include <QUrl>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
@@ -61,6 +60,10 @@ QByteArray with_policy(QByteArray html) {
 
 }  // namespace
 
+bool is_own_page(const QUrl& url) {
+    return url.scheme() == QLatin1String(kAppScheme) && url.host() == QLatin1String("localhost");
+}
+
 void register_app_scheme() {
     QWebEngineUrlScheme scheme(kAppScheme);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
@@ -68,22 +71,7 @@ void register_app_scheme() {
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 
-QString content_security_policy() {
-    QStringList script_src{"'self'"};
-    for (std::size_t i = 0; i < embedded::script_hash_count; ++i) {
-        script_src << QString::fromUtf8(embedded::script_hashes[i]);
-    }
-    const QStringList directives{
-        "default-src 'self'",
-        "script-src " + script_src.join(' '),
-        "style-src 'self' 'unsafe-inline'",
-        "img-src 'self' asset: http://asset.localhost",
-        "font-src 'self' data:",
-        "connect-src 'self' ipc: http://ipc.localhost https://huggingface.co https://*.huggingface.co "
-        "https://github.com https://objects.githubusercontent.com",
-    };
-    return directives.join("; ");
-}
+QString content_security_policy() { return QString::fromUtf8(embedded::content_security_policy); }
 
 ServedAsset serve_asset(const QString& decoded_path) {
     QString path = decoded_path;
@@ -109,7 +97,7 @@ ServedAsset serve_asset(const QString& decoded_path) {
 
 void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     const QUrl url = job->requestUrl();
-    if (url.host() != "localhost") {
+    if (!is_own_page(url)) {
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;
     }

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QUrl>
 #include <QWebEngineUrlSchemeHandler>
 
 namespace app_lib::framework {
@@ -11,10 +12,14 @@ inline constexpr const char* kAppScheme = "app";
 // Where both windows load the page from.
 inline constexpr const char* kPageUrl = "app://localhost/index.html";
 
+// Whether `url` is one of the program's own pages (served from app://localhost).
+bool is_own_page(const QUrl& url);
+
 // Must run before the application object exists.
 void register_app_scheme();
 
-// The page's content security policy, with the script bundles' hashes in script-src.
+// The page's content security policy (frontend/content-security-policy.json), with the script
+// bundles' hashes in script-src.
 QString content_security_policy();
 
 struct ServedAsset {

@@ -11,6 +11,7 @@
 
 #include "commands/dispatch.h"
 #include "framework/app_window.h"
+#include "framework/asset_scheme.h"
 #include "framework/permissions.h"
 #include "framework/plugins.h"
 
@@ -55,13 +56,8 @@ void Bridge::attach() {
     window_.page()->setWebChannel(channel, QWebEngineScript::MainWorld);
 }
 
-bool Bridge::from_own_page() const {
-    const QUrl url = window_.page()->url();
-    return url.scheme() == QLatin1String("app") && url.host() == QLatin1String("localhost");
-}
-
 void Bridge::invoke(int id, const QString& command, const QString& args_json, bool bytes) {
-    if (!from_own_page()) {
+    if (!is_own_page(window_.page()->url())) {
         Q_EMIT answered(id, false, to_json_text(fail("Commands are accepted only from the program's own pages")));
         return;
     }

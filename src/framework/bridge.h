@@ -40,7 +40,6 @@ Q_SIGNALS:
     void emitted(const QString& event, const QString& payload_json);
 
 private:
-    bool from_own_page() const;
     void answer(int id, const QString& command, const QString& args_json, bool bytes);
     // After the page's listen for `event` was answered: sends what was kept for it.
     void listening(const QString& event);

@@ -13,8 +13,7 @@ struct Asset {
 
 extern const Asset assets[];
 extern const std::size_t asset_count;
-// "'sha256-<base64>'" of each script bundle the page loads.
-extern const char* const script_hashes[];
-extern const std::size_t script_hash_count;
+// The page's content security policy, with the script bundles it loads allowed by hash.
+extern const char* const content_security_policy;
 
 }  // namespace app_lib::framework::embedded

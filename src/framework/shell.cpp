@@ -23,6 +23,7 @@
 #include "framework/app_window.h"
 #include "framework/asset_scheme.h"
 #include "framework/bridge.h"
+#include "framework/downloads.h"
 #include "framework/single_instance.h"
 
 static void init_framework_resources() { Q_INIT_RESOURCE(resources); }
@@ -156,6 +157,7 @@ std::shared_ptr<platform::MainThread> Shell::main_thread() { return impl_->gui_t
 
 Status Shell::build_windows(dispatch::Dispatcher& dispatcher) {
     QWebEngineProfile::defaultProfile()->installUrlSchemeHandler(kAppScheme, &impl_->scheme_handler);
+    save_page_downloads(*QWebEngineProfile::defaultProfile(), impl_->windows);
     for (const WindowConfig& config : {overlay_window_config(), settings_window_config()}) {
         auto* window = new AppWindow(config);
         impl_->windows.append(window);

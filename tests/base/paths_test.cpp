@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <set>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -154,6 +155,27 @@ TEST(PathsTest, SyncAndCloseClosesTheDescriptorEvenWhenTheFlushFails) {
     ASSERT_GE(fd, 0);
     EXPECT_TRUE(sync_and_close(fd));
     EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+}
+
+TEST(PathsTest, FirstFreeNameNumbersTheStemBeforeTheExtension) {
+    struct Case {
+        std::string name;
+        std::set<std::string> taken;
+        std::string free;
+    };
+    const Case cases[] = {
+        {"history.txt", {}, "history.txt"},
+        {"history.txt", {"history.txt"}, "history (1).txt"},
+        {"history.txt", {"history.txt", "history (1).txt", "history (2).txt"}, "history (3).txt"},
+        {"history.txt", {"history (1).txt"}, "history.txt"},
+        {"notes", {"notes"}, "notes (1)"},
+        {".profile", {".profile"}, ".profile (1)"},
+        {"archive.tar.gz", {"archive.tar.gz"}, "archive.tar (1).gz"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(first_free_name(c.name, [&](const std::string& n) { return c.taken.contains(n); }), c.free)
+            << c.name;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 """The real program, headless: commands through the page bridge, events, instances, exit, start-up repair."""
 import base64
+import contextlib
 import hashlib
 import json
 import os
@@ -7,6 +8,7 @@ import re
 import signal
 import subprocess
 import unittest
+from unittest import mock
 
 from harness import Home, Program, binary, wait_until
 
@@ -119,10 +121,29 @@ class RunningProgram(unittest.TestCase):
         digest = base64.b64encode(hashlib.sha256(bytes(body)).digest()).decode()
         directives = policy.split("; ")
         self.assertEqual([d.split(" ")[0] for d in directives],
-                         ["default-src", "script-src", "style-src", "img-src", "font-src", "connect-src"])
+                         ["default-src", "script-src", "style-src", "img-src", "font-src", "connect-src", "media-src"])
         self.assertEqual(directives[1], f"script-src 'self' 'sha256-{digest}'")
+        self.assertEqual(directives[6], "media-src 'self' blob:")
         content_type = page.evaluate(get(bundle, "type"))
         self.assertIn("javascript", content_type)
+
+    def test_a_blob_sound_plays_in_the_settings_window(self):
+        # A tenth of a second of silence as a WAV file, played the way the microphone test plays its take.
+        play = """(async () => {
+            const rate = 8000, samples = rate / 10, wav = new DataView(new ArrayBuffer(44 + samples * 2));
+            const text = (at, s) => [...s].forEach((c, i) => wav.setUint8(at + i, c.charCodeAt(0)));
+            text(0, "RIFF"); wav.setUint32(4, 36 + samples * 2, true); text(8, "WAVEfmt ");
+            wav.setUint32(16, 16, true); wav.setUint16(20, 1, true); wav.setUint16(22, 1, true);
+            wav.setUint32(24, rate, true); wav.setUint32(28, rate * 2, true); wav.setUint16(32, 2, true);
+            wav.setUint16(34, 16, true); text(36, "data"); wav.setUint32(40, samples * 2, true);
+            const audio = new Audio(URL.createObjectURL(new Blob([wav.buffer], { type: "audio/wav" })));
+            const ended = new Promise(ok => { audio.onended = () => ok("ended"); audio.onerror = () => ok("error"); });
+            try { await audio.play(); } catch (e) { return String(e); }
+            return ended;
+        })()"""
+        result = self.pages["settings"].command("Runtime.evaluate", expression=play, awaitPromise=True,
+                                                returnByValue=True, userGesture=True)
+        self.assertEqual(result["result"].get("value"), "ended", result)
 
     def test_commands_are_refused_outside_the_programs_pages(self):
         home = Home()
@@ -275,6 +296,55 @@ class OnX11(unittest.TestCase):
         finally:
             program.terminate()
             home.remove()
+
+    def test_settings_window_lies_on_screens_smaller_than_it(self):
+        # No window manager runs on these screens: the program alone places its window.
+        cases = [
+            ((1920, 1080), (260, 90, 1400, 900)),  # centred at its own size
+            ((1100, 700), (0, 0, 1100, 700)),  # shrunk to the screen
+            ((800, 500), (0, 0, 900, 600)),  # never below its minimum size; its top-left corner shows
+        ]
+        for (width, height), expected in cases:
+            with self.subTest(screen=f"{width}x{height}"), private_display(width, height) as display:
+                home = Home()
+                try:
+                    with mock.patch.dict(os.environ, {"DISPLAY": display}):
+                        program = Program(home, platform="xcb")
+                        try:
+                            program.connect()
+                            self.assertEqual(wait_until(lambda: visible_window_geometry(display), what="the window"),
+                                             expected)
+                        finally:
+                            program.terminate()
+                finally:
+                    home.remove()
+
+
+@contextlib.contextmanager
+def private_display(width, height):
+    """An X server of its own with one screen of the given size, and no window manager."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+                               "-nolisten", "tcp"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    try:
+        with os.fdopen(read_end) as numbers:
+            yield ":" + numbers.readline().strip()
+    finally:
+        server.terminate()
+        server.wait(10)
+
+
+def visible_window_geometry(display):
+    """(x, y, width, height) of the one mapped window titled with the program's name, or None."""
+    env = dict(os.environ, DISPLAY=display)
+    ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Bransel TTS$"], capture_output=True,
+                         text=True, env=env).stdout.split()
+    if len(ids) != 1:
+        return None
+    info = subprocess.run(["xwininfo", "-id", ids[0]], capture_output=True, text=True, env=env).stdout
+    field = lambda name: int(re.search(rf"{name}:\s+(-?\d+)", info).group(1))
+    return (field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"))
 
 
 if __name__ == "__main__":

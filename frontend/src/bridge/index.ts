@@ -95,6 +95,44 @@ export function openExternal(path: string): Promise<null> {
   return bridge().invoke<null>("plugin:shell|open", { path });
 }
 
+/** What the program tells a page about a download it started. */
+interface DownloadFinished {
+  url: string;
+  ok: boolean;
+  error?: string;
+}
+
+/**
+ * Offers `text` as a file download named `name`. Inside the program it settles once the program
+ * has written the file (or rejects with the reason it could not); in a browser once it is offered.
+ */
+export async function downloadText(text: string, name: string, via: Bridge = bridge()): Promise<void> {
+  const url = URL.createObjectURL(new Blob([text], { type: "text/plain" }));
+  const offer = () => {
+    const link = document.createElement("a");
+    link.href = url;
+    link.download = name;
+    link.click();
+    URL.revokeObjectURL(url);
+  };
+  if (via.windowLabel === null) {
+    offer();
+    return;
+  }
+  let finish: (payload: DownloadFinished) => void = () => {};
+  const finished = new Promise<DownloadFinished>((resolve) => (finish = resolve));
+  const unlisten = await via.listen("download-finished", (payload) => {
+    if ((payload as DownloadFinished | null)?.url === url) finish(payload as DownloadFinished);
+  });
+  try {
+    offer();
+    const outcome = await finished;
+    if (!outcome.ok) throw outcome.error ?? "the download failed";
+  } finally {
+    unlisten();
+  }
+}
+
 /**
  * Subscribes to an event and returns a synchronous unsubscribe; an unsubscribe that comes
  * before the subscription is in place removes it as soon as it is. Failures go to the console.

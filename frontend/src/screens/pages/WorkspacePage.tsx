@@ -1,7 +1,8 @@
 import { BookOpen, Clock, Copy, Mic, Settings, Sparkles, Trash2, Zap } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
+import { downloadText } from "../../bridge";
 import { createCommandClient } from "../../commands/client";
-import { Button, KeyChip, SectionCard, SelectMenu, ToggleSwitch, useCleanupToggleController } from "../../kit";
+import { Button, ConfirmDialog, KeyChip, SectionCard, SelectMenu, ToggleSwitch, useCleanupToggleController } from "../../kit";
 import { appStore, useAppFields } from "../../store/appStore";
 import { languageOptions, toneModes } from "../../store/constants";
 import type { TranscriptionEntry } from "../../store/types";
@@ -28,6 +29,7 @@ import {
 
 export const copiedMs = 1400;
 export const exportedMs = 1800;
+export const clearQuestion = "Delete all transcription history? This cannot be undone.";
 
 function Tile(props: { caption: string; value: string; sub?: string; look: string }) {
   return (
@@ -136,15 +138,6 @@ function entrySummary(text: string): string {
   return draft ? prescriptionSummary(draft) : previewText(text, 88);
 }
 
-function offerDownload(text: string, name: string) {
-  const url = URL.createObjectURL(new Blob([text], { type: "text/plain" }));
-  const link = document.createElement("a");
-  link.href = url;
-  link.download = name;
-  link.click();
-  URL.revokeObjectURL(url);
-}
-
 /** A flag that clears itself after `ms`; a timer left when the page goes changes nothing. */
 function useFlash<T>(ms: number): [T | null, (v: T) => void] {
   const [value, setValue] = useState<T | null>(null);
@@ -179,6 +172,8 @@ export function WorkspacePage() {
   const [selected, setSelected] = useState<string | null>(null);
   const [copied, flashCopied] = useFlash<string>(copiedMs);
   const [exported, flashExported] = useFlash<true>(exportedMs);
+  const [exportError, setExportError] = useState<string | null>(null);
+  const [confirmingClear, setConfirmingClear] = useState(false);
   const list = useMemo(() => timeline(s.history), [s.history]);
   const visible = useMemo(() => visibleEntries(list, search), [list, search]);
   const summaries = useMemo(() => new Map(visible.map((e) => [e.timestamp, entrySummary(e.text)])), [visible]);
@@ -197,7 +192,7 @@ export function WorkspacePage() {
   const remove = (entry: TranscriptionEntry) =>
     client.deleteHistoryEntry(entry.timestamp).then(() => appStore.getState().removeHistoryEntry(entry.timestamp), () => {});
   const clear = () => {
-    if (list.length === 0 || !window.confirm("Delete all transcription history? This cannot be undone.")) return;
+    setConfirmingClear(false);
     client.clearHistory().then(() => {
       appStore.getState().setHistory([]);
       setSelected(null);
@@ -205,8 +200,11 @@ export function WorkspacePage() {
   };
   const exportAll = () => {
     if (list.length === 0) return;
-    offerDownload(exportText(list), exportFileName(new Date()));
-    flashExported(true);
+    setExportError(null);
+    downloadText(exportText(list), exportFileName(new Date())).then(
+      () => flashExported(true),
+      (error) => setExportError(`Export failed: ${String(error)}`),
+    );
   };
   const go = (page: "dictionary" | "snippets" | "settings") => () => appStore.getState().setSettingsPage(page);
 
@@ -291,7 +289,12 @@ export function WorkspacePage() {
         actions={
           <div className="flex items-center gap-2">
             {exported && <span className="text-xs text-bransel-success">Exported</span>}
-            <button type="button" className={action} disabled={list.length === 0} onClick={clear}>
+            {exportError && (
+              <span role="alert" className="text-xs text-bransel-error">
+                {exportError}
+              </span>
+            )}
+            <button type="button" className={action} disabled={list.length === 0} onClick={() => setConfirmingClear(list.length > 0)}>
               Clear
             </button>
             <button type="button" className={action} disabled={list.length === 0} onClick={exportAll}>
@@ -337,6 +340,9 @@ export function WorkspacePage() {
           )}
         </div>
       </SectionCard>
+      {confirmingClear && (
+        <ConfirmDialog message={clearQuestion} confirmLabel="Clear history" onConfirm={clear} onCancel={() => setConfirmingClear(false)} />
+      )}
     </div>
   );
 }

@@ -108,19 +108,73 @@ describe("WorkspacePage", () => {
     expect(screen.getByTestId("detail").textContent).toContain("old");
   });
 
-  it("sends nothing when Clear is declined, and clears when accepted", async () => {
+  it("asks in its own dialog before clearing: declining sends nothing, accepting clears", async () => {
     fake.on("clear_history", null);
     s().setHistory([entry("2026-01-01T00:00:00Z", "one")]);
     render(<WorkspacePage />);
-    const confirm = vi.spyOn(window, "confirm").mockReturnValue(false);
-    fireEvent.click(screen.getByRole("button", { name: "Clear" }));
+    const question = "Delete all transcription history? This cannot be undone.";
+    for (const decline of [
+      () => fireEvent.click(screen.getByRole("button", { name: "Cancel" })),
+      () => fireEvent.keyDown(window, { key: "Escape" }),
+      () => fireEvent.click(screen.getByTestId("confirm-backdrop")),
+    ]) {
+      fireEvent.click(screen.getByRole("button", { name: "Clear" }));
+      expect(screen.getByRole("alertdialog", { name: question })).toBeTruthy();
+      decline();
+      expect(screen.queryByRole("alertdialog")).toBeNull();
+    }
     expect(fake.commands()).not.toContain("clear_history");
-    confirm.mockReturnValue(true);
     fireEvent.click(screen.getByRole("button", { name: "Clear" }));
+    fireEvent.click(screen.getByRole("button", { name: "Clear history" }));
     await settle();
-    expect(confirm).toHaveBeenLastCalledWith("Delete all transcription history? This cannot be undone.");
+    expect(fake.commands()).toContain("clear_history");
     expect(s().history).toEqual([]);
     expect(screen.getByText("No dictation history yet.")).toBeTruthy();
+  });
+
+  describe("Export", () => {
+    let offered: { href: string; download: string }[];
+    beforeEach(() => {
+      offered = [];
+      let n = 0;
+      URL.createObjectURL = () => `blob:app://localhost/export-${++n}`;
+      URL.revokeObjectURL = () => {};
+      vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
+        offered.push({ href: this.href, download: this.download });
+      });
+    });
+
+    it("shows Exported only once the program has written the file", async () => {
+      s().setHistory([entry("2026-01-01T00:00:00Z", "one")]);
+      render(<WorkspacePage />);
+      fireEvent.click(screen.getByRole("button", { name: "Export" }));
+      await settle();
+      expect(offered).toEqual([{ href: "blob:app://localhost/export-1", download: expect.stringMatching(/^bransel-flow-history-\d{4}-\d\d-\d\d\.txt$/) }]);
+      expect(screen.queryByText("Exported")).toBeNull();
+      act(() => fake.emit("download-finished", { url: "blob:app://localhost/other", ok: true }));
+      expect(screen.queryByText("Exported")).toBeNull();
+      act(() => fake.emit("download-finished", { url: offered[0].href, ok: true }));
+      await settle();
+      expect(screen.getByText("Exported")).toBeTruthy();
+      expect(fake.listenerCount("download-finished")).toBe(0);
+    });
+
+    it("shows why a download failed, until the next export succeeds", async () => {
+      s().setHistory([entry("2026-01-01T00:00:00Z", "one")]);
+      render(<WorkspacePage />);
+      fireEvent.click(screen.getByRole("button", { name: "Export" }));
+      await settle();
+      act(() => fake.emit("download-finished", { url: offered[0].href, ok: false, error: "Insufficient permissions" }));
+      await settle();
+      expect(screen.getByRole("alert").textContent).toBe("Export failed: Insufficient permissions");
+      expect(screen.queryByText("Exported")).toBeNull();
+      fireEvent.click(screen.getByRole("button", { name: "Export" }));
+      await settle();
+      expect(screen.queryByRole("alert")).toBeNull();
+      act(() => fake.emit("download-finished", { url: offered[1].href, ok: true }));
+      await settle();
+      expect(screen.getByText("Exported")).toBeTruthy();
+    });
   });
 });
 

@@ -1,0 +1,117 @@
+"""The workspace's history in the real program under X: Copy puts the entry's text in the system
+clipboard, Export writes the history into the download directory without overwriting an earlier
+export (and a page that is not the program's own cannot download), Clear asks in the page, and a page
+opens at its top."""
+import json
+import os
+import re
+import subprocess
+import time
+import unittest
+from unittest import mock
+
+from harness import Home, Program, wait_until
+from test_auth import clear_keyring
+from test_dictation import finish_onboarding, needs_services, sign_in_on_disk
+from test_pages import click_button, page_text, screen_of
+
+ENTRIES = [
+    {"text": "First dictation.", "timestamp": "2026-03-01T09:00:00Z", "wordCount": 2, "durationMs": 1800,
+     "speechDurationMs": 1200, "wasCleanedUp": False},
+    {"text": "Second dictation\n  with two lines.", "timestamp": "2026-03-02T10:00:00Z", "wordCount": 5,
+     "durationMs": 2500, "speechDurationMs": 2000, "wasCleanedUp": True},
+]
+EXPORT_NAME = re.compile(r"bransel-flow-history-\d{4}-\d\d-\d\d\.txt")
+
+
+def system_clipboard():
+    return subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True,
+                          timeout=10).stdout
+
+
+@needs_services
+class WorkspaceHistory(unittest.TestCase):
+    def setUp(self):
+        self.home = Home()
+        self.addCleanup(self.home.remove)
+        self.addCleanup(clear_keyring)
+        sign_in_on_disk(self.home)
+        finish_onboarding(self.home)
+        self.history_file = self.home.data_dir / "history.json"
+        self.history_file.write_text(json.dumps(ENTRIES))
+        self.downloads = self.home.root / "exports"
+        # Shown, not minimized: the web clipboard writes only from a focused window.
+        with mock.patch.dict(os.environ, {"XDG_DOWNLOAD_DIR": str(self.downloads)}):
+            self.program = Program(self.home, platform="xcb")
+        self.addCleanup(self.program.terminate)
+        self.pages = self.program.connect()
+        self.main = self.pages["settings"]
+        wait_until(lambda: screen_of(self.main) == "MainShell" and "First dictation." in page_text(self.main),
+                   what="the workspace with the history")
+
+    def exported_files(self):
+        return sorted(self.downloads.iterdir()) if self.downloads.exists() else []
+
+    def export(self):
+        """Presses Export; the notice must not show before the file is complete on disk."""
+        before = len(self.exported_files())
+        self.assertTrue(click_button(self.main, "Export"))
+        wait_until(lambda: "Exported" in page_text(self.main), timeout=10, what="the Exported notice")
+        files = self.exported_files()
+        self.assertEqual(len(files), before + 1, files)
+        return files
+
+    def test_copy_puts_the_shown_entry_in_the_system_clipboard(self):
+        self.assertTrue(click_button(self.main, "Copy"))
+        wait_until(lambda: "Copied" in page_text(self.main), timeout=10, what="the Copied label")
+        self.assertEqual(system_clipboard(), ENTRIES[1]["text"])
+
+    def test_export_writes_the_history_and_a_second_export_keeps_the_first_file(self):
+        [first] = self.export()
+        self.assertRegex(first.name, EXPORT_NAME)
+        text = first.read_text()
+        self.assertRegex(text, r"^\[[^\]]+\] \(5 words\)\nSecond dictation\n  with two lines\.\n"
+                               r"\n---\n\n\[[^\]]+\] \(2 words\)\nFirst dictation\.\n$")
+
+        wait_until(lambda: "Exported" not in page_text(self.main), what="the notice to go")
+        second = first.with_name(first.name.replace(".txt", " (1).txt"))
+        self.assertEqual(self.export(), sorted([first, second]))
+        self.assertEqual(first.read_text(), text)
+        self.assertEqual(second.read_text(), text)
+
+    def test_a_page_that_is_not_the_programs_own_cannot_download(self):
+        overlay = self.pages["overlay"]
+        overlay.command("Page.navigate", url="data:text/html,<p>elsewhere</p>")
+        wait_until(lambda: overlay.evaluate("location.protocol") == "data:", what="navigation")
+        overlay.evaluate("(() => { const a = document.createElement('a'); a.href = 'data:text/plain,stolen';"
+                         " a.download = 'stolen.txt'; document.body.append(a); a.click(); })()")
+        time.sleep(2)
+        self.assertEqual(self.exported_files(), [])
+        self.assertIn("Refused a download that no page of the program started", self.home.log_text())
+
+    def test_clear_asks_in_the_page_and_deletes_only_when_accepted(self):
+        question = "Delete all transcription history? This cannot be undone."
+        self.assertTrue(click_button(self.main, "Clear"))
+        wait_until(lambda: question in page_text(self.main), what="the question")
+        self.assertTrue(click_button(self.main, "Cancel"))
+        self.assertNotIn(question, page_text(self.main))
+        self.assertEqual(json.loads(self.history_file.read_text()), ENTRIES)
+
+        self.assertTrue(click_button(self.main, "Clear"))
+        self.assertTrue(click_button(self.main, "Clear history"))
+        wait_until(lambda: json.loads(self.history_file.read_text()) == [], what="history.json emptied")
+        wait_until(lambda: "No dictation history yet." in page_text(self.main), what="the empty workspace")
+
+    def test_each_page_opens_at_its_top(self):
+        area = "document.querySelector('[data-testid=\"page-area\"]')"
+        self.assertTrue(click_button(self.main, "Settings"))
+        wait_until(lambda: self.main.evaluate(f"{area}.scrollHeight > {area}.clientHeight"), what="a long page")
+        self.main.evaluate(f"{area}.scrollTop = {area}.scrollHeight")
+        self.assertGreater(self.main.evaluate(f"{area}.scrollTop"), 0)
+        self.assertTrue(click_button(self.main, "Workspace"))
+        wait_until(lambda: "Recent dictation, quick controls" in page_text(self.main), what="the workspace")
+        self.assertEqual(self.main.evaluate(f"{area}.scrollTop"), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
