@@ -79,6 +79,18 @@ class WorkspaceHistory(unittest.TestCase):
         self.assertEqual(first.read_text(), text)
         self.assertEqual(second.read_text(), text)
 
+    def test_an_export_that_cannot_be_written_says_why(self):
+        self.downloads.write_text("a file where the download folder should be")
+        self.assertTrue(click_button(self.main, "Export"))
+        wait_until(lambda: "Export failed: Could not create the download folder" in page_text(self.main),
+                   timeout=10, what="the failure")
+        self.assertNotIn("Exported", page_text(self.main))
+
+    def test_the_super_key_reads_super(self):
+        chips = self.main.evaluate("[...document.querySelectorAll('kbd')].map(k => k.textContent)")
+        self.assertIn("Super", chips)
+        self.assertNotIn("Win", chips)
+
     def test_a_page_that_is_not_the_programs_own_cannot_download(self):
         overlay = self.pages["overlay"]
         overlay.command("Page.navigate", url="data:text/html,<p>elsewhere</p>")

@@ -1,4 +1,5 @@
 import { useEffect } from "react";
+import { createPortal } from "react-dom";
 import { Button } from "./Button";
 
 export interface ConfirmDialogProps {
@@ -8,14 +9,17 @@ export interface ConfirmDialogProps {
   onCancel: () => void;
 }
 
-/** A question over the window: the confirm button, or Cancel, Escape and a click beside it. */
+/**
+ * A question over the whole window (drawn in the body, so no scrolled or animated parent holds it):
+ * the confirm button, or Cancel, Escape and a click beside it.
+ */
 export function ConfirmDialog({ message, confirmLabel, onConfirm, onCancel }: ConfirmDialogProps) {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => e.key === "Escape" && onCancel();
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, [onCancel]);
-  return (
+  return createPortal(
     <div
       data-testid="confirm-backdrop"
       className="fixed inset-0 z-[100] flex items-center justify-center bg-black/40 backdrop-blur-sm"
@@ -36,6 +40,7 @@ export function ConfirmDialog({ message, confirmLabel, onConfirm, onCancel }: Co
           <Button onClick={onConfirm}>{confirmLabel}</Button>
         </div>
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }
