@@ -61,7 +61,9 @@ class WorkspaceHistory(unittest.TestCase):
         self.assertEqual(len(files), before + 1, files)
         return files
 
-    def test_copy_puts_the_shown_entry_in_the_system_clipboard(self):
+    def test_copy_puts_the_shown_entry_in_the_system_clipboard_also_after_an_export(self):
+        # A download must not leave the clipboard closed to the page.
+        self.export()
         self.assertTrue(click_button(self.main, "Copy"))
         wait_until(lambda: "Copied" in page_text(self.main), timeout=10, what="the Copied label")
         self.assertEqual(system_clipboard(), ENTRIES[1]["text"])
