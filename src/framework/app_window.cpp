@@ -1,11 +1,11 @@
 #include "framework/app_window.h"
 
 #include <QCloseEvent>
-#include <algorithm>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWebEnginePage>
 #include <QWebEngineSettings>
+#include <algorithm>
 
 #include "base/build_settings.h"
 #include "framework/asset_scheme.h"
