@@ -4,10 +4,14 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
+
+#include <fmt/format.h>
 
 #include "account/announcements.h"
 #include "account/auth.h"
+#include "base/build_settings.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/process.h"
@@ -98,11 +102,79 @@ void start_hotkey_listener(commands::Context& ctx) {
     if (!started) log::error(kTarget, "Failed to start hotkey listener: {}", started.error());
 }
 
-bool has_minimized_flag(int argc, char** argv) {
+constexpr std::string_view kProgram = "bransel-tts";
+
+std::string usage() {
+    return fmt::format(
+        "Usage: {0} [--minimized]\n"
+        "       {0} --help | --version\n"
+        "Push-to-talk dictation: hold the hotkey, speak, release, and the words are typed into the\n"
+        "application that has the focus.\n"
+        "\n"
+        "Options:\n"
+        "  --minimized  start with only the tray icon, as the login item does\n"
+        "  --help       print this help and exit\n"
+        "  --version    print the name and version and exit\n"
+        "\n"
+        "Environment (each trimmed; an empty value counts as unset):\n"
+        "  DISPLAY                         the X11 display (required)\n"
+        "  BRANSEL_AUTH_BASE_URL           account service address (default {1})\n"
+        "  BRANSEL_INDIC_REPO_ROOT         Gujarati engine repository root\n"
+        "  BRANSEL_INDIC_PYTHON            Python interpreter of the Gujarati runtime\n"
+        "  BRANSEL_INDIC_SERVER_SCRIPT     Gujarati speech server script\n"
+        "  BRANSEL_INDIC_MODEL             Gujarati speech model\n"
+        "  BRANSEL_INDIC_BOOTSTRAP_PYTHON  Python that sets up the Gujarati runtime\n"
+        "\n"
+        "Data: {2}\n"
+        "Logs: {3}\n",
+        kProgram, build::auth_base_url_default, paths::path_text(paths::config_dir()),
+        paths::path_text(paths::log_dir()));
+}
+
+// What the arguments ask for. Help, version and errors are answered before anything starts.
+struct CommandLine {
+    enum class Action { Run, Help, Version, Error } action = Action::Run;
+    bool minimized = false;
+    std::string error;
+};
+
+CommandLine parse_command_line(int argc, char** argv) {
+    CommandLine line;
     for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "--minimized") return true;
+        const std::string_view arg = argv[i];
+        if (arg == "--minimized") {
+            line.minimized = true;
+        } else if (arg == "--help") {
+            line.action = CommandLine::Action::Help;
+            return line;
+        } else if (arg == "--version") {
+            line.action = CommandLine::Action::Version;
+            return line;
+        } else {
+            line.action = CommandLine::Action::Error;
+            line.error = arg.starts_with('-') ? fmt::format("{}: unknown option '{}'", kProgram, arg)
+                                              : fmt::format("{}: unexpected argument '{}'", kProgram, arg);
+            return line;
+        }
     }
-    return false;
+    return line;
+}
+
+// Exits for every action but Run.
+void answer_command_line(const CommandLine& line) {
+    switch (line.action) {
+        case CommandLine::Action::Run:
+            return;
+        case CommandLine::Action::Help:
+            std::fputs(usage().c_str(), stdout);
+            std::exit(0);
+        case CommandLine::Action::Version:
+            std::printf("%s %s\n", build::product_name, build::app_version);
+            std::exit(0);
+        case CommandLine::Action::Error:
+            std::fprintf(stderr, "%s\n\n%s", line.error.c_str(), usage().c_str());
+            std::exit(2);
+    }
 }
 
 Status setup(framework::Shell& shell, commands::Context& ctx, bool minimized) {
@@ -144,6 +216,8 @@ std::filesystem::path own_executable(const char* argv0) {
 }  // namespace
 
 int run(int argc, char** argv) {
+    const CommandLine line = parse_command_line(argc, argv);
+    answer_command_line(line);
     if (auto logging = log::init(paths::log_dir()); !logging) fatal("Failed to start logging: " + logging.error());
 
     // A second launch hands over to the first before it reads or writes any store.
@@ -190,8 +264,7 @@ int run(int argc, char** argv) {
     dispatch::Dispatcher dispatcher(dispatch::build_table(), ctx, *tasks);
 
     if (auto built = shell.build_windows(dispatcher); !built) fatal("Failed to build the application: " + built.error());
-    const bool minimized = has_minimized_flag(argc, argv);
-    const int code = shell.run([&] { return setup(shell, ctx, minimized); }, [&ctx] { on_exit(ctx); });
+    const int code = shell.run([&] { return setup(shell, ctx, line.minimized); }, [&ctx] { on_exit(ctx); });
     // Commands still waiting (a sign-in, a download) are not awaited: the process ends here.
     std::fflush(stdout);
     std::_Exit(code);

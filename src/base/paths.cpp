@@ -68,6 +68,14 @@ fs::path models_dir() { return config_dir() / "models"; }
 
 fs::path log_dir() { return xdg_base("XDG_STATE_HOME", ".local/state") / build::identifier; }
 
+fs::path helper_dir() {
+    std::error_code ec;
+    const fs::path program_dir = fs::read_symlink("/proc/self/exe", ec).parent_path();
+    if (ec) return {};
+    const fs::path installed = (program_dir / build::helper_dir_from_program).lexically_normal();
+    return fs::is_directory(installed, ec) ? installed : program_dir;
+}
+
 std::string path_text(const fs::path& path) { return unicode::utf8_lossy(path.native()); }
 
 Status ensure_private_dir(const fs::path& dir) {

@@ -18,6 +18,11 @@ std::filesystem::path models_dir();
 // $XDG_STATE_HOME/com.bransel.tts (default ~/.local/state/com.bransel.tts).
 std::filesystem::path log_dir();
 
+// The folder of the program's helper programs and the speech library: the private folder of an
+// installed program, found relative to the program's own folder (so a moved prefix still works),
+// else the program's own folder (a build tree). Empty when the program's path is unknown.
+std::filesystem::path helper_dir();
+
 // The system's text for the error number `error`, e.g. "Permission denied".
 std::string system_reason(int error);
 

@@ -117,12 +117,6 @@ std::string ascii_lower(std::string s) {
 
 // ---- the library ---------------------------------------------------------------------------
 
-fs::path executable_dir() {
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : exe.parent_path();
-}
-
 template <class Fn>
 Status resolve(void* handle, const fs::path& file, const char* name, Fn& out) {
     void* symbol = dlsym(handle, name);
@@ -445,7 +439,7 @@ Result<std::shared_ptr<SherpaRecognizer>> load_model_dir(const fs::path& dir, bo
     log::info(log_target, "Loading Parakeet TDT model from {} with {} threads, decoding={}",
               paths::path_text(dir), threads, method);
 
-    const fs::path library_dir = options.library_dir.empty() ? executable_dir() : options.library_dir;
+    const fs::path library_dir = options.library_dir.empty() ? paths::helper_dir() : options.library_dir;
     Result<const SherpaApi*> api = library_in(library_dir);
     if (!api) return fail(api.error());
     if (!model_files_usable(*files)) return fail(std::string(create_failed_text));

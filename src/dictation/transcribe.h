@@ -68,8 +68,8 @@ private:
 inline constexpr const char* model_check_program = "bransel-model-check";
 
 struct LoadOptions {
-    // Directory holding libsherpa-onnx-c-api.so and the model check program; empty means the
-    // executable's directory.
+    // Directory holding libsherpa-onnx-c-api.so and the model check program; empty means
+    // paths::helper_dir().
     fs::path library_dir;
     // Makes the library print the configuration it read to stderr.
     bool debug = false;

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
+#include <QStringList>
 #include <QThread>
 #include <QTimer>
 #include <QWebEngineProfile>
@@ -15,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,6 +59,32 @@ void log_qt_message(QtMsgType type, const QMessageLogContext& context, const QSt
         case QtCriticalMsg: log::write(log::Level::Error, target, message); return;
         case QtFatalMsg: log::write(log::Level::Error, target, message); std::abort();
     }
+}
+
+// Qt's messages while the application is created. A fatal one (no X display, or the platform cannot
+// start) ends the program with one line of ours instead of Qt's; the others wait until the
+// application exists and then go to the log.
+struct HeldMessage {
+    QtMsgType type;
+    QByteArray category;
+    QString text;
+};
+std::vector<HeldMessage> g_start_messages;
+
+void on_start_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtFatalMsg) {
+        g_start_messages.push_back({type, QByteArray(context.category ? context.category : ""), message});
+        return;
+    }
+    const QByteArray display = qgetenv("DISPLAY");
+    if (display.isEmpty()) {
+        std::fprintf(stderr, "%s needs an X11 display: DISPLAY is not set\n", build::product_name);
+    } else {
+        std::fprintf(stderr, "%s needs an X11 display: DISPLAY=%s cannot be opened\n", build::product_name,
+                     display.constData());
+    }
+    std::fflush(stderr);
+    std::_Exit(1);
 }
 
 class GuiThread final : public platform::MainThread {
@@ -134,15 +163,25 @@ struct Shell::Impl final : events::Emitter {
 };
 
 Shell::Shell(int& argc, char** argv) {
-    qInstallMessageHandler(log_qt_message);
     init_framework_resources();
     register_app_scheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The hotkey and the paste go through X11, so the windows do too (XWayland under Wayland).
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+    qInstallMessageHandler(on_start_message);
     impl_ = std::make_unique<Impl>(argc, argv);
+    qInstallMessageHandler(log_qt_message);
+    for (const HeldMessage& held : std::exchange(g_start_messages, {})) {
+        const QMessageLogContext context(nullptr, 0, nullptr, held.category.constData());
+        log_qt_message(held.type, context, held.text);
+    }
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QString::fromUtf8(build::product_name));
     QApplication::setApplicationVersion(QString::fromUtf8(build::app_version));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/bransel/tray.png")));
+    // Docks and compositors match the windows to the launcher and its icon by this name.
+    QGuiApplication::setDesktopFileName(QString::fromUtf8(build::identifier));
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(QString::fromUtf8(build::identifier), QIcon(QStringLiteral(":/bransel/tray.png"))));
 }
 
 Shell::~Shell() = default;

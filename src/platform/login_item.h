@@ -19,7 +19,8 @@ public:
     virtual bool is_enabled() const = 0;
 };
 
-// The entry "<autostart_dir>/Bransel TTS.desktop" launching `executable --minimized`.
+// The entry "<autostart_dir>/com.bransel.tts.desktop" launching `executable --minimized`; an entry of
+// an earlier version ("Bransel TTS.desktop") is removed by enable and disable.
 std::unique_ptr<LoginItem> create_login_item(std::filesystem::path executable, std::filesystem::path autostart_dir);
 
 // $XDG_CONFIG_HOME/autostart (default ~/.config/autostart).

@@ -272,7 +272,7 @@ class Lifecycle(unittest.TestCase):
         program = Program(self.home, "--minimized")
         try:
             settings = program.connect()["settings"]
-            entry = self.home.config / "autostart" / "Bransel TTS.desktop"
+            entry = self.home.config / "autostart" / "com.bransel.tts.desktop"
             wait_until(entry.exists, what="autostart entry")
             self.assertRegex(entry.read_text(), r'\nExec="[^"]*bransel-tts" --minimized\n')
             settings.invoke("update_settings", {"partial": {"launchAtLogin": False}})

@@ -42,18 +42,31 @@ TEST_F(LoginItemFile, EnableWritesEntryWithMinimizedAndDisableRemovesIt) {
     auto item = create_login_item("/opt/Bransel TTS/bransel-tts", dir_ / "autostart");
     EXPECT_FALSE(item->is_enabled());
     ASSERT_TRUE(item->enable());
-    auto file = dir_ / "autostart" / "Bransel TTS.desktop";
+    auto file = dir_ / "autostart" / "com.bransel.tts.desktop";
     std::ifstream in(file);
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_NE(text.str().find("[Desktop Entry]\n"), std::string::npos);
     EXPECT_NE(text.str().find("\nExec=\"/opt/Bransel TTS/bransel-tts\" --minimized\n"), std::string::npos);
     EXPECT_NE(text.str().find("\nName=Bransel TTS\n"), std::string::npos);
+    EXPECT_NE(text.str().find("\nIcon=com.bransel.tts\n"), std::string::npos);
     EXPECT_TRUE(item->is_enabled());
     ASSERT_TRUE(item->enable());  // idempotent
     ASSERT_TRUE(item->disable());
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_TRUE(item->disable());  // already gone
+}
+
+TEST_F(LoginItemFile, EntryOfAnEarlierVersionIsRemovedByEnableAndDisable) {
+    const auto earlier = dir_ / "autostart" / "Bransel TTS.desktop";
+    for (bool enable : {true, false}) {
+        std::filesystem::create_directories(earlier.parent_path());
+        std::ofstream(earlier) << "[Desktop Entry]\n";
+        auto item = create_login_item("/usr/bin/bransel-tts", dir_ / "autostart");
+        ASSERT_TRUE(enable ? item->enable() : item->disable());
+        EXPECT_FALSE(std::filesystem::exists(earlier)) << enable;
+        EXPECT_EQ(item->is_enabled(), enable);
+    }
 }
 
 }  // namespace

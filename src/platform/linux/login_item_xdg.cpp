@@ -12,11 +12,13 @@ namespace {
 
 class XdgLoginItem final : public LoginItem {
 public:
-    XdgLoginItem(std::filesystem::path executable, std::filesystem::path dir)
+    XdgLoginItem(std::filesystem::path executable, const std::filesystem::path& dir)
         : executable_(std::move(executable)),
-          file_(std::move(dir) / (std::string(build::product_name) + ".desktop")) {}
+          file_(dir / (std::string(build::identifier) + ".desktop")),
+          earlier_file_(dir / (std::string(build::product_name) + ".desktop")) {}
 
     Status enable() override {
+        if (auto removed = remove_earlier_entry(); !removed) return removed;
         std::error_code ec;
         std::filesystem::create_directories(file_.parent_path(), ec);
         if (ec) return fail("Failed to create " + file_.parent_path().string() + ": " + ec.message());
@@ -26,10 +28,8 @@ public:
     }
 
     Status disable() override {
-        std::error_code ec;
-        std::filesystem::remove(file_, ec);
-        if (ec) return fail("Failed to remove " + file_.string() + ": " + ec.message());
-        return {};
+        if (auto removed = remove_earlier_entry(); !removed) return removed;
+        return remove_entry(file_);
     }
 
     bool is_enabled() const override {
@@ -38,14 +38,26 @@ public:
     }
 
 private:
+    static Status remove_entry(const std::filesystem::path& file) {
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
+        if (ec) return fail("Failed to remove " + file.string() + ": " + ec.message());
+        return {};
+    }
+
+    // Earlier versions named the entry after the product; left behind it would start the program
+    // at login after the user turned that off.
+    Status remove_earlier_entry() const { return remove_entry(earlier_file_); }
+
     std::filesystem::path executable_;
     std::filesystem::path file_;
+    std::filesystem::path earlier_file_;
 };
 
 }  // namespace
 
 std::unique_ptr<LoginItem> create_login_item(std::filesystem::path executable, std::filesystem::path dir) {
-    return std::make_unique<XdgLoginItem>(std::move(executable), std::move(dir));
+    return std::make_unique<XdgLoginItem>(std::move(executable), dir);
 }
 
 std::filesystem::path autostart_dir() {
@@ -82,6 +94,7 @@ std::string autostart_entry(const std::filesystem::path& executable) {
            "Type=Application\n"
            "Name=" + name + "\n"
            "Exec=" + quote_exec_argument(executable.string()) + " --minimized\n"
+           "Icon=" + build::identifier + "\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
 }
