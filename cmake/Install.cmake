@@ -36,9 +36,8 @@ set(CPACK_PACKAGE_NAME bransel-tts)
 set(CPACK_PACKAGE_VENDOR Bransel)
 set(CPACK_PACKAGE_CONTACT "Bransel <${BRANSEL_SUPPORT_EMAIL}>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Push-to-talk dictation with offline speech recognition")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Hold the hotkey, speak, release, and the words are typed into the application that has the focus. "
-    "Speech is recognised on this computer with a downloaded speech model.")
+set(CPACK_PACKAGE_DESCRIPTION "Hold the hotkey, speak, release, and the words are typed into the \
+application that has the focus. Speech is recognised on this computer with a downloaded speech model.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -202,16 +202,17 @@ def binary():
 
 
 class Program:
-    """The program running in `home`, with its pages reachable over DevTools."""
+    """The program (default binary()) running in `home`, with its pages reachable over DevTools."""
 
-    def __init__(self, home, *args, platform="offscreen", launcher=()):
+    def __init__(self, home, *args, platform="offscreen", launcher=(), program=None):
         """`launcher`: a command that runs the program, e.g. a script, given before the program's path."""
         self.home = home
         self.port = free_port()
         self.started = time.monotonic()
         self.output_file = home.root / f"output-{self.port}.txt"
         with open(self.output_file, "wb") as out:
-            self.process = subprocess.Popen([*launcher, binary(), *args], env=home.env(self.port, platform),
+            self.process = subprocess.Popen([*launcher, str(program or binary()), *args],
+                                            env=home.env(self.port, platform),
                                             stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
         self.pages = {}
 

@@ -1,0 +1,74 @@
+"""The command line: help, version and bad arguments are answered before anything starts, and a missing
+X display ends the program with one line of its own."""
+import os
+import subprocess
+import unittest
+
+from harness import Home, binary
+
+USAGE_START = "Usage: bransel-tts [--minimized]\n"
+
+
+def files_under(*dirs):
+    return sorted(str(p) for d in dirs if d.exists() for p in d.rglob("*"))
+
+
+class CommandLine(unittest.TestCase):
+    def setUp(self):
+        self.home = Home()
+
+    def tearDown(self):
+        self.home.remove()
+
+    def run_program(self, *args, drop=(), **extra):
+        env = self.home.env()
+        for name in drop:
+            env.pop(name, None)
+        env.update(extra)
+        return subprocess.run([binary(), *args], env=env, capture_output=True, text=True, timeout=60)
+
+    def assert_nothing_written(self):
+        self.assertEqual(files_under(self.home.data, self.home.config), [])
+
+    def test_help_version_and_bad_arguments_exit_without_starting(self):
+        cases = [
+            # arguments, exit code, standard output starts with, standard error starts with
+            (["--help"], 0, USAGE_START, ""),
+            (["--minimized", "--help"], 0, USAGE_START, ""),
+            (["--version"], 0, "Bransel TTS 1.2.5\n", ""),
+            (["--bogus"], 2, "", "bransel-tts: unknown option '--bogus'\n\n" + USAGE_START),
+            (["--minimized", "-x", "--help"], 2, "", "bransel-tts: unknown option '-x'\n\n" + USAGE_START),
+            (["settings"], 2, "", "bransel-tts: unexpected argument 'settings'\n\n" + USAGE_START),
+        ]
+        for args, code, out, err in cases:
+            ran = self.run_program(*args)
+            self.assertEqual(ran.returncode, code, args)
+            self.assertTrue(ran.stdout.startswith(out), (args, ran.stdout))
+            self.assertTrue(ran.stderr.startswith(err), (args, ran.stderr))
+            if not out:
+                self.assertEqual(ran.stdout, "", args)
+            if not err:
+                self.assertEqual(ran.stderr, "", args)
+        self.assert_nothing_written()
+
+    def test_help_names_the_options_and_the_environment(self):
+        text = self.run_program("--help").stdout
+        for name in ("--minimized", "--help", "--version", "DISPLAY", "BRANSEL_AUTH_BASE_URL",
+                     "BRANSEL_INDIC_REPO_ROOT", "BRANSEL_INDIC_PYTHON", "BRANSEL_INDIC_SERVER_SCRIPT",
+                     "BRANSEL_INDIC_MODEL", "BRANSEL_INDIC_BOOTSTRAP_PYTHON"):
+            self.assertIn(name, text)
+        self.assertIn(f"Data: {self.home.data_dir}\n", text)
+
+    def test_without_an_x_display_one_line_says_so(self):
+        cases = [
+            ({}, "Bransel TTS needs an X11 display: DISPLAY is not set\n"),
+            ({"DISPLAY": ":4321"}, "Bransel TTS needs an X11 display: DISPLAY=:4321 cannot be opened\n"),
+        ]
+        for extra, line in cases:
+            ran = self.run_program("--minimized", drop=("DISPLAY", "QT_QPA_PLATFORM"), **extra)
+            self.assertEqual((ran.returncode, ran.stderr, ran.stdout), (1, line, ""), extra)
+        self.assert_nothing_written()
+
+
+if __name__ == "__main__":
+    unittest.main()
