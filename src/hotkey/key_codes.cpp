@@ -13,6 +13,7 @@ constexpr std::uint16_t kTableSize = 127;
 
 constexpr std::array<const char*, kTableSize> make_id_table() {
     std::array<const char*, kTableSize> t{};
+    // clang-format off
     constexpr std::pair<std::uint16_t, const char*> entries[] = {
         // letters
         {0, "KeyA"}, {1, "KeyS"}, {2, "KeyD"}, {3, "KeyF"}, {4, "KeyH"}, {5, "KeyG"}, {6, "KeyZ"},
@@ -43,6 +44,7 @@ constexpr std::array<const char*, kTableSize> make_id_table() {
         {83, "Numpad1"}, {84, "Numpad2"}, {85, "Numpad3"}, {86, "Numpad4"}, {87, "Numpad5"},
         {88, "Numpad6"}, {89, "Numpad7"}, {91, "Numpad8"}, {92, "Numpad9"},
     };
+    // clang-format on
     for (const auto& [code, id] : entries) t[code] = id;
     return t;
 }
@@ -56,6 +58,7 @@ constexpr std::uint32_t kFirstUnmatchedCode = 256;
 constexpr std::array<std::uint16_t, 256> make_x11_table() {
     std::array<std::uint16_t, 256> t{};
     for (auto& c : t) c = kNoCounterpart;
+    // clang-format off
     constexpr std::pair<std::uint8_t, std::uint16_t> entries[] = {
         {9, 53},                                                        // Escape
         {10, 18}, {11, 19}, {12, 20}, {13, 21}, {14, 23}, {15, 22},     // 1 2 3 4 5 6
@@ -86,6 +89,7 @@ constexpr std::array<std::uint16_t, 256> make_x11_table() {
         {191, 105}, {192, 107}, {193, 113}, {194, 106},                 // F13..F16
         {195, 64}, {196, 79}, {197, 80}, {198, 90},                     // F17..F20
     };
+    // clang-format on
     for (const auto& [x, code] : entries) t[x] = code;
     return t;
 }
@@ -114,6 +118,7 @@ std::optional<std::uint16_t> id_to_keycode(std::string_view id) {
 }
 
 std::string id_to_label(std::string_view id) {
+    // clang-format off
     constexpr std::pair<std::string_view, std::string_view> named[] = {
         {"ControlLeft", "Ctrl"}, {"ControlRight", "Ctrl"}, {"ShiftLeft", "Shift"},
         {"ShiftRight", "Shift"}, {"Alt", "Option"},        {"AltGr", "AltGr"},
@@ -127,6 +132,7 @@ std::string id_to_label(std::string_view id) {
         {"IntlBackslash", "\\"}, {"Comma", ","},          {"Period", "."},
         {"Slash", "/"},
     };
+    // clang-format on
     for (const auto& [key, label] : named)
         if (id == key) return std::string(label);
     if (id.size() == 4 && id.starts_with("Key")) return std::string(id.substr(3));
