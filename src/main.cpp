@@ -116,7 +116,7 @@ std::string usage() {
         "  --help       print this help and exit\n"
         "  --version    print the name and version and exit\n"
         "\n"
-        "Environment (each trimmed; an empty value counts as unset):\n"
+        "Environment (the BRANSEL_ ones trimmed; an empty value counts as unset):\n"
         "  DISPLAY                         the X11 display (required)\n"
         "  BRANSEL_AUTH_BASE_URL           account service address (default {1})\n"
         "  BRANSEL_INDIC_REPO_ROOT         Gujarati engine repository root\n"
