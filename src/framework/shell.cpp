@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
-#include <QStringList>
 #include <QThread>
 #include <QTimer>
 #include <QWebEngineProfile>
