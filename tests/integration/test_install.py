@@ -18,6 +18,7 @@ APP_ID = "com.bransel.tts"
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256, 512)
 LAYOUT = sorted([
     "bin/bransel-tts",
+    "lib/bransel-tts/bransel-account-service",
     "lib/bransel-tts/bransel-model-check",
     "lib/bransel-tts/libonnxruntime.so",
     "lib/bransel-tts/libsherpa-onnx-c-api.so",
@@ -26,7 +27,7 @@ LAYOUT = sorted([
     f"share/icons/hicolor/scalable/apps/{APP_ID}.svg",
     *(f"share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png" for n in ICON_SIZES),
 ])
-PROGRAMS = ("bin/bransel-tts", "lib/bransel-tts/bransel-model-check")
+PROGRAMS = ("bin/bransel-tts", "lib/bransel-tts/bransel-account-service", "lib/bransel-tts/bransel-model-check")
 
 
 def files_in(root):
