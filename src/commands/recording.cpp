@@ -7,10 +7,8 @@
 #include "base/log.h"
 #include "base/rfc3339.h"
 #include "commands/model.h"
-#include "dictation/cleanup.h"
-#include "dictation/dictionary.h"
 #include "dictation/inject.h"
-#include "dictation/snippets.h"
+#include "dictation/text_rules.h"
 #include "dictation/transcribe.h"
 #include "llm/llm.h"
 #include "store/gate.h"
@@ -102,9 +100,7 @@ Result<std::string> recognise(std::vector<float> samples, const Snapshot& snap) 
         log::warn(target, "Transcription returned empty text");
         return fail("transcription_failed");
     }
-    std::string cleaned = cleanup::cleanup_text(joined, snap.smart_formatting);
-    cleaned = dictionary::apply_dictionary(cleaned, snap.dictionary);
-    cleaned = snippets::apply_snippets(cleaned, snap.snippets);
+    const std::string cleaned = text_rules::apply(joined, snap.smart_formatting, snap.dictionary, snap.snippets);
     log::info(target, "After regex+dict+snips: {} characters", cleaned.size());
     return cleaned;
 }
@@ -168,26 +164,6 @@ Status insert_on_main_thread(Context& ctx, const std::string& text) {
     return result;
 }
 
-// Stops the device, drains the resampler and reports whether the stream failed meanwhile.
-bool stop_capture(RecordingObjects& rec) {
-    const std::optional<std::string> stream_error = with(rec.capture, [&](audio::Capture& capture) {
-        deactivate(capture);
-        capture.stream.reset();
-        capture.resampler.flush(*rec.buffer);
-        return capture.error ? capture.error->text() : std::nullopt;
-    });
-    if (!stream_error) return false;
-    log::error(target, "Audio stream error: {}", *stream_error);
-    log::warn(target, "Audio stream reported an error during recording — device may have disconnected");
-    return true;
-}
-
-// Moves the samples out; the next capture reserves the buffer again.
-std::vector<float> take_samples(audio::RecordingBuffer& buffer) {
-    std::lock_guard lock(buffer.mutex);
-    return std::exchange(buffer.samples, {});
-}
-
 void log_rates(std::optional<double> wall_seconds, float audio_seconds, std::size_t count) {
     if (!wall_seconds) return;
     const double ratio = audio_seconds / *wall_seconds;
@@ -221,6 +197,24 @@ tl::unexpected<std::string> fail_idle(Context& ctx, std::string answer) {
 }
 
 }  // namespace
+
+bool stop_capture(RecordingObjects& rec) {
+    const std::optional<std::string> stream_error = with(rec.capture, [&](audio::Capture& capture) {
+        deactivate(capture);
+        capture.stream.reset();
+        capture.resampler.flush(*rec.buffer);
+        return capture.error ? capture.error->text() : std::nullopt;
+    });
+    if (!stream_error) return false;
+    log::error(target, "Audio stream error: {}", *stream_error);
+    log::warn(target, "Audio stream reported an error during recording — device may have disconnected");
+    return true;
+}
+
+std::vector<float> take_samples(audio::RecordingBuffer& buffer) {
+    std::lock_guard lock(buffer.mutex);
+    return std::exchange(buffer.samples, {});
+}
 
 void end_capture(RecordingObjects& recording) {
     with(recording.capture, [](audio::Capture& capture) {

@@ -23,6 +23,10 @@ Status cancel_recording(Context& ctx);
 
 // Stops the capture and empties the buffer, leaving the recording state alone.
 void end_capture(RecordingObjects& recording);
+// The stop's capture steps: stops the device, drains the resampler; true when the stream failed.
+bool stop_capture(RecordingObjects& recording);
+// Copies the samples out and empties the buffer.
+std::vector<float> take_samples(audio::RecordingBuffer& buffer);
 
 std::vector<state::AudioDevice> get_audio_devices(Context& ctx);
 float get_input_level(Context& ctx);

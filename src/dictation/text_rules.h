@@ -1,0 +1,16 @@
+// The text stage of a dictation: rule cleanup, then the user's dictionary, then the snippets.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/records.h"
+
+namespace app_lib::text_rules {
+
+std::string apply(std::string_view transcript, bool smart_formatting,
+                  const std::vector<state::DictionaryEntry>& dictionary,
+                  const std::vector<state::SnippetEntry>& snippets);
+
+}  // namespace app_lib::text_rules
