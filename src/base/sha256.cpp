@@ -1,5 +1,9 @@
 #include "base/sha256.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
@@ -35,6 +39,18 @@ std::string hex_of(std::string_view bytes) {
     Digest digest;
     digest.add(bytes);
     return digest.hex();
+}
+
+Result<std::string> of_file(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return fail(std::strerror(errno));
+    Digest digest;
+    char buffer[1 << 16];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) digest.add({buffer, static_cast<std::size_t>(in.gcount())});
+    if (in.bad()) return fail("read error");
+    std::string hex = digest.hex();
+    if (hex.empty()) return fail("the digest could not be made");
+    return hex;
 }
 
 }  // namespace app_lib::sha256

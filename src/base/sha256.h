@@ -1,9 +1,12 @@
 // SHA-256 digests (OpenSSL).
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "base/result.h"
 
 namespace app_lib::sha256 {
 
@@ -26,5 +29,8 @@ private:
 
 // Lower-case hex digest of `bytes`.
 std::string hex_of(std::string_view bytes);
+
+// Lower-case hex digest of the file's contents; the error is the system's reason.
+Result<std::string> of_file(const std::filesystem::path& file);
 
 }  // namespace app_lib::sha256

@@ -23,7 +23,9 @@ bool speech_model_exists(const std::string& model) {
 }
 
 Result<std::shared_ptr<transcribe::SherpaRecognizer>> load_speech_model(const std::string& model, bool beam_search) {
-    return transcribe::load_model(paths::models_dir(), model, beam_search);
+    transcribe::LoadOptions options;
+    options.check_record = paths::config_dir() / model_check_record;
+    return transcribe::load_model(paths::models_dir(), model, beam_search, options);
 }
 
 void load_configured_model(Context& ctx) {

@@ -21,6 +21,9 @@ void install_model_services(Context& ctx);
 
 // Whether `model` is installed in the data directory's models directory.
 bool speech_model_exists(const std::string& model);
+// The data directory's record of the model files that passed the model check.
+inline constexpr const char* model_check_record = "model-check.json";
+
 // Loads `model`; making it the recognizer is the caller's.
 Result<std::shared_ptr<transcribe::SherpaRecognizer>> load_speech_model(const std::string& model, bool beam_search);
 

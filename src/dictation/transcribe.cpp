@@ -23,6 +23,7 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/process.h"
+#include "base/sha256.h"
 #include "base/unicode.h"
 #include "dictation/sherpa_abi.h"
 
@@ -317,6 +318,12 @@ Result<ModelFiles> find_model_files(const fs::path& dir) {
     return files;
 }
 
+// Files up to this size are identified by a digest of their contents too (tokens, decoder, joiner);
+// the encoder, hundreds of megabytes, by its size and modification time only.
+constexpr std::uintmax_t digested_file_limit = 64u << 20;
+// Sets of model files remembered in the check record; older ones are forgotten.
+constexpr std::size_t remembered_sets = 8;
+
 // The files as they are now: a changed file is checked again.
 std::string identity(const ModelFiles& files, bool beam_search) {
     std::string key = beam_search ? "beam" : "greedy";
@@ -324,22 +331,65 @@ std::string identity(const ModelFiles& files, bool beam_search) {
         std::error_code ec;
         const auto size = fs::file_size(*file, ec);
         const auto time = fs::last_write_time(*file, ec).time_since_epoch().count();
-        key += fmt::format("\n{}\t{}\t{}", file->native(), size, time);
+        std::string digest = "-";
+        if (size <= digested_file_limit) digest = sha256::of_file(*file).value_or("unreadable");
+        key += fmt::format("\n{}\t{}\t{}\t{}", paths::path_text(*file), size, time, digest);
     }
     return key;
 }
 
-// Builds the recognizer once in the model check program, so that a library that ends its
-// process on these files ends that one. Each set of files is checked once per run.
-bool loads_in_child(const fs::path& library_dir, const fs::path& dir, const ModelFiles& files,
-                    bool beam_search) {
-    static std::mutex mutex;
-    static std::set<std::string> checked;
-    const std::string key = identity(files, beam_search);
-    {
-        std::lock_guard lock(mutex);
-        if (checked.contains(key)) return true;
+// The sets of model files that passed the check: kept in `record` (a JSON array of identities in
+// the data directory) when one is given, else for this run. An unreadable record is empty.
+class CheckedModels {
+public:
+    bool contains(const fs::path& record, const std::string& key) {
+        std::lock_guard lock(mutex_);
+        if (record.empty()) return this_run_.contains(key);
+        const std::vector<std::string> remembered = read(record);
+        return std::find(remembered.begin(), remembered.end(), key) != remembered.end();
     }
+
+    void add(const fs::path& record, const std::string& key) {
+        std::lock_guard lock(mutex_);
+        if (record.empty()) {
+            this_run_.insert(key);
+            return;
+        }
+        std::vector<std::string> remembered = read(record);
+        std::erase(remembered, key);
+        remembered.push_back(key);
+        if (remembered.size() > remembered_sets) {
+            remembered.erase(remembered.begin(), remembered.end() - static_cast<std::ptrdiff_t>(remembered_sets));
+        }
+        Status saved = paths::ensure_private_dir(record.parent_path());
+        if (saved) saved = paths::replace_file(record, json::to_pretty(json::Json(remembered)));
+        if (!saved) log::warn(log_target, "Failed to remember the checked model files: {}", saved.error());
+    }
+
+private:
+    static std::vector<std::string> read(const fs::path& record) {
+        auto text = paths::read_utf8_file(record);
+        if (!text) return {};
+        auto parsed = json::parse(*text);
+        if (!parsed || !parsed->is_array()) return {};
+        std::vector<std::string> out;
+        for (const auto& item : *parsed) {
+            if (item.is_string()) out.push_back(item.get<std::string>());
+        }
+        return out;
+    }
+
+    std::mutex mutex_;
+    std::set<std::string> this_run_;
+};
+
+// Builds the recognizer once in the model check program, so that a library that ends its
+// process on these files ends that one. Each set of files is checked once, until one of them changes.
+bool loads_in_child(const LoadOptions& options, const fs::path& library_dir, const fs::path& dir,
+                    const ModelFiles& files, bool beam_search) {
+    static CheckedModels checked;
+    const std::string key = identity(files, beam_search);
+    if (checked.contains(options.check_record, key)) return true;
     process::SpawnOptions spawn;
     spawn.program = library_dir / model_check_program;
     spawn.args = {dir.string(), beam_search ? "beam" : "greedy"};
@@ -352,8 +402,7 @@ bool loads_in_child(const fs::path& library_dir, const fs::path& dir, const Mode
     constexpr std::chrono::minutes limit{5};
     const Result<process::Completed> ran = process::run(spawn, limit);
     if (!ran || !ran->status.success()) return false;
-    std::lock_guard lock(mutex);
-    checked.insert(key);
+    checked.add(options.check_record, key);
     return true;
 }
 
@@ -443,7 +492,7 @@ Result<std::shared_ptr<SherpaRecognizer>> load_model_dir(const fs::path& dir, bo
     Result<const SherpaApi*> api = library_in(library_dir);
     if (!api) return fail(api.error());
     if (!model_files_usable(*files)) return fail(std::string(create_failed_text));
-    if (options.check_in_child && !loads_in_child(library_dir, dir, *files, beam_search)) {
+    if (options.check_in_child && !loads_in_child(options, library_dir, dir, *files, beam_search)) {
         return fail(std::string(create_failed_text));
     }
 

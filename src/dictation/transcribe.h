@@ -76,6 +76,9 @@ struct LoadOptions {
     // Before the first load of a set of model files, build the recognizer once in the model
     // check program; only the model check program itself turns this off.
     bool check_in_child = true;
+    // File remembering the sets of model files that passed the check, so later runs skip it until a
+    // file changes; empty: remembered for this run only.
+    fs::path check_record;
 };
 
 Result<std::shared_ptr<SherpaRecognizer>> load_model(const fs::path& models_dir,

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -28,6 +29,13 @@ void write_file(const fs::path& file, std::string_view bytes) {
 }
 
 using testing::read_file;
+
+LoadOptions options(const fs::path& library_dir, bool debug = false) {
+    LoadOptions out;
+    out.library_dir = library_dir;
+    out.debug = debug;
+    return out;
+}
 
 TEST(TranscribeModelInfo, EveryIdGivesTheOneKnownModel) {
     for (std::string_view id : {"parakeet-tdt-0.6b", "tiny", "whisper-base", ""}) {
@@ -137,7 +145,7 @@ protected:
     void SetUp() override { dir_ = testing::install_fixture_model(fixtures, models_.path()); }
 
     Result<std::shared_ptr<SherpaRecognizer>> load(bool beam, bool debug = false) {
-        return load_model(models_.path(), model_id, beam, LoadOptions{{}, debug});
+        return load_model(models_.path(), model_id, beam, options("", debug));
     }
 
     TempDir models_;
@@ -239,6 +247,58 @@ TEST_F(TranscribeLibrary, MissingOrDamagedFilesAreLoadErrorsAndTheProcessSurvive
     }
 }
 
+// The library and a model check program that refuses every model: a load succeeds only when the
+// record says these very files passed before.
+class TranscribeCheckRecord : public TranscribeLibrary {
+protected:
+    void SetUp() override {
+        TranscribeLibrary::SetUp();
+        const fs::path own = fs::read_symlink("/proc/self/exe").parent_path();
+        for (const char* library : {"libsherpa-onnx-c-api.so", "libonnxruntime.so"}) {
+            fs::create_symlink(own / library, refusing_.path() / library);
+        }
+        write_file(refusing_.path() / model_check_program, "#!/bin/sh\nexit 1\n");
+        fs::permissions(refusing_.path() / model_check_program, fs::perms::owner_all);
+    }
+
+    Result<std::shared_ptr<SherpaRecognizer>> load_with(const fs::path& library_dir) {
+        LoadOptions o = options(library_dir);
+        o.check_record = data_.path() / "model-check.json";
+        return load_model(models_.path(), model_id, false, o);
+    }
+
+    TempDir refusing_, data_;
+};
+
+TEST_F(TranscribeCheckRecord, FilesThatPassedAreNotCheckedAgainUntilOneChanges) {
+    auto refused = load_with(refusing_.path());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), create_failed);
+    EXPECT_FALSE(fs::exists(data_.path() / "model-check.json"));
+
+    auto checked = load_with("");
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_THAT(read_file(data_.path() / "model-check.json"), HasSubstr((dir_ / "encoder.onnx").string()));
+    auto remembered = load_with(refusing_.path());
+    EXPECT_TRUE(remembered) << remembered.error();
+
+    // A small file whose contents changed under the same size and time, and a newer encoder.
+    const fs::path tokens = dir_ / "tokens.txt";
+    const auto time = fs::last_write_time(tokens);
+    std::string text = read_file(tokens);
+    std::swap(text[0], text[1]);
+    write_file(tokens, text);
+    fs::last_write_time(tokens, time);
+    EXPECT_FALSE(load_with(refusing_.path()));
+    std::swap(text[0], text[1]);
+    write_file(tokens, text);
+    fs::last_write_time(tokens, time);
+    EXPECT_TRUE(load_with(refusing_.path()));
+
+    fs::last_write_time(dir_ / "encoder.onnx", fs::last_write_time(dir_ / "encoder.onnx") + std::chrono::hours(1));
+    EXPECT_FALSE(load_with(refusing_.path()));
+}
+
 TEST_F(TranscribeLibrary, TokensLackingAnEmittedIdFailTheDecodeNotTheProcess) {
     write_file(dir_ / "tokens.txt", "<blk> 0\n<sos/eos> 1\n<unk> 2\n\xe2\x96\x81hello 3\n");
     ::testing::internal::CaptureStderr();
@@ -253,7 +313,7 @@ TEST_F(TranscribeLibrary, TokensLackingAnEmittedIdFailTheDecodeNotTheProcess) {
 TEST(TranscribeLibraryDir, ADirectoryWithoutTheLibraryIsALoadError) {
     TempDir models, empty;
     testing::install_fixture_model(fixtures, models.path());
-    auto recognizer = load_model(models.path(), model_id, false, LoadOptions{empty.path(), false});
+    auto recognizer = load_model(models.path(), model_id, false, options(empty.path()));
     ASSERT_FALSE(recognizer);
     EXPECT_THAT(recognizer.error(), HasSubstr("Failed to load speech library"));
 }
@@ -262,7 +322,7 @@ TEST(TranscribeLibraryDir, ALibraryOfAnotherReleaseIsRefused) {
     TempDir models;
     testing::install_fixture_model(fixtures, models.path());
     const fs::path other = BRANSEL_OTHER_SHERPA_RELEASE_DIR;
-    auto recognizer = load_model(models.path(), model_id, false, LoadOptions{other, false});
+    auto recognizer = load_model(models.path(), model_id, false, options(other));
     ASSERT_FALSE(recognizer);
     EXPECT_EQ(recognizer.error(), "Speech library " + (other / "libsherpa-onnx-c-api.so").string() +
                                       " is version 1.12.34, expected 1.12.37");
