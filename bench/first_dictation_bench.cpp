@@ -1,6 +1,6 @@
 // The text stage (rule cleanup with smart formatting, dictionary, snippets) of the first dictation
-// after launch against the second, each pair in a fresh process that starts as the program does and
-// dictates one second after launch.
+// after launch against the second, each pair in a fresh process that starts as the program does; the
+// first dictation comes one second after launch, the second one second later.
 // Usage: bench_first_dictation_bench [runs]
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands/recording.h"
 #include "dictation/text_rules.h"
 #include "fakes/command_context.h"
 
@@ -23,6 +24,7 @@ using Clock = std::chrono::steady_clock;
 using namespace app_lib;
 
 constexpr std::chrono::seconds kFirstDictationAfter{1};
+constexpr std::chrono::seconds kBetweenDictations{1};
 
 const char* kTranscript =
     "um so basically the report is due on friday comma and step two is about thirty percent done period "
@@ -64,12 +66,14 @@ int child() {
     initial.dictionary = dictionary();
     initial.snippets = snippets();
     testing::CommandContext host(std::move(initial));
+    commands::prepare_text_stage(host.ctx);  // as the program's setup step does
     std::this_thread::sleep_for(kFirstDictationAfter);
     const Lists snapshot = [&] {
         auto s = host.ctx.state->lock();
         return Lists{s->settings.smart_formatting, s->dictionary, s->snippets};
     }();
     const double first = text_stage_ms(snapshot);
+    std::this_thread::sleep_for(kBetweenDictations);
     const double second = text_stage_ms(snapshot);
     std::printf("%.4f %.4f\n", first, second);
     return 0;
@@ -103,7 +107,7 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--child") == 0) return child();
-    const int runs = argc > 1 ? std::atoi(argv[1]) : 7;
+    const int runs = argc > 1 ? std::atoi(argv[1]) : 15;
     std::vector<double> firsts, seconds;
     for (int run = 0; run < runs; ++run) {
         double first = 0, second = 0;

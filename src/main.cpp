@@ -23,6 +23,7 @@
 #include "commands/indic.h"
 #include "commands/llm.h"
 #include "commands/model.h"
+#include "commands/recording.h"
 #include "framework/clipboard_qt.h"
 #include "framework/shell.h"
 #include "llm/llm.h"
@@ -182,6 +183,7 @@ Status setup(framework::Shell& shell, commands::Context& ctx, bool minimized) {
     if (auto loading = commands::start_configured_model_load(ctx); !loading) {
         log::error(kTarget, "Failed to load the speech model: {}", loading.error());
     }
+    commands::prepare_text_stage(ctx);
     start_local_models(ctx);
     if (auto tray = shell.build_tray(); !tray) return tray;
     if (auto styled = shell.style_windows(); !styled) return styled;

@@ -386,6 +386,21 @@ Result<state::TranscriptionResult> stop_recording(Context& ctx) {
     }
 }
 
+void prepare_text_stage(Context& ctx) {
+    auto spawned = ctx.tasks.spawn([state = ctx.state] {
+        std::vector<state::DictionaryEntry> dictionary;
+        std::vector<state::SnippetEntry> snippets;
+        {
+            auto s = state->lock();
+            dictionary = s->dictionary;
+            snippets = s->snippets;
+        }
+        text_rules::prepare(dictionary, snippets);
+    });
+    // The patterns are then compiled by the first dictation instead.
+    if (!spawned) log::warn(target, "Failed to prepare the text stage: {}", spawned.error());
+}
+
 std::vector<state::AudioDevice> get_audio_devices(Context& ctx) { return audio::list_devices(*ctx.platform.audio); }
 
 float get_input_level(Context& ctx) {

@@ -28,6 +28,10 @@ bool stop_capture(RecordingObjects& recording);
 // Copies the samples out and empties the buffer.
 std::vector<float> take_samples(audio::RecordingBuffer& buffer);
 
+// Compiles the text stage's patterns for the current dictionary and snippets in the background
+// (after launch and after either list changes).
+void prepare_text_stage(Context& ctx);
+
 std::vector<state::AudioDevice> get_audio_devices(Context& ctx);
 float get_input_level(Context& ctx);
 Result<std::string> test_microphone(Context& ctx);

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "commands/dispatch.h"
+#include "commands/recording.h"
 #include "store/history.h"
 #include "store/settings.h"
 
@@ -106,18 +107,33 @@ Status update_settings(Context& ctx, const Json& partial) {
     return {};
 }
 
+namespace {
+
+// Replaces one of the text stage's lists and saves it; the text stage is prepared for the new list
+// also when saving fails (the list in memory is the one dictation uses).
+template <class Entry>
+Status replace_list(Context& ctx, std::vector<Entry> state::AppState::*list, std::vector<Entry> entries,
+                    Status (*save)(const std::vector<Entry>&)) {
+    Status saved;
+    {
+        auto locked = ctx.state->lock();
+        (*locked).*list = std::move(entries);
+        saved = save((*locked).*list);
+    }
+    prepare_text_stage(ctx);
+    return saved;
+}
+
+}  // namespace
+
 Status update_snippets(Context& ctx, std::vector<state::SnippetEntry> entries) {
     if (entries.size() > max_snippets) return fail("Snippets cannot exceed 100 entries");
-    auto locked = ctx.state->lock();
-    locked->snippets = std::move(entries);
-    return settings::save_snippets(locked->snippets);
+    return replace_list(ctx, &state::AppState::snippets, std::move(entries), settings::save_snippets);
 }
 
 Status update_dictionary(Context& ctx, std::vector<state::DictionaryEntry> entries) {
     if (entries.size() > max_dictionary_entries) return fail("Dictionary cannot exceed 500 entries");
-    auto locked = ctx.state->lock();
-    locked->dictionary = std::move(entries);
-    return settings::save_dictionary(locked->dictionary);
+    return replace_list(ctx, &state::AppState::dictionary, std::move(entries), settings::save_dictionary);
 }
 
 Status clear_history(Context& ctx) {
