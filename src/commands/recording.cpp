@@ -33,11 +33,6 @@ void deactivate(audio::Capture& capture) {
     if (capture.active) capture.active->store(false);
 }
 
-void clear_buffer(audio::RecordingBuffer& buffer) {
-    std::lock_guard lock(buffer.mutex);
-    buffer.samples.clear();
-}
-
 void set_idle(Context& ctx) { ctx.state->lock()->recording_state = state::RecordingState::Idle; }
 
 struct Levels {
@@ -211,17 +206,14 @@ bool stop_capture(RecordingObjects& rec) {
     return true;
 }
 
-std::vector<float> take_samples(audio::RecordingBuffer& buffer) {
-    std::lock_guard lock(buffer.mutex);
-    return std::exchange(buffer.samples, {});
-}
+std::vector<float> take_samples(audio::RecordingBuffer& buffer) { return buffer.take(); }
 
 void end_capture(RecordingObjects& recording) {
     with(recording.capture, [](audio::Capture& capture) {
         deactivate(capture);
         capture.stream.reset();
     });
-    clear_buffer(*recording.buffer);
+    recording.buffer->clear();
 }
 
 Status start_recording(Context& ctx) {
@@ -235,8 +227,7 @@ Status start_recording(Context& ctx) {
         if (s->recording_state != state::RecordingState::Idle || rec.mic_test) return fail("Already recording");
         awaits_model = s->settings.language != "gujarati" && !s->recognizer;
         if (awaits_model && wait_for_model_load(ctx, std::chrono::milliseconds(0))) return fail("model_not_loaded");
-        with(rec.capture, deactivate);
-        clear_buffer(*rec.buffer);
+        end_capture(rec);  // no earlier stream may append to the cleared buffer
         with(rec.start_time, [](auto& t) { t = std::chrono::steady_clock::now(); });
         device = s->settings.input_device;
         generation = ++s->recording_generation;
@@ -404,9 +395,7 @@ void prepare_text_stage(Context& ctx) {
 std::vector<state::AudioDevice> get_audio_devices(Context& ctx) { return audio::list_devices(*ctx.platform.audio); }
 
 float get_input_level(Context& ctx) {
-    audio::RecordingBuffer& buffer = *ctx.recording->buffer;
-    std::lock_guard lock(buffer.mutex);
-    return audio::input_level(buffer.samples);
+    return audio::input_level(ctx.recording->buffer->last(audio::target_rate / 10));
 }
 
 Result<std::string> test_microphone(Context& ctx) {
@@ -427,7 +416,7 @@ Result<std::string> test_microphone(Context& ctx) {
             ctx.recording->mic_test = false;
         }
     } end_test{ctx};
-    clear_buffer(*rec.buffer);
+    rec.buffer->clear();
     auto capture = audio::start_capture(*ctx.platform.audio, device, rec.buffer, ctx.events);
     if (!capture) return fail(capture.error());
     // Only the stream is stored: the flags and resampler stay with the test.
@@ -436,14 +425,7 @@ Result<std::string> test_microphone(Context& ctx) {
     capture->active->store(false);
     with(rec.capture, [](audio::Capture& stored) { stored.stream.reset(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    Result<std::string> wav = fail("WAV writer init failed: no samples");
-    {
-        std::lock_guard lock(rec.buffer->mutex);
-        wav = audio::encode_wav(rec.buffer->samples, audio::target_rate);
-        if (!wav) return wav;
-        rec.buffer->samples.clear();
-    }
-    return wav;
+    return audio::encode_wav(rec.buffer->take(), audio::target_rate);
 }
 
 bool request_mic_permission(Context& ctx) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <semaphore>
+#include <condition_variable>
 #include <thread>
 
 #include <soxr.h>
@@ -14,8 +14,10 @@ namespace app_lib::audio {
 namespace {
 
 constexpr const char* target = "app_lib::audio";
-// Ten minutes (the recording limit) and a margin, so the buffer never grows while capturing.
-constexpr std::size_t reserved_samples = target_rate * 605;
+// Frames converted at once by the data callback; longer blocks are taken in pieces.
+constexpr std::size_t callback_slice = 8192;
+// Chunks a cleared buffer keeps for the next recording (a minute of audio).
+constexpr std::size_t kept_chunks = 2;
 
 // Bars over the newest 8000 samples; `out` holds `bars` zeros on entry.
 void fill_bars(const float* samples, std::size_t count, float* out, std::size_t bars) {
@@ -30,12 +32,69 @@ void fill_bars(const float* samples, std::size_t count, float* out, std::size_t 
     }
 }
 
-void append(RecordingBuffer& buffer, const float* samples, std::size_t count) {
-    std::lock_guard lock(buffer.mutex);
-    buffer.samples.insert(buffer.samples.end(), samples, samples + count);
+}  // namespace
+
+void RecordingBuffer::append(const float* samples, std::size_t count) {
+    std::size_t at = size_.load(std::memory_order_relaxed);
+    const std::size_t capacity = ready_chunks_.load(std::memory_order_acquire) * chunk_samples;
+    count = std::min(count, capacity > at ? capacity - at : 0);
+    while (count > 0) {
+        const std::size_t offset = at % chunk_samples;
+        const std::size_t take = std::min(count, chunk_samples - offset);
+        std::copy_n(samples, take, chunk(at / chunk_samples) + offset);
+        samples += take;
+        count -= take;
+        at += take;
+    }
+    size_.store(at, std::memory_order_release);
 }
 
-}  // namespace
+void RecordingBuffer::prepare() {
+    std::lock_guard lock(mutex_);
+    std::size_t ready = ready_chunks_.load(std::memory_order_relaxed);
+    while (ready < max_chunks && ready * chunk_samples < size_.load(std::memory_order_acquire) + headroom) {
+        chunks_[ready] = std::make_unique<float[]>(chunk_samples);  // zero-filled: its pages are in memory
+        ready_chunks_.store(++ready, std::memory_order_release);
+    }
+}
+
+std::size_t RecordingBuffer::size() const { return size_.load(std::memory_order_acquire); }
+
+void RecordingBuffer::copy_range(std::size_t begin, std::size_t end, float* out) const {
+    while (begin < end) {
+        const std::size_t offset = begin % chunk_samples;
+        const std::size_t take = std::min(end - begin, chunk_samples - offset);
+        out = std::copy_n(chunk(begin / chunk_samples) + offset, take, out);
+        begin += take;
+    }
+}
+
+std::vector<float> RecordingBuffer::copy() const { return last(SIZE_MAX); }
+
+std::vector<float> RecordingBuffer::last(std::size_t count) const {
+    std::lock_guard lock(mutex_);
+    const std::size_t end = size();
+    const std::size_t begin = end - std::min(count, end);
+    std::vector<float> out(end - begin);
+    copy_range(begin, end, out.data());
+    return out;
+}
+
+std::vector<float> RecordingBuffer::take() {
+    std::vector<float> out = copy();
+    clear();
+    return out;
+}
+
+void RecordingBuffer::clear() {
+    std::lock_guard lock(mutex_);
+    size_.store(0, std::memory_order_release);
+    std::size_t ready = ready_chunks_.load(std::memory_order_relaxed);
+    while (ready > kept_chunks) {
+        ready_chunks_.store(--ready, std::memory_order_release);
+        chunks_[ready].reset();
+    }
+}
 
 // Fixed-input-block resampler to 16 kHz (libsoxr), with the input that has not filled a block.
 class Resampler {
@@ -58,7 +117,6 @@ public:
 
     // Audio thread: queue mono input, resample every whole block into `buffer`.
     void push(const float* mono, std::size_t count, RecordingBuffer& buffer) {
-        std::lock_guard lock(mutex_);
         while (count > 0) {
             const std::size_t take = std::min(count, chunk_ - pending_count_);
             std::copy_n(mono, take, pending_.begin() + static_cast<std::ptrdiff_t>(pending_count_));
@@ -74,7 +132,6 @@ public:
     }
 
     void flush(RecordingBuffer& buffer) {
-        std::lock_guard lock(mutex_);
         const std::size_t n = pending_count_;
         pending_count_ = 0;
         input_frames_ += n;
@@ -114,7 +171,7 @@ private:
                 return appended;
             }
             const std::size_t keep = std::min(produced, limit - appended);
-            if (keep > 0) append(buffer, output_.data(), keep);
+            if (keep > 0) buffer.append(output_.data(), keep);
             appended += keep;
             output_frames_ += produced;
             if (in != nullptr) {
@@ -128,7 +185,6 @@ private:
         }
     }
 
-    std::mutex mutex_;
     soxr_t soxr_;
     std::uint32_t input_rate_;
     std::size_t chunk_;
@@ -159,85 +215,86 @@ void ResamplerState::flush(RecordingBuffer& buffer) const {
 
 std::size_t ResamplerState::chunk_size() const { return resampler_ ? resampler_->chunk_size() : 0; }
 
-// Sends the newest level bars from its own thread, so the audio thread never emits.
-class LevelPublisher {
+// The capture's helper thread: every tick it adds buffer chunks ahead of the audio thread and
+// sends the level bars when the audio thread marked them due. The audio thread only sets a flag:
+// it never waits, allocates or makes a system call.
+class CaptureWorker {
 public:
-    explicit LevelPublisher(events::Emitter& emitter) : emitter_(emitter), thread_([this] { run(); }) {}
+    static constexpr std::chrono::milliseconds tick{16};
 
-    ~LevelPublisher() {
-        stopping_.store(true);
-        wake();
+    CaptureWorker(events::Emitter& emitter, std::shared_ptr<RecordingBuffer> buffer)
+        : emitter_(emitter), buffer_(std::move(buffer)), thread_([this] { run(); }) {}
+
+    ~CaptureWorker() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        stopped_.notify_one();
         thread_.join();
     }
 
-    // Audio thread: never waits; a level that finds the slot busy is skipped.
-    void publish(const float* samples, std::size_t count) {
-        std::unique_lock lock(slot_mutex_, std::try_to_lock);
-        if (!lock.owns_lock()) return;
-        bars_.fill(0.0f);
-        fill_bars(samples, count, bars_.data(), bar_count);
-        lock.unlock();
-        wake();
-    }
+    // Audio thread.
+    void level_due() { level_due_.store(true, std::memory_order_relaxed); }
 
 private:
-    // Releases the semaphore only when the thread has taken the last release, so it never
-    // goes past one; levels published meanwhile are sent once, as the newest.
-    void wake() {
-        if (!pending_.exchange(true)) wake_.release();
-    }
-
     void run() {
-        for (;;) {
-            wake_.acquire();
-            pending_.store(false);  // before the stop test: a stop that found it set and did not wake is seen there
-            if (stopping_.load()) return;
-            state::AmplitudeData data;
-            {
-                std::lock_guard lock(slot_mutex_);
-                data.bars.assign(bars_.begin(), bars_.end());
-            }
-            emitter_.emit("amplitude-data", state::to_json(data));
+        std::unique_lock lock(mutex_);
+        while (!stopped_.wait_for(lock, tick, [this] { return stopping_; })) {
+            lock.unlock();
+            buffer_->prepare();
+            if (level_due_.exchange(false, std::memory_order_relaxed)) send_levels();
+            lock.lock();
         }
     }
 
+    void send_levels() {
+        const std::vector<float> newest = buffer_->last(8000);
+        state::AmplitudeData data;
+        data.bars = compute_amplitude_bars(newest, bar_count);
+        emitter_.emit("amplitude-data", state::to_json(data));
+    }
+
     events::Emitter& emitter_;
-    std::mutex slot_mutex_;
-    std::array<float, bar_count> bars_{};
-    std::binary_semaphore wake_{0};
-    std::atomic<bool> pending_{false};
-    std::atomic<bool> stopping_{false};
+    std::shared_ptr<RecordingBuffer> buffer_;
+    std::atomic<bool> level_due_{false};
+    std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool stopping_ = false;
     std::thread thread_;
 };
 
 namespace {
 
-// Everything the data callback needs, owned by the callback for the life of the stream.
+// Everything the data callback needs, owned by the callback for the life of the stream. The
+// callback takes no lock and allocates nothing.
 struct CaptureContext {
     Flag active;
     platform::SampleFormat format;
     std::uint16_t channels;
     std::shared_ptr<RecordingBuffer> buffer;
     std::shared_ptr<Resampler> resampler;
-    std::unique_ptr<LevelPublisher> levels;  // sends until the stream drops this context
+    std::unique_ptr<CaptureWorker> worker;  // runs until the stream drops this context
     std::uint32_t level_interval;
     std::uint32_t frame_counter = 0;
-    std::vector<float> converted;
-    std::vector<float> mono;
+    std::vector<float> converted = std::vector<float>(callback_slice * std::max<std::uint16_t>(channels, 1));
+    std::vector<float> mono = std::vector<float>(callback_slice);
 
     void on_block(const void* data, std::size_t frames) {
         if (!active->load(std::memory_order_relaxed)) return;
-        const std::size_t count = frames * channels;
-        if (converted.size() < count) converted.resize(count);
-        if (mono.size() < frames) mono.resize(frames);
-        convert_samples(format, data, count, converted.data());
-        const std::size_t mono_frames = downmix(converted.data(), count);
-        if (resampler) {
-            resampler->push(mono.data(), mono_frames, *buffer);
-        } else {
-            append(*buffer, mono.data(), mono_frames);
+        const std::size_t sample_bytes = format == platform::SampleFormat::F32 ? sizeof(float) : sizeof(std::int16_t);
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        for (std::size_t done = 0; done < frames; done += callback_slice) {
+            const std::size_t count = std::min(callback_slice, frames - done) * channels;
+            convert_samples(format, bytes + done * channels * sample_bytes, count, converted.data());
+            const std::size_t mono_frames = downmix(converted.data(), count);
+            if (resampler) {
+                resampler->push(mono.data(), mono_frames, *buffer);
+            } else {
+                buffer->append(mono.data(), mono_frames);
+            }
+            update_levels(mono_frames);
         }
-        update_levels(mono_frames);
     }
 
     std::size_t downmix(const float* in, std::size_t count) {
@@ -258,8 +315,7 @@ struct CaptureContext {
         frame_counter += static_cast<std::uint32_t>(mono_frames);
         if (frame_counter < level_interval) return;
         frame_counter = 0;
-        std::lock_guard lock(buffer->mutex);
-        levels->publish(buffer->samples.data(), buffer->samples.size());
+        worker->level_due();
     }
 };
 
@@ -309,18 +365,13 @@ Result<Capture> start_capture(platform::AudioBackend& backend, const std::string
     if (config->format == platform::SampleFormat::Other) {
         return fail("Unsupported sample format: " + config->format_name);
     }
-    {
-        std::lock_guard lock(buffer->mutex);
-        buffer->samples.reserve(reserved_samples);
-    }
+    buffer->prepare();
 
     Capture capture{nullptr, std::make_shared<StreamError>(), std::make_shared<std::atomic<bool>>(true),
                     ResamplerState(resampler)};
     auto context = std::make_shared<CaptureContext>(CaptureContext{
         capture.active, config->format, config->channels, buffer, resampler,
-        std::make_unique<LevelPublisher>(emitter),
-        config->sample_rate / 60, 0, std::vector<float>(8192 * std::max<std::uint16_t>(config->channels, 1)),
-        std::vector<float>(8192)});
+        std::make_unique<CaptureWorker>(emitter, buffer), config->sample_rate / 60});
     auto stream = backend.build_input_stream(
         *device, *config, [context](const void* data, std::size_t frames) { context->on_block(data, frames); },
         // Audio thread: no logging here; the stop logs the error.

@@ -22,10 +22,44 @@ namespace app_lib::audio {
 inline constexpr std::uint32_t target_rate = 16'000;
 inline constexpr std::size_t bar_count = 48;
 
-// The dictation's sample buffer: mono 32-bit float at 16 kHz.
-struct RecordingBuffer {
-    std::mutex mutex;
-    std::vector<float> samples;
+// The dictation's sample buffer: mono 32-bit float at 16 kHz, in chunks of 30 s that stay in
+// memory between recordings. One capture's audio thread appends without locks or allocation; the
+// capture's worker thread adds chunks ahead of it (zero-filled, so no page is first touched while
+// audio arrives). Readers on other threads see every sample appended before they looked.
+class RecordingBuffer {
+public:
+    static constexpr std::size_t chunk_samples = target_rate * 30;
+    // The ten-minute recording limit and a margin.
+    static constexpr std::size_t max_chunks = 21;
+    // Space the capture's worker keeps free ahead of the audio thread.
+    static constexpr std::size_t headroom = target_rate * 10;
+
+    RecordingBuffer() = default;
+    RecordingBuffer(const RecordingBuffer&) = delete;
+    RecordingBuffer& operator=(const RecordingBuffer&) = delete;
+
+    // Audio thread, one capture at a time: appends what fits in the prepared space.
+    void append(const float* samples, std::size_t count);
+
+    // Other threads. Makes room for at least `headroom` more samples.
+    void prepare();
+    std::size_t size() const;
+    std::vector<float> copy() const;
+    // The newest `count` samples (fewer when the buffer holds fewer).
+    std::vector<float> last(std::size_t count) const;
+    // Copies the samples out and empties the buffer. Only while no capture appends.
+    std::vector<float> take();
+    // Only while no capture appends; the first chunks are kept for the next recording.
+    void clear();
+
+private:
+    float* chunk(std::size_t index) const { return chunks_[index].get(); }
+    void copy_range(std::size_t begin, std::size_t end, float* out) const;
+
+    mutable std::mutex mutex_;  // readers, prepare and clear; never the audio thread
+    std::array<std::unique_ptr<float[]>, max_chunks> chunks_;
+    std::atomic<std::size_t> ready_chunks_{0};
+    std::atomic<std::size_t> size_{0};
 };
 
 using Flag = std::shared_ptr<std::atomic<bool>>;
@@ -39,7 +73,8 @@ public:
     explicit ResamplerState(std::shared_ptr<Resampler> resampler) : resampler_(std::move(resampler)) {}
 
     // Resamples what is still pending (padded to one block) and appends only the output that
-    // belongs to real input. Call once, after the stream was dropped.
+    // belongs to real input. Call once, after the stream was dropped (the callback's resampling
+    // takes no lock, so the two must never overlap).
     void flush(RecordingBuffer& buffer) const;
     std::size_t chunk_size() const;
 

@@ -315,13 +315,12 @@ TEST_F(AuthCommands, ARefreshThatThrowsLeavesTheNextOneFree) {
 
 TEST_F(AuthCommands, LogoutWithoutTokensSendsNothingButStillLocks) {
     h.state->lock()->recording_state = state::RecordingState::Recording;
-    {
-        std::lock_guard lock(h.ctx.recording->buffer->mutex);
-        h.ctx.recording->buffer->samples.assign(1600, 0.5f);  // a capture under way
-    }
+    const std::vector<float> audio(1600, 0.5f);  // a capture under way
+    h.ctx.recording->buffer->prepare();
+    h.ctx.recording->buffer->append(audio.data(), audio.size());
     auto out = logout_auth(h.ctx);
     EXPECT_EQ(h.state->lock()->recording_state, state::RecordingState::Idle);
-    EXPECT_TRUE(h.ctx.recording->buffer->samples.empty());
+    EXPECT_EQ(h.ctx.recording->buffer->size(), 0u);
     ASSERT_TRUE(out);
     EXPECT_TRUE(service.received().empty());
     expect_locked_after_event();

@@ -31,15 +31,7 @@ struct CaptureFixture : ::testing::Test {
         return std::move(*capture);
     }
 
-    std::size_t buffered() {
-        std::lock_guard lock(buffer->mutex);
-        return buffer->samples.size();
-    }
-
-    void clear_buffer() {
-        std::lock_guard lock(buffer->mutex);
-        buffer->samples.clear();
-    }
+    std::size_t buffered() { return buffer->size(); }
 };
 
 TEST_F(CaptureFixture, ListsTheDefaultFirstThenEveryNamedDevice) {
@@ -86,20 +78,17 @@ TEST_F(CaptureFixture, SixteenKilohertzMonoIsAppendedAsItComes) {
     EXPECT_EQ(capture.resampler.chunk_size(), 0u);
     ASSERT_TRUE(backend.deliver(std::vector<float>{0.5f, -0.25f, 0.125f}, 1));
     capture.resampler.flush(*buffer);
-    std::lock_guard lock(buffer->mutex);
-    EXPECT_EQ(buffer->samples, (std::vector<float>{0.5f, -0.25f, 0.125f}));
+    EXPECT_EQ(buffer->copy(), (std::vector<float>{0.5f, -0.25f, 0.125f}));
 }
 
 TEST_F(CaptureFixture, StereoIsAveragedAndAnInactiveCaptureDropsBlocks) {
     add_device("Mic", fakes::config(16000, 2, SampleFormat::I16, "I16"));
     Capture capture = start();
     backend.deliver(std::vector<std::int16_t>{32767, 0, -32767, -32767}, 2);
-    {
-        std::lock_guard lock(buffer->mutex);
-        ASSERT_EQ(buffer->samples.size(), 2u);
-        EXPECT_FLOAT_EQ(buffer->samples[0], 0.5f);
-        EXPECT_FLOAT_EQ(buffer->samples[1], -1.0f);
-    }
+    const std::vector<float> samples = buffer->copy();
+    ASSERT_EQ(samples.size(), 2u);
+    EXPECT_FLOAT_EQ(samples[0], 0.5f);
+    EXPECT_FLOAT_EQ(samples[1], -1.0f);
     capture.active->store(false);
     backend.deliver(std::vector<std::int16_t>{1, 1}, 2);
     EXPECT_EQ(buffered(), 2u);
@@ -129,17 +118,16 @@ TEST_F(CaptureFixture, InputEndingOnABlockBoundaryKeepsItsWholeEnd) {
     for (const Case c : {Case{48000, 1}, Case{48000, 10}, Case{48000, 1000}, Case{44100, 10}}) {
         SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.blocks) + " blocks");
         backend.devices.clear();
-        clear_buffer();
+        buffer->clear();
         add_device("Mic", fakes::config(c.rate, 1));
         Capture capture = start();
         const std::vector<float> block(c.rate / 100, 0.5f);
         for (std::size_t i = 0; i < c.blocks; ++i) backend.deliver(block, 1);
         capture.stream.reset();
         capture.resampler.flush(*buffer);
-        std::lock_guard lock(buffer->mutex);
-        ASSERT_EQ(buffer->samples.size(), c.blocks * 160);
+        ASSERT_EQ(buffered(), c.blocks * 160);
         // The last 10 ms are the signal's, not the filter's silence.
-        EXPECT_GT(rms(std::span(buffer->samples).last(160)), 0.4);
+        EXPECT_GT(rms(buffer->last(160)), 0.4);
     }
 }
 
@@ -296,4 +284,28 @@ TEST(ConvertSamples, IntegerFormats) {
 }
 
 }  // namespace
+TEST(RecordingBufferTest, AppendsAcrossChunksOnlyIntoPreparedSpaceAndKeepsChunksWhenCleared) {
+    RecordingBuffer buffer;
+    const std::vector<float> second(16000, 0.25f);
+    buffer.append(second.data(), second.size());
+    EXPECT_EQ(buffer.size(), 0u);  // nothing prepared yet: dropped, never allocated here
+
+    buffer.prepare();
+    std::vector<float> expected;
+    for (std::size_t i = 0; i < RecordingBuffer::chunk_samples / second.size() + 5; ++i) {
+        std::vector<float> block(second.size(), static_cast<float>(i));
+        buffer.append(block.data(), block.size());
+        expected.insert(expected.end(), block.begin(), block.end());
+        buffer.prepare();  // as the capture's worker does each tick
+    }
+    ASSERT_GT(expected.size(), RecordingBuffer::chunk_samples);
+    EXPECT_EQ(buffer.copy(), expected);
+    EXPECT_EQ(buffer.last(3), std::vector<float>(3, expected.back()));
+
+    EXPECT_EQ(buffer.take(), expected);
+    EXPECT_EQ(buffer.size(), 0u);
+    buffer.append(second.data(), second.size());  // the kept chunk takes the next recording at once
+    EXPECT_EQ(buffer.copy(), second);
+}
+
 }  // namespace app_lib::audio

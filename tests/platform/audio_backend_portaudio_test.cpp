@@ -35,8 +35,7 @@ TEST(PortAudioBackend, CapturesWhatIsPlayedIntoTheSink) {
     float peak = 0;
     for (int i = 0; i < 80 && peak < 0.05f; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::lock_guard lock(buffer->mutex);
-        for (float x : buffer->samples) peak = std::max(peak, std::fabs(x));
+        for (float x : buffer->copy()) peak = std::max(peak, std::fabs(x));
     }
     player.join();
     capture->active->store(false);
