@@ -5,11 +5,13 @@
 // Result<T> or Status, registered with the dispatcher (commands/dispatch.h). They run on task-runner threads.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/events.h"
@@ -86,6 +88,11 @@ struct Context {
     // The capture shared by the recording and microphone commands.
     std::shared_ptr<RecordingObjects> recording = std::make_shared<RecordingObjects>();
     std::shared_ptr<ModelLoad> model_load = std::make_shared<ModelLoad>();
+    // The dictation's fixed waits (after the stream stops, before the clipboard read-back); blocks
+    // the calling thread.
+    std::function<void(std::chrono::milliseconds)> wait = [](std::chrono::milliseconds d) {
+        std::this_thread::sleep_for(d);
+    };
 };
 
 }  // namespace app_lib::commands

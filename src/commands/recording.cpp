@@ -150,7 +150,7 @@ Status insert_on_main_thread(Context& ctx, const std::string& text) {
     platform::Platform& p = ctx.platform;
     auto main = p.main_thread;
     inject::Services services{
-        *p.clipboard, *p.keys, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+        *p.clipboard, *p.keys, ctx.wait,
         [&ctx, main](std::chrono::milliseconds delay, std::function<void()> task) {
             ctx.timers.after(delay, [main, task = std::move(task)] { main->run(task); });
         }};
@@ -304,7 +304,7 @@ Result<state::TranscriptionResult> stop_and_transcribe(Context& ctx) {
         return elapsed.count();
     });
     const bool stream_error = stop_capture(rec);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ctx.wait(std::chrono::milliseconds(50));
     ctx.events.emit("recording-state", "processing");
 
     std::vector<float> samples = take_samples(*rec.buffer);

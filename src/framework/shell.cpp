@@ -26,6 +26,7 @@
 #include "framework/asset_scheme.h"
 #include "framework/bridge.h"
 #include "framework/downloads.h"
+#include "framework/main_thread_qt.h"
 #include "framework/single_instance.h"
 
 static void init_framework_resources() { Q_INIT_RESOURCE(resources); }
@@ -86,17 +87,6 @@ void on_start_message(QtMsgType type, const QMessageLogContext& context, const Q
     std::_Exit(1);
 }
 
-class GuiThread final : public platform::MainThread {
-public:
-    void run(std::function<void()> work) override {
-        if (QThread::currentThread() == qApp->thread()) {
-            work();
-            return;
-        }
-        QMetaObject::invokeMethod(qApp, std::move(work), Qt::BlockingQueuedConnection);
-    }
-};
-
 }  // namespace
 
 struct Shell::Impl final : events::Emitter {
@@ -107,7 +97,7 @@ struct Shell::Impl final : events::Emitter {
     std::unique_ptr<QSystemTrayIcon> tray;
     std::unique_ptr<QMenu> tray_menu;
     std::unique_ptr<QSocketNotifier> signal_notifier;
-    std::shared_ptr<GuiThread> gui_thread = std::make_shared<GuiThread>();
+    std::shared_ptr<platform::MainThread> gui_thread = create_main_thread();
 
     Impl(int& argc, char** argv) : app(argc, argv) {}
 
