@@ -227,7 +227,8 @@ Status start_recording(Context& ctx) {
         if (s->recording_state != state::RecordingState::Idle || rec.mic_test) return fail("Already recording");
         awaits_model = s->settings.language != "gujarati" && !s->recognizer;
         if (awaits_model && wait_for_model_load(ctx, std::chrono::milliseconds(0))) return fail("model_not_loaded");
-        end_capture(rec);  // no earlier stream may append to the cleared buffer
+        with(rec.capture, deactivate);
+        rec.buffer->clear();
         with(rec.start_time, [](auto& t) { t = std::chrono::steady_clock::now(); });
         device = s->settings.input_device;
         generation = ++s->recording_generation;
