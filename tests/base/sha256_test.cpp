@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "base/sha256.h"
+#include "support/temp_dir.h"
+
+namespace app_lib::sha256 {
+namespace {
+
+std::string byte_ramp(std::size_t repeats) {
+    std::string out;
+    for (std::size_t r = 0; r < repeats; ++r) {
+        for (int b = 0; b < 256; ++b) out += static_cast<char>(b);
+    }
+    return out;
+}
+
+struct Case {
+    const char* name;
+    std::string bytes;
+    const char* hex;
+};
+
+// Known digests: the empty input, a short text, and inputs longer than the file reader's 64 KiB block,
+// one of them with every byte value including NUL.
+const Case cases[] = {
+    {"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+    {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+    {"200000 a", std::string(200000, 'a'), "2287d207f24a941ff3b56c04c8a25ad56b63e3023207b3bb5b4ac0c9869d74be"},
+    {"byte ramp", byte_ramp(300), "f8b0585eb91f58c007a5634362c9f90d8543822c113f702523bc7b73408a9392"},
+};
+
+TEST(Sha256, WholePiecesAndFilesGiveTheKnownDigest) {
+    testing::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(hex_of(c.bytes), c.hex);
+
+        Digest pieces;
+        for (std::size_t at = 0; at < c.bytes.size(); at += 7) pieces.add(std::string_view(c.bytes).substr(at, 7));
+        EXPECT_EQ(pieces.hex(), c.hex);
+
+        const auto file = dir.path() / "input.bin";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+        const auto digest = of_file(file);
+        ASSERT_TRUE(digest) << digest.error();
+        EXPECT_EQ(*digest, c.hex);
+    }
+}
+
+TEST(Sha256, AFileThatCannotBeReadIsAnError) {
+    testing::TempDir dir;
+    const auto missing = of_file(dir.path() / "absent");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No such file or directory");
+    // A directory opens but cannot be read: no digest of "nothing".
+    EXPECT_FALSE(of_file(dir.path()));
+}
+
+}  // namespace
+}  // namespace app_lib::sha256
