@@ -244,7 +244,9 @@ Status start_recording(Context& ctx) {
             return fail("model_not_loaded");
         }
     }
-    auto capture = audio::start_capture(*ctx.platform.audio, device, rec.buffer, ctx.events);
+    // Inactive until this start knows it still owns the dictation: an overtaken start's stream
+    // must not append to the buffer that a cancel clears or a newer start fills.
+    auto capture = audio::start_capture(*ctx.platform.audio, device, rec.buffer, ctx.events, false);
     if (!capture) {
         const std::string& e = capture.error();
         const bool missing = e.find("No default input") != std::string::npos ||
@@ -258,9 +260,9 @@ Status start_recording(Context& ctx) {
         // A stop, cancel or lock that came while the device opened has ended this dictation: the
         // stream closes when `capture` goes.
         if (!owns_dictation(*s, generation)) {
-            deactivate(*capture);
             return overtaken(*s);
         }
+        capture->active->store(true, std::memory_order_release);
         with(rec.capture, [&](audio::Capture& stored) { stored = std::move(*capture); });
     }
     ctx.timers.after(recording_limit, [&ctx, generation] {

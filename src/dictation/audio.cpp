@@ -281,7 +281,7 @@ struct CaptureContext {
     std::vector<float> mono = std::vector<float>(callback_slice);
 
     void on_block(const void* data, std::size_t frames) {
-        if (!active->load(std::memory_order_relaxed)) return;
+        if (!active->load(std::memory_order_acquire)) return;
         const std::size_t sample_bytes = format == platform::SampleFormat::F32 ? sizeof(float) : sizeof(std::int16_t);
         const auto* bytes = static_cast<const unsigned char*>(data);
         for (std::size_t done = 0; done < frames; done += callback_slice) {
@@ -346,7 +346,7 @@ Result<platform::InputDevice> resolve_device(platform::AudioBackend& backend, co
 }
 
 Result<Capture> start_capture(platform::AudioBackend& backend, const std::string& device_id,
-                              std::shared_ptr<RecordingBuffer> buffer, events::Emitter& emitter) {
+                              std::shared_ptr<RecordingBuffer> buffer, events::Emitter& emitter, bool active) {
     auto device = resolve_device(backend, device_id);
     if (!device) return fail(device.error());
     auto config = backend.default_input_config(*device);
@@ -367,7 +367,7 @@ Result<Capture> start_capture(platform::AudioBackend& backend, const std::string
     }
     buffer->prepare();
 
-    Capture capture{nullptr, std::make_shared<StreamError>(), std::make_shared<std::atomic<bool>>(true),
+    Capture capture{nullptr, std::make_shared<StreamError>(), std::make_shared<std::atomic<bool>>(active),
                     ResamplerState(resampler)};
     auto context = std::make_shared<CaptureContext>(CaptureContext{
         capture.active, config->format, config->channels, buffer, resampler,

@@ -349,6 +349,8 @@ TEST_F(Dictation, ACancelOrLockWhileTheDeviceOpensLeavesNoStream) {
             opening.set_value();
             go.wait();
         };
+        // The device delivers as soon as it runs, before the start sees it was overtaken.
+        audio->on_start = [&] { audio->deliver(std::vector<float>(1600, 0.5f), 1); };
         auto started = std::async(std::launch::async, [&] { return start_recording(ctx); });
         opening.get_future().wait();
         c.end();
@@ -357,7 +359,10 @@ TEST_F(Dictation, ACancelOrLockWhileTheDeviceOpensLeavesNoStream) {
         EXPECT_EQ(answer.has_value() ? std::nullopt : std::optional(answer.error()), c.start_error);
         EXPECT_EQ(audio->live_streams, 0);
         EXPECT_EQ(recording_state(), RecordingState::Idle);
+        // Nothing of the overtaken stream reached the shared buffer.
+        EXPECT_EQ(ctx.recording->buffer->size(), 0u);
         audio->on_open = nullptr;
+        audio->on_start = nullptr;
     }
 }
 

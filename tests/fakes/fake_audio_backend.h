@@ -25,6 +25,7 @@ public:
     std::optional<std::string> play_error;
     int live_streams = 0;
     std::function<void()> on_open;  // runs as the stream is built, outside the lock (a slow device)
+    std::function<void()> on_start;  // runs once the stream has started (a device delivering at once)
 
     std::optional<platform::InputDevice> default_input_device() override {
         if (default_index < 0) return std::nullopt;
@@ -88,6 +89,7 @@ private:
         }
         Status start() override {
             if (owner_.start_error) return fail(*owner_.start_error);
+            if (owner_.on_start) owner_.on_start();
             return {};
         }
 
