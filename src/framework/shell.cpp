@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
-#include <QThread>
 #include <QTimer>
 #include <QWebEngineProfile>
 #include <cerrno>
