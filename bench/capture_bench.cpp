@@ -29,7 +29,9 @@ constexpr std::uint16_t kChannels = 2;
 constexpr std::size_t kBlockFrames = kRate / 100;
 constexpr int kRuns = 15;
 
-double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -41,7 +43,8 @@ std::vector<float> stereo_speech_like(double seconds) {
     std::vector<float> out(frames * kChannels);
     for (std::size_t f = 0; f < frames; ++f) {
         const double t = static_cast<double>(f) / kRate;
-        const auto x = static_cast<float>(0.3 * std::sin(2 * M_PI * 220 * t) * (0.5 + 0.5 * std::sin(2 * M_PI * 3 * t)));
+        const auto x =
+            static_cast<float>(0.3 * std::sin(2 * M_PI * 220 * t) * (0.5 + 0.5 * std::sin(2 * M_PI * 3 * t)));
         out[f * kChannels] = x;
         out[f * kChannels + 1] = 0.8f * x;
     }
@@ -52,7 +55,8 @@ std::vector<std::vector<float>> blocks_of(const std::vector<float>& audio) {
     std::vector<std::vector<float>> blocks;
     for (std::size_t at = 0; at < audio.size(); at += kBlockFrames * kChannels) {
         const std::size_t end = std::min(audio.size(), at + kBlockFrames * kChannels);
-        blocks.emplace_back(audio.begin() + static_cast<std::ptrdiff_t>(at), audio.begin() + static_cast<std::ptrdiff_t>(end));
+        blocks.emplace_back(audio.begin() + static_cast<std::ptrdiff_t>(at),
+                            audio.begin() + static_cast<std::ptrdiff_t>(end));
     }
     return blocks;
 }
@@ -130,11 +134,13 @@ int main(int argc, char** argv) {
     }
     const double capture = median(capture_ms) / seconds, soxr = median(soxr_ms) / seconds,
                  copy = median(copy_ms) / seconds;
-    std::printf("capture of %.1f s of 48 kHz stereo in 10 ms blocks, per second of audio, median of %d alternating runs\n",
-                seconds, kRuns);
+    std::printf(
+        "capture of %.1f s of 48 kHz stereo in 10 ms blocks, per second of audio, median of %d alternating runs\n",
+        seconds, kRuns);
     std::printf("  capture path   %8.3f ms (%zu samples at 16 kHz)\n", capture, produced);
     std::printf("  libsoxr alone  %8.3f ms\n", soxr);
     std::printf("  plain copy     %8.3f ms\n", copy);
-    std::printf("  capture / libsoxr %.2fx (target at most 2x), capture / copy %.1fx\n", capture / soxr, capture / copy);
+    std::printf("  capture / libsoxr %.2fx (target at most 2x), capture / copy %.1fx\n", capture / soxr,
+                capture / copy);
     return 0;
 }

@@ -201,11 +201,14 @@ int run(const fs::path& fixtures, const fs::path& helpers) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the field's program settles
     }
     const double total = median(f.total), recognition = median(f.recognition), waits = median(f.waits);
-    std::printf("stop to text in another program's field, 2 s of speech from 48 kHz stereo, X11 clipboard and keys, "
-                "median of %d runs\n", kRuns);
+    std::printf(
+        "stop to text in another program's field, 2 s of speech from 48 kHz stereo, X11 clipboard and keys, "
+        "median of %d runs\n",
+        kRuns);
     std::printf("  total          %8.2f ms (the command answered after %.2f ms)\n", total, median(f.answer));
     std::printf("  recognition    %8.2f ms (the same audio recognised directly, alternating)\n", recognition);
-    std::printf("  fixed waits    %8.2f ms (measured: after the stream stops, before the clipboard read-back)\n", waits);
+    std::printf("  fixed waits    %8.2f ms (measured: after the stream stops, before the clipboard read-back)\n",
+                waits);
     std::printf("  the rest       %8.2f ms (target at most 30 ms)\n", total - recognition - waits);
     return 0;
 }
@@ -213,7 +216,8 @@ int run(const fs::path& fixtures, const fs::path& helpers) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const fs::path fixtures = argc > 1 ? fs::path(argv[1]) : fs::path(__FILE__).parent_path().parent_path() / "tests/fixtures";
+    const fs::path fixtures =
+        argc > 1 ? fs::path(argv[1]) : fs::path(__FILE__).parent_path().parent_path() / "tests/fixtures";
     const fs::path helpers = fs::canonical("/proc/self/exe").parent_path().parent_path() / "tests/helpers";
     testing::PrivateXServer x;
     if (!x.running()) {
@@ -225,7 +229,8 @@ int main(int argc, char** argv) {
     int code = 1;
     std::thread pipeline([&] {
         code = run(fixtures, helpers);
-        QMetaObject::invokeMethod(&app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     });
     app.exec();
     pipeline.join();

@@ -95,7 +95,8 @@ bool run_child(const char* self, double& first, double& second) {
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    return n > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::sscanf(buffer, "%lf %lf", &first, &second) == 2;
+    return n > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+           std::sscanf(buffer, "%lf %lf", &first, &second) == 2;
 }
 
 double median(std::vector<double> v) {

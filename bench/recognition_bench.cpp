@@ -48,8 +48,8 @@ std::vector<float> sixty_seconds(const fs::path& fixtures) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const fs::path fixtures = argc > 1 ? fs::path(argv[1])
-                                       : fs::path(__FILE__).parent_path().parent_path() / "tests/fixtures";
+    const fs::path fixtures =
+        argc > 1 ? fs::path(argv[1]) : fs::path(__FILE__).parent_path().parent_path() / "tests/fixtures";
     app_lib::testing::TempDir models;
     app_lib::testing::install_fixture_model(fixtures, models.path());
     auto recognizer = tr::load_model(models.path(), "parakeet-tdt-0.6b", false);
@@ -90,14 +90,13 @@ int main(int argc, char** argv) {
         whole_ms.push_back(ms_since(whole_start));
     }
 
-    std::printf("recognition of %zu s of audio, %zu chunks, %zu merged words, median of %d runs\n",
-                kSeconds, chunks, words, kRuns);
+    std::printf("recognition of %zu s of audio, %zu chunks, %zu merged words, median of %d runs\n", kSeconds, chunks,
+                words, kRuns);
     std::printf("  chunking        %9.3f ms\n", median(chunk_ms));
     std::printf("  chunk decodes   %9.3f ms\n", median(decode_ms));
     std::printf("  merging         %9.3f ms\n", median(merge_ms));
     std::printf("  chunked total   %9.3f ms\n", median(total_ms));
     std::printf("  one whole decode%9.3f ms\n", median(whole_ms));
-    std::printf("  overhead        %9.3f ms (chunked total minus whole decode)\n",
-                median(total_ms) - median(whole_ms));
+    std::printf("  overhead        %9.3f ms (chunked total minus whole decode)\n", median(total_ms) - median(whole_ms));
     return 0;
 }

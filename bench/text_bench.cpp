@@ -21,16 +21,14 @@ constexpr int kRuns = 201;
 
 std::string transcript() {
     const std::vector<std::string> words = {
-        "um",     "so",      "basically", "we",     "need",     "like",    "the",  "report",
-        "by",     "friday",  "and",       "step",   "one",      "is",      "five", "period",
-        "i",      "think",   "it's",      "about",  "twenty",   "percent", "of",   "café",
-        "comma",  "you",     "know",      "waiting",   "term7",    "kubectl", "sig3", "josé",
-        "at",     "example", "dot",       "com",    "new",      "line",    "uh",   "really"};
+        "um",     "so",      "basically", "we",      "need",  "like",   "the",  "report",  "by",    "friday",
+        "and",    "step",    "one",       "is",      "five",  "period", "i",    "think",   "it's",  "about",
+        "twenty", "percent", "of",        "café",    "comma", "you",    "know", "waiting", "term7", "kubectl",
+        "sig3",   "josé",    "at",        "example", "dot",   "com",    "new",  "line",    "uh",    "really"};
     std::string text;
     for (int i = 0; i < kWords; ++i) {
         if (i > 0) text += ' ';
-        text += words[(static_cast<std::size_t>(i) * 7 + static_cast<std::size_t>(i) / 5) %
-                      words.size()];
+        text += words[(static_cast<std::size_t>(i) * 7 + static_cast<std::size_t>(i) / 5) % words.size()];
     }
     return text;
 }
@@ -57,13 +55,10 @@ std::vector<SnippetEntry> snippets() {
 std::string text_stage(const std::string& text, const std::vector<DictionaryEntry>& dict,
                        const std::vector<SnippetEntry>& snips) {
     const std::string cleaned = app_lib::cleanup::cleanup_text(text, true);
-    return app_lib::snippets::apply_snippets(app_lib::dictionary::apply_dictionary(cleaned, dict),
-                                             snips);
+    return app_lib::snippets::apply_snippets(app_lib::dictionary::apply_dictionary(cleaned, dict), snips);
 }
 
-double milliseconds(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
+double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 }  // namespace
 
@@ -84,10 +79,10 @@ int main() {
         times.push_back(milliseconds(Clock::now() - start));
     }
     std::sort(times.begin(), times.end());
-    std::printf("text stage: %d words (%zu bytes in, %zu out), 500 dictionary entries, 100 snippets\n",
-                kWords, text.size(), first.size());
+    std::printf("text stage: %d words (%zu bytes in, %zu out), 500 dictionary entries, 100 snippets\n", kWords,
+                text.size(), first.size());
     std::printf("first run (compiles the patterns): %.3f ms\n", cold);
-    std::printf("median of %d runs: %.3f ms (min %.3f, max %.3f)\n", kRuns, times[kRuns / 2],
-                times.front(), times.back());
+    std::printf("median of %d runs: %.3f ms (min %.3f, max %.3f)\n", kRuns, times[kRuns / 2], times.front(),
+                times.back());
     return total == 0 ? 1 : 0;
 }

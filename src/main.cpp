@@ -164,11 +164,8 @@ CommandLine parse_command_line(int argc, char** argv) {
 // Exits for every action but Run.
 void answer_command_line(const CommandLine& line) {
     switch (line.action) {
-        case CommandLine::Action::Run:
-            return;
-        case CommandLine::Action::Help:
-            std::fputs(usage().c_str(), stdout);
-            std::exit(0);
+        case CommandLine::Action::Run: return;
+        case CommandLine::Action::Help: std::fputs(usage().c_str(), stdout); std::exit(0);
         case CommandLine::Action::Version:
             std::printf("%s %s\n", build::product_name, build::app_version);
             std::exit(0);
@@ -265,7 +262,8 @@ int run(int argc, char** argv) {
     commands::install_indic_services(ctx);
     dispatch::Dispatcher dispatcher(dispatch::build_table(), ctx, *tasks);
 
-    if (auto built = shell.build_windows(dispatcher); !built) fatal("Failed to build the application: " + built.error());
+    if (auto built = shell.build_windows(dispatcher); !built)
+        fatal("Failed to build the application: " + built.error());
     const int code = shell.run([&] { return setup(shell, ctx, line.minimized); }, [&ctx] { on_exit(ctx); });
     // Commands still waiting (a sign-in, a download) are not awaited: the process ends here.
     std::fflush(stdout);

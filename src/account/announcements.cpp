@@ -32,7 +32,8 @@ std::vector<std::string> load_seen() {
 }
 
 Status save_seen(const std::vector<std::string>& seen) {
-    return settings::write_store(seen_path(), json::Json(seen), {"Failed to serialize: ", "Failed to write seen list: "});
+    return settings::write_store(seen_path(), json::Json(seen),
+                                 {"Failed to serialize: ", "Failed to write seen list: "});
 }
 
 Status dismiss(std::string_view id) {

@@ -42,13 +42,13 @@ std::string backend_base_url() {
     return build::auth_base_url_default;
 }
 
-std::string build_browser_auth_url(std::string_view callback_url, std::string_view state,
-                                   std::string_view device_id, std::string_view app_version) {
+std::string build_browser_auth_url(std::string_view callback_url, std::string_view state, std::string_view device_id,
+                                   std::string_view app_version) {
     return backend_base_url() + "/desktop-auth/start?" +
            form::serialize({{"callback", std::string(callback_url)},
-                                      {"state", std::string(state)},
-                                      {"deviceId", std::string(device_id)},
-                                      {"appVersion", std::string(app_version)}});
+                            {"state", std::string(state)},
+                            {"deviceId", std::string(device_id)},
+                            {"appVersion", std::string(app_version)}});
 }
 
 std::string parse_error(const http::Response& response) {
@@ -69,10 +69,10 @@ struct Operation {
     std::string_view decode_failure;
 };
 
-constexpr Operation exchange_op{"/api/desktop/exchange", "Failed to reach auth service: ",
-                                "Failed to decode auth response: "};
-constexpr Operation refresh_op{"/api/desktop/refresh", "Failed to refresh desktop session: ",
-                               "Failed to decode desktop refresh response: "};
+constexpr Operation exchange_op{"/api/desktop/exchange",
+                                "Failed to reach auth service: ", "Failed to decode auth response: "};
+constexpr Operation refresh_op{"/api/desktop/refresh",
+                               "Failed to refresh desktop session: ", "Failed to decode desktop refresh response: "};
 constexpr Operation logout_op{"/api/desktop/logout", "Failed to reach logout endpoint: ", ""};
 
 // A POST of `body` on a new client; a 200 answer gives its body, anything else the error text.
@@ -98,8 +98,7 @@ Result<AuthApiResponse> post_for_session(const Operation& op, const json::Json& 
 
 }  // namespace
 
-Result<AuthApiResponse> exchange_code(std::string_view code, std::string_view device_id,
-                                      std::string_view app_version) {
+Result<AuthApiResponse> exchange_code(std::string_view code, std::string_view device_id, std::string_view app_version) {
     json::Json body = json::Json::object();
     body["code"] = code;
     body["deviceId"] = device_id;

@@ -29,12 +29,11 @@ Result<AuthApiResponse> parse_auth_api_response(std::string_view body);
 std::string backend_base_url();
 
 // base + "/desktop-auth/start?" + callback, state, deviceId and appVersion, form-encoded.
-std::string build_browser_auth_url(std::string_view callback_url, std::string_view state,
-                                   std::string_view device_id, std::string_view app_version);
+std::string build_browser_auth_url(std::string_view callback_url, std::string_view state, std::string_view device_id,
+                                   std::string_view app_version);
 
 // Each request goes to backend_base_url(); only status 200 succeeds. Bounded in time.
-Result<AuthApiResponse> exchange_code(std::string_view code, std::string_view device_id,
-                                      std::string_view app_version);
+Result<AuthApiResponse> exchange_code(std::string_view code, std::string_view device_id, std::string_view app_version);
 Result<AuthApiResponse> refresh_session(std::string_view refresh_token, std::string_view device_id);
 Status logout_session(std::string_view refresh_token);
 

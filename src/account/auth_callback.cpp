@@ -168,7 +168,8 @@ LoopbackListener::~LoopbackListener() {
 Result<std::uint16_t> LoopbackListener::port() const {
     sockaddr_in address{};
     socklen_t length = sizeof address;
-    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return fail(paths::system_reason(errno));
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return fail(paths::system_reason(errno));
     return ntohs(address.sin_port);
 }
 
@@ -261,8 +262,9 @@ RequestLine request_line(std::string_view text) {
 }  // namespace
 
 std::string connected_response() {
-    return response("HTTP/1.1 200 OK", "text/html; charset=utf-8",
-                    page("Bransel Flow is connected", "You can close this browser window and return to the desktop app."));
+    return response(
+        "HTTP/1.1 200 OK", "text/html; charset=utf-8",
+        page("Bransel Flow is connected", "You can close this browser window and return to the desktop app."));
 }
 
 CallbackAnswer answer_callback_request(std::string_view request) {
@@ -277,8 +279,10 @@ CallbackAnswer answer_callback_request(std::string_view request) {
     std::optional<std::string> code;
     std::optional<std::string> state_value;
     for (auto& [name, value] : form::parse(query)) {
-        if (name == "code") code = std::move(value);
-        else if (name == "state") state_value = std::move(value);
+        if (name == "code")
+            code = std::move(value);
+        else if (name == "state")
+            state_value = std::move(value);
     }
     if (!code || !state_value) {
         return {response("HTTP/1.1 400 Bad Request", "text/html; charset=utf-8",

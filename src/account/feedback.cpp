@@ -59,10 +59,9 @@ json::Json webhook_message(const FeedbackContext& context) {
     json::Json embed = {
         {"color", 15775523},
         {"description", context.text},
-        {"fields",
-         json::Json::array({field("Version", context.version), field("OS", context.os),
-                            field("Dictations", std::to_string(context.dictation_count)),
-                            field("Days since install", days)})},
+        {"fields", json::Json::array({field("Version", context.version), field("OS", context.os),
+                                      field("Dictations", std::to_string(context.dictation_count)),
+                                      field("Days since install", days)})},
         {"title", "Bransel TTS Feedback"},
     };
     return json::Json{{"embeds", json::Json::array({embed})}};

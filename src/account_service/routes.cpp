@@ -19,8 +19,8 @@ std::optional<std::string> param(const httplib::Request& request, const char* na
 
 void mount(httplib::Server& server, Service& service) {
     server.Get("/desktop-auth/start", [&service](const httplib::Request& request, httplib::Response& response) {
-        reply(response, service.start({param(request, "callback"), param(request, "state"),
-                                       param(request, "deviceId"), param(request, "appVersion")}));
+        reply(response, service.start({param(request, "callback"), param(request, "state"), param(request, "deviceId"),
+                                       param(request, "appVersion")}));
     });
     server.Post("/api/desktop/exchange", [&service](const httplib::Request& request, httplib::Response& response) {
         reply(response, service.exchange(request.body));

@@ -104,8 +104,8 @@ Result<std::unique_ptr<Service>> Service::open(const fs::path& data_dir, Clock n
     std::error_code ec;
     fs::permissions(data_dir, fs::perms::owner_all, fs::perm_options::replace, ec);
     if (ec) {
-        return fail(fmt::format("Cannot make the data directory {} private: {}", paths::path_text(data_dir),
-                                ec.message()));
+        return fail(
+            fmt::format("Cannot make the data directory {} private: {}", paths::path_text(data_dir), ec.message()));
     }
     std::unique_ptr<Service> service(new Service(data_dir / "sessions.json", std::move(now)));
     if (Status loaded = service->load(); !loaded) return fail(loaded.error());
@@ -195,8 +195,8 @@ Answer Service::grant(std::string session_id, const std::string& device_id) {
     const std::string refresh_token = random::hex(token_bytes);
     const auto expires = whole_seconds(now_()) + access_lifetime;
     const std::vector<Session> before = sessions_;
-    auto it = std::find_if(sessions_.begin(), sessions_.end(),
-                           [&](const Session& s) { return s.session_id == session_id; });
+    auto it =
+        std::find_if(sessions_.begin(), sessions_.end(), [&](const Session& s) { return s.session_id == session_id; });
     if (it == sessions_.end()) it = sessions_.insert(sessions_.end(), Session{session_id, device_id, "", "", {}});
     it->refresh_digest = sha256::hex_of(refresh_token);
     it->access_digest = sha256::hex_of(access);
@@ -222,7 +222,8 @@ Answer Service::grant(std::string session_id, const std::string& device_id) {
 
 std::vector<Service::Session>::iterator Service::session_of(const std::string& refresh_token) {
     const std::string digest = sha256::hex_of(refresh_token);
-    return std::find_if(sessions_.begin(), sessions_.end(), [&](const Session& s) { return s.refresh_digest == digest; });
+    return std::find_if(sessions_.begin(), sessions_.end(),
+                        [&](const Session& s) { return s.refresh_digest == digest; });
 }
 
 Answer Service::exchange(std::string_view body) {

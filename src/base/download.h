@@ -51,7 +51,6 @@ Status rename_into_place(const std::filesystem::path& from, const std::filesyste
 
 // Removes an archive that is no longer needed; a failure is only logged as a warning under
 // `log_target`: `failure_prefix` followed by the reason.
-void remove_archive(const std::filesystem::path& archive, std::string_view log_target,
-                    std::string_view failure_prefix);
+void remove_archive(const std::filesystem::path& archive, std::string_view log_target, std::string_view failure_prefix);
 
 }  // namespace app_lib::download

@@ -462,9 +462,8 @@ public:
         frames_.pop_back();
         if (!content) return content;
         if (f.index < f.container->size()) {
-            return tl::unexpected(invalid_length(f.container->size(), f.shape == Shape::Seq
-                                                                           ? "fewer elements in array"
-                                                                           : "fewer elements in map"));
+            return tl::unexpected(invalid_length(
+                f.container->size(), f.shape == Shape::Seq ? "fewer elements in array" : "fewer elements in map"));
         }
         return {};
     }
@@ -690,7 +689,7 @@ private:
     // Steps over the separator to the next entry of the innermost object or array: gives the
     // byte that starts the entry, or nothing when the container closes here.
     Decoded<std::optional<unsigned char>> next_entry(unsigned char close, std::string_view expected_separator,
-                                                      std::string_view eof) {
+                                                     std::string_view eof) {
         auto peek = whitespace();
         bool& first = frames_.back().first;
         if (peek == close) return std::optional<unsigned char>{};
@@ -780,8 +779,16 @@ private:
                 break;
             }
             case '-':
-            case '0': case '1': case '2': case '3': case '4':
-            case '5': case '6': case '7': case '8': case '9': {
+            case '0':
+            case '1':
+            case '2':
+            case '3':
+            case '4':
+            case '5':
+            case '6':
+            case '7':
+            case '8':
+            case '9': {
                 auto n = number(false);
                 if (!n) return n.error();
                 unexpected = describe(*n);
@@ -914,7 +921,10 @@ Decoded<std::uint16_t> TextSource::hex_escape() {
     const std::string_view hex = text_.substr(index_, 4);
     index_ += 4;
     for (char c : hex) {
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int d = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
         if (d < 0) return tl::unexpected(error(invalid_escape));
         value = static_cast<std::uint16_t>(value * 16 + d);
     }
@@ -970,7 +980,8 @@ Decoded<std::string> TextSource::str() {
         auto c = next();
         if (!c) return tl::unexpected(error(eof_string));
         if (*c == '"') return out;
-        if (*c != '\\') return tl::unexpected(error("control character (\\u0000-\\u001F) found while parsing a string"));
+        if (*c != '\\')
+            return tl::unexpected(error("control character (\\u0000-\\u001F) found while parsing a string"));
         auto escaped = escape(out);
         if (!escaped) return failed(std::move(escaped));
     }

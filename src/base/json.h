@@ -248,8 +248,8 @@ private:
             } else if (fields_[i].fallback) {
                 fields_[i].fallback(out);
             } else {
-                return tl::unexpected(invalid_length(
-                    i, expected_ + " with " + std::to_string(fields_.size()) + " elements"));
+                return tl::unexpected(
+                    invalid_length(i, expected_ + " with " + std::to_string(fields_.size()) + " elements"));
             }
         }
         return {};

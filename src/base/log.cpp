@@ -42,8 +42,7 @@ public:
         }
         const int fd = open_for_append(file, 0);
         if (fd < 0) {
-            return fail(fmt::format("Failed to open log file {}: {}", file.string(),
-                                    paths::system_reason(errno)));
+            return fail(fmt::format("Failed to open log file {}: {}", file.string(), paths::system_reason(errno)));
         }
         std::lock_guard lock(mutex_);
         close_file();
@@ -92,15 +91,13 @@ std::string file_name() { return std::string(build::product_name) + ".log"; }
 
 Status init(const fs::path& log_dir) { return sink().open(log_dir); }
 
-std::string format_record(std::chrono::system_clock::time_point when, Level level,
-                          std::string_view target, std::string_view message) {
-    const std::time_t seconds =
-        std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(when));
+std::string format_record(std::chrono::system_clock::time_point when, Level level, std::string_view target,
+                          std::string_view message) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(when));
     std::tm utc{};
     ::gmtime_r(&seconds, &utc);
-    return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n", utc.tm_year + 1900,
-                       utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, target,
-                       level_word(level), message);
+    return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n", utc.tm_year + 1900, utc.tm_mon + 1,
+                       utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, target, level_word(level), message);
 }
 
 void write(Level level, std::string_view target, std::string_view message) {

@@ -27,8 +27,8 @@ std::string file_name();
 Status init(const std::filesystem::path& log_dir);
 
 // One record with its line feed: "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message\n", UTC.
-std::string format_record(std::chrono::system_clock::time_point when, Level level,
-                          std::string_view target, std::string_view message);
+std::string format_record(std::chrono::system_clock::time_point when, Level level, std::string_view target,
+                          std::string_view message);
 
 // Writes one whole record to stdout and the log file, each with a single write, at once.
 // Thread-safe; never fails (a failed file write is dropped).

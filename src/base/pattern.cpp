@@ -43,9 +43,7 @@ struct GroupRef {
     std::size_t length;
 };
 
-bool is_ascii_alnum(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool is_name_char(char c) { return is_ascii_alnum(c) || c == '_'; }
 
@@ -158,9 +156,7 @@ Result<std::string> with_unicode_words(std::string_view pattern) {
                 i = stop;
                 break;
             }
-            default:
-                out += '\\';
-                out += escaped;
+            default: out += '\\'; out += escaped;
         }
     }
     return out;
@@ -186,8 +182,7 @@ std::string_view Match::group(std::string_view name) const {
 void Regex::Free::operator()(pcre2_real_code_8* code) const { pcre2_code_free(code); }
 
 Result<Regex> Regex::compile(std::string_view pattern) {
-    std::unique_ptr<pcre2_compile_context, CompileContextFree> context(
-        pcre2_compile_context_create(nullptr));
+    std::unique_ptr<pcre2_compile_context, CompileContextFree> context(pcre2_compile_context_create(nullptr));
     if (!context) return fail("Cannot allocate a pattern compile context.");
     pcre2_set_newline(context.get(), PCRE2_NEWLINE_LF);
 
@@ -195,13 +190,12 @@ Result<Regex> Regex::compile(std::string_view pattern) {
     if (!translated) return fail("The pattern does not compile: " + translated.error() + ".");
     int error = 0;
     PCRE2_SIZE offset = 0;
-    pcre2_code* code =
-        pcre2_compile(code_units(*translated), translated->size(),
-                      PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_DOLLAR_ENDONLY,
-                      &error, &offset, context.get());
+    pcre2_code* code = pcre2_compile(code_units(*translated), translated->size(),
+                                     PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_DOLLAR_ENDONLY, &error,
+                                     &offset, context.get());
     if (code == nullptr) {
-        return fail("The pattern does not compile at offset " + std::to_string(offset) + ": " +
-                    error_text(error) + ".");
+        return fail("The pattern does not compile at offset " + std::to_string(offset) + ": " + error_text(error) +
+                    ".");
     }
     // Without JIT support the interpreter matches instead.
     pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
@@ -217,10 +211,8 @@ Regex Regex::compile_fixed(std::string_view pattern) {
     return std::move(*compiled);
 }
 
-std::string Regex::replace(std::string_view text, const Appender& append,
-                           std::size_t limit) const {
-    std::unique_ptr<pcre2_match_data, MatchDataFree> data(
-        pcre2_match_data_create_from_pattern(code_.get(), nullptr));
+std::string Regex::replace(std::string_view text, const Appender& append, std::size_t limit) const {
+    std::unique_ptr<pcre2_match_data, MatchDataFree> data(pcre2_match_data_create_from_pattern(code_.get(), nullptr));
     if (!data) {
         log::warn(kLogTarget, "Cannot allocate match data; text left unchanged.");
         return std::string(text);
@@ -231,12 +223,10 @@ std::string Regex::replace(std::string_view text, const Appender& append,
     std::optional<std::size_t> last_end;
     std::size_t count = 0;
     while (start <= text.size() && (limit == 0 || count < limit)) {
-        const int rc = pcre2_match(code_.get(), code_units(text), text.size(), start, 0,
-                                   data.get(), nullptr);
+        const int rc = pcre2_match(code_.get(), code_units(text), text.size(), start, 0, data.get(), nullptr);
         if (rc == PCRE2_ERROR_NOMATCH) break;
         if (rc < 0) {
-            log::warn(kLogTarget, "Matching stopped at offset {} of {}: {}", start, text.size(),
-                      error_text(rc));
+            log::warn(kLogTarget, "Matching stopped at offset {} of {}: {}", start, text.size(), error_text(rc));
             break;
         }
         const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
@@ -258,9 +248,9 @@ std::string Regex::replace(std::string_view text, const Appender& append,
     return out;
 }
 
-std::string Regex::replace_literal(std::string_view text, std::string_view with,
-                                   std::size_t limit) const {
-    return replace(text, [with](const Match&, std::string& out) { out += with; }, limit);
+std::string Regex::replace_literal(std::string_view text, std::string_view with, std::size_t limit) const {
+    return replace(
+        text, [with](const Match&, std::string& out) { out += with; }, limit);
 }
 
 std::string Regex::replace_template(std::string_view text, std::string_view replacement_template,
@@ -308,9 +298,7 @@ std::string escape(std::string_view text) {
     return out;
 }
 
-std::string whole_phrase_pattern(std::string_view phrase) {
-    return "(?i)\\b" + escape(phrase) + "\\b";
-}
+std::string whole_phrase_pattern(std::string_view phrase) { return "(?i)\\b" + escape(phrase) + "\\b"; }
 
 std::shared_ptr<const Regex> cached(std::string_view pattern) {
     static std::mutex mutex;

@@ -24,8 +24,7 @@ public:
 
 private:
     friend class Regex;
-    Match(const pcre2_real_code_8* code, std::string_view subject, const std::size_t* ovector,
-          std::size_t pairs)
+    Match(const pcre2_real_code_8* code, std::string_view subject, const std::size_t* ovector, std::size_t pairs)
         : code_(code), subject_(subject), ovector_(ovector), pairs_(pairs) {}
 
     const pcre2_real_code_8* code_;
@@ -51,8 +50,7 @@ public:
     // empty match right where the previous match ended is skipped.
     std::string replace(std::string_view text, const Appender& append, std::size_t limit = 0) const;
     // Inserts `with` as it stands.
-    std::string replace_literal(std::string_view text, std::string_view with,
-                                std::size_t limit = 0) const;
+    std::string replace_literal(std::string_view text, std::string_view with, std::size_t limit = 0) const;
     // Inserts the expansion of `replacement_template` (see `expand_template`).
     std::string replace_template(std::string_view text, std::string_view replacement_template,
                                  std::size_t limit = 0) const;

@@ -162,9 +162,7 @@ std::vector<std::string> merged_environment(const std::vector<std::pair<std::str
 
 Status open_output(const Output& output, Fd& child_end, Fd& our_end) {
     switch (output.kind) {
-        case Output::Kind::Null:
-            child_end = Fd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-            break;
+        case Output::Kind::Null: child_end = Fd(::open("/dev/null", O_WRONLY | O_CLOEXEC)); break;
         case Output::Kind::AppendToFile:
             child_end = Fd(::open(output.file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
             break;
@@ -281,8 +279,7 @@ public:
             error_pipe->second.reset();
             if (const int err = exec_error(error_pipe->first.get()); err != 0) {
                 int raw = 0;
-                while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-                }
+                while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {}
                 result = fail(paths::system_reason(err));
                 return;
             }
@@ -338,14 +335,12 @@ ExitStatus Child::wait() {
     }
     // Wait without reaping, so the id stays ours (and killable by others) until we reap below.
     siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-    }
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {}
     std::lock_guard lock(mutex_);
     if (status_) return *status_;
     int raw = 0;
     pid_t r;
-    while ((r = ::waitpid(pid_, &raw, 0)) < 0 && errno == EINTR) {
-    }
+    while ((r = ::waitpid(pid_, &raw, 0)) < 0 && errno == EINTR) {}
     if (r == pid_) return reap_locked(raw);
     pid_ = 0;
     status_ = ExitStatus{};
@@ -420,7 +415,8 @@ Result<Completed> run(const SpawnOptions& options, std::optional<std::chrono::mi
         }
         int timeout_ms = -1;
         if (limit) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 child.kill_and_wait();
                 return fail("timed out");

@@ -97,8 +97,7 @@ struct Completed {
 
 // Runs a child to its end, collecting the captured streams. With a limit, a child still running
 // (or with a stream still open) at the limit is killed and reaped, and the error is "timed out".
-Result<Completed> run(const SpawnOptions& options,
-                      std::optional<std::chrono::milliseconds> limit = std::nullopt);
+Result<Completed> run(const SpawnOptions& options, std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 // Kills and reaps every live child and refuses spawns from then on. For the program's exit.
 void end_all_children();

@@ -12,8 +12,6 @@ using Result = tl::expected<T, std::string>;
 // For operations that yield nothing but may fail.
 using Status = tl::expected<void, std::string>;
 
-inline tl::unexpected<std::string> fail(std::string message) {
-    return tl::unexpected<std::string>(std::move(message));
-}
+inline tl::unexpected<std::string> fail(std::string message) { return tl::unexpected<std::string>(std::move(message)); }
 
 }  // namespace app_lib

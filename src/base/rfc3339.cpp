@@ -68,9 +68,7 @@ Instant Instant::from(chr::system_clock::time_point t) {
     return {whole, chr::duration_cast<chr::nanoseconds>(t - whole)};
 }
 
-std::string format_utc(chr::system_clock::time_point t) {
-    return format_utc(Instant::from(t)).value_or("");
-}
+std::string format_utc(chr::system_clock::time_point t) { return format_utc(Instant::from(t)).value_or(""); }
 
 std::optional<std::string> format_utc(const Instant& t) {
     const auto day = chr::floor<chr::days>(t.seconds);
@@ -78,10 +76,9 @@ std::optional<std::string> format_utc(const Instant& t) {
     const int year = static_cast<int>(date.year());
     if (year < min_year || year > max_year) return std::nullopt;
     const chr::hh_mm_ss time{t.seconds - day};
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}+00:00", year,
-                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                       time.hours().count(), time.minutes().count(), time.seconds().count(),
-                       fraction_text(t.fraction));
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}+00:00", year, static_cast<unsigned>(date.month()),
+                       static_cast<unsigned>(date.day()), time.hours().count(), time.minutes().count(),
+                       time.seconds().count(), fraction_text(t.fraction));
 }
 
 std::optional<Instant> parse(std::string_view text) {
@@ -107,8 +104,8 @@ std::optional<Instant> parse(std::string_view text) {
     const auto offset = read_offset(text, pos);
     if (!offset || pos != text.size()) return std::nullopt;
 
-    const chr::sys_seconds local = chr::sys_days{date} + chr::hours{*hour} + chr::minutes{*minute} +
-                                   chr::seconds{*second};
+    const chr::sys_seconds local =
+        chr::sys_days{date} + chr::hours{*hour} + chr::minutes{*minute} + chr::seconds{*second};
     return Instant{local - *offset, *fraction};
 }
 

@@ -23,8 +23,7 @@ using Task = std::function<void()>;
 // `idle_timeout` without work. A task that throws is logged and ends; the worker goes on.
 class TaskRunner {
 public:
-    explicit TaskRunner(std::size_t keep_idle = 4,
-                        std::chrono::milliseconds idle_timeout = std::chrono::seconds(30));
+    explicit TaskRunner(std::size_t keep_idle = 4, std::chrono::milliseconds idle_timeout = std::chrono::seconds(30));
     ~TaskRunner();  // Runs the queued tasks, then joins every worker.
     TaskRunner(const TaskRunner&) = delete;
     TaskRunner& operator=(const TaskRunner&) = delete;

@@ -46,7 +46,8 @@ Result<std::string> of_file(const std::filesystem::path& file) {
     if (!in) return fail(std::strerror(errno));
     Digest digest;
     char buffer[1 << 16];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) digest.add({buffer, static_cast<std::size_t>(in.gcount())});
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+        digest.add({buffer, static_cast<std::size_t>(in.gcount())});
     if (in.bad()) return fail("read error");
     std::string hex = digest.hex();
     if (hex.empty()) return fail("the digest could not be made");

@@ -193,8 +193,8 @@ std::string utf8_lossy(std::string_view bytes) {
 
 bool is_white_space(char32_t cp) {
     return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-           cp == 0x205F || cp == 0x3000;
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
 }
 
 std::vector<std::string_view> split_words(std::string_view text) {
@@ -217,8 +217,7 @@ std::vector<std::string_view> split_words(std::string_view text) {
 std::string_view trim_end(std::string_view text) {
     while (!text.empty()) {
         std::size_t start = text.size() - 1;
-        while (start > 0 && text.size() - start < 4 &&
-               is_continuation(static_cast<unsigned char>(text[start]))) {
+        while (start > 0 && text.size() - start < 4 && is_continuation(static_cast<unsigned char>(text[start]))) {
             --start;
         }
         const Decoded last = decode(text, start);
@@ -239,9 +238,8 @@ std::string_view trim(std::string_view text) {
 }
 
 std::string to_upper(char32_t cp) {
-    const auto special = std::lower_bound(
-        std::begin(kUpperSpecials), std::end(kUpperSpecials), cp,
-        [](const UpperSpecial& s, char32_t c) { return s.code_point < c; });
+    const auto special = std::lower_bound(std::begin(kUpperSpecials), std::end(kUpperSpecials), cp,
+                                          [](const UpperSpecial& s, char32_t c) { return s.code_point < c; });
     if (special != std::end(kUpperSpecials) && special->code_point == cp) return special->upper;
 
     const auto run = std::upper_bound(std::begin(kUpperRuns), std::end(kUpperRuns), cp,

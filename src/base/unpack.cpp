@@ -88,8 +88,10 @@ private:
 
     void end_stream() {
         if (!started_) return;
-        if (compression_ == Compression::Bzip2) BZ2_bzDecompressEnd(&bz_);
-        else inflateEnd(&z_);
+        if (compression_ == Compression::Bzip2)
+            BZ2_bzDecompressEnd(&bz_);
+        else
+            inflateEnd(&z_);
         started_ = false;
     }
 
@@ -114,8 +116,7 @@ private:
         z_.next_out = reinterpret_cast<Bytef*>(output_.data());
         z_.avail_out = static_cast<uInt>(left_out_);
         const int rc = inflate(&z_, Z_NO_FLUSH);
-        next_in_ = reinterpret_cast<char*>(z_.next_in), left_in_ = z_.avail_in,
-        left_out_ = z_.avail_out;
+        next_in_ = reinterpret_cast<char*>(z_.next_in), left_in_ = z_.avail_in, left_out_ = z_.avail_out;
         if (rc == Z_STREAM_END) return Step::StreamEnd;
         if (rc != Z_OK && rc != Z_BUF_ERROR) {
             return fail(fmt::format("gzip data error: {}", z_.msg ? z_.msg : std::to_string(rc)));
@@ -224,34 +225,37 @@ Entry describe(struct archive_entry* e, std::string path) {
     Entry entry;
     entry.path = std::move(path);
     const mode_t type = archive_entry_filetype(e);
-    if (archive_entry_hardlink(e)) entry.type = EntryType::Other;
-    else if (type == AE_IFDIR) entry.type = EntryType::Directory;
-    else if (type == AE_IFREG) entry.type = EntryType::File;
-    else if (type == AE_IFLNK) entry.type = EntryType::Symlink;
+    if (archive_entry_hardlink(e))
+        entry.type = EntryType::Other;
+    else if (type == AE_IFDIR)
+        entry.type = EntryType::Directory;
+    else if (type == AE_IFREG)
+        entry.type = EntryType::File;
+    else if (type == AE_IFLNK)
+        entry.type = EntryType::Symlink;
     if (const char* target = archive_entry_symlink(e)) entry.link_target = target;
     return entry;
 }
 
-Status place_entry(struct archive* a, const UnpackRequest& request, const Entry& entry,
-                   const fs::path& destination) {
+Status place_entry(struct archive* a, const UnpackRequest& request, const Entry& entry, const fs::path& destination) {
     std::error_code ec;
     switch (entry.type) {
-    case EntryType::Directory:
-        fs::create_directories(destination, ec);
-        if (ec) return fail(fmt::format("Failed to create dir {}: {}", entry.path, ec.message()));
-        return {};
-    case EntryType::File:
-        fs::create_directories(destination.parent_path(), ec);
-        if (ec) return fail(fmt::format("Failed to create parent dir: {}", ec.message()));
-        return copy_entry_data(a, destination, entry.path);
-    case EntryType::Symlink:
-        fs::create_directories(destination.parent_path(), ec);
-        if (ec) return fail(fmt::format("Failed to create parent dir: {}", ec.message()));
-        fs::remove(destination, ec);
-        fs::create_symlink(link_target(request, entry), destination, ec);
-        if (ec) return fail(fmt::format("Failed to create {}: {}", entry.path, ec.message()));
-        return {};
-    case EntryType::Other: return {};
+        case EntryType::Directory:
+            fs::create_directories(destination, ec);
+            if (ec) return fail(fmt::format("Failed to create dir {}: {}", entry.path, ec.message()));
+            return {};
+        case EntryType::File:
+            fs::create_directories(destination.parent_path(), ec);
+            if (ec) return fail(fmt::format("Failed to create parent dir: {}", ec.message()));
+            return copy_entry_data(a, destination, entry.path);
+        case EntryType::Symlink:
+            fs::create_directories(destination.parent_path(), ec);
+            if (ec) return fail(fmt::format("Failed to create parent dir: {}", ec.message()));
+            fs::remove(destination, ec);
+            fs::create_symlink(link_target(request, entry), destination, ec);
+            if (ec) return fail(fmt::format("Failed to create {}: {}", entry.path, ec.message()));
+            return {};
+        case EntryType::Other: return {};
     }
     return {};
 }
@@ -313,8 +317,7 @@ Status unpack_archive(const UnpackRequest& request) {
             log::warn(request.log_target, "Skipping suspicious archive path: {}", entry.path);
             continue;
         }
-        if (Status placed = place_entry(a.get(), request, entry, request.staging_dir / *relative);
-            !placed) {
+        if (Status placed = place_entry(a.get(), request, entry, request.staging_dir / *relative); !placed) {
             return placed;
         }
     }

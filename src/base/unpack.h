@@ -19,7 +19,7 @@ enum class Compression { Bzip2, Gzip };
 enum class EntryType { Directory, File, Symlink, Other };
 
 struct Entry {
-    std::string path;         // as stored, already checked: relative, no ".." component
+    std::string path;  // as stored, already checked: relative, no ".." component
     EntryType type = EntryType::Other;
     std::string link_target;  // for symbolic links
 };

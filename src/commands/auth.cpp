@@ -272,16 +272,13 @@ void register_auth_commands(dispatch::Table& table) {
         if (!started) return fail(started.error());
         return json::Json{{"url", started->url}};
     });
-    table.add("complete_browser_auth", [](Context& ctx, const Args&) {
-        return dispatch::to_answer(complete_browser_auth(ctx));
-    });
-    table.add("refresh_auth_session", [](Context& ctx, const Args&) {
-        return dispatch::to_answer(refresh_auth_session(ctx));
-    });
+    table.add("complete_browser_auth",
+              [](Context& ctx, const Args&) { return dispatch::to_answer(complete_browser_auth(ctx)); });
+    table.add("refresh_auth_session",
+              [](Context& ctx, const Args&) { return dispatch::to_answer(refresh_auth_session(ctx)); });
     table.add("logout_auth", [](Context& ctx, const Args&) { return dispatch::to_answer(logout_auth(ctx)); });
-    table.add("get_auth_state", [](Context& ctx, const Args&) -> Answer {
-        return state::to_json(get_auth_state(ctx));
-    });
+    table.add("get_auth_state",
+              [](Context& ctx, const Args&) -> Answer { return state::to_json(get_auth_state(ctx)); });
     table.add("get_announcements", [](Context& ctx, const Args&) -> Answer {
         json::Json list = json::Json::array();
         for (const auto& a : get_announcements(ctx)) list.push_back(announcements::to_json(a));

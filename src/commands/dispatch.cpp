@@ -57,7 +57,8 @@ Result<const json::Json*> Args::find(std::string_view key) const {
     if (bytes_) {
         return fail(invalid_args_text(
             key, command_,
-            fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command_, key)));
+            fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command_,
+                        key)));
     }
     if (value_.is_object()) {
         auto it = value_.find(key);

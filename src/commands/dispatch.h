@@ -85,7 +85,9 @@ Result<T> Args::get(std::string_view key) const {
 
 namespace detail {
 template <class T>
-struct HasRecordJson : std::bool_constant<requires(const T& v) { state::to_json(v); }> {};
+    struct HasRecordJson : std::bool_constant < requires(const T& v) {
+    state::to_json(v);
+} > {};
 template <class T>
 struct HasRecordJson<std::vector<T>> : HasRecordJson<T> {};
 }  // namespace detail
@@ -130,7 +132,8 @@ public:
     Dispatcher(Table table, commands::Context& context, runtime::TaskRunner& runner);
 
     // Matches the name exactly; an unknown name is answered at once with "Command {} not found",
-    // and so are arguments that nest too deeply, with the binding text. Otherwise binds and runs the command as a task and returns without waiting for it.
+    // and so are arguments that nest too deeply, with the binding text. Otherwise binds and runs the command as a task
+    // and returns without waiting for it.
     void dispatch(std::string_view command, Args args, Reply reply);
 
 private:

@@ -38,13 +38,11 @@ Result<hotkey::Service*> listener(Context& ctx) {
 
 void install_hotkey_services(Context& ctx, hotkey::Options options) {
     if (!ctx.platform.key_input) return;
-    auto service = std::make_shared<hotkey::Service>(
-        *ctx.platform.key_input, ctx.events, options,
-        [&ctx](const std::string&) { set_status(ctx, state::HotkeyStatus::Failed); });
+    auto service =
+        std::make_shared<hotkey::Service>(*ctx.platform.key_input, ctx.events, options,
+                                          [&ctx](const std::string&) { set_status(ctx, state::HotkeyStatus::Failed); });
     ctx.services.hotkey = service;
-    ctx.services.start_hotkey_listener = [service](Context&, const std::string& text) {
-        return service->start(text);
-    };
+    ctx.services.start_hotkey_listener = [service](Context&, const std::string& text) { return service->start(text); };
     ctx.services.stop_hotkey_listener = [service] { service->stop(); };
     ctx.services.sync_hotkey_listener = [](Context& c) { (void)sync_hotkey_listener(c); };
 }
@@ -118,9 +116,8 @@ void register_hotkey_commands(dispatch::Table& table) {
     table.add("get_hotkey_status", [](Context& ctx, const dispatch::Args&) {
         return dispatch::to_answer(Result<std::string>(get_hotkey_status(ctx)));
     });
-    table.add("retry_hotkey_listener", [](Context& ctx, const dispatch::Args&) {
-        return dispatch::to_answer(retry_hotkey_listener(ctx));
-    });
+    table.add("retry_hotkey_listener",
+              [](Context& ctx, const dispatch::Args&) { return dispatch::to_answer(retry_hotkey_listener(ctx)); });
     table.add("capture_next_key", [](Context& ctx, const dispatch::Args&) -> dispatch::Answer {
         auto key = capture_next_key(ctx);
         if (!key) return fail(key.error());

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 
-
 #include "base/process.h"
 #include "commands/dispatch.h"
 #include "llm/llm.h"
@@ -22,8 +21,9 @@ Result<std::uint16_t> free_loopback_port() {
     auto port = llm::find_free_port();
     if (port) return *port;
     const bool bind = port.error().kind == llm::PortError::Bind;
-    return fail(std::string(bind ? "Failed to bind Gujarati runtime port: " : "Failed to resolve Gujarati runtime port: ") +
-                port.error().reason);
+    return fail(
+        std::string(bind ? "Failed to bind Gujarati runtime port: " : "Failed to resolve Gujarati runtime port: ") +
+        port.error().reason);
 }
 
 // Forgets a recorded server that has ended. True when a live one is recorded.
@@ -153,9 +153,8 @@ void register_indic_commands(dispatch::Table& table) {
     table.add("get_indic_dev_status", [](Context& ctx, const dispatch::Args&) -> dispatch::Answer {
         return indic_dev::to_json(get_indic_dev_status(ctx));
     });
-    table.add("prepare_indic_dev_runtime", [](Context& ctx, const dispatch::Args&) {
-        return dispatch::to_answer(prepare_indic_dev_runtime(ctx));
-    });
+    table.add("prepare_indic_dev_runtime",
+              [](Context& ctx, const dispatch::Args&) { return dispatch::to_answer(prepare_indic_dev_runtime(ctx)); });
 }
 
 }  // namespace app_lib::commands

@@ -63,7 +63,7 @@ Status start_llm(Context& ctx, const llm::HealthWait& wait) {
     const auto port = llm::find_free_port();
     if (!port) {
         const char* form = port.error().kind == llm::PortError::Bind ? "Failed to find free port: {}"
-                                                                      : "Failed to get local address: {}";
+                                                                     : "Failed to get local address: {}";
         return fail(fmt::format(fmt::runtime(form), port.error().reason));
     }
     auto child = llm::start_server(*port, wait);
@@ -122,10 +122,10 @@ void install_llm_services(Context& ctx) {
 }
 
 void register_llm_commands(dispatch::Table& table) {
-    table.add("get_llm_status", [](Context& ctx, const dispatch::Args&) -> dispatch::Answer {
-        return to_json(get_llm_status(ctx));
-    });
-    table.add("download_llm", [](Context& ctx, const dispatch::Args&) { return dispatch::to_answer(download_llm(ctx)); });
+    table.add("get_llm_status",
+              [](Context& ctx, const dispatch::Args&) -> dispatch::Answer { return to_json(get_llm_status(ctx)); });
+    table.add("download_llm",
+              [](Context& ctx, const dispatch::Args&) { return dispatch::to_answer(download_llm(ctx)); });
     table.add("start_llm", [](Context& ctx, const dispatch::Args&) { return dispatch::to_answer(start_llm(ctx)); });
     table.add("stop_llm", [](Context& ctx, const dispatch::Args&) { return dispatch::to_answer(stop_llm(ctx)); });
     table.add("test_llm_cleanup", [](Context& ctx, const dispatch::Args& args) -> dispatch::Answer {

@@ -11,16 +11,14 @@ namespace app_lib::commands {
 namespace {
 constexpr std::string_view log_target = "app_lib::commands";
 constexpr std::string_view launch_target = "app_lib";
-}
+}  // namespace
 
 void install_model_services(Context& ctx) {
     ctx.services.speech_model_exists = speech_model_exists;
     ctx.services.load_speech_model = load_speech_model;
 }
 
-bool speech_model_exists(const std::string& model) {
-    return transcribe::model_exists(paths::models_dir(), model);
-}
+bool speech_model_exists(const std::string& model) { return transcribe::model_exists(paths::models_dir(), model); }
 
 Result<std::shared_ptr<transcribe::SherpaRecognizer>> load_speech_model(const std::string& model, bool beam_search) {
     transcribe::LoadOptions options;
@@ -77,18 +75,14 @@ bool wait_for_model_load(Context& ctx, std::chrono::milliseconds limit) {
     return load.finished.wait_for(lock, limit, [&] { return !load.running; });
 }
 
-Status download_model(Context& ctx, const std::string& model) {
-    return download_model_from(ctx, model, {});
-}
+Status download_model(Context& ctx, const std::string& model) { return download_model_from(ctx, model, {}); }
 
-Status download_model_from(Context& ctx, const std::string& model,
-                           const transcribe::DownloadOptions& options) {
+Status download_model_from(Context& ctx, const std::string& model, const transcribe::DownloadOptions& options) {
     {
         auto locked = ctx.state->lock();
         if (auto refused = auth_error_for_state(locked->auth)) return fail(*refused);
     }
-    if (Status downloaded = transcribe::download_model(paths::models_dir(), model, ctx.events, options);
-        !downloaded) {
+    if (Status downloaded = transcribe::download_model(paths::models_dir(), model, ctx.events, options); !downloaded) {
         return downloaded;
     }
     auto locked = ctx.state->lock();

@@ -41,8 +41,7 @@ bool wait_for_model_load(Context& ctx, std::chrono::milliseconds limit);
 // beamSearch setting.
 Status download_model(Context& ctx, const std::string& model);
 // download_model from another address or with other time-outs.
-Status download_model_from(Context& ctx, const std::string& model,
-                           const transcribe::DownloadOptions& options);
+Status download_model_from(Context& ctx, const std::string& model, const transcribe::DownloadOptions& options);
 
 state::ModelStatus get_model_status(const std::string& model);
 

@@ -68,8 +68,8 @@ struct Snapshot {
 
 Snapshot take_snapshot(Context& ctx) {
     auto s = ctx.state->lock();
-    return {s->recognizer,         s->settings.smart_formatting, s->dictionary, s->snippets,
-            s->settings.ai_cleanup, s->llm_port,                  s->settings.tone_mode, s->settings.language};
+    return {s->recognizer, s->settings.smart_formatting, s->dictionary,       s->snippets, s->settings.ai_cleanup,
+            s->llm_port,   s->settings.tone_mode,        s->settings.language};
 }
 
 // Recognition, rule cleanup, dictionary and snippets.
@@ -120,7 +120,7 @@ Result<std::string> transcribe_gujarati(Context& ctx, const std::vector<float>& 
     if (!text) {
         log::error(target, "Gujarati transcription failed: {}", text.error());
         return fail(text.error().find("indic_dev_not_ready") != std::string::npos ? "indic_dev_not_ready"
-                                                                                   : "transcription_failed");
+                                                                                  : "transcription_failed");
     }
     log::info(target, "Gujarati raw result: {} characters", text->size());
     return text;
@@ -149,11 +149,10 @@ Polished polish(Context& ctx, std::string raw, const Snapshot& snap) {
 Status insert_on_main_thread(Context& ctx, const std::string& text) {
     platform::Platform& p = ctx.platform;
     auto main = p.main_thread;
-    inject::Services services{
-        *p.clipboard, *p.keys, ctx.wait,
-        [&ctx, main](std::chrono::milliseconds delay, std::function<void()> task) {
-            ctx.timers.after(delay, [main, task = std::move(task)] { main->run(task); });
-        }};
+    inject::Services services{*p.clipboard, *p.keys, ctx.wait,
+                              [&ctx, main](std::chrono::milliseconds delay, std::function<void()> task) {
+                                  ctx.timers.after(delay, [main, task = std::move(task)] { main->run(task); });
+                              }};
     Status result = fail("Channel failed: the main thread did not answer");
     main->run([&] { result = inject::inject_text(services, text); });
     return result;
@@ -249,8 +248,8 @@ Status start_recording(Context& ctx) {
     auto capture = audio::start_capture(*ctx.platform.audio, device, rec.buffer, ctx.events, false);
     if (!capture) {
         const std::string& e = capture.error();
-        const bool missing = e.find("No default input") != std::string::npos ||
-                             e.find("Device not found") != std::string::npos;
+        const bool missing =
+            e.find("No default input") != std::string::npos || e.find("Device not found") != std::string::npos;
         auto s = ctx.state->lock();
         if (owns_dictation(*s, generation)) s->recording_state = state::RecordingState::Idle;
         return fail(missing ? "mic_not_found" : "mic_permission");
@@ -353,8 +352,9 @@ Result<state::TranscriptionResult> stop_and_transcribe(Context& ctx) {
         return fail(inserted.error() == "accessibility_denied" ? "accessibility_denied" : "injection_failed");
     }
 
-    state::TranscriptionEntry entry{final_text.text, rfc3339::format_utc(std::chrono::system_clock::now()), words, duration_ms, speech_ms,
-                                    final_text.cleaned_up};
+    state::TranscriptionEntry entry{final_text.text, rfc3339::format_utc(std::chrono::system_clock::now()),
+                                    words,           duration_ms,
+                                    speech_ms,       final_text.cleaned_up};
     {
         auto s = ctx.state->lock();
         history::append_entry(s->history, entry);
@@ -397,9 +397,7 @@ void prepare_text_stage(Context& ctx) {
 
 std::vector<state::AudioDevice> get_audio_devices(Context& ctx) { return audio::list_devices(*ctx.platform.audio); }
 
-float get_input_level(Context& ctx) {
-    return audio::input_level(ctx.recording->buffer->last(audio::target_rate / 10));
-}
+float get_input_level(Context& ctx) { return audio::input_level(ctx.recording->buffer->last(audio::target_rate / 10)); }
 
 Result<std::string> test_microphone(Context& ctx) {
     RecordingObjects& rec = *ctx.recording;
@@ -460,9 +458,8 @@ void register_recording_commands(dispatch::Table& table) {
     table.add("get_audio_devices", [](Context& ctx, const dispatch::Args&) {
         return dispatch::Answer(state::to_json(get_audio_devices(ctx)));
     });
-    table.add("get_input_level", [](Context& ctx, const dispatch::Args&) {
-        return dispatch::Answer(json::number(get_input_level(ctx)));
-    });
+    table.add("get_input_level",
+              [](Context& ctx, const dispatch::Args&) { return dispatch::Answer(json::number(get_input_level(ctx))); });
     table.add("test_microphone", [](Context& ctx, const dispatch::Args&) -> dispatch::Answer {
         auto wav = test_microphone(ctx);
         if (!wav) return fail(wav.error());
@@ -473,9 +470,8 @@ void register_recording_commands(dispatch::Table& table) {
     table.add("request_mic_permission", [](Context& ctx, const dispatch::Args&) {
         return dispatch::Answer(json::Json(request_mic_permission(ctx)));
     });
-    table.add("play_completion_sound", [](Context& ctx, const dispatch::Args&) {
-        return dispatch::to_answer(play_completion_sound(ctx));
-    });
+    table.add("play_completion_sound",
+              [](Context& ctx, const dispatch::Args&) { return dispatch::to_answer(play_completion_sound(ctx)); });
 }
 
 }  // namespace app_lib::commands

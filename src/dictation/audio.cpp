@@ -137,8 +137,8 @@ public:
         input_frames_ += n;
         // Output that belongs to real input only: the padding's share is dropped. Without pending
         // input the filter still holds its delay's worth of the last blocks.
-        const auto expected = static_cast<std::uint64_t>(
-            std::llround(static_cast<double>(input_frames_) * target_rate / input_rate_));
+        const auto expected =
+            static_cast<std::uint64_t>(std::llround(static_cast<double>(input_frames_) * target_rate / input_rate_));
         const std::size_t limit = expected > output_frames_ ? expected - output_frames_ : 0;
         if (limit == 0) return;
         log::info(target, "Flushing {} resampler samples (chunk_size={})", n, chunk_);
@@ -164,8 +164,8 @@ private:
         for (;;) {
             std::size_t used = 0;
             std::size_t produced = 0;
-            const soxr_error_t error = soxr_process(soxr_, in, in_left, &used, output_.data(), output_.size(),
-                                                    &produced);
+            const soxr_error_t error =
+                soxr_process(soxr_, in, in_left, &used, output_.data(), output_.size(), &produced);
             if (error != nullptr) {
                 broken_ = true;
                 return appended;
@@ -353,8 +353,7 @@ Result<Capture> start_capture(platform::AudioBackend& backend, const std::string
     if (!config) return fail("No input config: " + config.error());
     const bool resample = config->sample_rate != target_rate;
     log::info(target, "Audio capture: device='{}', rate={}Hz, channels={}, format={}, resample={}",
-              device->name.value_or("unknown"), config->sample_rate, config->channels, config->format_name,
-              resample);
+              device->name.value_or("unknown"), config->sample_rate, config->channels, config->format_name, resample);
 
     std::shared_ptr<Resampler> resampler;
     if (resample) {
@@ -369,9 +368,9 @@ Result<Capture> start_capture(platform::AudioBackend& backend, const std::string
 
     Capture capture{nullptr, std::make_shared<StreamError>(), std::make_shared<std::atomic<bool>>(active),
                     ResamplerState(resampler)};
-    auto context = std::make_shared<CaptureContext>(CaptureContext{
-        capture.active, config->format, config->channels, buffer, resampler,
-        std::make_unique<CaptureWorker>(emitter, buffer), config->sample_rate / 60});
+    auto context = std::make_shared<CaptureContext>(
+        CaptureContext{capture.active, config->format, config->channels, buffer, resampler,
+                       std::make_unique<CaptureWorker>(emitter, buffer), config->sample_rate / 60});
     auto stream = backend.build_input_stream(
         *device, *config, [context](const void* data, std::size_t frames) { context->on_block(data, frames); },
         // Audio thread: no logging here; the stop logs the error.
@@ -449,12 +448,8 @@ void convert_samples(platform::SampleFormat format, const void* in, std::size_t 
             for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<float>(s[i]) / 65535.0f * 2.0f - 1.0f;
             break;
         }
-        case platform::SampleFormat::F32:
-            std::memcpy(out, in, count * sizeof(float));
-            break;
-        case platform::SampleFormat::Other:
-            std::fill_n(out, count, 0.0f);
-            break;
+        case platform::SampleFormat::F32: std::memcpy(out, in, count * sizeof(float)); break;
+        case platform::SampleFormat::Other: std::fill_n(out, count, 0.0f); break;
     }
 }
 

@@ -114,8 +114,7 @@ Result<platform::InputDevice> resolve_device(platform::AudioBackend& backend, co
 // capture's `active` is set (with release order), so a capture that may yet be abandoned never
 // appends to a buffer another capture uses.
 Result<Capture> start_capture(platform::AudioBackend& backend, const std::string& device_id,
-                              std::shared_ptr<RecordingBuffer> buffer, events::Emitter& emitter,
-                              bool active = true);
+                              std::shared_ptr<RecordingBuffer> buffer, events::Emitter& emitter, bool active = true);
 
 // Root mean square of the samples; 0 for none.
 double rms(std::span<const float> samples);

@@ -88,16 +88,14 @@ Regexes build_regexes() {
     std::vector<Replacement> numbers;
     for (const char* prefix : kNumberPrefixes) {
         for (const auto& [word, digits] : kNumberWords) {
-            numbers.push_back(
-                {Regex::compile_fixed(std::string("(") + prefix + ")(" + word + ")"), digits});
+            numbers.push_back({Regex::compile_fixed(std::string("(") + prefix + ")(" + word + ")"), digits});
         }
     }
     return Regexes{
         .fillers = std::move(fillers),
         .spoken_punctuation = std::move(punctuation),
         .numbers = std::move(numbers),
-        .correction = Regex::compile_fixed(std::string(R"((?i).*\b)") + kCorrectionPhrases +
-                                           R"(\b\s*,?\s*)"),
+        .correction = Regex::compile_fixed(std::string(R"((?i).*\b)") + kCorrectionPhrases + R"(\b\s*,?\s*)"),
         .double_comma = Regex::compile_fixed(R"(,\s*,)"),
         .leading_comma = Regex::compile_fixed(R"(^\s*,\s*)"),
         .whitespace_run = Regex::compile_fixed(R"(\s{2,})"),
@@ -105,8 +103,7 @@ Regexes build_regexes() {
         .lone_i = Regex::compile_fixed(R"(\bi\b)"),
         .space_before_punctuation = Regex::compile_fixed(R"(\s+([.,!?;:)]))"),
         .missing_space_after_punctuation = Regex::compile_fixed(R"(([.,!?;:])([A-Za-z]))"),
-        .spoken_email = Regex::compile_fixed(
-            R"((?i)\b(\w+)\s+at\s+(\w+)\s+dot\s+(com|org|net|io|dev|co)\b)"),
+        .spoken_email = Regex::compile_fixed(R"((?i)\b(\w+)\s+at\s+(\w+)\s+dot\s+(com|org|net|io|dev|co)\b)"),
         // One group per tens word, so the digits follow from which group matched.
         .tens_percent = Regex::compile_fixed(
             R"((?i)\b(?:(twenty)|(thirty)|(forty)|(fifty)|(sixty)|(seventy)|(eighty)|(ninety))\s+percent\b)"),
@@ -165,8 +162,7 @@ std::string strip_corrections(std::string_view text) {
 
 std::string smart_format(std::string_view text) {
     const Regexes& r = regexes();
-    std::string out = add_final_full_stop(
-        capitalize_first(format_spoken_patterns(format_spoken_numbers(text))));
+    std::string out = add_final_full_stop(capitalize_first(format_spoken_patterns(format_spoken_numbers(text))));
     out = r.sentence_start.replace(out, append_sentence_start);
     return r.lone_i.replace_literal(out, "I");
 }

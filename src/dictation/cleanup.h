@@ -17,9 +17,9 @@ struct Replacement {
 
 // The compiled rules, in the order they are applied.
 struct Regexes {
-    std::vector<pattern::Regex> fillers;         // each with its context condition
+    std::vector<pattern::Regex> fillers;  // each with its context condition
     std::vector<Replacement> spoken_punctuation;
-    std::vector<Replacement> numbers;            // group 1 is the prefix; `with` the digits
+    std::vector<Replacement> numbers;  // group 1 is the prefix; `with` the digits
     pattern::Regex correction;
     pattern::Regex double_comma;
     pattern::Regex leading_comma;
@@ -29,7 +29,7 @@ struct Regexes {
     pattern::Regex space_before_punctuation;
     pattern::Regex missing_space_after_punctuation;
     pattern::Regex spoken_email;
-    pattern::Regex tens_percent;                 // group N (1..8) set for the N-th tens word
+    pattern::Regex tens_percent;  // group N (1..8) set for the N-th tens word
     pattern::Regex hundred_percent;
 };
 

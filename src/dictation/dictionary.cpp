@@ -4,8 +4,7 @@
 
 namespace app_lib::dictionary {
 
-std::string apply_dictionary(std::string_view text,
-                             const std::vector<state::DictionaryEntry>& entries) {
+std::string apply_dictionary(std::string_view text, const std::vector<state::DictionaryEntry>& entries) {
     std::string out(text);
     for (const state::DictionaryEntry& entry : entries) {
         if (entry.from.empty()) continue;

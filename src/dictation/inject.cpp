@@ -33,8 +33,8 @@ Status place_on_clipboard(const Services& s, const std::string& text) {
             log::info(target, "Clipboard verified on attempt {}/{}", attempt, attempts);
             return {};
         } else {
-            log::warn(target, "Clipboard mismatch on attempt {}/{}: expected {} bytes, got {} bytes", attempt,
-                      attempts, text.size(), back->value_or("").size());
+            log::warn(target, "Clipboard mismatch on attempt {}/{}: expected {} bytes, got {} bytes", attempt, attempts,
+                      text.size(), back->value_or("").size());
         }
         s.sleep(std::chrono::milliseconds(20));
     }
@@ -69,7 +69,8 @@ void restore(platform::Clipboard& clipboard, const std::string& dictated, const 
     }
     auto now = clipboard.text();
     if (!now || *now != dictated) return;
-    if (auto set = clipboard.set_text(previous); !set) log::warn(target, "Failed to restore clipboard: {}", set.error());
+    if (auto set = clipboard.set_text(previous); !set)
+        log::warn(target, "Failed to restore clipboard: {}", set.error());
 }
 
 }  // namespace
@@ -83,9 +84,8 @@ Status inject_text(const Services& services, const std::string& text) {
     if (auto pasted = send_paste(services.keys); !pasted) return pasted;
     if (previous) {
         platform::Clipboard& clipboard = services.clipboard;
-        services.run_later(restore_delay, [&clipboard, text, prev = std::move(*previous)] {
-            restore(clipboard, text, prev);
-        });
+        services.run_later(restore_delay,
+                           [&clipboard, text, prev = std::move(*previous)] { restore(clipboard, text, prev); });
     }
     return {};
 }

@@ -27,8 +27,8 @@ void send_progress(events::Emitter& emitter, std::uint32_t percent) {
 }
 
 // Receives the archive into `part`, sending progress per received piece.
-Status receive(const std::string& url, const ModelInfo& info, const DownloadOptions& options,
-               const fs::path& part, events::Emitter& emitter) {
+Status receive(const std::string& url, const ModelInfo& info, const DownloadOptions& options, const fs::path& part,
+               events::Emitter& emitter) {
     download::Transfer transfer;
     transfer.url = url;
     transfer.connect_timeout = options.connect_timeout;
@@ -68,8 +68,8 @@ Status install(const fs::path& archive_file, const fs::path& dir, const ModelInf
 
 }  // namespace
 
-Status download_model(const fs::path& models_dir, std::string_view model_id,
-                      events::Emitter& emitter, const DownloadOptions& options) {
+Status download_model(const fs::path& models_dir, std::string_view model_id, events::Emitter& emitter,
+                      const DownloadOptions& options) {
     const ModelInfo info = model_info(model_id);
     const fs::path dir = sherpa_dir(models_dir);
     const download::Slot slot(dir / info.archive_name);

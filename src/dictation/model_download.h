@@ -23,7 +23,7 @@ struct DownloadOptions {
 // it into a staging directory and moves the result into place, sending
 // "model-download-progress" (0..95 while receiving, 96, 100). One download per target at a
 // time: a second call while one runs is refused.
-Status download_model(const std::filesystem::path& models_dir, std::string_view model_id,
-                      events::Emitter& emitter, const DownloadOptions& options = {});
+Status download_model(const std::filesystem::path& models_dir, std::string_view model_id, events::Emitter& emitter,
+                      const DownloadOptions& options = {});
 
 }  // namespace app_lib::transcribe

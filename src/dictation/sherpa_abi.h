@@ -164,8 +164,8 @@ struct OfflineStream;
 using CreateOfflineRecognizerFn = const OfflineRecognizer* (*)(const OfflineRecognizerConfig*);
 using DestroyOfflineRecognizerFn = void (*)(const OfflineRecognizer*);
 using CreateOfflineStreamFn = const OfflineStream* (*)(const OfflineRecognizer*);
-using AcceptWaveformOfflineFn = void (*)(const OfflineStream*, std::int32_t sample_rate,
-                                         const float* samples, std::int32_t n);
+using AcceptWaveformOfflineFn = void (*)(const OfflineStream*, std::int32_t sample_rate, const float* samples,
+                                         std::int32_t n);
 using DecodeOfflineStreamFn = void (*)(const OfflineRecognizer*, const OfflineStream*);
 using GetOfflineStreamResultAsJsonFn = const char* (*)(const OfflineStream*);
 using DestroyOfflineStreamResultJsonFn = void (*)(const char*);

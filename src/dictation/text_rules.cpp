@@ -14,8 +14,7 @@ std::string apply(std::string_view transcript, bool smart_formatting,
     return snippets::apply_snippets(text, snippets);
 }
 
-void prepare(const std::vector<state::DictionaryEntry>& dictionary,
-             const std::vector<state::SnippetEntry>& snippets) {
+void prepare(const std::vector<state::DictionaryEntry>& dictionary, const std::vector<state::SnippetEntry>& snippets) {
     // Words that reach every rule's matcher; the result is dropped.
     (void)apply("um so one two percent period new line i said a at b dot com", true, dictionary, snippets);
 }

@@ -15,7 +15,6 @@ std::string apply(std::string_view transcript, bool smart_formatting,
 
 // Compiles every pattern that `apply` uses with these lists and runs it once, so that the next
 // dictation pays nothing extra. Safe on any thread.
-void prepare(const std::vector<state::DictionaryEntry>& dictionary,
-             const std::vector<state::SnippetEntry>& snippets);
+void prepare(const std::vector<state::DictionaryEntry>& dictionary, const std::vector<state::SnippetEntry>& snippets);
 
 }  // namespace app_lib::text_rules

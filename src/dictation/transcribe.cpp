@@ -45,8 +45,7 @@ struct SherpaApi {
 namespace {
 
 constexpr std::string_view log_target = "app_lib::transcribe";
-constexpr std::string_view create_failed_text =
-    "Failed to create sherpa-onnx recognizer \u2014 check model files";
+constexpr std::string_view create_failed_text = "Failed to create sherpa-onnx recognizer \u2014 check model files";
 constexpr std::size_t max_seam_words = 8;
 
 // ---- text ----------------------------------------------------------------------------------
@@ -88,8 +87,8 @@ std::string to_lower_unicode(std::string_view s) {
         if (c == U'\u0130') {
             out += "i\u0307";
         } else if (c == U'\u03A3') {
-            const bool final_sigma = i > 0 && is_letter(cps[i - 1], locale) &&
-                                     (i + 1 == cps.size() || !is_letter(cps[i + 1], locale));
+            const bool final_sigma =
+                i > 0 && is_letter(cps[i - 1], locale) && (i + 1 == cps.size() || !is_letter(cps[i + 1], locale));
             unicode::encode(final_sigma ? U'\u03C2' : U'\u03C3', out);
         } else {
             unicode::encode(lower_char(c, locale), out);
@@ -99,8 +98,7 @@ std::string to_lower_unicode(std::string_view s) {
 }
 
 bool is_ascii_punctuation(char c) {
-    return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
-           (c >= 0x7B && c <= 0x7E);
+    return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
 }
 
 std::string normalize_word(std::string_view word) {
@@ -149,8 +147,7 @@ Result<SherpaApi> open_library(const fs::path& file) {
              resolve(handle, file, "SherpaOnnxAcceptWaveformOffline", api.accept_waveform),
              resolve(handle, file, "SherpaOnnxDecodeOfflineStream", api.decode_stream),
              resolve(handle, file, "SherpaOnnxGetOfflineStreamResultAsJson", api.get_result_json),
-             resolve(handle, file, "SherpaOnnxDestroyOfflineStreamResultJson",
-                     api.destroy_result_json),
+             resolve(handle, file, "SherpaOnnxDestroyOfflineStreamResultJson", api.destroy_result_json),
              resolve(handle, file, "SherpaOnnxDestroyOfflineStream", api.destroy_stream),
          }) {
         if (!ok) return fail(ok.error());
@@ -230,25 +227,25 @@ std::optional<std::vector<std::string>> onnx_metadata_keys(const fs::path& file)
         const std::uint64_t field = *tag >> 3;
         std::uint64_t skip = 0;
         switch (*tag & 7) {
-        case 0:
-            if (!read_varint(in)) return std::nullopt;
-            break;
-        case 1: skip = 8; break;
-        case 5: skip = 4; break;
-        case 2: {
-            const auto length = read_varint(in);
-            if (!length) return std::nullopt;
-            skip = *length;
-            has_graph = has_graph || field == 7;
-            if (field == 14) {
-                auto entry = read_bytes(in, *length);
-                if (!entry) return std::nullopt;
-                keys.push_back(entry_key(*entry));
-                skip = 0;
+            case 0:
+                if (!read_varint(in)) return std::nullopt;
+                break;
+            case 1: skip = 8; break;
+            case 5: skip = 4; break;
+            case 2: {
+                const auto length = read_varint(in);
+                if (!length) return std::nullopt;
+                skip = *length;
+                has_graph = has_graph || field == 7;
+                if (field == 14) {
+                    auto entry = read_bytes(in, *length);
+                    if (!entry) return std::nullopt;
+                    keys.push_back(entry_key(*entry));
+                    skip = 0;
+                }
+                break;
             }
-            break;
-        }
-        default: return std::nullopt;
+            default: return std::nullopt;
         }
         const auto here = static_cast<std::uint64_t>(in.tellg());
         if (!in || skip > size - here) return std::nullopt;
@@ -292,8 +289,7 @@ bool model_files_usable(const ModelFiles& files) {
     if (!encoder || std::find(encoder->begin(), encoder->end(), "model_type") == encoder->end()) {
         return false;
     }
-    return onnx_metadata_keys(files.decoder) && onnx_metadata_keys(files.joiner) &&
-           tokens_readable(files.tokens);
+    return onnx_metadata_keys(files.decoder) && onnx_metadata_keys(files.joiner) && tokens_readable(files.tokens);
 }
 
 Result<ModelFiles> find_model_files(const fs::path& dir) {
@@ -395,8 +391,7 @@ bool loads_in_child(const LoadOptions& options, const fs::path& library_dir, con
     spawn.args = {dir.string(), beam_search ? "beam" : "greedy"};
     std::error_code ec;
     if (!fs::exists(spawn.program, ec)) {
-        log::warn(log_target, "Model check program {} missing; loading without it",
-                  paths::path_text(spawn.program));
+        log::warn(log_target, "Model check program {} missing; loading without it", paths::path_text(spawn.program));
         return true;
     }
     constexpr std::chrono::minutes limit{5};
@@ -406,8 +401,7 @@ bool loads_in_child(const LoadOptions& options, const fs::path& library_dir, con
     return true;
 }
 
-std::shared_ptr<SherpaRecognizer> create_recognizer(const SherpaApi& api,
-                                                    const abi::OfflineRecognizerConfig& config) {
+std::shared_ptr<SherpaRecognizer> create_recognizer(const SherpaApi& api, const abi::OfflineRecognizerConfig& config) {
     try {
         const abi::OfflineRecognizer* handle = api.create_recognizer(&config);
         if (handle) return std::make_shared<SherpaRecognizer>(api, handle);
@@ -425,15 +419,13 @@ ModelInfo model_info(std::string_view) {
     ModelInfo info;
     info.archive_name = "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8.tar.bz2";
     info.dir_name = "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8";
-    info.download_url = std::string(build::model_download_base) +
-                        "/k2-fsa/sherpa-onnx/releases/download/asr-models/" + info.archive_name;
+    info.download_url = std::string(build::model_download_base) + "/k2-fsa/sherpa-onnx/releases/download/asr-models/" +
+                        info.archive_name;
     info.size_bytes = 487'000'000;
     return info;
 }
 
-std::uint64_t model_size_bytes(std::string_view model_id) {
-    return model_info(model_id).size_bytes;
-}
+std::uint64_t model_size_bytes(std::string_view model_id) { return model_info(model_id).size_bytes; }
 
 fs::path sherpa_dir(const fs::path& models_dir) { return models_dir / "sherpa"; }
 
@@ -465,15 +457,13 @@ int recognizer_threads(std::optional<unsigned> logical_processors) {
 
 // ---- the recognizer ------------------------------------------------------------------------
 
-SherpaRecognizer::SherpaRecognizer(const SherpaApi& api,
-                                   const sherpa_abi::OfflineRecognizer* handle)
+SherpaRecognizer::SherpaRecognizer(const SherpaApi& api, const sherpa_abi::OfflineRecognizer* handle)
     : api_(api), handle_(handle) {}
 
 SherpaRecognizer::~SherpaRecognizer() { api_.destroy_recognizer(handle_); }
 
-Result<std::shared_ptr<SherpaRecognizer>> load_model(const fs::path& models_dir,
-                                                     std::string_view model_id, bool beam_search,
-                                                     const LoadOptions& options) {
+Result<std::shared_ptr<SherpaRecognizer>> load_model(const fs::path& models_dir, std::string_view model_id,
+                                                     bool beam_search, const LoadOptions& options) {
     return load_model_dir(model_dir(models_dir, model_id), beam_search, options);
 }
 
@@ -485,8 +475,8 @@ Result<std::shared_ptr<SherpaRecognizer>> load_model_dir(const fs::path& dir, bo
     const unsigned processors = std::thread::hardware_concurrency();
     const int threads = recognizer_threads(processors);
     const char* method = beam_search ? "modified_beam_search" : "greedy_search";
-    log::info(log_target, "Loading Parakeet TDT model from {} with {} threads, decoding={}",
-              paths::path_text(dir), threads, method);
+    log::info(log_target, "Loading Parakeet TDT model from {} with {} threads, decoding={}", paths::path_text(dir),
+              threads, method);
 
     const fs::path library_dir = options.library_dir.empty() ? paths::helper_dir() : options.library_dir;
     Result<const SherpaApi*> api = library_in(library_dir);
@@ -521,18 +511,16 @@ Result<std::string> transcribe(const SherpaRecognizer& recognizer, std::span<con
     const auto no_result = [] { return fail("No recognition result"); };
 
     const auto destroy_stream = [&api](const abi::OfflineStream* s) { api.destroy_stream(s); };
-    std::unique_ptr<const abi::OfflineStream, decltype(destroy_stream)> stream(nullptr,
-                                                                                destroy_stream);
+    std::unique_ptr<const abi::OfflineStream, decltype(destroy_stream)> stream(nullptr, destroy_stream);
     std::string text;
     try {
         stream.reset(api.create_stream(recognizer.handle()));
         if (!stream) return no_result();
-        api.accept_waveform(stream.get(), 16000, samples.data(),
-                            static_cast<std::int32_t>(samples.size()));
+        api.accept_waveform(stream.get(), 16000, samples.data(), static_cast<std::int32_t>(samples.size()));
         const auto started = std::chrono::steady_clock::now();
         api.decode_stream(recognizer.handle(), stream.get());
-        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - started);
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         log::info(log_target, "Sherpa-onnx inference took {}ms", elapsed.count());
 
         const char* json = api.get_result_json(stream.get());
@@ -552,9 +540,8 @@ Result<std::string> transcribe(const SherpaRecognizer& recognizer, std::span<con
 
 // ---- chunks and seams ----------------------------------------------------------------------
 
-std::vector<std::vector<float>> chunk_audio(std::span<const float> samples,
-                                            std::uint32_t sample_rate, float chunk_seconds,
-                                            float overlap_seconds) {
+std::vector<std::vector<float>> chunk_audio(std::span<const float> samples, std::uint32_t sample_rate,
+                                            float chunk_seconds, float overlap_seconds) {
     const auto count = [&](float seconds) {
         const float n = seconds * static_cast<float>(sample_rate);
         return n > 0 ? static_cast<std::size_t>(n) : std::size_t{0};
@@ -578,12 +565,10 @@ std::vector<std::vector<float>> chunk_audio(std::span<const float> samples,
 namespace {
 
 // Longest k (up to 8) such that the last k words of `previous` equal the first k of `next`.
-std::size_t seam_length(const std::vector<std::string>& previous,
-                        const std::vector<std::string>& next) {
+std::size_t seam_length(const std::vector<std::string>& previous, const std::vector<std::string>& next) {
     const std::size_t m = std::min({previous.size(), next.size(), max_seam_words});
     for (std::size_t k = m; k > 0; --k) {
-        if (std::equal(previous.end() - static_cast<std::ptrdiff_t>(k), previous.end(),
-                       next.begin())) {
+        if (std::equal(previous.end() - static_cast<std::ptrdiff_t>(k), previous.end(), next.begin())) {
             return k;
         }
     }

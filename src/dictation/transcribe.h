@@ -81,9 +81,8 @@ struct LoadOptions {
     fs::path check_record;
 };
 
-Result<std::shared_ptr<SherpaRecognizer>> load_model(const fs::path& models_dir,
-                                                     std::string_view model_id, bool beam_search,
-                                                     const LoadOptions& options = {});
+Result<std::shared_ptr<SherpaRecognizer>> load_model(const fs::path& models_dir, std::string_view model_id,
+                                                     bool beam_search, const LoadOptions& options = {});
 // load_model for a model directory given directly.
 Result<std::shared_ptr<SherpaRecognizer>> load_model_dir(const fs::path& dir, bool beam_search,
                                                          const LoadOptions& options = {});
@@ -91,9 +90,8 @@ Result<std::shared_ptr<SherpaRecognizer>> load_model_dir(const fs::path& dir, bo
 // Recognises 16 kHz mono samples; the text is trimmed and may be empty.
 Result<std::string> transcribe(const SherpaRecognizer& recognizer, std::span<const float> samples);
 
-std::vector<std::vector<float>> chunk_audio(std::span<const float> samples,
-                                            std::uint32_t sample_rate, float chunk_seconds,
-                                            float overlap_seconds);
+std::vector<std::vector<float>> chunk_audio(std::span<const float> samples, std::uint32_t sample_rate,
+                                            float chunk_seconds, float overlap_seconds);
 
 // Joins chunk texts, dropping the words repeated across each seam (up to 8).
 std::string merge_transcriptions(const std::vector<std::string>& texts);

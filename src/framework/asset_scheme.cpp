@@ -25,13 +25,13 @@ const QHash<QString, const embedded::Asset*>& asset_table() {
 
 QByteArray content_type_for(const QString& path) {
     static const QHash<QString, QByteArray> types = {
-        {"html", "text/html"},        {"js", "text/javascript"},   {"mjs", "text/javascript"},
-        {"css", "text/css"},          {"json", "application/json"}, {"svg", "image/svg+xml"},
-        {"png", "image/png"},         {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},
-        {"gif", "image/gif"},         {"webp", "image/webp"},       {"ico", "image/x-icon"},
-        {"woff", "font/woff"},        {"woff2", "font/woff2"},      {"ttf", "font/ttf"},
-        {"otf", "font/otf"},          {"wav", "audio/wav"},         {"mp3", "audio/mpeg"},
-        {"txt", "text/plain"},        {"wasm", "application/wasm"},
+        {"html", "text/html"}, {"js", "text/javascript"},    {"mjs", "text/javascript"},
+        {"css", "text/css"},   {"json", "application/json"}, {"svg", "image/svg+xml"},
+        {"png", "image/png"},  {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"},  {"webp", "image/webp"},       {"ico", "image/x-icon"},
+        {"woff", "font/woff"}, {"woff2", "font/woff2"},      {"ttf", "font/ttf"},
+        {"otf", "font/otf"},   {"wav", "audio/wav"},         {"mp3", "audio/mpeg"},
+        {"txt", "text/plain"}, {"wasm", "application/wasm"},
     };
     const QString ext = path.section('.', -1).toLower();
     return types.value(ext, "application/octet-stream");

@@ -86,9 +86,14 @@ void Bridge::answer(int id, const QString& command, const QString& args_json, bo
         QString text = to_json_text(result);
         const bool ok = bool(result);
         QMetaObject::invokeMethod(
-            qApp, [self, id, ok, text] { if (self) Q_EMIT self->answered(id, ok, text); }, Qt::QueuedConnection);
+            qApp,
+            [self, id, ok, text] {
+                if (self) Q_EMIT self->answered(id, ok, text);
+            },
+            Qt::QueuedConnection);
     };
-    dispatcher_.dispatch(name, bytes ? dispatch::Args::from_bytes(name) : dispatch::Args::from_json(name, std::move(args)),
+    dispatcher_.dispatch(name,
+                         bytes ? dispatch::Args::from_bytes(name) : dispatch::Args::from_json(name, std::move(args)),
                          std::move(reply));
 }
 

@@ -66,43 +66,46 @@ QString download_directory() {
 void save_page_downloads(QWebEngineProfile& profile, const QList<AppWindow*>& windows) {
     // Names given to downloads still being written, which may not exist on disk yet.
     auto reserved = std::make_shared<QSet<QString>>();
-    QObject::connect(&profile, &QWebEngineProfile::downloadRequested, &profile,
-                     [&windows, reserved](QWebEngineDownloadRequest* download) {
-        AppWindow* window = window_of(windows, download->page());
-        const QUrl url = download->url();
-        if (window == nullptr || !is_own_page(window->page()->url())) {
-            log::warn(kTarget, "Refused a download that no page of the program started: {}", url.toString().toStdString());
-            download->cancel();
-            return;
-        }
-        const QDir dir(download_directory());
-        if (!dir.mkpath(QStringLiteral("."))) {
-            download->cancel();
-            tell_page(*window, url, fail("Could not create the download folder " + dir.path().toStdString()));
-            return;
-        }
-        const QString name = QString::fromStdString(paths::first_free_name(
-            plain_file_name(download->suggestedFileName()).toStdString(), [&](const std::string& candidate) {
-                const QString path = dir.filePath(QString::fromStdString(candidate));
-                return reserved->contains(path) || occupied(path);
-            }));
-        const QString path = dir.filePath(name);
-        reserved->insert(path);
-        download->setDownloadDirectory(dir.path());
-        download->setDownloadFileName(name);
-        QObject::connect(download, &QWebEngineDownloadRequest::isFinishedChanged, download,
-                         [download, target = QPointer<AppWindow>(window), url, path, reserved] {
-            reserved->remove(path);
-            const Status outcome = outcome_of(*download);
-            if (outcome) {
-                log::info(kTarget, "Saved a download to {}", path.toStdString());
-            } else {
-                log::warn(kTarget, "Download to {} failed: {}", path.toStdString(), outcome.error());
+    QObject::connect(
+        &profile, &QWebEngineProfile::downloadRequested, &profile,
+        [&windows, reserved](QWebEngineDownloadRequest* download) {
+            AppWindow* window = window_of(windows, download->page());
+            const QUrl url = download->url();
+            if (window == nullptr || !is_own_page(window->page()->url())) {
+                log::warn(kTarget, "Refused a download that no page of the program started: {}",
+                          url.toString().toStdString());
+                download->cancel();
+                return;
             }
-            if (target) tell_page(*target, url, outcome);
+            const QDir dir(download_directory());
+            if (!dir.mkpath(QStringLiteral("."))) {
+                download->cancel();
+                tell_page(*window, url, fail("Could not create the download folder " + dir.path().toStdString()));
+                return;
+            }
+            const QString name = QString::fromStdString(paths::first_free_name(
+                plain_file_name(download->suggestedFileName()).toStdString(), [&](const std::string& candidate) {
+                    const QString path = dir.filePath(QString::fromStdString(candidate));
+                    return reserved->contains(path) || occupied(path);
+                }));
+            const QString path = dir.filePath(name);
+            reserved->insert(path);
+            download->setDownloadDirectory(dir.path());
+            download->setDownloadFileName(name);
+            QObject::connect(download, &QWebEngineDownloadRequest::isFinishedChanged, download,
+                             [download, target = QPointer<AppWindow>(window), url, path, reserved] {
+                                 reserved->remove(path);
+                                 const Status outcome = outcome_of(*download);
+                                 if (outcome) {
+                                     log::info(kTarget, "Saved a download to {}", path.toStdString());
+                                 } else {
+                                     log::warn(kTarget, "Download to {} failed: {}", path.toStdString(),
+                                               outcome.error());
+                                 }
+                                 if (target) tell_page(*target, url, outcome);
+                             });
+            download->accept();
         });
-        download->accept();
-    });
 }
 
 }  // namespace app_lib::framework

@@ -205,7 +205,8 @@ Status Shell::build_tray() {
     Impl* impl = impl_.get();
     QObject::connect(menu->addAction("Start Listening"), &QAction::triggered, &impl->app,
                      [impl] { impl->emit("toggle-recording", nullptr); });
-    QObject::connect(menu->addAction("Settings"), &QAction::triggered, &impl->app, [this] { bring_settings_to_front(); });
+    QObject::connect(menu->addAction("Settings"), &QAction::triggered, &impl->app,
+                     [this] { bring_settings_to_front(); });
     QObject::connect(menu->addAction("About Bransel TTS"), &QAction::triggered, &impl->app, [this, impl] {
         bring_settings_to_front();
         impl->emit("check-for-updates", nullptr);

@@ -111,8 +111,8 @@ std::optional<std::uint16_t> id_to_keycode(std::string_view id) {
     const std::string_view digits = id.substr(unknown.size());
     unsigned value = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc() || end != digits.data() + digits.size() || digits.empty() ||
-        value > 0xFFFF || keycode_to_id(static_cast<std::uint16_t>(value)) != id)
+    if (error != std::errc() || end != digits.data() + digits.size() || digits.empty() || value > 0xFFFF ||
+        keycode_to_id(static_cast<std::uint16_t>(value)) != id)
         return std::nullopt;
     return static_cast<std::uint16_t>(value);
 }
@@ -143,8 +143,7 @@ std::string id_to_label(std::string_view id) {
 }
 
 std::uint16_t keycode_from_x11(std::uint32_t x_keycode) {
-    if (x_keycode < kFromX11.size() && kFromX11[x_keycode] != kNoCounterpart)
-        return kFromX11[x_keycode];
+    if (x_keycode < kFromX11.size() && kFromX11[x_keycode] != kNoCounterpart) return kFromX11[x_keycode];
     return static_cast<std::uint16_t>(kFirstUnmatchedCode + (x_keycode & 0xFFFF));
 }
 

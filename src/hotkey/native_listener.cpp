@@ -8,41 +8,33 @@ namespace app_lib::native_hotkey {
 
 KeyAction convert_event(const platform::KeyEvent& event, std::uint64_t previous_flags) {
     using Kind = platform::KeyEvent::Kind;
-    const bool release = event.kind == Kind::Up ||
-                         (event.kind == Kind::FlagsChanged && event.flags < previous_flags);
-    return {release ? KeyActionKind::Release : KeyActionKind::Press,
-            key_codes::keycode_to_id(event.code)};
+    const bool release = event.kind == Kind::Up || (event.kind == Kind::FlagsChanged && event.flags < previous_flags);
+    return {release ? KeyActionKind::Release : KeyActionKind::Press, key_codes::keycode_to_id(event.code)};
 }
 
 Tap::Tap(std::unique_ptr<platform::KeyListener> listener) : listener_(std::move(listener)) {}
 
 Tap::~Tap() { listener_->stop(); }
 
-Result<std::unique_ptr<Tap>> Keyboard::grab(const std::string& thread_name,
-                                            const std::vector<std::uint16_t>& withheld,
+Result<std::unique_ptr<Tap>> Keyboard::grab(const std::string& thread_name, const std::vector<std::uint16_t>& withheld,
                                             KeyCallback on_key, LostCallback on_lost) {
-    if (!input_.trusted())
-        return fail(fmt::format("Keyboard tap failed — {}", kAccessibilityRequired));
-    return open_tap("Keyboard tap failed", thread_name, withheld, std::move(on_key),
-                    std::move(on_lost));
+    if (!input_.trusted()) return fail(fmt::format("Keyboard tap failed — {}", kAccessibilityRequired));
+    return open_tap("Keyboard tap failed", thread_name, withheld, std::move(on_key), std::move(on_lost));
 }
 
 Result<std::unique_ptr<Tap>> Keyboard::listen(const std::string& thread_name, KeyCallback on_key,
                                               LostCallback on_lost) {
-    return open_tap("Keyboard tap failed (listen)", thread_name, {}, std::move(on_key),
-                    std::move(on_lost));
+    return open_tap("Keyboard tap failed (listen)", thread_name, {}, std::move(on_key), std::move(on_lost));
 }
 
-Result<std::unique_ptr<Tap>> Keyboard::open_tap(std::string_view failure,
-                                                const std::string& thread_name,
-                                                const std::vector<std::uint16_t>& withheld,
-                                                KeyCallback on_key, LostCallback on_lost) {
+Result<std::unique_ptr<Tap>> Keyboard::open_tap(std::string_view failure, const std::string& thread_name,
+                                                const std::vector<std::uint16_t>& withheld, KeyCallback on_key,
+                                                LostCallback on_lost) {
     auto tap = std::make_unique<Tap>(input_.create_listener());
     platform::KeyListenerHandlers handlers;
     handlers.on_event = [this, on_key = std::move(on_key)](const platform::KeyEvent& event) {
         std::uint64_t previous = last_flags_.load();
-        if (event.kind == platform::KeyEvent::Kind::FlagsChanged)
-            previous = last_flags_.exchange(event.flags);
+        if (event.kind == platform::KeyEvent::Kind::FlagsChanged) previous = last_flags_.exchange(event.flags);
         on_key(convert_event(event, previous));
     };
     handlers.on_lost = [lost = &tap->lost_, on_lost = std::move(on_lost)](const std::string& why) {

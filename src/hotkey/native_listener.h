@@ -58,19 +58,17 @@ public:
     // The active tap: needs the accessibility trust, and fails with a text containing
     // kAccessibilityRequired without it. While the `withheld` keys are held together, their
     // events reach the tap only (as far as the platform allows).
-    Result<std::unique_ptr<Tap>> grab(const std::string& thread_name,
-                                      const std::vector<std::uint16_t>& withheld,
+    Result<std::unique_ptr<Tap>> grab(const std::string& thread_name, const std::vector<std::uint16_t>& withheld,
                                       KeyCallback on_key, LostCallback on_lost);
     // A listen-only tap.
-    Result<std::unique_ptr<Tap>> listen(const std::string& thread_name, KeyCallback on_key,
-                                        LostCallback on_lost);
+    Result<std::unique_ptr<Tap>> listen(const std::string& thread_name, KeyCallback on_key, LostCallback on_lost);
 
     bool trusted() { return input_.trusted(); }
 
 private:
     Result<std::unique_ptr<Tap>> open_tap(std::string_view failure, const std::string& thread_name,
-                                          const std::vector<std::uint16_t>& withheld,
-                                          KeyCallback on_key, LostCallback on_lost);
+                                          const std::vector<std::uint16_t>& withheld, KeyCallback on_key,
+                                          LostCallback on_lost);
 
     platform::KeyInput& input_;
     // Flag word of the last flags change seen by any tap; carries over from tap to tap.

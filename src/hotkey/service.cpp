@@ -32,9 +32,8 @@ Combination parse_hotkey(std::string_view text) {
 }
 
 bool is_modifier_only_combo(const Combination& combination) {
-    static const Combination modifiers = {"ControlLeft", "ControlRight", "ShiftLeft",
-                                          "ShiftRight",  "Alt",          "AltGr",
-                                          "MetaLeft",    "MetaRight",    "Fn"};
+    static const Combination modifiers = {"ControlLeft", "ControlRight", "ShiftLeft", "ShiftRight", "Alt",
+                                          "AltGr",       "MetaLeft",     "MetaRight", "Fn"};
     return std::all_of(combination.begin(), combination.end(),
                        [](const std::string& id) { return modifiers.contains(id); });
 }
@@ -50,9 +49,7 @@ std::vector<std::uint16_t> withheld_keycodes(const Combination& combination) {
     return codes;
 }
 
-json::Json to_json(const CapturedKey& key) {
-    return json::Json{{"code", key.code}, {"label", key.label}};
-}
+json::Json to_json(const CapturedKey& key) { return json::Json{{"code", key.code}, {"label", key.label}}; }
 
 Transition Matcher::on_action(const native_hotkey::KeyAction& action) {
     if (action.kind == native_hotkey::KeyActionKind::Press) {
@@ -93,17 +90,13 @@ struct Service::Capture {
 
 Service::Service(platform::KeyInput& input, events::Emitter& emitter, Options options,
                  std::function<void(const std::string&)> on_listener_lost)
-    : keyboard_(input),
-      emitter_(emitter),
-      options_(options),
-      on_listener_lost_(std::move(on_listener_lost)) {}
+    : keyboard_(input), emitter_(emitter), options_(options), on_listener_lost_(std::move(on_listener_lost)) {}
 
 Service::~Service() { stop(); }
 
 native_hotkey::KeyCallback Service::announce(Combination combination, bool listen_mode) {
     return [this, matcher = Matcher(std::move(combination)),
-            suffix = listen_mode ? " (listen mode)" : ""](
-               const native_hotkey::KeyAction& action) mutable {
+            suffix = listen_mode ? " (listen mode)" : ""](const native_hotkey::KeyAction& action) mutable {
         switch (matcher.on_action(action)) {
             case Transition::Pressed:
                 log::info(kTarget, "Hotkey pressed{}", suffix);
@@ -113,8 +106,7 @@ native_hotkey::KeyCallback Service::announce(Combination combination, bool liste
                 log::info(kTarget, "Hotkey released{}", suffix);
                 emitter_.emit("hotkey-released", nullptr);
                 break;
-            case Transition::None:
-                break;
+            case Transition::None: break;
         }
     };
 }
@@ -127,16 +119,14 @@ Status Service::start(const std::string& hotkey) {
         log::warn(kTarget, "Hotkey listener stopped: {}", reason);
         if (on_listener_lost_) on_listener_lost_(reason);
     };
-    auto grabbed = keyboard_.grab("hotkey-grab", withheld_keycodes(combination),
-                                  announce(combination, false), on_lost);
+    auto grabbed = keyboard_.grab("hotkey-grab", withheld_keycodes(combination), announce(combination, false), on_lost);
     if (grabbed) {
         listener_ = std::move(*grabbed);
         listener_hotkey_ = hotkey;
         listener_active_tap_ = true;
         return {};
     }
-    if (grabbed.error().find(native_hotkey::kAccessibilityRequired) == std::string::npos)
-        return fail(grabbed.error());
+    if (grabbed.error().find(native_hotkey::kAccessibilityRequired) == std::string::npos) return fail(grabbed.error());
     log::warn(kTarget, "native grab failed ({}), falling back to listen-only", grabbed.error());
     emitter_.emit("hotkey-status", "accessibility_required");
     if (auto listening = keyboard_.listen("hotkey-grab", announce(combination, true), on_lost)) {
@@ -174,8 +164,7 @@ Status Service::update(const std::string& hotkey) {
 Status Service::ensure(const std::string& hotkey) {
     {
         std::lock_guard lock(mutex_);
-        if (listener_ && listener_active_tap_ && !listener_->lost() && listener_hotkey_ == hotkey)
-            return {};
+        if (listener_ && listener_active_tap_ && !listener_->lost() && listener_hotkey_ == hotkey) return {};
     }
     return update(hotkey);
 }
@@ -188,8 +177,7 @@ Result<CapturedKey> Service::capture_next_key() {
         auto on_key = [capture](const native_hotkey::KeyAction& action) {
             if (action.kind == native_hotkey::KeyActionKind::Press) capture->deliver(action.id);
         };
-        auto tap = keyboard_.listen("hotkey-capture", on_key,
-                                    [capture](const std::string&) { capture->close(); });
+        auto tap = keyboard_.listen("hotkey-capture", on_key, [capture](const std::string&) { capture->close(); });
         if (tap) {
             capture_tap_ = std::move(*tap);
         } else {
@@ -199,8 +187,7 @@ Result<CapturedKey> Service::capture_next_key() {
         capture_ = capture;
     }
     std::unique_lock wait(capture->mutex);
-    capture->changed.wait_for(wait, options_.capture_timeout,
-                              [&] { return capture->key || capture->closed; });
+    capture->changed.wait_for(wait, options_.capture_timeout, [&] { return capture->key || capture->closed; });
     std::optional<CapturedKey> key = capture->key;
     const bool closed = capture->closed;
     wait.unlock();
@@ -211,8 +198,7 @@ Result<CapturedKey> Service::capture_next_key() {
     if (key) return *key;
     if (closed) return fail("Capture channel closed unexpectedly");
     return fail(fmt::format("Hotkey capture timed out after {} seconds",
-                            std::chrono::duration_cast<std::chrono::seconds>(
-                                options_.capture_timeout).count()));
+                            std::chrono::duration_cast<std::chrono::seconds>(options_.capture_timeout).count()));
 }
 
 }  // namespace app_lib::hotkey

@@ -71,8 +71,8 @@ Result<std::pair<fs::path, fs::path>> ensure_dev_runtime_paths();
 
 // Runs one setup step: a header "\n[label] command line\n" in the log, PYTHONUNBUFFERED=1, the
 // whole output appended after it ends (standard output first), killed at the limit.
-Status run_command_logged(const std::string& program, const std::vector<std::string>& args,
-                          const fs::path& working_dir, std::string_view label, std::uint64_t limit_seconds);
+Status run_command_logged(const std::string& program, const std::vector<std::string>& args, const fs::path& working_dir,
+                          std::string_view label, std::uint64_t limit_seconds);
 
 // The first candidate that answers "--version" with status 0.
 Result<BootstrapCandidate> resolve_bootstrap_python();

@@ -25,8 +25,8 @@ namespace app_lib::json {
 template <>
 struct Decoder<indic_dev::HealthResponse> {
     static Decoded<void> decode(Source& source, indic_dev::HealthResponse& out) {
-        static const Record<indic_dev::HealthResponse> record{
-            "HealthResponse", {required("status", &indic_dev::HealthResponse::status)}};
+        static const Record<indic_dev::HealthResponse> record{"HealthResponse",
+                                                              {required("status", &indic_dev::HealthResponse::status)}};
         return record.decode(source, out);
     }
 };
@@ -58,8 +58,8 @@ Result<std::unique_ptr<process::Child>> start_server(std::uint16_t port, const S
 
     process::SpawnOptions options;
     options.program = runtime->first;
-    options.args = {runtime->second.string(), "--port", std::to_string(port), "--language", "gu", "--model",
-                    model_name()};
+    options.args = {
+        runtime->second.string(), "--port", std::to_string(port), "--language", "gu", "--model", model_name()};
     options.stdout_to = outputs->first;
     options.stderr_to = outputs->second;
     auto child = process::spawn(options);
@@ -74,8 +74,8 @@ Result<std::unique_ptr<process::Child>> start_server(std::uint16_t port, const S
         }
     }
     (*child)->kill_and_wait();
-    return fail(fmt::format("{}: Gujarati runtime server did not become ready within {}s. Check {}",
-                            not_ready_marker, timing.polls, paths::path_text(setup_readme_path())));
+    return fail(fmt::format("{}: Gujarati runtime server did not become ready within {}s. Check {}", not_ready_marker,
+                            timing.polls, paths::path_text(setup_readme_path())));
 }
 
 void stop_server(process::Child& child) {

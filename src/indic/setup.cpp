@@ -44,8 +44,8 @@ std::string not_ready(std::string_view detail) {
 
 }  // namespace
 
-Status run_command_logged(const std::string& program, const std::vector<std::string>& args,
-                          const fs::path& working_dir, std::string_view label, std::uint64_t limit_seconds) {
+Status run_command_logged(const std::string& program, const std::vector<std::string>& args, const fs::path& working_dir,
+                          std::string_view label, std::uint64_t limit_seconds) {
     (void)append_log(fmt::format("\n[{}] {}\n", label, command_line(program, args)));
     process::SpawnOptions options = quiet_run(program, args);
     options.working_dir = working_dir;
@@ -80,7 +80,9 @@ std::string import_check_script(const fs::path& fork_dir) {
            "            for key, value in kwargs.items():\n"
            "                setattr(self, key, value)\n"
            "    huggingface_hub.ModelFilter = ModelFilter\n"
-           "fork_dir = Path(" + literal + ")\n"
+           "fork_dir = Path(" +
+           literal +
+           ")\n"
            "if fork_dir.exists():\n"
            "    sys.path.insert(0, str(fork_dir))\n"
            "import nemo.collections.asr\n";
@@ -104,7 +106,8 @@ Status prepare_runtime(events::Emitter& events) {
         return {};
     }
     if (!current.server_script_exists) {
-        return fail(fmt::format("{}: server script missing at {}", not_ready_marker, paths::path_text(server_script_path())));
+        return fail(
+            fmt::format("{}: server script missing at {}", not_ready_marker, paths::path_text(server_script_path())));
     }
     const fs::path root = repo_root();
     const std::string model = model_name();
@@ -153,10 +156,10 @@ Status prepare_runtime(events::Emitter& events) {
     }
 
     emit_prepare(events, 82, "Downloading Gujarati model...");
-    if (auto ran = run_command_logged(paths::path_text(python_path()),
-                                      {paths::path_text(server_script_path()), "--prepare-only", "--language", "gu", "--model",
-                                       model},
-                                      root, "warmup-model", 3600);
+    if (auto ran = run_command_logged(
+            paths::path_text(python_path()),
+            {paths::path_text(server_script_path()), "--prepare-only", "--language", "gu", "--model", model}, root,
+            "warmup-model", 3600);
         !ran) {
         return ran;
     }

@@ -84,7 +84,8 @@ private:
 
 Result<fs::path> write_temp_wav(const std::vector<float>& samples) {
     const fs::path dir = temp_audio_dir();
-    if (auto made = paths::ensure_private_dir(dir); !made) return fail("Failed to create temp audio dir: " + made.error());
+    if (auto made = paths::ensure_private_dir(dir); !made)
+        return fail("Failed to create temp audio dir: " + made.error());
     if (::chmod(dir.c_str(), 0700) != 0) return fail("Failed to create temp audio dir: " + paths::system_reason(errno));
 
     auto bytes = audio::encode_wav(limited(samples), 16000);

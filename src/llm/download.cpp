@@ -29,9 +29,7 @@ constexpr std::string_view engine_missing =
 constexpr std::string_view model_hub_path =
     "/Qwen/Qwen2.5-3B-Instruct-GGUF/resolve/main/qwen2.5-3b-instruct-q4_k_m.gguf";
 
-void send_progress(events::Emitter& events, std::uint32_t percent) {
-    events.emit(progress_event, json::Json(percent));
-}
+void send_progress(events::Emitter& events, std::uint32_t percent) { events.emit(progress_event, json::Json(percent)); }
 
 std::uint32_t percent_of(std::uint64_t received, std::uint64_t total, double scale) {
     const double percent = static_cast<double>(received) / static_cast<double>(total) * scale;
@@ -182,8 +180,7 @@ Status download_binary(events::Emitter& events, const DownloadConfig& config) {
     const fs::path temporary = dir / "llama-server.tar.gz.tmp";
     sha256::Digest archive_digest;
     if (Status received =
-            receive(llama_server_url(config), config, temporary, events, assumed_archive_bytes, 90,
-                    &archive_digest);
+            receive(llama_server_url(config), config, temporary, events, assumed_archive_bytes, 90, &archive_digest);
         !received) {
         return received;
     }
@@ -192,9 +189,10 @@ Status download_binary(events::Emitter& events, const DownloadConfig& config) {
     }
     const std::string digest = archive_digest.hex();
     if (!same_hex(digest, config.archive_sha256)) {
-        return fail(fmt::format("The downloaded llama-server archive does not have the expected SHA-256 digest "
-                                "(expected {}, got {}); it was not unpacked",
-                                config.archive_sha256, digest));
+        return fail(
+            fmt::format("The downloaded llama-server archive does not have the expected SHA-256 digest "
+                        "(expected {}, got {}); it was not unpacked",
+                        config.archive_sha256, digest));
     }
     send_progress(events, 95);
     if (Status extracted = extract_binary_archive(archive, dir); !extracted) return extracted;
@@ -212,8 +210,7 @@ Status download_model(events::Emitter& events, const DownloadConfig& config) {
     const fs::path dir = llm_dir();
     remove_other_models(dir);
     const fs::path temporary = dir / (model_path().filename().string() + ".tmp");
-    if (Status received = receive(model_url(config), config, temporary, events, assumed_model_bytes, 100);
-        !received) {
+    if (Status received = receive(model_url(config), config, temporary, events, assumed_model_bytes, 100); !received) {
         return received;
     }
     return download::rename_into_place(temporary, model_path(), "Failed to finalize model download: ");

@@ -43,8 +43,7 @@ struct HealthWait {
 };
 
 // The command line after the program name, in its fixed order.
-std::vector<std::string> server_arguments(const std::filesystem::path& model, std::uint16_t port,
-                                          unsigned threads);
+std::vector<std::string> server_arguments(const std::filesystem::path& model, std::uint16_t port, unsigned threads);
 // Hardware threads available to this process; 4 when unknown.
 unsigned thread_count();
 // True for a health answer that is a JSON object whose "status" is the string "ok".

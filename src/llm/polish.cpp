@@ -18,7 +18,8 @@ using nlohmann::json;
 constexpr std::string_view log_target = "app_lib::llm";
 constexpr std::chrono::milliseconds request_limit{30'000};
 
-constexpr std::string_view message_prompt = R"(You are a clean-up tool for speech-to-text output. Your job is to make dictated speech read as if it had been typed. You respond with JSON only.
+constexpr std::string_view message_prompt =
+    R"(You are a clean-up tool for speech-to-text output. Your job is to make dictated speech read as if it had been typed. You respond with JSON only.
 
 Rules:
 1. Merge choppy sentences into flowing prose. Join related ideas with commas, conjunctions or dashes, and fold repeated verbs into one clause.
@@ -37,7 +38,8 @@ Respond with only this JSON object: {"cleaned_text": "..."}
 Remove the ^ markers. No Markdown. No commentary.
 Output the JSON object and nothing else.)";
 
-constexpr std::string_view email_prompt = R"(You are a clean-up tool that formats dictated text for e-mail. You respond with JSON only.
+constexpr std::string_view email_prompt =
+    R"(You are a clean-up tool that formats dictated text for e-mail. You respond with JSON only.
 
 Analyse the dictation and format it:
 - Speech beginning with a greeting (Hey, Hi, Hello or Dear and a name): format a full e-mail: greeting on its own line, blank line, body paragraphs, blank line, sign-off.
@@ -196,17 +198,16 @@ json response_format_for_mode(std::string_view mode) {
                                                  "schedule", "duration", "instructions"};
         json properties = json::object();
         for (const auto& field : fields) properties[field] = string_type();
-        schema = {{"type", "object"},
-                  {"properties",
-                   {{"medications",
-                     {{"type", "array"},
-                      {"items", {{"type", "object"}, {"properties", properties}, {"required", fields}}}}},
-                    {"advice", {{"type", "array"}, {"items", string_type()}}}}},
-                  {"required", {"medications", "advice"}}};
+        schema = {
+            {"type", "object"},
+            {"properties",
+             {{"medications",
+               {{"type", "array"}, {"items", {{"type", "object"}, {"properties", properties}, {"required", fields}}}}},
+              {"advice", {{"type", "array"}, {"items", string_type()}}}}},
+            {"required", {"medications", "advice"}}};
     } else {
-        schema = {{"type", "object"},
-                  {"properties", {{"cleaned_text", string_type()}}},
-                  {"required", {"cleaned_text"}}};
+        schema = {
+            {"type", "object"}, {"properties", {{"cleaned_text", string_type()}}}, {"required", {"cleaned_text"}}};
     }
     return {{"type", "json_object"}, {"schema", schema}};
 }
@@ -238,9 +239,8 @@ std::uint32_t token_budget(std::string_view mode, std::size_t words) {
 std::string request_body(std::string_view text, std::string_view mode) {
     const json body = {
         {"max_tokens", token_budget(mode, word_count(text))},
-        {"messages",
-         json::array({{{"role", "system"}, {"content", system_prompt_for_mode(mode)}},
-                      {{"role", "user"}, {"content", user_prompt_for_mode(mode, datamark(text))}}})},
+        {"messages", json::array({{{"role", "system"}, {"content", system_prompt_for_mode(mode)}},
+                                  {{"role", "user"}, {"content", user_prompt_for_mode(mode, datamark(text))}}})},
         {"model", "qwen"},
         {"response_format", response_format_for_mode(mode)},
         {"stream", false},

@@ -72,10 +72,16 @@ bool binary_exists() {
 bool model_exists() { return entry_exists(model_path()); }
 
 std::vector<std::string> server_arguments(const fs::path& model, std::uint16_t port, unsigned threads) {
-    return {"--model",      model.string(),       "--port",     std::to_string(port), "--ctx-size",
-            "2048",         "--n-predict",        "1024",       "--threads",          std::to_string(threads),
-            "--gpu-layers", "99",                 "--flash-attn", "on",               "--batch-size",
-            "512",          "--parallel",         "1",          "--log-disable"};
+    return {"--model",      model.string(),
+            "--port",       std::to_string(port),
+            "--ctx-size",   "2048",
+            "--n-predict",  "1024",
+            "--threads",    std::to_string(threads),
+            "--gpu-layers", "99",
+            "--flash-attn", "on",
+            "--batch-size", "512",
+            "--parallel",   "1",
+            "--log-disable"};
 }
 
 unsigned thread_count() {

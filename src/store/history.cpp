@@ -40,8 +40,7 @@ Status save_history(const Entries& entries) {
     for (auto it = entries.begin() + static_cast<std::ptrdiff_t>(skip); it != entries.end(); ++it) {
         list.push_back(state::to_json(*it));
     }
-    return settings::write_store(history_path(), list,
-                                 {"Failed to serialize history: ", "Failed to write history: "});
+    return settings::write_store(history_path(), list, {"Failed to serialize history: ", "Failed to write history: "});
 }
 
 void prune_history(Entries& entries, std::int64_t retention_days, chr::system_clock::time_point now) {

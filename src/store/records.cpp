@@ -6,9 +6,7 @@ namespace app_lib::state {
 
 namespace {
 
-Json optional_text(const std::optional<std::string>& value) {
-    return value ? Json(*value) : Json(nullptr);
-}
+Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
 constexpr std::array<std::string_view, 3> auth_status_names{"locked", "authenticating", "authenticated"};
 
@@ -48,9 +46,7 @@ AuthState AuthState::locked(std::string device_id) {
     return s;
 }
 
-std::string_view to_string(AuthStatus status) {
-    return auth_status_names[static_cast<std::size_t>(status)];
-}
+std::string_view to_string(AuthStatus status) { return auth_status_names[static_cast<std::size_t>(status)]; }
 
 Json to_json(const Settings& v) {
     Json j = Json::object();
@@ -187,17 +183,16 @@ Decoded<void> Decoder<AuthStatus>::decode(Source& source, AuthStatus& out) {
 }
 
 Decoded<void> Decoder<AuthState>::decode(Source& source, AuthState& out) {
-    static const Record<AuthState> record{
-        "AuthState",
-        {
-            required("status", &AuthState::status),
-            optional("userId", &AuthState::user_id),
-            optional("email", &AuthState::email),
-            required("deviceId", &AuthState::device_id),
-            optional("sessionId", &AuthState::session_id),
-            required("entitlementStatus", &AuthState::entitlement_status),
-            optional("expiresAt", &AuthState::expires_at),
-        }};
+    static const Record<AuthState> record{"AuthState",
+                                          {
+                                              required("status", &AuthState::status),
+                                              optional("userId", &AuthState::user_id),
+                                              optional("email", &AuthState::email),
+                                              required("deviceId", &AuthState::device_id),
+                                              optional("sessionId", &AuthState::session_id),
+                                              required("entitlementStatus", &AuthState::entitlement_status),
+                                              optional("expiresAt", &AuthState::expires_at),
+                                          }};
     return record.decode(source, out);
 }
 
@@ -217,15 +212,13 @@ Decoded<void> Decoder<TranscriptionEntry>::decode(Source& source, TranscriptionE
 
 Decoded<void> Decoder<SnippetEntry>::decode(Source& source, SnippetEntry& out) {
     static const Record<SnippetEntry> record{
-        "SnippetEntry",
-        {required("trigger", &SnippetEntry::trigger), required("expansion", &SnippetEntry::expansion)}};
+        "SnippetEntry", {required("trigger", &SnippetEntry::trigger), required("expansion", &SnippetEntry::expansion)}};
     return record.decode(source, out);
 }
 
 Decoded<void> Decoder<DictionaryEntry>::decode(Source& source, DictionaryEntry& out) {
     static const Record<DictionaryEntry> record{
-        "DictionaryEntry",
-        {required("from", &DictionaryEntry::from), required("to", &DictionaryEntry::to)}};
+        "DictionaryEntry", {required("from", &DictionaryEntry::from), required("to", &DictionaryEntry::to)}};
     return record.decode(source, out);
 }
 

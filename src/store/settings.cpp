@@ -47,11 +47,10 @@ std::string migrate_hotkey_piece(std::string_view piece) {
         std::string_view from, to;
     };
     static constexpr Rename renames[] = {
-        {"CmdOrCtrl", "MetaLeft"}, {"Cmd", "MetaLeft"},      {"Command", "MetaLeft"},
-        {"Meta", "MetaLeft"},      {"Super", "MetaLeft"},    {"Ctrl", "ControlLeft"},
-        {"Control", "ControlLeft"}, {"Shift", "ShiftLeft"},  {"Option", "Alt"},
-        {"Return", "Enter"},       {"Esc", "Escape"},        {"Up", "ArrowUp"},
-        {"Down", "ArrowDown"},     {"Left", "ArrowLeft"},    {"Right", "ArrowRight"},
+        {"CmdOrCtrl", "MetaLeft"}, {"Cmd", "MetaLeft"},     {"Command", "MetaLeft"},    {"Meta", "MetaLeft"},
+        {"Super", "MetaLeft"},     {"Ctrl", "ControlLeft"}, {"Control", "ControlLeft"}, {"Shift", "ShiftLeft"},
+        {"Option", "Alt"},         {"Return", "Enter"},     {"Esc", "Escape"},          {"Up", "ArrowUp"},
+        {"Down", "ArrowDown"},     {"Left", "ArrowLeft"},   {"Right", "ArrowRight"},
     };
     for (const auto& r : renames) {
         if (piece == r.from) return std::string(r.to);
@@ -116,8 +115,7 @@ Status save_snippets(const std::vector<SnippetEntry>& snippets) {
 }
 
 std::vector<DictionaryEntry> load_dictionary() {
-    return read_store<std::vector<DictionaryEntry>>(dictionary_path(), target,
-                                                    "Corrupted dictionary JSON, resetting: ")
+    return read_store<std::vector<DictionaryEntry>>(dictionary_path(), target, "Corrupted dictionary JSON, resetting: ")
         .value_or(std::vector<DictionaryEntry>{});
 }
 

@@ -45,10 +45,10 @@ struct AppState {
     HotkeyStatus hotkey_status = HotkeyStatus::Idle;
     // Reserved, in this order, for the handles later subsystems add here:
     std::shared_ptr<auth::PendingBrowserAuth> pending_browser_auth;  // a started browser sign-in
-    std::shared_ptr<transcribe::SherpaRecognizer> recognizer;  // shared speech recognizer
-    std::unique_ptr<process::Child> llm_process;  // the language-model server; set with llm_port
-    std::optional<std::uint16_t> llm_port;  // present while the language-model server runs
-    std::unique_ptr<process::Child> indic_process;  // the Gujarati speech server; set with indic_port
+    std::shared_ptr<transcribe::SherpaRecognizer> recognizer;        // shared speech recognizer
+    std::unique_ptr<process::Child> llm_process;                     // the language-model server; set with llm_port
+    std::optional<std::uint16_t> llm_port;                           // present while the language-model server runs
+    std::unique_ptr<process::Child> indic_process;                   // the Gujarati speech server; set with indic_port
     std::optional<std::uint16_t> indic_port;
     bool indic_starting = false;
     std::string indic_message{initial_indic_message};

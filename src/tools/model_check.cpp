@@ -14,8 +14,7 @@ int main(int argc, char** argv) {
     }
     app_lib::transcribe::LoadOptions options;
     options.check_in_child = false;
-    const auto recognizer =
-        app_lib::transcribe::load_model_dir(argv[1], std::strcmp(argv[2], "beam") == 0, options);
+    const auto recognizer = app_lib::transcribe::load_model_dir(argv[1], std::strcmp(argv[2], "beam") == 0, options);
     if (!recognizer) {
         std::fprintf(stderr, "%s\n", recognizer.error().c_str());
         return 1;

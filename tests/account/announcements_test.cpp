@@ -12,9 +12,9 @@
 namespace app_lib::announcements {
 namespace {
 
+using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
-using testing::read_file;
 
 class Announcements : public ::testing::Test {
 protected:

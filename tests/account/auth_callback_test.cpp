@@ -67,16 +67,14 @@ TEST(CallbackRequest, OnlyGetCallbackWithCodeAndStateConnects) {
 
 TEST(CallbackRequest, ConnectedAnswerIsTheFixedPage) {
     const std::string response = connected_response();
-    const std::string head =
-        "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: ";
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: ";
     ASSERT_EQ(response.substr(0, head.size()), head);
     EXPECT_NE(response.find("\r\nConnection: close\r\n\r\n<!DOCTYPE html>\n<html lang=\"en\">\n"), std::string::npos);
     const std::string page = body_of(response);
     EXPECT_EQ(header_value(response, "Content-Length"), std::to_string(page.size()));
     EXPECT_NE(page.find("    <title>Bransel Flow</title>\n"), std::string::npos);
     EXPECT_NE(page.find("      <h1>Bransel Flow is connected</h1>\n"), std::string::npos);
-    EXPECT_NE(page.find("<p>You can close this browser window and return to the desktop app.</p>"),
-              std::string::npos);
+    EXPECT_NE(page.find("<p>You can close this browser window and return to the desktop app.</p>"), std::string::npos);
     EXPECT_NE(page.find("window.close();\n      setTimeout(() => window.close(), 150);"), std::string::npos);
     EXPECT_NE(page.find("background: linear-gradient(180deg, #f7f8fb 0%, #eef3fb 100%);"), std::string::npos);
     EXPECT_EQ(page.back(), '>');  // no line feed after the last line
@@ -98,7 +96,9 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     bool connected() const { return connected_; }
-    void send_text(std::string_view text) { ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size())); }
+    void send_text(std::string_view text) {
+        ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size()));
+    }
     std::string read_all() {
         std::string out;
         char buf[4096];

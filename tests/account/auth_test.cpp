@@ -38,8 +38,7 @@ TEST(AuthBrowserUrl, CarriesTheFourPairsFormEncodedInOrder) {
 }
 
 TEST(AuthFormEncoding, SerializerAndParserFollowTheUrlStandard) {
-    EXPECT_EQ(form::serialize({{"k", "aZ09*-._"}, {"a b", "~!&=+%'"}}),
-              "k=aZ09*-._&a+b=%7E%21%26%3D%2B%25%27");
+    EXPECT_EQ(form::serialize({{"k", "aZ09*-._"}, {"a b", "~!&=+%'"}}), "k=aZ09*-._&a+b=%7E%21%26%3D%2B%25%27");
 
     using Pairs = std::vector<std::pair<std::string, std::string>>;
     const std::vector<std::pair<std::string, Pairs>> cases = {
@@ -99,7 +98,8 @@ TEST_F(AuthRequests, SessionAnswerIsAdoptedWhole) {
     auto refreshed = refresh_session("r", "d");
     ASSERT_TRUE(refreshed) << refreshed.error();
     EXPECT_EQ(refreshed->refresh_token, "r");
-    service.answer("/api/desktop/refresh", {200, R"({"extra":1,"accessToken":"a","refreshToken":"r","authState":)" + state + "}"});
+    service.answer("/api/desktop/refresh",
+                   {200, R"({"extra":1,"accessToken":"a","refreshToken":"r","authState":)" + state + "}"});
     EXPECT_TRUE(refresh_session("r", "d"));
 }
 

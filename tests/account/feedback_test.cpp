@@ -30,9 +30,8 @@ std::string stamp(std::int64_t offset_secs) {
 class FeedbackWebhook : public ::testing::Test {
 protected:
     void SetUp() override {
-        webhook.server().Post(webhook_path, [this](const httplib::Request&, httplib::Response& res) {
-            res.status = status.load();
-        });
+        webhook.server().Post(webhook_path,
+                              [this](const httplib::Request&, httplib::Response& res) { res.status = status.load(); });
         webhook.start();
     }
     Sender make_sender() {
@@ -71,8 +70,8 @@ TEST(FeedbackText, BuildWithoutWebhookNamesTheSupportAddress) {
     auto sent = send_feedback_command(Sender::program(), "hello", shared);
     if (std::string(build::feedback_webhook_url).empty()) {
         ASSERT_FALSE(sent);
-        EXPECT_EQ(sent.error(), std::string("Feedback is not configured in this build. Email ") +
-                                    build::support_email + ".");
+        EXPECT_EQ(sent.error(),
+                  std::string("Feedback is not configured in this build. Email ") + build::support_email + ".");
     }
 }
 
@@ -83,13 +82,14 @@ TEST_F(FeedbackWebhook, PostsTheExactMessage) {
     const auto got = webhook.received();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].headers.find("Content-Type")->second, "application/json");
-    EXPECT_EQ(got[0].body,
-              R"({"embeds":[{"color":15775523,"description":"Great app,\n \"thanks\"","fields":[)"
-              R"({"inline":true,"name":"Version","value":"1.2.5"},)"
-              R"({"inline":true,"name":"OS","value":")" + os_text() + R"("},)"
-              R"({"inline":true,"name":"Dictations","value":"2"},)"
-              R"({"inline":true,"name":"Days since install","value":"2 days"}],)"
-              R"("title":"Bransel TTS Feedback"}]})");
+    EXPECT_EQ(got[0].body, R"({"embeds":[{"color":15775523,"description":"Great app,\n \"thanks\"","fields":[)"
+                           R"({"inline":true,"name":"Version","value":"1.2.5"},)"
+                           R"({"inline":true,"name":"OS","value":")" +
+                               os_text() +
+                               R"("},)"
+                               R"({"inline":true,"name":"Dictations","value":"2"},)"
+                               R"({"inline":true,"name":"Days since install","value":"2 days"}],)"
+                               R"("title":"Bransel TTS Feedback"}]})");
 }
 
 TEST_F(FeedbackWebhook, DaysSinceTheOldestDictation) {

@@ -8,9 +8,7 @@ namespace {
 
 using fakes::FakeSecretStore;
 
-std::optional<std::string> stored(const FakeSecretStore& store) {
-    return store.secret(token_service, token_account);
-}
+std::optional<std::string> stored(const FakeSecretStore& store) { return store.secret(token_service, token_account); }
 
 TEST(TokenStore, SavesOneCompactItemAndReadsItBack) {
     FakeSecretStore store;

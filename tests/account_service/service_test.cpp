@@ -29,7 +29,7 @@ json::Json body_of(const Answer& answer) { return json::Json::parse(answer.body,
 std::string error_of(const Answer& answer) {
     const auto body = body_of(answer);
     return body.is_object() && body.contains("error") && body["error"].is_string() ? body["error"].get<std::string>()
-                                                                                    : "";
+                                                                                   : "";
 }
 
 class AccountServiceTest : public ::testing::Test {
@@ -128,10 +128,8 @@ TEST_F(AccountServiceTest, CodesAreSingleUseShortLivedAndBoundToTheirDevice) {
         std::vector<int> statuses;  // of exchanging the same code again and again
     };
     const std::vector<Case> cases = {
-        {"fresh code", 0s, "device-1", false, {200, 401}},
-        {"just in time", 59s, "device-1", false, {200}},
-        {"expired", 60s, "device-1", false, {401}},
-        {"another device", 0s, "device-2", false, {401, 401}},
+        {"fresh code", 0s, "device-1", false, {200, 401}}, {"just in time", 59s, "device-1", false, {200}},
+        {"expired", 60s, "device-1", false, {401}},        {"another device", 0s, "device-2", false, {401, 401}},
         {"never issued", 0s, "device-1", true, {401}},
     };
     for (const auto& c : cases) {
@@ -208,7 +206,8 @@ TEST_F(AccountServiceTest, SessionsSurviveARestartInPrivateFilesWithoutTheTokens
     ASSERT_EQ(renewed.status, 200) << renewed.body;
     EXPECT_EQ(body_of(renewed)["authState"]["userId"], granted["authState"]["userId"]);
 
-    struct stat dir_info{}, file_info{};
+    struct stat dir_info {
+    }, file_info{};
     ASSERT_EQ(::stat((dir.path() / "account").c_str(), &dir_info), 0);
     ASSERT_EQ(::stat((dir.path() / "account" / "sessions.json").c_str(), &file_info), 0);
     EXPECT_EQ(dir_info.st_mode & 0777, 0700u);

@@ -51,9 +51,7 @@ TEST(HttpSend, PostsBodyAndHeadersAndAnswersAnyStatus) {
         res.status = 201;
         res.set_content("created", "text/plain");
     });
-    srv.server().Get("/moved", [](const httplib::Request&, httplib::Response& res) {
-        res.set_redirect("/made");
-    });
+    srv.server().Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/made"); });
     srv.start();
 
     auto post = make_request("POST", srv.url("/made"));
@@ -103,9 +101,7 @@ TEST(HttpSend, TotalTimeoutAndRefusedConnectionAreErrors) {
     EXPECT_FALSE(refused.error().empty());
 }
 
-TEST(HttpSend, RefusesOtherSchemes) {
-    EXPECT_FALSE(send(make_request("GET", "file:///etc/hostname")));
-}
+TEST(HttpSend, RefusesOtherSchemes) { EXPECT_FALSE(send(make_request("GET", "file:///etc/hostname"))); }
 
 TEST(HttpStream, DeliversBodyInOrderWithProgress) {
     std::string payload;
@@ -168,9 +164,8 @@ TEST(HttpStream, FailuresAreErrorsAndDeliverNoErrorBody) {
     EXPECT_FALSE(delivered);
 
     EXPECT_FALSE(stream(make_stream(srv.url("/data"), [](std::string_view) { return false; })));
-    auto thrown = stream(make_stream(srv.url("/data"), [](std::string_view) -> bool {
-        throw std::runtime_error("disk full");
-    }));
+    auto thrown =
+        stream(make_stream(srv.url("/data"), [](std::string_view) -> bool { throw std::runtime_error("disk full"); }));
     ASSERT_FALSE(thrown);
     EXPECT_EQ(thrown.error(), "disk full");
 }
@@ -179,12 +174,11 @@ TEST(HttpStream, StalledTransferFails) {
     Gate gate;
     LocalHttpServer srv;
     srv.server().Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(1000, "application/octet-stream",
-                                 [&](size_t offset, size_t, httplib::DataSink& sink) {
-                                     if (offset == 0) return sink.write(std::string(100, 'x').data(), 100);
-                                     gate.wait();
-                                     return false;
-                                 });
+        res.set_content_provider(1000, "application/octet-stream", [&](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset == 0) return sink.write(std::string(100, 'x').data(), 100);
+            gate.wait();
+            return false;
+        });
     });
     srv.start();
     std::uint64_t got = 0;

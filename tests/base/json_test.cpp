@@ -34,10 +34,9 @@ struct Decoder<Inner> {
 template <>
 struct Decoder<Outer> {
     static Decoded<void> decode(Source& source, Outer& out) {
-        static const Record<Outer> record{
-            "Outer",
-            {required("token", &Outer::token), required("inner", &Outer::inner),
-             with_fallback("sizes", &Outer::sizes, std::vector<std::uint64_t>{})}};
+        static const Record<Outer> record{"Outer",
+                                          {required("token", &Outer::token), required("inner", &Outer::inner),
+                                           with_fallback("sizes", &Outer::sizes, std::vector<std::uint64_t>{})}};
         return record.decode(source, out);
     }
 };
@@ -79,7 +78,10 @@ TEST(JsonOutput, StringsEscapeQuotesBackslashesAndControlsOnly) {
     EXPECT_EQ(to_compact(Json("a\"b\\c/d\b\f\n\r\t\x01\x1f\x7f \u00e9\u20ac")),
               "\"a\\\"b\\\\c/d\\b\\f\\n\\r\\t\\u0001\\u001f\x7f \u00e9\u20ac\"");
     // Invalid UTF-8 is replaced rather than written through.
-    EXPECT_EQ(to_compact(Json(std::string("a\xff" "b\xe2\x82"))), "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\"");
+    EXPECT_EQ(to_compact(Json(std::string("a\xff"
+                                          "b\xe2\x82"))),
+              "\"a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD\xEF\xBF\xBD\"");
 }
 
 TEST(JsonOutput, NumbersInShortestRoundTripForm) {
@@ -107,11 +109,14 @@ TEST(JsonOutput, NumbersInShortestRoundTripForm) {
 }
 
 TEST(JsonParse, ValuesKeepOrderAndTheLastOfARepeatedKey) {
-    auto v = parse(" {\"b\":[1,-2,1.5,-0,1e2,18446744073709551615,123456789012345678901234567890],"
-                   "\"a\":\"x\\u00e9\\ud83d\\ude00\\/\",\"b\":{\"c\":[true,false,null]}} \n");
+    auto v = parse(
+        " {\"b\":[1,-2,1.5,-0,1e2,18446744073709551615,123456789012345678901234567890],"
+        "\"a\":\"x\\u00e9\\ud83d\\ude00\\/\",\"b\":{\"c\":[true,false,null]}} \n");
     ASSERT_TRUE(v) << v.error();
     EXPECT_EQ(to_compact(*v), "{\"b\":{\"c\":[true,false,null]},\"a\":\"x\u00e9\U0001F600/\"}");
-    auto numbers = parse("[1,-2,1.5,-0,1e2,18446744073709551615,123456789012345678901234567890,-1e-400,0.0000001e-99999999999999999999]");
+    auto numbers = parse(
+        "[1,-2,1.5,-0,1e2,18446744073709551615,123456789012345678901234567890,-1e-400,0.0000001e-"
+        "99999999999999999999]");
     ASSERT_TRUE(numbers);
     EXPECT_EQ(to_compact(*numbers), "[1,-2,1.5,-0.0,100.0,18446744073709551615,1.2345678901234568e29,-0.0,0.0]");
     EXPECT_TRUE((*numbers)[0].is_number_unsigned());

@@ -16,12 +16,10 @@ namespace app_lib::log {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
 using testing::read_file;
+using testing::TempDir;
 
-void write_bytes(const fs::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
-}
+void write_bytes(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 std::chrono::system_clock::time_point utc(int y, unsigned mo, unsigned d, int h, int mi, int s, int ms) {
     using namespace std::chrono;
@@ -61,7 +59,8 @@ TEST_F(LogFileTest, InitCreatesPrivateDirectoryAndFileAndAppendsAcrossRuns) {
     info("app_lib", "first");
     ASSERT_TRUE(init(tmp_.path() / "logs"));  // a second run
     warn("app_lib::settings", "second {}", 2);
-    const std::regex line(R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[app_lib(::settings)?\]\[(INFO|WARN)\] (first|second 2)\n)");
+    const std::regex line(
+        R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[app_lib(::settings)?\]\[(INFO|WARN)\] (first|second 2)\n)");
     const std::string text = read_file(log_file());
     std::istringstream lines(text);
     std::string l;
@@ -107,7 +106,8 @@ TEST_F(LogFileTest, ConcurrentRecordsAreWrittenWhole) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([t] {
-            for (int i = 0; i < 200; ++i) info("app_lib::test", "thread {} record {} {}", t, i, std::string(40, 'a' + t));
+            for (int i = 0; i < 200; ++i)
+                info("app_lib::test", "thread {} record {} {}", t, i, std::string(40, 'a' + t));
         });
     }
     for (auto& th : threads) th.join();

@@ -16,9 +16,9 @@ namespace app_lib::paths {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
-using testing::read_file;
 
 unsigned mode_of(const fs::path& p) {
     struct stat info {};
@@ -26,9 +26,7 @@ unsigned mode_of(const fs::path& p) {
     return info.st_mode & 0777;
 }
 
-void write_bytes(const fs::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
-}
+void write_bytes(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 TEST(PathsTest, DirectoriesFollowXdgVariablesThenHomeThenCurrentDirectory) {
     struct Case {
@@ -40,13 +38,11 @@ TEST(PathsTest, DirectoriesFollowXdgVariablesThenHomeThenCurrentDirectory) {
         {std::nullopt, std::nullopt, "/home/u", "/home/u/.local/share/com.bransel.tts",
          "/home/u/.local/state/com.bransel.tts"},
         // Relative XDG values are ignored, as the base-directory rules require.
-        {"rel/data", "", "/home/u", "/home/u/.local/share/com.bransel.tts",
-         "/home/u/.local/state/com.bransel.tts"},
+        {"rel/data", "", "/home/u", "/home/u/.local/share/com.bransel.tts", "/home/u/.local/state/com.bransel.tts"},
         {std::nullopt, std::nullopt, std::nullopt, "./com.bransel.tts", "./com.bransel.tts"},
     };
     for (const auto& c : cases) {
-        ScopedEnv data("XDG_DATA_HOME", c.xdg_data), state("XDG_STATE_HOME", c.xdg_state),
-            home("HOME", c.home);
+        ScopedEnv data("XDG_DATA_HOME", c.xdg_data), state("XDG_STATE_HOME", c.xdg_state), home("HOME", c.home);
         EXPECT_EQ(config_dir(), fs::path(c.config));
         EXPECT_EQ(models_dir(), fs::path(c.config) / "models");
         EXPECT_EQ(log_dir(), fs::path(c.log));
@@ -86,11 +82,8 @@ TEST(PathsTest, ReadUtf8FileRefusesWhatIsNotWholeUtf8Text) {
     write_bytes(tmp.path() / "good", "{\"a\": \"caf\xC3\xA9 \xE2\x86\x92 \xF0\x9F\x8E\xA4\"}");
     write_bytes(tmp.path() / "empty", "");
     const std::pair<std::string, std::string> bad[] = {
-        {"latin1", "caf\xE9"},
-        {"truncated", "\xE2\x86"},
-        {"overlong", "\xC0\xAF"},
-        {"surrogate", "\xED\xA0\x80"},
-        {"beyond", "\xF4\x90\x80\x80"},
+        {"latin1", "caf\xE9"},         {"truncated", "\xE2\x86"},      {"overlong", "\xC0\xAF"},
+        {"surrogate", "\xED\xA0\x80"}, {"beyond", "\xF4\x90\x80\x80"},
     };
     for (const auto& [name, bytes] : bad) write_bytes(tmp.path() / name, bytes);
     fs::create_directory(tmp.path() / "dir");
@@ -173,8 +166,7 @@ TEST(PathsTest, FirstFreeNameNumbersTheStemBeforeTheExtension) {
         {"archive.tar.gz", {"archive.tar.gz"}, "archive.tar (1).gz"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(first_free_name(c.name, [&](const std::string& n) { return c.taken.contains(n); }), c.free)
-            << c.name;
+        EXPECT_EQ(first_free_name(c.name, [&](const std::string& n) { return c.taken.contains(n); }), c.free) << c.name;
     }
 }
 

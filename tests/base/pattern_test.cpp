@@ -42,7 +42,10 @@ TEST(PatternRegex, NamedGroupsInTemplates) {
 
 TEST(PatternRegex, InvalidUtf8NeverMatchesAndIsKept) {
     const Regex regex = Regex::compile_fixed(R"([^x])");
-    EXPECT_EQ(regex.replace_literal("a\xff\xc3" "b", "-"), "-\xff\xc3-");
+    EXPECT_EQ(regex.replace_literal("a\xff\xc3"
+                                    "b",
+                                    "-"),
+              "-\xff\xc3-");
 }
 
 TEST(PatternCache, SharesOneCompiledPatternPerText) {

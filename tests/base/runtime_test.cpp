@@ -67,7 +67,7 @@ TEST(Timers, DueOnesFireAndACancelledOneNeverRuns) {
     EXPECT_TRUE(timers.cancel(cancelled));
     EXPECT_FALSE(timers.cancel(cancelled));
     ASSERT_EQ(last.get_future().wait_for(10s), std::future_status::ready);
-    runner.shutdown();  // the earlier callbacks were handed over before the last one
+    runner.shutdown();                      // the earlier callbacks were handed over before the last one
     std::sort(order.begin(), order.end());  // handed over in order, but they may run on different workers
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }

@@ -26,8 +26,7 @@ std::optional<fs::path> keep_all(const Entry& e) { return fs::path(e.path); }
 
 class Unpack : public ::testing::Test {
 protected:
-    Status unpack(std::string_view compressed, Compression compression = Compression::Bzip2,
-                  FileRule rule = keep_all) {
+    Status unpack(std::string_view compressed, Compression compression = Compression::Bzip2, FileRule rule = keep_all) {
         write_file(archive_, compressed);
         UnpackRequest request;
         request.archive_file = archive_;
@@ -44,11 +43,9 @@ protected:
 
 TEST_F(Unpack, BzipAndGzipArchivesUnpackDirectoriesAndFiles) {
     TarBuilder tar;
-    tar.directory("model/").file("model/tokens.txt", "a 0\n").file("./model/sub/big.bin",
-                                                                     std::string(300000, 'x'));
-    for (const auto& [compressed, kind] :
-         {std::pair{testing::bzip2(tar.tar()), Compression::Bzip2},
-          std::pair{testing::gzip(tar.tar()), Compression::Gzip}}) {
+    tar.directory("model/").file("model/tokens.txt", "a 0\n").file("./model/sub/big.bin", std::string(300000, 'x'));
+    for (const auto& [compressed, kind] : {std::pair{testing::bzip2(tar.tar()), Compression::Bzip2},
+                                           std::pair{testing::gzip(tar.tar()), Compression::Gzip}}) {
         fs::remove_all(staging_);
         ASSERT_TRUE(unpack(compressed, kind));
         EXPECT_EQ(read_file(staging_ / "model/tokens.txt"), "a 0\n");
@@ -197,9 +194,8 @@ TEST_F(Unpack, IntoPlaceClearsOldStagingAndLeavesNoneWhenTheCheckRefuses) {
 
 TEST(UnpackPaths, SafeRelativePaths) {
     const std::pair<const char*, std::optional<fs::path>> cases[] = {
-        {"a/b", fs::path("a/b")}, {"./a//b/", fs::path("a/b")}, {"./", fs::path()},
-        {"a/../b", std::nullopt}, {"..", std::nullopt}, {"/a", std::nullopt},
-        {"a/..b", fs::path("a/..b")}};
+        {"a/b", fs::path("a/b")}, {"./a//b/", fs::path("a/b")}, {"./", fs::path()},          {"a/../b", std::nullopt},
+        {"..", std::nullopt},     {"/a", std::nullopt},         {"a/..b", fs::path("a/..b")}};
     for (const auto& [path, expected] : cases) EXPECT_EQ(safe_relative_path(path), expected) << path;
 }
 

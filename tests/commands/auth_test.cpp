@@ -107,8 +107,7 @@ protected:
 TEST_F(AuthCommands, BrowserSignInRefreshAndLogoutEndToEnd) {
     auto started = begin_browser_auth(h.ctx);
     ASSERT_TRUE(started) << started.error();
-    EXPECT_EQ(started->url.rfind(service.base_url() + "/desktop-auth/start?callback=http%3A%2F%2F127.0.0.1%3A", 0),
-              0u)
+    EXPECT_EQ(started->url.rfind(service.base_url() + "/desktop-auth/start?callback=http%3A%2F%2F127.0.0.1%3A", 0), 0u)
         << started->url;
     auto query = page_query(started->url);
     EXPECT_TRUE(std::regex_match(query["state"],
@@ -129,8 +128,8 @@ TEST_F(AuthCommands, BrowserSignInRefreshAndLogoutEndToEnd) {
 
     auto adopted = complete_browser_auth(h.ctx, short_wait);
     ASSERT_TRUE(adopted) << adopted.error();
-    const AuthState granted = *state::from_json_text<AuthState>(
-        json::to_compact(json::Json::parse(FakeAccountService::session_body("access-1", "refresh-1", "device-1"))["authState"]));
+    const AuthState granted = *state::from_json_text<AuthState>(json::to_compact(
+        json::Json::parse(FakeAccountService::session_body("access-1", "refresh-1", "device-1"))["authState"]));
     EXPECT_EQ(*adopted, granted);
     EXPECT_EQ(get_auth_state(h.ctx), granted);
     EXPECT_EQ(stored_auth(), granted);
@@ -344,16 +343,17 @@ TEST_F(AuthCommands, SaveFailuresRollBackASignInAndStillDeleteTokensOnLock) {
 }
 
 TEST_F(AuthCommands, StartUpRepairKeepsTheDeviceId) {
-    const std::string signed_in = json::to_pretty(
-        json::Json::parse(FakeAccountService::session_body("a", "r", "device-9"))["authState"]);
+    const std::string signed_in =
+        json::to_pretty(json::Json::parse(FakeAccountService::session_body("a", "r", "device-9"))["authState"]);
     write_file("auth.json", signed_in);
     install_auth_services(h.services, h.platform);
     const auto has_tokens = h.services.has_secure_tokens;
     auto repaired = auth::repair_stale_auth_state(settings::load_auth_state(), has_tokens);
     EXPECT_EQ(repaired, AuthState::locked("device-9"));
     EXPECT_EQ(stored_auth(), AuthState::locked("device-9"));
-    EXPECT_NE(log_text().find("[app_lib][WARN] Auth summary exists but secure tokens are missing; relocking desktop app"),
-              std::string::npos);
+    EXPECT_NE(
+        log_text().find("[app_lib][WARN] Auth summary exists but secure tokens are missing; relocking desktop app"),
+        std::string::npos);
 
     write_file("auth.json", signed_in);
     secrets->put(auth::token_service, auth::token_account, R"({"accessToken":"a","refreshToken":"r"})");
@@ -374,10 +374,12 @@ TEST_F(AuthCommands, CommandsAreRegistered) {
                              "get_auth_state", "get_announcements", "dismiss_announcement", "send_feedback"}) {
         EXPECT_NE(table.find(name), nullptr) << name;
     }
-    auto answer = (*table.find("get_announcements"))(h.ctx, dispatch::Args::from_json("get_announcements", json::Json::object()));
+    auto answer =
+        (*table.find("get_announcements"))(h.ctx, dispatch::Args::from_json("get_announcements", json::Json::object()));
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, json::Json::array());
-    auto missing = (*table.find("send_feedback"))(h.ctx, dispatch::Args::from_json("send_feedback", json::Json::object()));
+    auto missing =
+        (*table.find("send_feedback"))(h.ctx, dispatch::Args::from_json("send_feedback", json::Json::object()));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(),
               "invalid args `text` for command `send_feedback`: command send_feedback missing required key text");

@@ -54,8 +54,7 @@ TEST_F(HotkeyCommands, SyncRunsTheListenerWhenSignedInAndOnboarded) {
     EXPECT_EQ(statuses(), std::vector<std::string>{"active"});
     EXPECT_EQ(get_hotkey_status(t.ctx), "active");
     input->tap_keys(kDefaultCombo);
-    EXPECT_EQ(t.events.names(),
-              (std::vector<std::string>{"hotkey-status", "hotkey-pressed", "hotkey-released"}));
+    EXPECT_EQ(t.events.names(), (std::vector<std::string>{"hotkey-status", "hotkey-pressed", "hotkey-released"}));
 }
 
 TEST_F(HotkeyCommands, SyncWithoutTrustListensAndSaysAccessibilityRequired) {

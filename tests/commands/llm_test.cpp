@@ -17,8 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::LlmHome;
 using testing::chat_reply;
+using testing::LlmHome;
 using testing::process_ended;
 
 const llm::HealthWait quick{100, 20ms, 2000ms};
@@ -136,7 +136,8 @@ TEST_F(LlmCommands, ServicesAndCommandTable) {
     for (const char* name : {"get_llm_status", "download_llm", "start_llm", "stop_llm", "test_llm_cleanup"}) {
         EXPECT_TRUE(table.find(name)) << name;
     }
-    const auto answer = (*table.find("test_llm_cleanup"))(c.ctx, dispatch::Args::from_json("test_llm_cleanup", {{"mode", nullptr}}));
+    const auto answer =
+        (*table.find("test_llm_cleanup"))(c.ctx, dispatch::Args::from_json("test_llm_cleanup", {{"mode", nullptr}}));
     EXPECT_EQ(answer.error(),
               "invalid args `text` for command `test_llm_cleanup`: command test_llm_cleanup missing required key text");
 }

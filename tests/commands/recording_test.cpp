@@ -166,12 +166,13 @@ TEST_F(Dictation, AStartDuringTheLaunchModelLoadWaitsForIt) {
         int streams;
     };
     for (const Case& c : {Case{false, "model_not_loaded", RecordingState::Idle, 0},
-                         Case{true, std::nullopt, RecordingState::Recording, 1}}) {
+                          Case{true, std::nullopt, RecordingState::Recording, 1}}) {
         SCOPED_TRACE(c.loads ? "loads" : "fails");
         std::promise<void> loading;
         std::promise<void> finish;
-        host.services.load_speech_model = [&, go = finish.get_future().share()](const std::string& model, bool beam)
-            -> Result<std::shared_ptr<transcribe::SherpaRecognizer>> {
+        host.services.load_speech_model = [&, go = finish.get_future().share()](
+                                              const std::string& model,
+                                              bool beam) -> Result<std::shared_ptr<transcribe::SherpaRecognizer>> {
             loading.set_value();
             go.wait();
             if (!c.loads) return fail("Encoder model file not found");

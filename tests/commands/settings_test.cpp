@@ -56,8 +56,8 @@ TEST_F(SettingsCommands, UpdateMergesSavesAndAnnouncesThePartialAsGiven) {
 
 TEST_F(SettingsCommands, InvalidMergedSettingsChangeNothing) {
     const state::Settings before = *get_settings(ctx_);
-    for (const Json& partial : {Json{{"model", nullptr}}, Json{{"launchAtLogin", "yes"}},
-                                Json{{"whisperModel", "other"}}}) {
+    for (const Json& partial :
+         {Json{{"model", nullptr}}, Json{{"launchAtLogin", "yes"}}, Json{{"whisperModel", "other"}}}) {
         auto result = update_settings(ctx_, partial);
         ASSERT_FALSE(result) << partial.dump();
         EXPECT_EQ(result.error().rfind("Invalid settings: ", 0), 0u) << result.error();
@@ -85,7 +85,8 @@ TEST_F(SettingsCommands, RetentionPrunesAboveZeroAndAlwaysSendsHistoryChanged) {
     const auto now = std::chrono::system_clock::now();
     {
         auto locked = ctx_.state->lock();
-        locked->history = {entry(app_lib::rfc3339::format_utc(now - 24h * 40)), entry(app_lib::rfc3339::format_utc(now - 1h))};
+        locked->history = {entry(app_lib::rfc3339::format_utc(now - 24h * 40)),
+                           entry(app_lib::rfc3339::format_utc(now - 1h))};
     }
     ASSERT_TRUE(update_settings(ctx_, Json{{"historyRetentionDays", 0}}));
     EXPECT_EQ(get_history(ctx_)->size(), 2u);
@@ -117,8 +118,8 @@ TEST_F(SettingsCommands, HotkeyResyncAndIndicWarmUpFollowTheirConditions) {
 TEST_F(SettingsCommands, BeamSearchChangeRebuildsTheRecognizerWithGreedyFallback) {
     std::vector<bool> loads;
     context_.services.speech_model_exists = [](const std::string&) { return true; };
-    context_.services.load_speech_model =
-        [&](const std::string&, bool beam) -> Result<std::shared_ptr<transcribe::SherpaRecognizer>> {
+    context_.services.load_speech_model = [&](const std::string&,
+                                              bool beam) -> Result<std::shared_ptr<transcribe::SherpaRecognizer>> {
         loads.push_back(beam);
         if (beam) return fail("beam search unavailable");
         return nullptr;

@@ -23,8 +23,7 @@ std::string plain(std::string_view text) { return cleanup_text(text, false); }
 TEST(CleanupText, WithSmartFormatting) {
     expect_cases(
         {
-            {"um so basically we need like the report by friday",
-             "So basically we need the report by friday."},
+            {"um so basically we need like the report by friday", "So basically we need the report by friday."},
             {"basically, we are done", "We are done."},
             {"yes uh huh okay", "Yes okay."},
             {"send it to john wait no send it to mary", "Send it to mary."},

@@ -58,16 +58,8 @@ TEST(WordRules, WordCharactersAndBoundariesAreUnicodes) {
 
 TEST(DictionaryApply, ReadsTheReplacementAsATemplate) {
     const std::vector<std::pair<const char*, const char*>> cases = {
-        {"$0!", "um! yes"},
-        {"$1 off", " off yes"},
-        {"$$5", "$5 yes"},
-        {"${0}s", "ums yes"},
-        {"$0s", " yes"},
-        {"${name}", " yes"},
-        {"cost$", "cost$ yes"},
-        {"$-$", "$-$ yes"},
-        {"${0", "${0 yes"},
-        {"$00", "um yes"},
+        {"$0!", "um! yes"},  {"$1 off", " off yes"}, {"$$5", "$5 yes"},  {"${0}s", "ums yes"}, {"$0s", " yes"},
+        {"${name}", " yes"}, {"cost$", "cost$ yes"}, {"$-$", "$-$ yes"}, {"${0", "${0 yes"},   {"$00", "um yes"},
     };
     for (const auto& [to, expected] : cases) {
         EXPECT_EQ(apply_dictionary("um yes", {{"um", to}}), expected) << "to: " << to;

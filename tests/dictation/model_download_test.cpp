@@ -184,8 +184,7 @@ TEST_F(ModelDownload, EntriesLeavingTheDirectoryAreRefusedAndTheRestInstalls) {
         everything.push_back(fs::relative(e.path(), models_.path()).generic_string());
     }
     std::sort(everything.begin(), everything.end());
-    EXPECT_THAT(everything, ElementsAre("sherpa", "sherpa/" + model_name,
-                                        "sherpa/" + model_name + "/encoder.int8.onnx",
+    EXPECT_THAT(everything, ElementsAre("sherpa", "sherpa/" + model_name, "sherpa/" + model_name + "/encoder.int8.onnx",
                                         "sherpa/" + model_name + "/tokens.txt"));
 }
 

@@ -17,9 +17,11 @@ TEST(SnippetsApply, ExpandsTriggersLongestFirst) {
     const std::vector<Case> cases = {
         {{}, "my email please", "my email please"},
         {{{"my email", "me@home.test"}, {"my email address", "me@work.test"}},
-         "my email address please", "me@work.test please"},
+         "my email address please",
+         "me@work.test please"},
         {{{"my email", "me@home.test"}, {"my email address", "me@work.test"}},
-         "My Email please", "me@home.test please"},
+         "My Email please",
+         "me@home.test please"},
         // Equal byte lengths keep list order: the first expansion feeds the second trigger.
         {{{"aa", "bb"}, {"bb", "cc"}}, "aa", "cc"},
         {{{"bb", "cc"}, {"aa", "bb"}}, "aa", "bb"},

@@ -17,8 +17,8 @@ namespace app_lib::transcribe {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
 using ::testing::HasSubstr;
+using testing::TempDir;
 
 const fs::path fixtures = BRANSEL_TEST_FIXTURES;
 constexpr std::string_view model_id = "parakeet-tdt-0.6b";
@@ -42,10 +42,9 @@ TEST(TranscribeModelInfo, EveryIdGivesTheOneKnownModel) {
         const ModelInfo info = model_info(id);
         EXPECT_EQ(info.archive_name, "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8.tar.bz2") << id;
         EXPECT_EQ(info.dir_name, "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8") << id;
-        EXPECT_EQ(info.download_url,
-                  std::string(build::model_download_base) +
-                      "/k2-fsa/sherpa-onnx/releases/download/asr-models/"
-                      "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8.tar.bz2");
+        EXPECT_EQ(info.download_url, std::string(build::model_download_base) +
+                                         "/k2-fsa/sherpa-onnx/releases/download/asr-models/"
+                                         "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8.tar.bz2");
         EXPECT_EQ(info.size_bytes, 487000000u);
         EXPECT_EQ(model_size_bytes(id), 487000000u);
     }
@@ -76,8 +75,7 @@ TEST(TranscribeModelFiles, TokensAloneCountAsInstalledButDoNotLoad) {
 
 TEST(TranscribeThreads, HalfTheProcessorsWithinTwoToSix) {
     const std::pair<std::optional<unsigned>, int> cases[] = {
-        {1, 2}, {5, 2}, {6, 3}, {7, 3}, {8, 4}, {9, 4}, {10, 5}, {11, 5}, {12, 6}, {16, 6},
-        {0, 4}, {std::nullopt, 4}};
+        {1, 2}, {5, 2}, {6, 3}, {7, 3}, {8, 4}, {9, 4}, {10, 5}, {11, 5}, {12, 6}, {16, 6}, {0, 4}, {std::nullopt, 4}};
     for (const auto& [processors, threads] : cases) {
         EXPECT_EQ(recognizer_threads(processors), threads) << processors.value_or(0);
     }
@@ -165,13 +163,11 @@ TEST_F(TranscribeLibrary, EveryConfiguredValueArrivesAndTheFixtureDecodes) {
                  "encoder_filename=\"" + (dir_ / "encoder.onnx").string() + "\"",
                  "decoder_filename=\"" + (dir_ / "decoder.onnx").string() + "\"",
                  "joiner_filename=\"" + (dir_ / "joiner.onnx").string() + "\"",
-                 "tokens=\"" + (dir_ / "tokens.txt").string() + "\"",
-                 "num_threads=" + std::to_string(threads) + ",", "debug=True",
-                 "provider=\"cpu\"", "model_type=\"\"",
-                 std::string("decoding_method=\"") +
-                     (beam ? "modified_beam_search" : "greedy_search") + "\"",
-                 std::string("max_active_paths=") + (beam ? "8" : "4") + ",",
-                 "lm_config=OfflineLMConfig(model=\"\"", "hotwords_file=\"\"", "rule_fsts=\"\""}) {
+                 "tokens=\"" + (dir_ / "tokens.txt").string() + "\"", "num_threads=" + std::to_string(threads) + ",",
+                 "debug=True", "provider=\"cpu\"", "model_type=\"\"",
+                 std::string("decoding_method=\"") + (beam ? "modified_beam_search" : "greedy_search") + "\"",
+                 std::string("max_active_paths=") + (beam ? "8" : "4") + ",", "lm_config=OfflineLMConfig(model=\"\"",
+                 "hotwords_file=\"\"", "rule_fsts=\"\""}) {
             EXPECT_THAT(dump, HasSubstr(expected)) << (beam ? "beam" : "greedy");
         }
 
@@ -206,24 +202,23 @@ TEST_F(TranscribeLibrary, TwoThreadsDecodeWithOneRecognizer) {
 TEST_F(TranscribeLibrary, MissingOrDamagedFilesAreLoadErrorsAndTheProcessSurvives) {
     const std::string onnx_joiner = read_file(dir_ / "joiner.onnx");
     const std::pair<std::function<void(const fs::path&)>, std::string> cases[] = {
-        {[](const fs::path& d) { fs::remove_all(d); },
-         "Model directory not found: " + dir_.string()},
+        {[](const fs::path& d) { fs::remove_all(d); }, "Model directory not found: " + dir_.string()},
         {[](const fs::path& d) { fs::remove(d / "encoder.onnx"); }, "Encoder model file not found"},
         {[](const fs::path& d) { fs::remove(d / "decoder.onnx"); }, "Decoder model file not found"},
         {[](const fs::path& d) { fs::remove(d / "joiner.onnx"); }, "Joiner model file not found"},
         {[](const fs::path& d) { fs::remove(d / "tokens.txt"); }, "tokens.txt not found"},
         {[](const fs::path& d) { write_file(d / "joiner.onnx", "this is not a model\n"); }, create_failed},
         {[](const fs::path& d) { write_file(d / "decoder.onnx", ""); }, create_failed},
-        {[&](const fs::path& d) { write_file(d / "joiner.onnx", onnx_joiner.substr(0, 300)); },
-         create_failed},
+        {[&](const fs::path& d) { write_file(d / "joiner.onnx", onnx_joiner.substr(0, 300)); }, create_failed},
         {[](const fs::path& d) {
              fs::remove(d / "encoder.onnx");
              fs::create_directory(d / "encoder.onnx");
          },
          create_failed},
         // Well-formed ONNX in the wrong place: only the library can tell.
-        {[](const fs::path& d) { fs::copy_file(d / "joiner.onnx", d / "encoder.onnx",
-                                               fs::copy_options::overwrite_existing); },
+        {[](const fs::path& d) {
+             fs::copy_file(d / "joiner.onnx", d / "encoder.onnx", fs::copy_options::overwrite_existing);
+         },
          create_failed},
         {[](const fs::path& d) { write_file(d / "tokens.txt", "no ids here\n"); }, create_failed},
         // A model type the library does not know ends its process: only the check in a

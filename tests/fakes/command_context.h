@@ -15,8 +15,7 @@ public:
 };
 
 struct CommandContext {
-    explicit CommandContext(state::AppState initial)
-        : state(std::make_shared<state::SharedState>(std::move(initial))) {
+    explicit CommandContext(state::AppState initial) : state(std::make_shared<state::SharedState>(std::move(initial))) {
         platform.login_item = login_item;
         platform.main_thread = std::make_shared<InlineMainThread>();
     }

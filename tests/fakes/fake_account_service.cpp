@@ -45,11 +45,12 @@ std::vector<ReceivedRequest> FakeAccountService::received(const std::string& pat
 
 std::string FakeAccountService::session_body(const std::string& access_token, const std::string& refresh_token,
                                              const std::string& device_id, const std::string& expires_at) {
-    nlohmann::ordered_json state = {{"status", "authenticated"},   {"userId", "user-7"},
+    nlohmann::ordered_json state = {{"status", "authenticated"},    {"userId", "user-7"},
                                     {"email", "user@example.test"}, {"deviceId", device_id},
                                     {"sessionId", "session-9"},     {"entitlementStatus", "active"},
                                     {"expiresAt", expires_at}};
-    nlohmann::ordered_json body = {{"accessToken", access_token}, {"refreshToken", refresh_token}, {"authState", state}};
+    nlohmann::ordered_json body = {
+        {"accessToken", access_token}, {"refreshToken", refresh_token}, {"authState", state}};
     return body.dump();
 }
 

@@ -36,7 +36,8 @@ public:
 
     // A valid answer granting an authenticated session to `device_id`.
     static std::string session_body(const std::string& access_token, const std::string& refresh_token,
-                                    const std::string& device_id, const std::string& expires_at = "2099-01-01T00:00:00Z");
+                                    const std::string& device_id,
+                                    const std::string& expires_at = "2099-01-01T00:00:00Z");
 
 private:
     LocalHttpServer server_;

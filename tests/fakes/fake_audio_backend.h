@@ -24,7 +24,7 @@ public:
     std::vector<std::string> played;
     std::optional<std::string> play_error;
     int live_streams = 0;
-    std::function<void()> on_open;  // runs as the stream is built, outside the lock (a slow device)
+    std::function<void()> on_open;   // runs as the stream is built, outside the lock (a slow device)
     std::function<void()> on_start;  // runs once the stream has started (a device delivering at once)
 
     std::optional<platform::InputDevice> default_input_device() override {

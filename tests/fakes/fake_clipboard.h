@@ -13,8 +13,8 @@ class FakeClipboard final : public platform::Clipboard {
 public:
     std::optional<std::string> content;
     std::optional<std::string> open_error;
-    int failing_sets = 0;    // the next N writes fail
-    int stale_reads = 0;     // the next N reads after a write return the old content
+    int failing_sets = 0;  // the next N writes fail
+    int stale_reads = 0;   // the next N reads after a write return the old content
     std::optional<std::string> stale_value;
 
     Status open() override {
@@ -64,9 +64,7 @@ private:
         Status release(platform::SyntheticKey key) override { return record("release", name(key)); }
 
     private:
-        static std::string name(platform::SyntheticKey key) {
-            return key == platform::SyntheticKey::V ? "V" : "Mod";
-        }
+        static std::string name(platform::SyntheticKey key) { return key == platform::SyntheticKey::V ? "V" : "Mod"; }
         Status record(const std::string& what, const std::string& key) {
             if (owner_.fail_on == what) return fail("X server said no");
             owner_.sent.push_back(key.empty() ? what : what + " " + key);

@@ -34,9 +34,7 @@ private:
     platform::KeyListenerHandlers handlers_;
 };
 
-std::unique_ptr<platform::KeyListener> FakeKeyInput::create_listener() {
-    return std::make_unique<Listener>(*this);
-}
+std::unique_ptr<platform::KeyListener> FakeKeyInput::create_listener() { return std::make_unique<Listener>(*this); }
 
 bool FakeKeyInput::trusted() {
     std::lock_guard lock(mutex_);
@@ -112,8 +110,7 @@ std::size_t FakeKeyInput::starts() const {
     return starts_;
 }
 
-bool FakeKeyInput::wait_running(const std::string& thread_name,
-                                std::chrono::milliseconds timeout) const {
+bool FakeKeyInput::wait_running(const std::string& thread_name, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] {
         return std::any_of(running_.begin(), running_.end(),

@@ -13,8 +13,7 @@ namespace app_lib::fakes {
 
 class FakeSecretStore final : public platform::SecretStore {
 public:
-    Result<std::unique_ptr<platform::SecretEntry>> open(std::string_view service,
-                                                        std::string_view account) override;
+    Result<std::unique_ptr<platform::SecretEntry>> open(std::string_view service, std::string_view account) override;
 
     // The stored secret of (service, account), if any.
     std::optional<std::string> secret(const std::string& service, const std::string& account) const;

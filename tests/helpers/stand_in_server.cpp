@@ -61,7 +61,8 @@ int helper(const std::vector<std::string>& args) {
         return 0;
     }
     if (mode == "fds") {
-        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) std::cout << entry.path().filename().string() << "\n";
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd"))
+            std::cout << entry.path().filename().string() << "\n";
         return 0;
     }
     if (mode == "stdin") {
@@ -145,18 +146,20 @@ private:
             if (!replies.empty()) reply = replies.at(std::min(chat_count_, replies.size() - 1));
             ++chat_count_;
         }
-        if (reply.contains("delay_ms")) std::this_thread::sleep_for(std::chrono::milliseconds(reply["delay_ms"].get<int>()));
+        if (reply.contains("delay_ms"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(reply["delay_ms"].get<int>()));
         res.status = reply.value("status", 200);
         if (reply.contains("body")) {
             const auto& body = reply["body"];
             res.set_content(body.is_string() ? body.get<std::string>() : body.dump(), "application/json");
             return;
         }
-        json answer = {{"id", "chatcmpl-1"},
-                       {"object", "chat.completion"},
-                       {"choices", json::array({{{"index", 0},
-                                                 {"finish_reason", "stop"},
-                                                 {"message", {{"role", "assistant"}, {"content", reply["content"]}}}}})}};
+        json answer = {
+            {"id", "chatcmpl-1"},
+            {"object", "chat.completion"},
+            {"choices", json::array({{{"index", 0},
+                                      {"finish_reason", "stop"},
+                                      {"message", {{"role", "assistant"}, {"content", reply["content"]}}}}})}};
         res.set_content(answer.dump(), "application/json");
     }
 

@@ -10,23 +10,20 @@ namespace {
 
 TEST(KeyCodes, IdsOfCodes) {
     const std::vector<std::pair<std::uint16_t, std::string>> cases = {
-        {0, "KeyA"},         {49, "Space"},        {55, "MetaLeft"},   {54, "MetaRight"},
-        {56, "ShiftLeft"},   {58, "Alt"},          {61, "AltGr"},      {63, "Fn"},
-        {22, "Digit6"},      {23, "Digit5"},       {50, "Backquote"},  {109, "F10"},
-        {122, "F1"},         {126, "ArrowUp"},     {71, "NumLock"},    {92, "Numpad9"},
-        {10, "Unknown_10"},  {115, "Unknown_115"}, {127, "Unknown_127"}, {300, "Unknown_300"},
+        {0, "KeyA"},       {49, "Space"},      {55, "MetaLeft"},     {54, "MetaRight"},    {56, "ShiftLeft"},
+        {58, "Alt"},       {61, "AltGr"},      {63, "Fn"},           {22, "Digit6"},       {23, "Digit5"},
+        {50, "Backquote"}, {109, "F10"},       {122, "F1"},          {126, "ArrowUp"},     {71, "NumLock"},
+        {92, "Numpad9"},   {10, "Unknown_10"}, {115, "Unknown_115"}, {127, "Unknown_127"}, {300, "Unknown_300"},
     };
     for (const auto& [code, id] : cases) EXPECT_EQ(keycode_to_id(code), id) << code;
 }
 
 TEST(KeyCodes, TableHas95EntriesAndExactlyTheListedGaps) {
-    const std::vector<int> gaps = {10, 52, 64, 66, 68, 70, 72, 73, 74, 77, 79, 80, 81, 90, 93, 94,
-                                   95, 102, 104, 105, 106, 107, 108, 110, 112, 113, 114, 115, 116,
-                                   117, 119, 121};
+    const std::vector<int> gaps = {10, 52,  64,  66,  68,  70,  72,  73,  74,  77,  79,  80,  81,  90,  93,  94,
+                                   95, 102, 104, 105, 106, 107, 108, 110, 112, 113, 114, 115, 116, 117, 119, 121};
     std::vector<int> unknown;
     for (int code = 0; code < 127; ++code) {
-        if (keycode_to_id(static_cast<std::uint16_t>(code)).starts_with("Unknown_"))
-            unknown.push_back(code);
+        if (keycode_to_id(static_cast<std::uint16_t>(code)).starts_with("Unknown_")) unknown.push_back(code);
     }
     EXPECT_EQ(unknown, gaps);
     EXPECT_EQ(127 - unknown.size(), 95u);
@@ -34,14 +31,29 @@ TEST(KeyCodes, TableHas95EntriesAndExactlyTheListedGaps) {
 
 TEST(KeyCodes, Labels) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"ControlLeft", "Ctrl"}, {"ControlRight", "Ctrl"}, {"ShiftRight", "Shift"},
-        {"Alt", "Option"},       {"AltGr", "AltGr"},       {"MetaLeft", "Cmd"},
-        {"Fn", "fn"},            {"KeyA", "A"},            {"Digit0", "0"},
-        {"ArrowLeft", "Left"},   {"Backquote", "`"},       {"BracketRight", "]"},
-        {"Quote", "'"},          {"Backslash", "\\"},      {"IntlBackslash", "\\"},
-        {"Slash", "/"},          {"Space", "Space"},       {"F5", "F5"},
-        {"NumpadEnter", "NumpadEnter"}, {"Unknown_115", "Unknown_115"},
-        {"Keyboard", "Keyboard"}, {"Digit10", "Digit10"}, {"", ""},
+        {"ControlLeft", "Ctrl"},
+        {"ControlRight", "Ctrl"},
+        {"ShiftRight", "Shift"},
+        {"Alt", "Option"},
+        {"AltGr", "AltGr"},
+        {"MetaLeft", "Cmd"},
+        {"Fn", "fn"},
+        {"KeyA", "A"},
+        {"Digit0", "0"},
+        {"ArrowLeft", "Left"},
+        {"Backquote", "`"},
+        {"BracketRight", "]"},
+        {"Quote", "'"},
+        {"Backslash", "\\"},
+        {"IntlBackslash", "\\"},
+        {"Slash", "/"},
+        {"Space", "Space"},
+        {"F5", "F5"},
+        {"NumpadEnter", "NumpadEnter"},
+        {"Unknown_115", "Unknown_115"},
+        {"Keyboard", "Keyboard"},
+        {"Digit10", "Digit10"},
+        {"", ""},
     };
     for (const auto& [id, label] : cases) EXPECT_EQ(id_to_label(id), label) << id;
 }
@@ -49,12 +61,12 @@ TEST(KeyCodes, Labels) {
 // X keycodes are physical keys, so the default hotkey means left Super + left Shift + Space.
 TEST(KeyCodes, PhysicalX11KeysMapToTheirCodes) {
     const std::vector<std::pair<std::uint32_t, std::string>> cases = {
-        {133, "MetaLeft"}, {134, "MetaRight"}, {50, "ShiftLeft"}, {62, "ShiftRight"},
-        {65, "Space"},     {38, "KeyA"},       {24, "KeyQ"},      {52, "KeyZ"},
-        {10, "Digit1"},    {19, "Digit0"},     {64, "Alt"},       {108, "AltGr"},
-        {37, "ControlLeft"}, {105, "ControlRight"}, {66, "CapsLock"}, {49, "Backquote"},
-        {67, "F1"},        {76, "F10"},        {96, "F12"},       {111, "ArrowUp"},
-        {104, "NumpadEnter"}, {90, "Numpad0"}, {36, "Enter"},     {9, "Escape"},
+        {133, "MetaLeft"},    {134, "MetaRight"},    {50, "ShiftLeft"}, {62, "ShiftRight"},
+        {65, "Space"},        {38, "KeyA"},          {24, "KeyQ"},      {52, "KeyZ"},
+        {10, "Digit1"},       {19, "Digit0"},        {64, "Alt"},       {108, "AltGr"},
+        {37, "ControlLeft"},  {105, "ControlRight"}, {66, "CapsLock"},  {49, "Backquote"},
+        {67, "F1"},           {76, "F10"},           {96, "F12"},       {111, "ArrowUp"},
+        {104, "NumpadEnter"}, {90, "Numpad0"},       {36, "Enter"},     {9, "Escape"},
         {110, "Unknown_115"},  // Home has a code but no id
         {94, "Unknown_10"},    // the extra ISO key
         {107, "Unknown_363"},  // Print has no counterpart: 256 + keycode

@@ -24,8 +24,8 @@ TEST(NativeHotkey, ConvertsEvents) {
         {{KeyEvent::Kind::Up, 49, 0}, 0, {Release, "Space"}},
         {{KeyEvent::Kind::FlagsChanged, 55, 0x100108}, 0x100, {Press, "MetaLeft"}},
         {{KeyEvent::Kind::FlagsChanged, 55, 0x100}, 0x100108, {Release, "MetaLeft"}},
-        {{KeyEvent::Kind::FlagsChanged, 56, 0x20102}, 0, {Press, "ShiftLeft"}},   // first change
-        {{KeyEvent::Kind::FlagsChanged, 58, 0x80120}, 0x80120, {Press, "Alt"}},   // equal word
+        {{KeyEvent::Kind::FlagsChanged, 56, 0x20102}, 0, {Press, "ShiftLeft"}},  // first change
+        {{KeyEvent::Kind::FlagsChanged, 58, 0x80120}, 0x80120, {Press, "Alt"}},  // equal word
         {{KeyEvent::Kind::Down, 300, 0}, 0, {Press, "Unknown_300"}},
     };
     for (const auto& c : cases) EXPECT_EQ(convert_event(c.event, c.previous), c.expected);
@@ -75,8 +75,8 @@ TEST(NativeHotkey, ALostSourceMarksTheTap) {
     fakes::FakeKeyInput input;
     Keyboard keyboard(input);
     std::string reason;
-    auto tap = keyboard.listen("test-tap", [](const KeyAction&) {},
-                               [&](const std::string& why) { reason = why; });
+    auto tap = keyboard.listen(
+        "test-tap", [](const KeyAction&) {}, [&](const std::string& why) { reason = why; });
     ASSERT_TRUE(tap);
     input.lose("display gone");
     EXPECT_TRUE((*tap)->lost());

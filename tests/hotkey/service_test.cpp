@@ -36,8 +36,7 @@ TEST(HotkeyParse, ModifierOnlyCombinations) {
 }
 
 TEST(HotkeyParse, WithheldKeys) {
-    EXPECT_EQ(withheld_keycodes(parse_hotkey("MetaLeft+ShiftLeft+Space")),
-              (std::vector<std::uint16_t>{55, 56, 49}));
+    EXPECT_EQ(withheld_keycodes(parse_hotkey("MetaLeft+ShiftLeft+Space")), (std::vector<std::uint16_t>{55, 56, 49}));
     EXPECT_EQ(withheld_keycodes(parse_hotkey("Unknown_115+KeyA")), (std::vector<std::uint16_t>{0, 115}));
     EXPECT_TRUE(withheld_keycodes(parse_hotkey("MetaLeft+ShiftLeft")).empty());
     EXPECT_TRUE(withheld_keycodes(parse_hotkey("AltLeft+Space")).empty());
@@ -71,24 +70,23 @@ std::string run_steps(const MatchCase& c) {
 
 TEST(HotkeyMatcher, KeySequences) {
     const MatchCase cases[] = {
-        {"in order", "MetaLeft+ShiftLeft+Space",
-         "+MetaLeft +ShiftLeft +Space -Space -ShiftLeft -MetaLeft", "..PR.."},
-        {"reverse order", "MetaLeft+ShiftLeft+Space",
-         "+Space +ShiftLeft +MetaLeft -MetaLeft -ShiftLeft -Space", "..PR.."},
+        {"in order", "MetaLeft+ShiftLeft+Space", "+MetaLeft +ShiftLeft +Space -Space -ShiftLeft -MetaLeft", "..PR.."},
+        {"reverse order", "MetaLeft+ShiftLeft+Space", "+Space +ShiftLeft +MetaLeft -MetaLeft -ShiftLeft -Space",
+         "..PR.."},
         {"auto-repeat sends nothing more", "MetaLeft+ShiftLeft+Space",
          "+MetaLeft +ShiftLeft +Space +Space +Space -Space", "..P..R"},
         {"modifier released first ends it", "MetaLeft+ShiftLeft+Space",
          "+MetaLeft +ShiftLeft +Space -ShiftLeft -Space -MetaLeft", "..PR.."},
-        {"an extra key held blocks it", "MetaLeft+ShiftLeft+Space",
-         "+KeyA +MetaLeft +ShiftLeft +Space -Space -KeyA", "......"},
+        {"an extra key held blocks it", "MetaLeft+ShiftLeft+Space", "+KeyA +MetaLeft +ShiftLeft +Space -Space -KeyA",
+         "......"},
         {"releasing the extra key then a repeat completes it", "MetaLeft+ShiftLeft+Space",
          "+KeyA +MetaLeft +ShiftLeft +Space -KeyA +Space -Space", ".....PR"},
         {"an extra key while active keeps it", "MetaLeft+ShiftLeft+Space",
          "+MetaLeft +ShiftLeft +Space +KeyA -KeyA -Space", "..P..R"},
-        {"the right-hand modifier is another key", "MetaLeft+ShiftLeft+Space",
-         "+MetaLeft +ShiftRight +Space -Space", "...."},
-        {"again after a release", "MetaLeft+ShiftLeft+Space",
-         "+MetaLeft +ShiftLeft +Space -Space +Space -Space", "..PRPR"},
+        {"the right-hand modifier is another key", "MetaLeft+ShiftLeft+Space", "+MetaLeft +ShiftRight +Space -Space",
+         "...."},
+        {"again after a release", "MetaLeft+ShiftLeft+Space", "+MetaLeft +ShiftLeft +Space -Space +Space -Space",
+         "..PRPR"},
         {"duplicate releases change nothing", "MetaLeft+ShiftLeft+Space",
          "+MetaLeft +ShiftLeft +Space -Space -ShiftLeft -ShiftLeft -MetaLeft -MetaLeft "
          "+MetaLeft +ShiftLeft +Space -Space",
@@ -99,10 +97,8 @@ TEST(HotkeyMatcher, KeySequences) {
          "..P.R......"},
         {"keys down before the tap are not held", "MetaLeft+ShiftLeft+Space",
          "-Space -ShiftLeft +MetaLeft +ShiftLeft +Space -Space", "....PR"},
-        {"modifier-only", "MetaLeft+ShiftLeft",
-         "+MetaLeft +ShiftLeft +ShiftLeft -MetaLeft -ShiftLeft", ".P.R."},
-        {"modifier-only, extra key first", "ControlLeft+Alt",
-         "+KeyC +ControlLeft +Alt -KeyC +Alt -Alt", "....PR"},
+        {"modifier-only", "MetaLeft+ShiftLeft", "+MetaLeft +ShiftLeft +ShiftLeft -MetaLeft -ShiftLeft", ".P.R."},
+        {"modifier-only, extra key first", "ControlLeft+Alt", "+KeyC +ControlLeft +Alt -KeyC +Alt -Alt", "....PR"},
         {"single key", "F5", "+F5 +F5 -F5 +F5", "P.RP"},
         {"an id no key produces never matches", "AltLeft+Space", "+Alt +Space -Space -Alt", "...."},
         {"an empty piece never matches", "KeyA++KeyB", "+KeyA +KeyB -KeyB -KeyA", "...."},
@@ -162,8 +158,7 @@ TEST_F(HotkeyService, WithoutTrustFallsBackToListeningAndStillAnnounces) {
     EXPECT_NE(started.error().find("Accessibility permission required"), std::string::npos);
     EXPECT_EQ(input.running(), std::vector<std::string>{"hotkey-grab"});
     input.tap_keys(kDefaultCombo);
-    ASSERT_EQ(emitter.names(), (std::vector<std::string>{"hotkey-status", "hotkey-pressed",
-                                                 "hotkey-released"}));
+    ASSERT_EQ(emitter.names(), (std::vector<std::string>{"hotkey-status", "hotkey-pressed", "hotkey-released"}));
     EXPECT_EQ(emitter.sent()[0].second, "accessibility_required");
 }
 

@@ -22,7 +22,6 @@ using testing::ScopedEnv;
 
 const fs::path helpers_dir = fs::path(BRANSEL_TEST_FIXTURES).parent_path() / "helpers" / "indic";
 
-
 void write_executable(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
     std::ofstream(file) << text;
@@ -50,8 +49,8 @@ protected:
         install_server_script();
         fs::create_directories(root() / ".venv-indic-gujarati" / "bin");
         fs::copy_file(helpers_dir / "venv-python", python_path(), fs::copy_options::overwrite_existing);
-        ASSERT_TRUE(run_command_logged(python_path().string(), {"-m", "pip", "install", "nemo_toolkit[asr]"},
-                                       root(), "stubs", 10));
+        ASSERT_TRUE(run_command_logged(python_path().string(), {"-m", "pip", "install", "nemo_toolkit[asr]"}, root(),
+                                       "stubs", 10));
         ASSERT_TRUE(mark_ready());
     }
 
@@ -141,8 +140,8 @@ TEST_F(IndicDevTest, LoggedCommandsWriteHeaderThenOutputsAndMarkFailures) {
 
     fs::remove(log_path());
     ASSERT_TRUE(run_command_logged("/bin/sh", {"-c", "pwd; echo $PYTHONUNBUFFERED"}, root().parent_path(), "env", 10));
-    EXPECT_EQ(read_file(log_path()), "\n[env] /bin/sh -c pwd; echo $PYTHONUNBUFFERED\n" +
-                                         root().parent_path().string() + "\n1\n");
+    EXPECT_EQ(read_file(log_path()),
+              "\n[env] /bin/sh -c pwd; echo $PYTHONUNBUFFERED\n" + root().parent_path().string() + "\n1\n");
 }
 
 TEST_F(IndicDevTest, BootstrapSearchSkipsFailingCandidates) {
@@ -150,8 +149,8 @@ TEST_F(IndicDevTest, BootstrapSearchSkipsFailingCandidates) {
         ScopedEnv none("BRANSEL_INDIC_BOOTSTRAP_PYTHON", "/bin/false");
         auto found = resolve_bootstrap_python();
         ASSERT_FALSE(found);
-        EXPECT_EQ(found.error(), "indic_dev_not_ready: no bootstrap Python found. Check " +
-                                     setup_readme_path().string());
+        EXPECT_EQ(found.error(),
+                  "indic_dev_not_ready: no bootstrap Python found. Check " + setup_readme_path().string());
     }
     ScopedEnv unset("BRANSEL_INDIC_BOOTSTRAP_PYTHON", std::nullopt);
     const fs::path bin = tmp_.path() / "bin";
@@ -209,17 +208,19 @@ TEST_F(IndicDevTest, PreparationFromAFreshRootRunsTheFiveCommandsInOrder) {
                                    {82, "Downloading Gujarati model..."},
                                    {100, "Gujarati runtime is ready."}}));
     const std::string py = python_path().string();
-    EXPECT_EQ(calls(), (std::vector<std::string>{
-                           "bootstrap-python --version",
-                           "bootstrap-python -m venv " + venv_dir().string(),
-                           "venv-python -m pip install --upgrade pip setuptools wheel",
-                           "venv-python -m pip install torch torchaudio nemo_toolkit[asr]",
-                           "git clone --depth 1 --branch nemo-v2 https://github.com/AI4Bharat/NeMo.git " +
-                               nemo_fork_dir().string(),
-                           "venv-python " + server_script_path().string() + " --prepare-only --language gu --model gu-model",
-                       }));
+    EXPECT_EQ(
+        calls(),
+        (std::vector<std::string>{
+            "bootstrap-python --version",
+            "bootstrap-python -m venv " + venv_dir().string(),
+            "venv-python -m pip install --upgrade pip setuptools wheel",
+            "venv-python -m pip install torch torchaudio nemo_toolkit[asr]",
+            "git clone --depth 1 --branch nemo-v2 https://github.com/AI4Bharat/NeMo.git " + nemo_fork_dir().string(),
+            "venv-python " + server_script_path().string() + " --prepare-only --language gu --model gu-model",
+        }));
     const std::string log = read_file(log_path());
-    for (const char* label : {"create-venv", "bootstrap-pip", "install-runtime", "clone-ai4bharat-nemo", "warmup-model"}) {
+    for (const char* label :
+         {"create-venv", "bootstrap-pip", "install-runtime", "clone-ai4bharat-nemo", "warmup-model"}) {
         EXPECT_NE(log.find("\n[" + std::string(label) + "] "), std::string::npos) << label;
     }
     EXPECT_NE(log.find("prepared gu-model\n"), std::string::npos);
@@ -372,9 +373,11 @@ TEST_F(IndicDevTest, TranscriptionAnswersTable) {
 TEST_F(IndicDevTest, TemporaryWavIsPrivateAndScaled) {
     auto wav = write_temp_wav({1.5f, -1.5f, 0.5f, -0.5f, std::nanf("")});
     ASSERT_TRUE(wav) << wav.error();
-    EXPECT_TRUE(std::regex_match(wav->filename().string(),
-                                 std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.wav")));
-    struct stat file_info {}, dir_info{};
+    EXPECT_TRUE(
+        std::regex_match(wav->filename().string(),
+                         std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.wav")));
+    struct stat file_info {
+    }, dir_info{};
     ASSERT_EQ(::stat(wav->c_str(), &file_info), 0);
     ASSERT_EQ(::stat(temp_audio_dir().c_str(), &dir_info), 0);
     EXPECT_EQ(file_info.st_mode & 0777, 0600u);
@@ -397,7 +400,7 @@ TEST_F(IndicDevTest, HealthMustBeExactlyOkWithStatus200) {
     auto port = commands::warm_indic_dev_server(context.ctx, quick);
     ASSERT_FALSE(port);
     EXPECT_EQ(port.error(), "indic_dev_not_ready: Gujarati runtime server did not become ready within 3s. Check " +
-                                 setup_readme_path().string());
+                                setup_readme_path().string());
 }
 
 std::vector<std::string> engine_states(const testing::RecordingEmitter& events) {
@@ -467,9 +470,8 @@ TEST_F(IndicDevTest, FailedStartIsRecordedAndReported) {
     auto warmed = commands::warm_indic_dev_server(context.ctx, fast_timing());
     ASSERT_FALSE(warmed);
     EXPECT_EQ(warmed.error(), "indic_dev_not_ready: python runtime missing at " + python_path().string());
-    EXPECT_EQ(engine_states(context.events),
-              (std::vector<std::string>{"starting: Starting Gujarati engine...",
-                                        "error: Gujarati engine failed to start."}));
+    EXPECT_EQ(engine_states(context.events), (std::vector<std::string>{"starting: Starting Gujarati engine...",
+                                                                       "error: Gujarati engine failed to start."}));
     {
         auto locked = context.state->lock();
         EXPECT_FALSE(locked->indic_starting);

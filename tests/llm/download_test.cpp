@@ -131,8 +131,9 @@ TEST_F(LlmDownload, DownloadUnpacksFlatRunsAndPolishes) {
     EXPECT_EQ(fs::read_symlink(dir / "libllama.so"), "libllama.so.0");
     EXPECT_EQ(read_file(dir / "libllama.so"), "libllama");
     EXPECT_TRUE(fs::exists(dir / "libggml-cpu-haswell.so"));
-    for (const char* absent : {"README.md", "llama-cli", "llama-b8429", "llama-server.tar.gz", "llama-server.tar.gz.tmp",
-                               ".staging-llama-server", "qwen2.5-3b-instruct-q4_k_m.gguf.tmp"}) {
+    for (const char* absent :
+         {"README.md", "llama-cli", "llama-b8429", "llama-server.tar.gz", "llama-server.tar.gz.tmp",
+          ".staging-llama-server", "qwen2.5-3b-instruct-q4_k_m.gguf.tmp"}) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(dir / absent))) << absent;
     }
 
@@ -270,8 +271,8 @@ TEST(LlmArchive, WantedNames) {
                              "libggml-cpu-haswell.so"}) {
         EXPECT_TRUE(is_wanted_binary(name)) << name;
     }
-    for (const char* name : {"llama-server.exe", "llama-server2", "README.md", "libllama.so.x", "libllama.so.", "lib.SO",
-                             "libllama.so.0a", "llama-cli", ""}) {
+    for (const char* name : {"llama-server.exe", "llama-server2", "README.md", "libllama.so.x", "libllama.so.",
+                             "lib.SO", "libllama.so.0a", "llama-cli", ""}) {
         EXPECT_FALSE(is_wanted_binary(name)) << name;
     }
 }
@@ -298,7 +299,8 @@ TEST(LlmArchive, ParentPathsAndLinkOnlyProgramsAreRefused) {
     // The program only as a link.
     fs::create_symlink("libok.so.1", root / "llama-server");
     std::ofstream(work.path() / "link.tar.gz", std::ios::binary) << make_tar(root, {"llama-server", "libok.so.1"});
-    EXPECT_EQ(extract_binary_archive(work.path() / "link.tar.gz", dest).error(), "llama-server binary not found in archive");
+    EXPECT_EQ(extract_binary_archive(work.path() / "link.tar.gz", dest).error(),
+              "llama-server binary not found in archive");
     EXPECT_TRUE(fs::is_empty(dest));
 
     // With the program: "lib..so" is skipped, the rest lands flat.

@@ -39,7 +39,8 @@ TEST(LlmPrompts, ModesSelectPromptsTemplatesAndFormats) {
     EXPECT_EQ(user_prompt_for_mode("Prescription", "hello^world"), general);
     EXPECT_EQ(user_prompt_for_mode("prescription", "hello^world"),
               std::string(prescription_instruction) + "\n\n<transcription>\nhello^world\n</transcription>");
-    EXPECT_EQ(user_prompt_for_mode("message", ""), std::string(general_instruction) + "\n\n<transcription>\n\n</transcription>");
+    EXPECT_EQ(user_prompt_for_mode("message", ""),
+              std::string(general_instruction) + "\n\n<transcription>\n\n</transcription>");
 
     const std::string message = system_prompt_for_mode("message");
     EXPECT_EQ(system_prompt_for_mode(""), message);
@@ -55,17 +56,19 @@ TEST(LlmPrompts, ModesSelectPromptsTemplatesAndFormats) {
         EXPECT_NE(prompt.find("<transcription>"), std::string::npos) << mode;
     }
 
-    EXPECT_EQ(response_format_for_mode("message").dump(),
-              R"({"schema":{"properties":{"cleaned_text":{"type":"string"}},"required":["cleaned_text"],"type":"object"},"type":"json_object"})");
+    EXPECT_EQ(
+        response_format_for_mode("message").dump(),
+        R"({"schema":{"properties":{"cleaned_text":{"type":"string"}},"required":["cleaned_text"],"type":"object"},"type":"json_object"})");
     EXPECT_EQ(response_format_for_mode("email"), response_format_for_mode("message"));
     EXPECT_EQ(response_format_for_mode("Prescription"), response_format_for_mode("message"));
     const std::string s = R"({"type":"string"})";
-    EXPECT_EQ(response_format_for_mode("prescription").dump(),
-              R"({"schema":{"properties":{"advice":{"items":)" + s +
-                  R"(,"type":"array"},"medications":{"items":{"properties":{"dosage":)" + s + R"(,"duration":)" + s +
-                  R"(,"form":)" + s + R"(,"frequency":)" + s + R"(,"instructions":)" + s + R"(,"name":)" + s +
-                  R"(,"schedule":)" + s +
-                  R"(},"required":["name","dosage","form","frequency","schedule","duration","instructions"],"type":"object"},"type":"array"}},"required":["medications","advice"],"type":"object"},"type":"json_object"})");
+    EXPECT_EQ(
+        response_format_for_mode("prescription").dump(),
+        R"({"schema":{"properties":{"advice":{"items":)" + s +
+            R"(,"type":"array"},"medications":{"items":{"properties":{"dosage":)" + s + R"(,"duration":)" + s +
+            R"(,"form":)" + s + R"(,"frequency":)" + s + R"(,"instructions":)" + s + R"(,"name":)" + s +
+            R"(,"schedule":)" + s +
+            R"(},"required":["name","dosage","form","frequency","schedule","duration","instructions"],"type":"object"},"type":"array"}},"required":["medications","advice"],"type":"object"},"type":"json_object"})");
 }
 
 TEST(LlmPrompts, TokenBudgetsAndRequestBody) {
@@ -73,18 +76,19 @@ TEST(LlmPrompts, TokenBudgetsAndRequestBody) {
         std::size_t words;
         std::uint32_t plain, prescription;
     };
-    for (const Case c : {Case{0, 64, 128}, Case{10, 64, 128}, Case{25, 64, 128}, Case{50, 130, 260}, Case{100, 260, 520},
-                         Case{200, 520, 1040}, Case{393, 1020, 2040}, Case{394, 1024, 2048}, Case{5000, 1024, 2048}}) {
+    for (const Case c :
+         {Case{0, 64, 128}, Case{10, 64, 128}, Case{25, 64, 128}, Case{50, 130, 260}, Case{100, 260, 520},
+          Case{200, 520, 1040}, Case{393, 1020, 2040}, Case{394, 1024, 2048}, Case{5000, 1024, 2048}}) {
         EXPECT_EQ(token_budget("message", c.words), c.plain) << c.words;
         EXPECT_EQ(token_budget("Email", c.words), c.plain) << c.words;
         EXPECT_EQ(token_budget("prescription", c.words), c.prescription) << c.words;
     }
 
-    const std::string expected =
-        R"({"max_tokens":64,"messages":[{"content":)" + json(system_prompt_for_mode("email")).dump() +
-        R"(,"role":"system"},{"content":)" + json(user_prompt_for_mode("email", "hello^world")).dump() +
-        R"(,"role":"user"}],"model":"qwen","response_format":)" + response_format_for_mode("email").dump() +
-        R"(,"stream":false,"temperature":0.0})";
+    const std::string expected = R"({"max_tokens":64,"messages":[{"content":)" +
+                                 json(system_prompt_for_mode("email")).dump() + R"(,"role":"system"},{"content":)" +
+                                 json(user_prompt_for_mode("email", "hello^world")).dump() +
+                                 R"(,"role":"user"}],"model":"qwen","response_format":)" +
+                                 response_format_for_mode("email").dump() + R"(,"stream":false,"temperature":0.0})";
     EXPECT_EQ(request_body(" hello \n world", "email"), expected);
 }
 
@@ -122,14 +126,13 @@ TEST(LlmCleanup, PlainModesTakeCleanedTextOrFallBack) {
     const std::vector<Case> cases = {
         {"cleaned_text with blanks around", "so um hello", with_content("  {\"cleaned_text\": \"Hello there.\"}\n"),
          "Hello there."},
-        {"line breaks become blanks", "hi sam thanks",
-         with_content(R"({"cleaned_text": "Hi Sam,\n\nThanks"})"), "Hi Sam, Thanks"},
+        {"line breaks become blanks", "hi sam thanks", with_content(R"({"cleaned_text": "Hi Sam,\n\nThanks"})"),
+         "Hi Sam, Thanks"},
         {"marks removed", "a b", with_content(R"({"cleaned_text": "A^b."})"), "A b."},
-        {"fenced JSON taken whole", "one two three",
-         with_content("```json\n{\"cleaned_text\": \"x\"}\n```"), "```json {\"cleaned_text\": \"x\"} ```"},
+        {"fenced JSON taken whole", "one two three", with_content("```json\n{\"cleaned_text\": \"x\"}\n```"),
+         "```json {\"cleaned_text\": \"x\"} ```"},
         {"plain prose", "one two", with_content("One, two."), "One, two."},
-        {"no cleaned_text: the input re-spaced", " one^two  three ", with_content(R"({"other": 1})"),
-         "one two three"},
+        {"no cleaned_text: the input re-spaced", " one^two  three ", with_content(R"({"other": 1})"), "one two three"},
         {"no choices: the input re-spaced", "one^two", R"({"id": 1})", "one two"},
         {"4 words allow 16", "a b c d", with_content("1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16"),
          "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16"},
@@ -159,15 +162,18 @@ TEST(LlmCleanup, PlainModesTakeCleanedTextOrFallBack) {
 }
 
 TEST(LlmCleanup, PrescriptionIsPrettySortedJson) {
-    ChatServer server({{200, with_content(
-                                 R"({"medications": [{"name": "Para^cetamol", "dosage": "500^mg", "form": "tablet"}], "advice": ["Drink^water"]})")},
-                       {200, with_content("```json\n{}\n```")},
-                       {200, R"({"choices": []})"}});
+    ChatServer server(
+        {{200,
+          with_content(
+              R"({"medications": [{"name": "Para^cetamol", "dosage": "500^mg", "form": "tablet"}], "advice": ["Drink^water"]})")},
+         {200, with_content("```json\n{}\n```")},
+         {200, R"({"choices": []})"}});
     auto got = cleanup_text(server.port(), "paracetamol five hundred", "prescription");
     ASSERT_TRUE(got) << got.error();
-    EXPECT_EQ(*got,
-              "{\n  \"advice\": [\n    \"Drink water\"\n  ],\n  \"medications\": [\n    {\n      \"dosage\": \"500 mg\",\n"
-              "      \"form\": \"tablet\",\n      \"name\": \"Para cetamol\"\n    }\n  ]\n}");
+    EXPECT_EQ(
+        *got,
+        "{\n  \"advice\": [\n    \"Drink water\"\n  ],\n  \"medications\": [\n    {\n      \"dosage\": \"500 mg\",\n"
+        "      \"form\": \"tablet\",\n      \"name\": \"Para cetamol\"\n    }\n  ]\n}");
     EXPECT_EQ(cleanup_text(server.port(), "x", "prescription").error(), "Prescription mode did not return valid JSON");
     // No content: the input stands in for it, and here it is valid JSON.
     EXPECT_EQ(*cleanup_text(server.port(), R"({"advice": []})", "prescription"), "{\n  \"advice\": []\n}");

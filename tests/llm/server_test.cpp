@@ -14,8 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
-using testing::LlmHome;
 using testing::chat_reply;
+using testing::LlmHome;
 using testing::process_ended;
 
 const HealthWait quick{60, 20ms, 2000ms};
@@ -52,25 +52,31 @@ TEST(LlmServer, StartsWithTheFixedArgumentsWaitsForHealthPolishesInEachModeAndSt
     LlmHome home;
     home.install_model();
     home.install_server({{"loading_polls", 2},
-                         {"replies", {chat_reply(R"({"cleaned_text": "Hello^there, Sam."})"),
-                                      chat_reply(R"({"cleaned_text": "Hi Sam,\n\nSee you.\n\nThanks"})"),
-                                      chat_reply(R"({"medications": [], "advice": ["Rest"]})")}}});
+                         {"replies",
+                          {chat_reply(R"({"cleaned_text": "Hello^there, Sam."})"),
+                           chat_reply(R"({"cleaned_text": "Hi Sam,\n\nSee you.\n\nThanks"})"),
+                           chat_reply(R"({"medications": [], "advice": ["Rest"]})")}}});
     const std::uint16_t port = free_port();
     auto child = start_server(port, quick);
     ASSERT_TRUE(child) << child.error();
 
-    std::vector<std::string> expected = {"--model",      model_path().string(), "--port",       std::to_string(port),
-                                         "--ctx-size",   "2048",                "--n-predict",  "1024",
+    std::vector<std::string> expected = {"--model",      model_path().string(),
+                                         "--port",       std::to_string(port),
+                                         "--ctx-size",   "2048",
+                                         "--n-predict",  "1024",
                                          "--threads",    std::to_string(thread_count()),
-                                         "--gpu-layers", "99",                  "--flash-attn", "on",
-                                         "--batch-size", "512",                 "--parallel",   "1",
+                                         "--gpu-layers", "99",
+                                         "--flash-attn", "on",
+                                         "--batch-size", "512",
+                                         "--parallel",   "1",
                                          "--log-disable"};
     EXPECT_EQ(home.args(), json(expected));
     EXPECT_EQ(home.requests("/health").size(), 3u);  // 503, 503, then ok
 
     EXPECT_EQ(*cleanup_text(port, "hello there sam", "message"), "Hello there, Sam.");
     EXPECT_EQ(*cleanup_text(port, "hi sam see you thanks", "email"), "Hi Sam, See you. Thanks");
-    EXPECT_EQ(*cleanup_text(port, "rest", "prescription"), "{\n  \"advice\": [\n    \"Rest\"\n  ],\n  \"medications\": []\n}");
+    EXPECT_EQ(*cleanup_text(port, "rest", "prescription"),
+              "{\n  \"advice\": [\n    \"Rest\"\n  ],\n  \"medications\": []\n}");
     const auto chats = home.requests("/v1/chat/completions");
     ASSERT_EQ(chats.size(), 3u);
     EXPECT_EQ(chats[0]["body"], request_body("hello there sam", "message"));
@@ -122,8 +128,8 @@ TEST(LlmServer, SlowHealthPollsCountTowardTheWaitsLimit) {
 TEST(LlmServer, HealthAnswersAndPidTexts) {
     EXPECT_TRUE(health_body_is_ready(R"({"status":"ok"})"));
     EXPECT_TRUE(health_body_is_ready(R"( {"status": "ok", "slots": 1} )"));
-    for (const char* body : {R"({"status":"OK"})", R"({"status":"loading"})", R"("ok")", "ok", "", R"({"status":1})",
-                             R"(["ok"])"}) {
+    for (const char* body :
+         {R"({"status":"OK"})", R"({"status":"loading"})", R"("ok")", "ok", "", R"({"status":1})", R"(["ok"])"}) {
         EXPECT_FALSE(health_body_is_ready(body)) << body;
     }
 

@@ -94,8 +94,8 @@ TEST_F(X11Keys, TenRestartsLeaveOneListenerThread) {
     keys.press({kSuperL, kShiftL, kSpace});
     keys.press({kSuperL, kShiftL, kSpace});
     ASSERT_TRUE(emitter.wait_for("hotkey-released", 2));
-    EXPECT_EQ(emitter.names(), (std::vector<std::string>{"hotkey-pressed", "hotkey-released",
-                                                 "hotkey-pressed", "hotkey-released"}));
+    EXPECT_EQ(emitter.names(),
+              (std::vector<std::string>{"hotkey-pressed", "hotkey-released", "hotkey-pressed", "hotkey-released"}));
     service.stop();
     EXPECT_EQ(threads_named("hotkey-grab"), 0u);
 }
@@ -161,8 +161,8 @@ TEST_F(X11Keys, XdotoolSequencesAreTolerated) {
     ASSERT_TRUE(service.start("MetaLeft+ShiftLeft+Space"));
     ASSERT_EQ(std::system("xdotool key super+shift+space key super+shift+space"), 0);
     ASSERT_TRUE(emitter.wait_for("hotkey-released", 2));
-    EXPECT_EQ(emitter.names(), (std::vector<std::string>{"hotkey-pressed", "hotkey-released",
-                                                 "hotkey-pressed", "hotkey-released"}));
+    EXPECT_EQ(emitter.names(),
+              (std::vector<std::string>{"hotkey-pressed", "hotkey-released", "hotkey-pressed", "hotkey-released"}));
 }
 
 TEST_F(X11Keys, CaptureAnswersTheNextKey) {
@@ -208,8 +208,8 @@ TEST_F(X11Keys, AnErrorOnAnotherConnectionDoesNotEndTheProcess) {
     Display* other = XOpenDisplay(nullptr);
     ASSERT_NE(other, nullptr);
     const unsigned long all = 0xFFFFFFFFUL;
-    XChangeProperty(other, 1, XInternAtom(other, "_NET_WM_DESKTOP", False), 6 /* CARDINAL */, 32,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(&all), 1);
+    XChangeProperty(other, 1, XInternAtom(other, "_NET_WM_DESKTOP", False), 6 /* CARDINAL */, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&all), 1);
     XSync(other, False);
     XCloseDisplay(other);
     keys.press({kSuperL, kShiftL, kSpace});

@@ -40,9 +40,10 @@ TEST(RecordsWrite, LockedAuthStateWritesAbsentOptionalsAsNull) {
 }
 
 TEST(RecordsWrite, OtherRecordsInDeclarationOrder) {
-    EXPECT_EQ(to_compact(to_json(TranscriptionEntry{"hi \"you\"", "2026-01-02T03:04:05.123+00:00", 2, 340, 1200, true})),
-              R"({"text":"hi \"you\"","timestamp":"2026-01-02T03:04:05.123+00:00","wordCount":2,)"
-              R"("durationMs":340,"speechDurationMs":1200,"wasCleanedUp":true})");
+    EXPECT_EQ(
+        to_compact(to_json(TranscriptionEntry{"hi \"you\"", "2026-01-02T03:04:05.123+00:00", 2, 340, 1200, true})),
+        R"({"text":"hi \"you\"","timestamp":"2026-01-02T03:04:05.123+00:00","wordCount":2,)"
+        R"("durationMs":340,"speechDurationMs":1200,"wasCleanedUp":true})");
     EXPECT_EQ(to_compact(to_json(TranscriptionResult{"hi", 1, 5, false})),
               R"({"text":"hi","wordCount":1,"durationMs":5,"wasCleanedUp":false})");
     EXPECT_EQ(to_compact(to_json(std::vector<SnippetEntry>{{"sig", "Best,\nMe"}})),
@@ -162,8 +163,8 @@ TEST(RecordsRead, AuthStateOptionalsReadNullOrMissingAsAbsent) {
     EXPECT_FALSE(a->session_id);
     EXPECT_EQ(a->expires_at, "e");
     // A unit variant may also come as a one-key object.
-    auto b = from_json_text<AuthState>(
-        R"({"status":{"authenticating":null},"deviceId":"d","entitlementStatus":"pending"})");
+    auto b =
+        from_json_text<AuthState>(R"({"status":{"authenticating":null},"deviceId":"d","entitlementStatus":"pending"})");
     ASSERT_TRUE(b) << b.error();
     EXPECT_EQ(b->status, AuthStatus::Authenticating);
 }
@@ -207,10 +208,14 @@ TEST(RecordsRead, SettingsErrorsFromText) {
         {R"({"hotkey":"K","launchAtLogin":1})", "invalid type: integer `1`, expected a boolean" + at(31)},
         {R"({"hotkey":null})", "invalid type: null, expected a string" + at(14)},
         {R"({"hotkey":["K"]})", "invalid type: sequence, expected a string" + at(10)},
-        {R"({"hotkey":"a\"b\\c\n"})" "\n", "missing field `launchAtLogin`" + at(22)},
+        {R"({"hotkey":"a\"b\\c\n"})"
+         "\n",
+         "missing field `launchAtLogin`" + at(22)},
         {R"({"hotkey":"K","launchAtLogin":{}})", "invalid type: map, expected a boolean" + at(30)},
-        {with_settings(R"(,"historyRetentionDays":7.5})"), "invalid type: floating point `7.5`, expected i64" + at(n + 27)},
-        {with_settings(R"(,"historyRetentionDays":1e2})"), "invalid type: floating point `100.0`, expected i64" + at(n + 27)},
+        {with_settings(R"(,"historyRetentionDays":7.5})"),
+         "invalid type: floating point `7.5`, expected i64" + at(n + 27)},
+        {with_settings(R"(,"historyRetentionDays":1e2})"),
+         "invalid type: floating point `100.0`, expected i64" + at(n + 27)},
         {with_settings(R"(,"historyRetentionDays":9223372036854775808})"),
          "invalid value: integer `9223372036854775808`, expected i64" + at(n + 43)},
         {with_settings(R"(,"historyRetentionDays":"7"})"), "invalid type: string \"7\", expected i64" + at(n + 27)},
@@ -254,10 +259,12 @@ TEST(RecordsRead, OtherRecordErrorsFromText) {
     const auto snippets = [](const std::string& t) { return from_json_text<std::vector<SnippetEntry>>(t); };
     const auto dictionary = [](const std::string& t) { return from_json_text<std::vector<DictionaryEntry>>(t); };
 
-    EXPECT_EQ(fails(auth, R"({"status":"Locked","deviceId":"d","entitlementStatus":"inactive"})"),
-              "unknown variant `Locked`, expected one of `locked`, `authenticating`, `authenticated` at line 1 column 18");
-    EXPECT_EQ(fails(auth, R"({"status":"locked ","deviceId":"d","entitlementStatus":"inactive"})"),
-              "unknown variant `locked `, expected one of `locked`, `authenticating`, `authenticated` at line 1 column 19");
+    EXPECT_EQ(
+        fails(auth, R"({"status":"Locked","deviceId":"d","entitlementStatus":"inactive"})"),
+        "unknown variant `Locked`, expected one of `locked`, `authenticating`, `authenticated` at line 1 column 18");
+    EXPECT_EQ(
+        fails(auth, R"({"status":"locked ","deviceId":"d","entitlementStatus":"inactive"})"),
+        "unknown variant `locked `, expected one of `locked`, `authenticating`, `authenticated` at line 1 column 19");
     EXPECT_EQ(fails(auth, R"({"status":1,"deviceId":"d"})"), "expected value at line 1 column 11");
     EXPECT_EQ(fails(auth, R"({"status":"locked","userId":5})"),
               "invalid type: integer `5`, expected a string at line 1 column 29");
@@ -289,14 +296,17 @@ TEST(RecordsRead, ErrorsFromAParsedValueCarryNoPosition) {
     const std::vector<std::pair<Result<Settings>, std::string>> settings{
         {from_json_value<Settings>(value(R"({"hotkey":"K","launchAtLogin":"yes"})")),
          "invalid type: string \"yes\", expected a boolean"},
-        {from_json_value<Settings>(value(R"({"hotkey":"K","model":"a","whisperModel":"b"})")), "duplicate field `model`"},
+        {from_json_value<Settings>(value(R"({"hotkey":"K","model":"a","whisperModel":"b"})")),
+         "duplicate field `model`"},
         {from_json_value<Settings>(value(R"(["K",true,false,true,true,"mic","m1","english"])")),
          "invalid length 8, expected struct Settings with 16 elements"},
-        {from_json_value<Settings>(value(R"(["K",true,false,true,true,"mic","m1","english",false,true,"b",true,"m",0,false,false,1])")),
+        {from_json_value<Settings>(
+             value(R"(["K",true,false,true,true,"mic","m1","english",false,true,"b",true,"m",0,false,false,1])")),
          "invalid length 17, expected fewer elements in array"},
         {from_json_value<Settings>(value("null")), "invalid type: null, expected struct Settings"},
         {from_json_value<Settings>(value(R"({"hotkey":"a\"\n"})")), "missing field `launchAtLogin`"},
-        {from_json_value<Settings>(value(R"({"hotkey":"K","launchAtLogin":true,"playSoundOnComplete":true,"autoDismissOverlay":true,"smartFormatting":true,"inputDevice":"mic","model":"m","onboardingComplete":true,"historyRetentionDays":7.5})")),
+        {from_json_value<Settings>(value(
+             R"({"hotkey":"K","launchAtLogin":true,"playSoundOnComplete":true,"autoDismissOverlay":true,"smartFormatting":true,"inputDevice":"mic","model":"m","onboardingComplete":true,"historyRetentionDays":7.5})")),
          "invalid type: floating point `7.5`, expected i64"},
         {from_json_value<Settings>(value(R"({"hotkey":"a\"\n","launchAtLogin":"a\"\n\\"})")),
          "invalid type: string \"a\\\"\\n\\\\\", expected a boolean"},
@@ -310,7 +320,8 @@ TEST(RecordsRead, ErrorsFromAParsedValueCarryNoPosition) {
     EXPECT_EQ(from_json_value<AuthState>(value(R"({"status":3})")).error(),
               "invalid type: integer `3`, expected string or map");
     EXPECT_EQ(from_json_value<std::vector<TranscriptionEntry>>(
-                  value(R"([{"text":"a","timestamp":"t","wordCount":-1,"durationMs":0}])")).error(),
+                  value(R"([{"text":"a","timestamp":"t","wordCount":-1,"durationMs":0}])"))
+                  .error(),
               "invalid value: integer `-1`, expected u64");
     EXPECT_EQ(from_json_value<std::vector<SnippetEntry>>(value(R"({"entries":[]})")).error(),
               "invalid type: map, expected a sequence");

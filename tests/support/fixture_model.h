@@ -15,8 +15,7 @@ inline std::filesystem::path install_fixture_model(const std::filesystem::path& 
     const std::filesystem::path dir = transcribe::model_dir(models_dir, model_id);
     std::filesystem::create_directories(dir);
     std::filesystem::copy(fixtures_dir / "synthetic-transducer", dir,
-                          std::filesystem::copy_options::overwrite_existing |
-                              std::filesystem::copy_options::recursive);
+                          std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive);
     return dir;
 }
 

@@ -19,12 +19,8 @@ public:
     TarBuilder& file(std::string_view path, std::string_view contents, unsigned mode = 0644) {
         return entry(path, '0', contents, "", mode);
     }
-    TarBuilder& symlink(std::string_view path, std::string_view target) {
-        return entry(path, '2', "", target, 0777);
-    }
-    TarBuilder& hardlink(std::string_view path, std::string_view target) {
-        return entry(path, '1', "", target, 0644);
-    }
+    TarBuilder& symlink(std::string_view path, std::string_view target) { return entry(path, '2', "", target, 0777); }
+    TarBuilder& hardlink(std::string_view path, std::string_view target) { return entry(path, '1', "", target, 0644); }
 
     // The archive with its two closing zero blocks.
     std::string tar() const { return data_ + std::string(1024, '\0'); }
@@ -32,8 +28,8 @@ public:
     const std::string& entries() const { return data_; }
 
 private:
-    TarBuilder& entry(std::string_view path, char type, std::string_view contents,
-                      std::string_view link, unsigned mode) {
+    TarBuilder& entry(std::string_view path, char type, std::string_view contents, std::string_view link,
+                      unsigned mode) {
         char header[512] = {};
         std::memcpy(header, path.data(), std::min<std::size_t>(path.size(), 100));
         std::snprintf(header + 100, 8, "%07o", mode);
@@ -61,8 +57,8 @@ private:
 inline std::string bzip2(std::string_view data) {
     std::string out(data.size() + data.size() / 100 + 600, '\0');
     unsigned length = static_cast<unsigned>(out.size());
-    BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(data.data()),
-                             static_cast<unsigned>(data.size()), 9, 0, 0);
+    BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(data.data()), static_cast<unsigned>(data.size()), 9,
+                             0, 0);
     out.resize(length);
     return out;
 }

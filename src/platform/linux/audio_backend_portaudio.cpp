@@ -40,9 +40,8 @@ public:
         params.channelCount = config.channels;
         params.sampleFormat = paFloat32;
         params.suggestedLatency = info->defaultLowInputLatency;
-        const PaError err = Pa_OpenStream(&stream_, &params, nullptr, config.sample_rate,
-                                          paFramesPerBufferUnspecified, paNoFlag, &PortAudioInputStream::callback,
-                                          this);
+        const PaError err = Pa_OpenStream(&stream_, &params, nullptr, config.sample_rate, paFramesPerBufferUnspecified,
+                                          paNoFlag, &PortAudioInputStream::callback, this);
         if (err != paNoError) {
             stream_ = nullptr;
             return fail(pa_error(err));
@@ -192,7 +191,8 @@ public:
             if (err != paNoError) return fail("Sink error: " + pa_error(err));
             Pa_StartStream(stream);
         }
-        const auto frames = static_cast<unsigned long>(sound->samples.size() / static_cast<std::size_t>(sound->channels));
+        const auto frames =
+            static_cast<unsigned long>(sound->samples.size() / static_cast<std::size_t>(sound->channels));
         const PaError written = Pa_WriteStream(stream, sound->samples.data(), frames);
         std::lock_guard lock(pa_mutex());
         Pa_StopStream(stream);  // drains what is queued

@@ -115,9 +115,7 @@ private:
         return router.previous_io_ != nullptr ? router.previous_io_(display) : 0;
     }
 
-    static void on_io_exit(Display*, void* user_data) {
-        static_cast<ConnectionFaults*>(user_data)->lost = true;
-    }
+    static void on_io_exit(Display*, void* user_data) { static_cast<ConnectionFaults*>(user_data)->lost = true; }
 
     std::mutex install_mutex_;
     XErrorHandler default_error_ = nullptr;
@@ -161,11 +159,9 @@ public:
         if (!XQueryExtension(display_, "XInputExtension", &opcode, &first_event, &first_error))
             return fail("The X server does not offer the XInput extension.");
         int major = 2, minor = 2;
-        if (XIQueryVersion(display_, &major, &minor) != Success || major < 2 ||
-            (major == 2 && minor < 1))
-            return fail(fmt::format(
-                "The X server offers XInput {}.{}; observing keys needs XInput 2.1 or newer.",
-                major, minor));
+        if (XIQueryVersion(display_, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1))
+            return fail(fmt::format("The X server offers XInput {}.{}; observing keys needs XInput 2.1 or newer.",
+                                    major, minor));
         return opcode;
     }
 
@@ -175,9 +171,7 @@ public:
     }
 
 private:
-    explicit Connection(Display* display) : display_(display) {
-        XFaultRouter::instance().adopt(display_, &faults_);
-    }
+    explicit Connection(Display* display) : display_(display) { XFaultRouter::instance().adopt(display_, &faults_); }
 
     Display* display_;
     ConnectionFaults faults_;
@@ -202,8 +196,7 @@ public:
         if (!withheld.empty()) withhold(**connection, withheld);
         wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wake_fd_ < 0)
-            return fail(fmt::format("Cannot create the key listener's wake-up descriptor: {}",
-                                    std::strerror(errno)));
+            return fail(fmt::format("Cannot create the key listener's wake-up descriptor: {}", std::strerror(errno)));
         connection_ = std::move(*connection);
         xi_opcode_ = *opcode;
         handlers_ = std::move(handlers);
@@ -258,19 +251,23 @@ private:
         for (std::uint16_t code : codes) {
             const int keycode = x11_keycode_of(code);
             const unsigned mask = keycode ? modifier_mask_of(map, keycode) : 0;
-            if (mask != 0 && mask != LockMask) modifiers |= mask;
-            else keys.push_back(keycode);
+            if (mask != 0 && mask != LockMask)
+                modifiers |= mask;
+            else
+                keys.push_back(keycode);
         }
         const unsigned num_lock = modifier_mask_of(map, x11_keycode_of(kNumLockCode));
         XFreeModifiermap(map);
         if (keys.size() != 1 || keys[0] == 0) return;
         for (unsigned locks : {0u, unsigned(LockMask), num_lock, LockMask | num_lock})
-            XGrabKey(display, keys[0], modifiers | locks, DefaultRootWindow(display), False,
-                     GrabModeAsync, GrabModeAsync);
+            XGrabKey(display, keys[0], modifiers | locks, DefaultRootWindow(display), False, GrabModeAsync,
+                     GrabModeAsync);
         XSync(display, False);
         if (int code = connection.take_error(); code != 0)
-            log::warn(kTarget, "The hotkey could not be reserved (X error {}; another program may "
-                      "hold it): its keys also reach the focused application", code);
+            log::warn(kTarget,
+                      "The hotkey could not be reserved (X error {}; another program may "
+                      "hold it): its keys also reach the focused application",
+                      code);
     }
 
     static int x11_keycode_of(std::uint16_t code) {
@@ -291,8 +288,7 @@ private:
 
     void run() {
         try {
-            if (auto reason = pump_events(); !reason.empty() && handlers_.on_lost)
-                handlers_.on_lost(reason);
+            if (auto reason = pump_events(); !reason.empty() && handlers_.on_lost) handlers_.on_lost(reason);
         } catch (const std::exception& e) {
             log::error(kTarget, "Key listener stopped: {}", e.what());
         }
@@ -351,9 +347,7 @@ private:
 
 class X11KeyInput final : public KeyInput {
 public:
-    std::unique_ptr<KeyListener> create_listener() override {
-        return std::make_unique<X11KeyListener>();
-    }
+    std::unique_ptr<KeyListener> create_listener() override { return std::make_unique<X11KeyListener>(); }
 
     // The server's extensions do not change while it runs: asked once, on a connection of its own.
     bool trusted() override {

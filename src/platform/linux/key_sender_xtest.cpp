@@ -57,7 +57,8 @@ public:
     Status release(SyntheticKey key) override {
         auto code = keycode(key);
         if (!code) return fail(code.error());
-        if (!XTestFakeKeyEvent(display_, *code, False, CurrentTime)) return fail("the X server refused the key release");
+        if (!XTestFakeKeyEvent(display_, *code, False, CurrentTime))
+            return fail("the X server refused the key release");
         held_.erase(*code);
         return flush();
     }

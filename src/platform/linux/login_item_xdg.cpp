@@ -73,7 +73,12 @@ std::string quote_exec_argument(std::string_view argument) {
         switch (c) {
             // Quoting rule: these take a backslash inside double quotes; the backslash itself is
             // then escaped again by the string-value rule.
-            case '"': case '`': case '$': quoted += "\\\\"; quoted += c; break;
+            case '"':
+            case '`':
+            case '$':
+                quoted += "\\\\";
+                quoted += c;
+                break;
             case '\\': quoted += "\\\\\\\\"; break;
             // String-value escapes.
             case '\n': quoted += "\\n"; break;
@@ -92,9 +97,15 @@ std::string autostart_entry(const std::filesystem::path& executable) {
     std::string name = build::product_name;
     return "[Desktop Entry]\n"
            "Type=Application\n"
-           "Name=" + name + "\n"
-           "Exec=" + quote_exec_argument(executable.string()) + " --minimized\n"
-           "Icon=" + build::identifier + "\n"
+           "Name=" +
+           name +
+           "\n"
+           "Exec=" +
+           quote_exec_argument(executable.string()) +
+           " --minimized\n"
+           "Icon=" +
+           build::identifier +
+           "\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
 }

@@ -36,8 +36,7 @@ public:
     SecretResult<std::string> read() override {
         GError* error = nullptr;
         gchar* secret = secret_password_lookup_nonpageable_sync(&item_schema(), nullptr, &error, "service",
-                                                                service_.c_str(), "account", account_.c_str(),
-                                                                nullptr);
+                                                                service_.c_str(), "account", account_.c_str(), nullptr);
         if (error) return tl::unexpected(SecretError{false, take_message(error)});
         if (!secret) return tl::unexpected(SecretError{true, "no matching item in the Secret Service"});
         std::string text(secret);
@@ -49,9 +48,9 @@ public:
         const std::string text(secret);
         const std::string label = std::string(build::product_name) + " (" + service_ + ")";
         GError* error = nullptr;
-        const gboolean stored = secret_password_store_sync(&item_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                           text.c_str(), nullptr, &error, "service",
-                                                           service_.c_str(), "account", account_.c_str(), nullptr);
+        const gboolean stored =
+            secret_password_store_sync(&item_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), nullptr,
+                                       &error, "service", service_.c_str(), "account", account_.c_str(), nullptr);
         if (error) return tl::unexpected(SecretError{false, take_message(error)});
         if (!stored) return tl::unexpected(SecretError{false, "the keyring is locked and was not unlocked"});
         return {};
