@@ -30,8 +30,12 @@ with open({record!r}, "a") as out:
 WITH_ACCOUNT_SERVICE = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "with-account-service"
 
 
-def register_browser(home, program):
-    """Makes `program` the desktop's default web browser in `home`."""
+def install_browser(home):
+    """Makes the stand-in browser the desktop's default web browser in `home`; returns the file of its visits."""
+    visits = home.root / "browser-visits.jsonl"
+    program = home.root / "browser"
+    program.write_text(BROWSER.format(python=sys.executable, record=str(visits)))
+    program.chmod(program.stat().st_mode | stat.S_IXUSR)
     applications = home.data / "applications"
     applications.mkdir(parents=True, exist_ok=True)
     (applications / "bransel-test-browser.desktop").write_text(
@@ -40,6 +44,7 @@ def register_browser(home, program):
     (home.config / "mimeapps.list").write_text(
         "[Default Applications]\nx-scheme-handler/http=bransel-test-browser.desktop\n"
         "x-scheme-handler/https=bransel-test-browser.desktop\n")
+    return visits
 
 
 def step_of(page):
@@ -55,12 +60,8 @@ class FirstRun(unittest.TestCase):
         self.addCleanup(self.service.stop)
         self.home = Home()
         self.addCleanup(self.home.remove)
-        self.visits = self.home.root / "browser-visits.jsonl"
-        browser = self.home.root / "browser"
-        browser.write_text(BROWSER.format(python=sys.executable, record=str(self.visits)))
-        browser.chmod(browser.stat().st_mode | stat.S_IXUSR)
+        self.visits = install_browser(self.home)
         self.set_env("BRANSEL_AUTH_BASE_URL", self.service.url + "/")
-        register_browser(self.home, browser)
         # The speech model and the language-model server are already on disk, so the setup step only checks.
         self.home.data_dir.mkdir(parents=True)
         install_model(self.home)
@@ -124,11 +125,7 @@ class UnderTheEmbeddedService(unittest.TestCase):
         self.addCleanup(clear_keyring)
         self.home = Home()
         self.addCleanup(self.home.remove)
-        self.visits = self.home.root / "browser-visits.jsonl"
-        browser = self.home.root / "browser"
-        browser.write_text(BROWSER.format(python=sys.executable, record=str(self.visits)))
-        browser.chmod(browser.stat().st_mode | stat.S_IXUSR)
-        register_browser(self.home, browser)
+        self.visits = install_browser(self.home)
         for name, value in {"BRANSEL_AUTH_BASE_URL": None, **self.environment}.items():
             old = os.environ.pop(name, None)
             if value is not None:
