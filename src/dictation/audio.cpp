@@ -118,6 +118,13 @@ public:
     // Audio thread: queue mono input, resample every whole block into `buffer`.
     void push(const float* mono, std::size_t count, RecordingBuffer& buffer) {
         while (count > 0) {
+            if (pending_count_ == 0 && count >= chunk_) {  // whole blocks straight from the input
+                input_frames_ += chunk_;
+                run_block(mono, false, buffer, SIZE_MAX);
+                mono += chunk_;
+                count -= chunk_;
+                continue;
+            }
             const std::size_t take = std::min(count, chunk_ - pending_count_);
             std::copy_n(mono, take, pending_.begin() + static_cast<std::ptrdiff_t>(pending_count_));
             pending_count_ += take;
@@ -286,8 +293,13 @@ struct CaptureContext {
         const auto* bytes = static_cast<const unsigned char*>(data);
         for (std::size_t done = 0; done < frames; done += callback_slice) {
             const std::size_t count = std::min(callback_slice, frames - done) * channels;
-            convert_samples(format, bytes + done * channels * sample_bytes, count, converted.data());
-            const std::size_t mono_frames = downmix(converted.data(), count);
+            const unsigned char* slice = bytes + done * channels * sample_bytes;
+            const float* samples = reinterpret_cast<const float*>(slice);
+            if (format != platform::SampleFormat::F32) {
+                convert_samples(format, slice, count, converted.data());
+                samples = converted.data();
+            }
+            const std::size_t mono_frames = downmix(samples, count);
             if (resampler) {
                 resampler->push(mono.data(), mono_frames, *buffer);
             } else {
@@ -302,10 +314,15 @@ struct CaptureContext {
             std::copy_n(in, count, mono.begin());
             return count;
         }
-        const std::size_t frames = (count + channels - 1) / channels;
+        // `count` holds whole frames.
+        const std::size_t frames = count / channels;
+        if (channels == 2) {
+            for (std::size_t f = 0; f < frames; ++f) mono[f] = (in[2 * f] + in[2 * f + 1]) / 2;
+            return frames;
+        }
         for (std::size_t f = 0; f < frames; ++f) {
             float sum = 0;
-            for (std::size_t c = 0; c < channels && f * channels + c < count; ++c) sum += in[f * channels + c];
+            for (std::size_t c = 0; c < channels; ++c) sum += in[f * channels + c];
             mono[f] = sum / channels;
         }
         return frames;
