@@ -16,6 +16,9 @@
 #include <thread>
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -496,6 +499,12 @@ Status kill_pid(std::uint32_t pid) {
     if (!is_valid_pid(pid)) return fail("not a valid process id");
     if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) return fail(paths::system_reason(errno));
     return {};
+}
+
+void release_free_heap() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 }  // namespace app_lib::process

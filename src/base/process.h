@@ -117,4 +117,7 @@ std::optional<std::filesystem::path> executable_of(std::uint32_t pid);
 // SIGKILL to one process by id (kill(2)), refusing ids outside 1..pid_max.
 Status kill_pid(std::uint32_t pid);
 
+// Hands the heap's free pages back to the system (after a large load whose buffers are gone).
+void release_free_heap();
+
 }  // namespace app_lib::process

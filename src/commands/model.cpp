@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/process.h"
 #include "commands/dispatch.h"
 #include "dictation/transcribe.h"
 #include "store/gate.h"
@@ -38,6 +39,8 @@ void load_configured_model(Context& ctx) {
         if (kept) locked->recognizer = std::move(*loaded);
     }
     if (kept) log::info(launch_target, "Speech model '{}' loaded", settings.model);
+    // The model's build buffers are freed by now; without this the heap keeps them resident.
+    process::release_free_heap();
 }
 
 namespace {
