@@ -115,26 +115,26 @@ public:
 
     std::size_t chunk_size() const { return chunk_; }
 
-    // Audio thread: queue mono input, resample every whole block into `buffer`.
+    // Audio thread: queue mono input, resample every whole block into `buffer`. A whole block with
+    // nothing queued before it is resampled straight from the input.
     void push(const float* mono, std::size_t count, RecordingBuffer& buffer) {
         while (count > 0) {
-            if (pending_count_ == 0 && count >= chunk_) {  // whole blocks straight from the input
-                input_frames_ += chunk_;
-                run_block(mono, false, buffer, SIZE_MAX);
+            const float* block = mono;
+            if (pending_count_ > 0 || count < chunk_) {
+                const std::size_t take = std::min(count, chunk_ - pending_count_);
+                std::copy_n(mono, take, pending_.begin() + static_cast<std::ptrdiff_t>(pending_count_));
+                pending_count_ += take;
+                mono += take;
+                count -= take;
+                if (pending_count_ < chunk_) continue;
+                block = pending_.data();
+                pending_count_ = 0;
+            } else {
                 mono += chunk_;
                 count -= chunk_;
-                continue;
             }
-            const std::size_t take = std::min(count, chunk_ - pending_count_);
-            std::copy_n(mono, take, pending_.begin() + static_cast<std::ptrdiff_t>(pending_count_));
-            pending_count_ += take;
-            mono += take;
-            count -= take;
-            if (pending_count_ == chunk_) {
-                input_frames_ += chunk_;
-                run_block(pending_.data(), false, buffer, SIZE_MAX);
-                pending_count_ = 0;
-            }
+            input_frames_ += chunk_;
+            run_block(block, false, buffer, SIZE_MAX);
         }
     }
 
