@@ -87,7 +87,6 @@ private:
 class StreamError {
 public:
     void report(std::string_view text) noexcept;
-    bool reported() const noexcept { return state_.load(std::memory_order_acquire) != empty; }
     // The text, once the report is complete.
     std::optional<std::string> text() const;
 

@@ -199,10 +199,9 @@ TEST_F(CaptureFixture, LevelsPublishedWhileTheSenderIsBusyAreSentOnce) {
 TEST_F(CaptureFixture, StreamErrorsSetTheFlagAndCaptureGoesOn) {
     add_device("Mic", fakes::config(16000, 1));
     Capture capture = start();
-    EXPECT_FALSE(capture.error->reported());
+    EXPECT_EQ(capture.error->text(), std::nullopt);
     backend.report_error("device unplugged");
     backend.report_error("input overflow");
-    EXPECT_TRUE(capture.error->reported());
     EXPECT_EQ(capture.error->text(), "device unplugged");
     backend.deliver(std::vector<float>{0.1f}, 1);
     EXPECT_EQ(buffered(), 1u);
