@@ -18,8 +18,4 @@ std::optional<std::uint16_t> id_to_keycode(std::string_view id);
 // The short label shown for a key id ("Cmd", "A", "1", "Up", ...); other ids are their own label.
 std::string id_to_label(std::string_view id);
 
-// Maps an X keycode (the physical key, evdev numbering) to its key code. Physical keys without
-// a counterpart in the table give 256 plus the X keycode, so they stay distinct "Unknown_" ids.
-std::uint16_t keycode_from_x11(std::uint32_t x_keycode);
-
 }  // namespace app_lib::key_codes

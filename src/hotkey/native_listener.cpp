@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "hotkey/key_codes.h"
+#include "base/key_codes.h"
 
 namespace app_lib::native_hotkey {
 

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "base/log.h"
-#include "hotkey/key_codes.h"
+#include "base/key_codes.h"
 
 namespace app_lib::hotkey {
 namespace {

@@ -14,7 +14,7 @@ namespace app_lib::platform {
 struct KeyEvent {
     enum class Kind { Down, Up, FlagsChanged };
     Kind kind = Kind::Down;
-    // Key code of the key table in hotkey/key_codes.h.
+    // Key code of the key table in base/key_codes.h.
     std::uint16_t code = 0;
     // For FlagsChanged (a modifier went down or up): the modifier-flag word after the change.
     std::uint64_t flags = 0;

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "hotkey/key_codes.h"
+#include "platform/linux/x11_keycodes.h"
 
 namespace app_lib::platform {
 namespace {
