@@ -1,7 +1,5 @@
 # Build settings: values fixed at build time, written into generated/base/build_settings.h.
 set(BRANSEL_APP_VERSION "${PROJECT_VERSION}")
-set(BRANSEL_AUTH_BASE_URL_DEFAULT "https://account.bransel.example" CACHE STRING
-    "Account service base address used when BRANSEL_AUTH_BASE_URL is unset")
 set(BRANSEL_FEEDBACK_WEBHOOK_URL "" CACHE STRING "Feedback webhook address; empty disables feedback")
 set(BRANSEL_SUPPORT_EMAIL "support@bransel.example" CACHE STRING "Support address named when feedback is off")
 set(BRANSEL_MODEL_DOWNLOAD_BASE "https://github.com" CACHE STRING

@@ -11,6 +11,7 @@
 
 #include "account/announcements.h"
 #include "account/auth.h"
+#include "account_service/server.h"
 #include "base/build_settings.h"
 #include "base/log.h"
 #include "base/paths.h"
@@ -119,17 +120,16 @@ std::string usage() {
         "\n"
         "Environment (the BRANSEL_ ones trimmed; an empty value counts as unset):\n"
         "  DISPLAY                         the X11 display (required)\n"
-        "  BRANSEL_AUTH_BASE_URL           account service address (default {1})\n"
+        "  BRANSEL_AUTH_BASE_URL           account service address (default: the program's own on 127.0.0.1)\n"
         "  BRANSEL_INDIC_REPO_ROOT         Gujarati engine repository root\n"
         "  BRANSEL_INDIC_PYTHON            Python interpreter of the Gujarati runtime\n"
         "  BRANSEL_INDIC_SERVER_SCRIPT     Gujarati speech server script\n"
         "  BRANSEL_INDIC_MODEL             Gujarati speech model\n"
         "  BRANSEL_INDIC_BOOTSTRAP_PYTHON  Python that sets up the Gujarati runtime\n"
         "\n"
-        "Data: {2}\n"
-        "Logs: {3}\n",
-        kProgram, build::auth_base_url_default, paths::path_text(paths::config_dir()),
-        paths::path_text(paths::log_dir()));
+        "Data: {1}\n"
+        "Logs: {2}\n",
+        kProgram, paths::path_text(paths::config_dir()), paths::path_text(paths::log_dir()));
 }
 
 // What the arguments ask for. Help, version and errors are answered before anything starts.
@@ -189,12 +189,27 @@ Status setup(framework::Shell& shell, commands::Context& ctx, bool minimized) {
     return {};
 }
 
-void on_exit(commands::Context& ctx) {
+// The account service inside the program, unless BRANSEL_AUTH_BASE_URL names another: served on a
+// free loopback port from the data directory, and the address every account request goes to.
+std::unique_ptr<account_service::Server> start_embedded_account_service() {
+    if (auth::configured_base_url()) return nullptr;
+    auto server = account_service::Server::start(paths::config_dir() / "account-service", 0);
+    if (!server) {
+        log::error(kTarget, "Failed to start the embedded account service: {}", server.error());
+        return nullptr;
+    }
+    auth::set_embedded_base_url((*server)->url());
+    log::info(kTarget, "Embedded account service listening on {}", (*server)->url());
+    return std::move(*server);
+}
+
+void on_exit(commands::Context& ctx, account_service::Server* account_service) {
     ctx.services.stop_hotkey_listener();
     ctx.services.kill_stale_llm_server();
     llm::clear_server_pid();  // also a damaged one, which the stale-server check leaves
     ctx.services.stop_indic_server(ctx);
     process::end_all_children();  // also servers still starting
+    if (account_service) account_service->stop();
     log::info(kTarget, "App exiting — cleaned up hotkey and local model processes");
 }
 
@@ -232,6 +247,7 @@ int run(int argc, char** argv) {
         fatal(std::string("Failed to create the task runtime: ") + e.what());
     }
     runtime::Timers timers(*tasks);
+    const auto account_service = start_embedded_account_service();
 
     remove_interrupted_saves();
     state::Settings settings = settings::load_settings();
@@ -264,7 +280,8 @@ int run(int argc, char** argv) {
 
     if (auto built = shell.build_windows(dispatcher); !built)
         fatal("Failed to build the application: " + built.error());
-    const int code = shell.run([&] { return setup(shell, ctx, line.minimized); }, [&ctx] { on_exit(ctx); });
+    const int code =
+        shell.run([&] { return setup(shell, ctx, line.minimized); }, [&] { on_exit(ctx, account_service.get()); });
     // Commands still waiting (a sign-in, a download) are not awaited: the process ends here.
     std::fflush(stdout);
     std::_Exit(code);

@@ -1,10 +1,10 @@
 #include "account/auth.h"
 
 #include <cstdlib>
+#include <mutex>
 
 #include <fmt/format.h>
 
-#include "base/build_settings.h"
 #include "base/form.h"
 #include "base/json.h"
 #include "base/log.h"
@@ -32,14 +32,31 @@ Result<AuthApiResponse> parse_auth_api_response(std::string_view body) {
     return json::read_text<AuthApiResponse>(body);
 }
 
-std::string backend_base_url() {
+namespace {
+
+std::mutex embedded_mutex;
+std::string embedded_base_url;
+
+}  // namespace
+
+std::optional<std::string> configured_base_url() {
     const char* raw = std::getenv("BRANSEL_AUTH_BASE_URL");
-    if (raw && json::is_valid_utf8(raw)) {
-        std::string_view value = unicode::trim(raw);
-        while (!value.empty() && value.back() == '/') value.remove_suffix(1);
-        if (!value.empty()) return std::string(value);
-    }
-    return build::auth_base_url_default;
+    if (!raw || !json::is_valid_utf8(raw)) return std::nullopt;
+    std::string_view value = unicode::trim(raw);
+    while (!value.empty() && value.back() == '/') value.remove_suffix(1);
+    if (value.empty()) return std::nullopt;
+    return std::string(value);
+}
+
+void set_embedded_base_url(std::string url) {
+    const std::lock_guard lock(embedded_mutex);
+    embedded_base_url = std::move(url);
+}
+
+std::string backend_base_url() {
+    if (auto configured = configured_base_url()) return std::move(*configured);
+    const std::lock_guard lock(embedded_mutex);
+    return embedded_base_url;
 }
 
 std::string build_browser_auth_url(std::string_view callback_url, std::string_view state, std::string_view device_id,

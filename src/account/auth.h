@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,8 +25,12 @@ struct AuthApiResponse {
 // Strict reading of the service's answer; errors name "struct AuthApiResponse".
 Result<AuthApiResponse> parse_auth_api_response(std::string_view body);
 
-// BRANSEL_AUTH_BASE_URL trimmed and without trailing "/", or the built-in default when that is
-// unset or empty. Read afresh at every call.
+// BRANSEL_AUTH_BASE_URL trimmed and without trailing "/"; none when it is unset, empty or not UTF-8.
+std::optional<std::string> configured_base_url();
+// The address of the account service that the program serves itself, set at start-up when no
+// other is configured; the built-in default below. Empty until set.
+void set_embedded_base_url(std::string url);
+// configured_base_url(), else the embedded service's address. Read afresh at every call.
 std::string backend_base_url();
 
 // base + "/desktop-auth/start?" + callback, state, deviceId and appVersion, form-encoded.

@@ -2,14 +2,13 @@
 // 127.0.0.1, for a machine without an account service of its own.
 #include <charconv>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <fmt/format.h>
-#include <httplib.h>
 
-#include "account_service/routes.h"
-#include "account_service/service.h"
+#include "account_service/server.h"
 
 namespace {
 
@@ -50,20 +49,13 @@ int main(int argc, char** argv) {
         fmt::print(stderr, "{}", usage);
         return 2;
     }
-    auto service = app_lib::account_service::Service::open(options->data_dir);
-    if (!service) {
-        fmt::print(stderr, "bransel-account-service: {}\n", service.error());
+    auto server = app_lib::account_service::Server::start(options->data_dir, static_cast<std::uint16_t>(options->port));
+    if (!server) {
+        fmt::print(stderr, "bransel-account-service: {}\n", server.error());
         return 1;
     }
-    httplib::Server server;
-    app_lib::account_service::mount(server, **service);
-    const int port = options->port == 0 ? server.bind_to_any_port("127.0.0.1")
-                                        : (server.bind_to_port("127.0.0.1", options->port) ? options->port : -1);
-    if (port < 0) {
-        fmt::print(stderr, "bransel-account-service: cannot listen on 127.0.0.1:{}\n", options->port);
-        return 1;
-    }
-    fmt::print("bransel-account-service: listening on http://127.0.0.1:{}\n", port);
+    fmt::print("bransel-account-service: listening on {}\n", (*server)->url());
     std::fflush(stdout);
-    return server.listen_after_bind() ? 0 : 1;
+    (*server)->wait();
+    return 0;
 }

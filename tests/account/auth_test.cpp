@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "account/auth.h"
-#include "base/build_settings.h"
 #include "base/form.h"
 #include "fakes/fake_account_service.h"
 #include "support/temp_dir.h"
@@ -12,8 +11,9 @@ namespace {
 using fakes::FakeAccountService;
 using testing::ScopedEnv;
 
-TEST(AuthBaseUrl, TrimsSpacesAndTrailingSlashesElseDefault) {
-    const std::string fallback = build::auth_base_url_default;
+TEST(AuthBaseUrl, TrimsSpacesAndTrailingSlashesElseTheEmbeddedService) {
+    const std::string fallback = "http://127.0.0.1:9";
+    set_embedded_base_url(fallback);
     const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
         {std::nullopt, fallback},
         {"", fallback},
@@ -27,7 +27,9 @@ TEST(AuthBaseUrl, TrimsSpacesAndTrailingSlashesElseDefault) {
         SCOPED_TRACE(value.value_or("<unset>"));
         ScopedEnv env("BRANSEL_AUTH_BASE_URL", value);
         EXPECT_EQ(backend_base_url(), expected);
+        EXPECT_EQ(configured_base_url().has_value(), expected != fallback);
     }
+    set_embedded_base_url("");
 }
 
 TEST(AuthBrowserUrl, CarriesTheFourPairsFormEncodedInOrder) {

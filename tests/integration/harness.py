@@ -204,15 +204,18 @@ def binary():
 class Program:
     """The program (default binary()) running in `home`, with its pages reachable over DevTools."""
 
-    def __init__(self, home, *args, platform="offscreen", launcher=(), program=None):
-        """`launcher`: a command that runs the program, e.g. a script, given before the program's path."""
+    def __init__(self, home, *args, platform="offscreen", launcher=(), program=None, as_desktop=False):
+        """`launcher`: a command that runs the program, e.g. a script, given before the program's path.
+        `as_desktop`: no BRANSEL_ variable, as a desktop entry or login item starts it."""
         self.home = home
         self.port = free_port()
         self.started = time.monotonic()
         self.output_file = home.root / f"output-{self.port}.txt"
+        env = home.env(self.port, platform)
+        if as_desktop:
+            env = {k: v for k, v in env.items() if not k.startswith("BRANSEL_")}
         with open(self.output_file, "wb") as out:
-            self.process = subprocess.Popen([*launcher, str(program or binary()), *args],
-                                            env=home.env(self.port, platform),
+            self.process = subprocess.Popen([*launcher, str(program or binary()), *args], env=env,
                                             stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
         self.pages = {}
 

@@ -1,17 +1,23 @@
 """`cmake --install` into a temporary prefix and the Debian package from CPack: the layout, the
 validators of the desktop entry and the metadata, and the installed program started from a moved prefix."""
 import configparser
+import json
 import os
 import pathlib
 import re
+import shlex
 import shutil
+import signal
 import struct
 import subprocess
 import tempfile
 import unittest
 
 from harness import Home, Program, wait_until
-from test_dictation import install_model
+from test_auth import keyring_item
+from test_dictation import install_model, needs_services
+from test_pages import click_button, screen_of
+from test_signin_screen import signed_out_home
 
 BUILD_DIR = os.environ.get("BRANSEL_BUILD_DIR", str(pathlib.Path(__file__).resolve().parents[2] / "build"))
 APP_ID = "com.bransel.tts"
@@ -118,6 +124,72 @@ class Installed(unittest.TestCase):
         finally:
             program.terminate()
             home.remove()
+
+
+@needs_services
+class SignedInHoweverItStarts(unittest.TestCase):
+    """The installed program started from its menu entry and then by its login item, with no BRANSEL_
+    variable: it serves its own account service, and the session outlives the restart."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = pathlib.Path(tempfile.mkdtemp(prefix="bransel-install-"))
+        cls.prefix = cls.root / "prefix"
+        subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", str(cls.prefix)], check=True,
+                       stdout=subprocess.DEVNULL)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def setUp(self):
+        self.home, self.visits = signed_out_home(self)
+
+    def started(self, command):
+        program = Program(self.home, *command[1:], platform="xcb", program=command[0], as_desktop=True)
+        self.addCleanup(program.terminate)
+        return program, program.connect()["settings"]
+
+    def auth(self):
+        return json.loads((self.home.data_dir / "auth.json").read_text())
+
+    def test_menu_entry_signs_in_and_the_login_item_refreshes_the_expired_session(self):
+        entry = desktop_entry(self.prefix / f"share/applications/{APP_ID}.desktop")
+        program, main = self.started([str(self.prefix / "bin" / entry["Exec"])])
+        wait_until(lambda: screen_of(main) == "SignInScreen", what="the sign-in screen")
+        self.assertTrue(click_button(main, "Open browser sign-in"))
+        wait_until(lambda: screen_of(main) == "OnboardingFlow", timeout=30, what="onboarding after sign-in")
+        [visit] = [json.loads(line) for line in self.visits.read_text().splitlines()]
+        self.assertRegex(visit["url"], r"^http://127\.0\.0\.1:\d+/desktop-auth/start\?callback=")
+        self.assertRegex(visit["final"], r"^http://127\.0\.0\.1:\d+/callback\?code=[0-9a-f]{64}&state=")
+        signed_in = self.auth()
+        self.assertEqual(signed_in["status"], "authenticated")
+        first_tokens = json.loads(keyring_item())
+        login_item = self.home.config / "autostart" / f"{APP_ID}.desktop"
+        wait_until(login_item.exists, what="the login item")
+        program.process.send_signal(signal.SIGTERM)
+        self.assertEqual(program.process.wait(30), 0)
+
+        # An hour later: the access token has expired, on both sides.
+        expired = "2020-01-01T00:00:00+00:00"
+        (self.home.data_dir / "auth.json").write_text(json.dumps({**signed_in, "expiresAt": expired}, indent=2))
+        sessions_file = self.home.data_dir / "account-service" / "sessions.json"
+        sessions = json.loads(sessions_file.read_text())
+        for s in sessions["sessions"]:
+            s["accessExpiresAt"] = expired
+        sessions_file.write_text(json.dumps(sessions, indent=2))
+
+        program, main = self.started(shlex.split(desktop_entry(login_item)["Exec"]))
+        renewed = wait_until(lambda: self.auth()["expiresAt"] != expired and self.auth(), timeout=30,
+                             what="the refreshed session")
+        self.assertEqual((renewed["status"], renewed["sessionId"], renewed["deviceId"]),
+                         ("authenticated", signed_in["sessionId"], signed_in["deviceId"]))
+        self.assertEqual(main.invoke("get_auth_state")["value"], renewed)
+        tokens = json.loads(keyring_item())
+        self.assertNotEqual(tokens["refreshToken"], first_tokens["refreshToken"])
+        log = self.home.log_text()
+        self.assertNotIn("Desktop app locked:", log)
+        self.assertEqual(len(re.findall(r"Embedded account service listening on http://127\.0\.0\.1:\d+", log)), 2)
 
 
 class DebianPackage(unittest.TestCase):

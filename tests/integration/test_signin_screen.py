@@ -1,15 +1,17 @@
 """A first run in the real program: signed out, the user signs in from the sign-in screen (a stand-in
 browser follows the sign-in address back to the program's loopback callback), goes through onboarding,
 and the hotkey listener comes up. With no account service configured, the same sign-in goes through the
-embedded account service that scripts/with-account-service starts."""
+account service that the program serves itself, also when started by scripts/run without curl."""
 import json
 import os
 import pathlib
 import re
+import shutil
 import signal
 import socket
 import stat
 import sys
+import tempfile
 import unittest
 
 from harness import Home, Program, wait_until
@@ -27,7 +29,7 @@ with urllib.request.urlopen(url, timeout=10) as answer:
 with open({record!r}, "a") as out:
     out.write(json.dumps({{"url": url, "final": answer.url, "status": answer.status, "page": page}}) + "\\n")
 """
-WITH_ACCOUNT_SERVICE = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "with-account-service"
+REPO = pathlib.Path(__file__).resolve().parents[2]
 
 
 def install_browser(home):
@@ -45,6 +47,16 @@ def install_browser(home):
         "[Default Applications]\nx-scheme-handler/http=bransel-test-browser.desktop\n"
         "x-scheme-handler/https=bransel-test-browser.desktop\n")
     return visits
+
+
+def signed_out_home(test):
+    """A fresh home with the stand-in browser and an empty keyring, both undone after `test`;
+    returns the home and the file of the browser's visits."""
+    clear_keyring()
+    test.addCleanup(clear_keyring)
+    home = Home()
+    test.addCleanup(home.remove)
+    return home, install_browser(home)
 
 
 def step_of(page):
@@ -116,24 +128,23 @@ class FirstRun(unittest.TestCase):
 
 
 class UnderTheEmbeddedService(unittest.TestCase):
-    """No BRANSEL_AUTH_BASE_URL: the program runs under scripts/with-account-service, as scripts/run starts it,
-    with `environment` added (None removes a variable)."""
+    """No BRANSEL_AUTH_BASE_URL, so the program serves its own account service; `environment` is added
+    (None removes a variable). `launched` starts the program."""
     environment = {}
 
+    def launched(self):
+        return Program(self.home, "--minimized", platform="xcb")
+
     def setUp(self):
-        clear_keyring()
-        self.addCleanup(clear_keyring)
-        self.home = Home()
-        self.addCleanup(self.home.remove)
-        self.visits = install_browser(self.home)
+        self.home, self.visits = signed_out_home(self)
         for name, value in {"BRANSEL_AUTH_BASE_URL": None, **self.environment}.items():
             old = os.environ.pop(name, None)
             if value is not None:
                 os.environ[name] = value
             self.addCleanup(lambda n=name, o=old: os.environ.pop(n, None) if o is None else os.environ.__setitem__(n, o))
-        self.program = Program(self.home, "--minimized", platform="xcb", launcher=[str(WITH_ACCOUNT_SERVICE)])
+        self.program = self.launched()
         self.addCleanup(self.program.terminate)
-        self.main = self.program.connect()["settings"]
+        self.main = self.program.connect(timeout=120)["settings"]
 
 
 @needs_services
@@ -162,12 +173,47 @@ class EmbeddedAccountService(UnderTheEmbeddedService):
         self.assertIn(auth["deviceId"], sessions.read_text())
         self.assertNotIn(json.loads(keyring_item())["refreshToken"], sessions.read_text())
 
-        # Ending the program ends the service it was started with.
+        self.assertIn(f"Embedded account service listening on {service_url.group(1)}", self.home.log_text())
+        # Ending the program ends the service it serves.
         self.program.process.send_signal(signal.SIGTERM)
         self.assertEqual(self.program.process.wait(30), 0)
         port = int(service_url.group(1).rsplit(":", 1)[1])
         with self.assertRaises(ConnectionRefusedError):
             socket.create_connection(("127.0.0.1", port), timeout=5).close()
+
+
+def path_without(program):
+    """A PATH that finds every program of the current one except `program`."""
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="bransel-path-"))
+    for entry in os.environ.get("PATH", "").split(os.pathsep):
+        if not entry or not os.path.isdir(entry):
+            continue
+        for tool in os.listdir(entry):
+            target = os.path.join(entry, tool)
+            if tool != program and not (folder / tool).exists() and os.access(target, os.X_OK):
+                (folder / tool).symlink_to(target)
+    return folder
+
+
+@needs_services
+class ScriptsRunWithoutCurl(EmbeddedAccountService):
+    """scripts/run, as a user starts it from the repository, on a machine without curl."""
+
+    def launched(self):
+        folder = path_without("curl")
+        self.addCleanup(shutil.rmtree, folder, True)
+        old_path, old_build = os.environ["PATH"], os.environ.get("BUILD_DIR")
+        os.environ["PATH"] = str(folder)
+        os.environ["BUILD_DIR"] = os.environ.get("BRANSEL_BUILD_DIR", str(REPO / "build"))
+        try:
+            self.assertIsNone(shutil.which("curl"))
+            return Program(self.home, "--minimized", platform="xcb", program=REPO / "scripts" / "run")
+        finally:
+            os.environ["PATH"] = old_path
+            if old_build is None:
+                os.environ.pop("BUILD_DIR")
+            else:
+                os.environ["BUILD_DIR"] = old_build
 
 
 @needs_services
