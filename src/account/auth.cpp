@@ -93,24 +93,24 @@ constexpr Operation refresh_op{"/api/desktop/refresh",
 constexpr Operation logout_op{"/api/desktop/logout", "Failed to reach logout endpoint: ", ""};
 
 // A POST of `body` on a new client; a 200 answer gives its body, anything else the error text.
-Result<std::string> post(const Operation& op, const json::Json& body) {
+tl::expected<std::string, ServiceFailure> post(const Operation& op, const json::Json& body) {
     http::Request request;
     request.method = "POST";
     request.url = backend_base_url() + std::string(op.path);
     request.headers = {{"Content-Type", "application/json"}};
     request.body = json::to_compact(body);
     auto response = http::send(request);
-    if (!response) return fail(std::string(op.send_failure) + response.error());
-    if (response->status != 200) return fail(parse_error(*response));
+    if (!response) return tl::unexpected(ServiceFailure{std::string(op.send_failure) + response.error(), 0});
+    if (response->status != 200) return tl::unexpected(ServiceFailure{parse_error(*response), response->status});
     return std::move(response->body);
 }
 
-Result<AuthApiResponse> post_for_session(const Operation& op, const json::Json& body) {
+tl::expected<AuthApiResponse, ServiceFailure> post_for_session(const Operation& op, const json::Json& body) {
     auto answer = post(op, body);
-    if (!answer) return fail(answer.error());
+    if (!answer) return tl::unexpected(answer.error());
     auto decoded = parse_auth_api_response(*answer);
-    if (!decoded) return fail(std::string(op.decode_failure) + decoded.error());
-    return decoded;
+    if (!decoded) return tl::unexpected(ServiceFailure{std::string(op.decode_failure) + decoded.error(), 200});
+    return std::move(*decoded);
 }
 
 }  // namespace
@@ -120,10 +120,11 @@ Result<AuthApiResponse> exchange_code(std::string_view code, std::string_view de
     body["code"] = code;
     body["deviceId"] = device_id;
     body["appVersion"] = app_version;
-    return post_for_session(exchange_op, body);
+    return post_for_session(exchange_op, body).map_error([](ServiceFailure f) { return std::move(f.message); });
 }
 
-Result<AuthApiResponse> refresh_session(std::string_view refresh_token, std::string_view device_id) {
+tl::expected<AuthApiResponse, ServiceFailure> refresh_session(std::string_view refresh_token,
+                                                              std::string_view device_id) {
     json::Json body = json::Json::object();
     body["refreshToken"] = refresh_token;
     body["deviceId"] = device_id;
@@ -134,7 +135,7 @@ Status logout_session(std::string_view refresh_token) {
     json::Json body = json::Json::object();
     body["refreshToken"] = refresh_token;
     auto answer = post(logout_op, body);
-    if (!answer) return fail(answer.error());
+    if (!answer) return fail(answer.error().message);
     return {};
 }
 

@@ -37,9 +37,19 @@ std::string backend_base_url();
 std::string build_browser_auth_url(std::string_view callback_url, std::string_view state, std::string_view device_id,
                                    std::string_view app_version);
 
+// A request that did not succeed: its error text, and the status of the answer (0 when none came).
+struct ServiceFailure {
+    std::string message;
+    long status = 0;
+
+    // The service's own refusal (a 4xx answer). No answer, a 5xx or any other answer may pass later.
+    bool refused() const { return status >= 400 && status < 500; }
+};
+
 // Each request goes to backend_base_url(); only status 200 succeeds. Bounded in time.
 Result<AuthApiResponse> exchange_code(std::string_view code, std::string_view device_id, std::string_view app_version);
-Result<AuthApiResponse> refresh_session(std::string_view refresh_token, std::string_view device_id);
+tl::expected<AuthApiResponse, ServiceFailure> refresh_session(std::string_view refresh_token,
+                                                              std::string_view device_id);
 Status logout_session(std::string_view refresh_token);
 
 // The error text of a non-200 answer: its `error` string, "HTTP <status>" for an empty body,

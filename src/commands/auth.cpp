@@ -1,5 +1,6 @@
 #include "commands/auth.h"
 
+#include <algorithm>
 #include <future>
 #include <mutex>
 
@@ -26,6 +27,33 @@ void announce_auth_state(Context& ctx, const AuthState& auth) {
 
 platform::SecretStore& secret_store(Context& ctx) { return *ctx.platform.secret_store; }
 
+// After a refresh that could not reach the service: one retry pending, each wait twice the last
+// up to the longest. Gives the wait.
+std::chrono::milliseconds schedule_refresh_retry(Context& ctx) {
+    SessionRefresh& refresh = *ctx.session_refresh;
+    const std::lock_guard lock(refresh.mutex);
+    const auto wait = refresh.next_wait.count() > 0 ? refresh.next_wait : refresh.first_wait;
+    if (refresh.retry) return wait;
+    refresh.next_wait = std::min(wait * 2, refresh.longest_wait);
+    refresh.retry = ctx.timers.after(wait, [&ctx] {
+        {
+            const std::lock_guard retry_lock(ctx.session_refresh->mutex);
+            ctx.session_refresh->retry.reset();
+        }
+        (void)refresh_auth_session(ctx);
+    });
+    return wait;
+}
+
+// The session is renewed or over: no retry, and the next failure waits the first wait again.
+void end_refresh_retries(Context& ctx) {
+    SessionRefresh& refresh = *ctx.session_refresh;
+    const std::lock_guard lock(refresh.mutex);
+    if (refresh.retry) ctx.timers.cancel(*refresh.retry);
+    refresh.retry.reset();
+    refresh.next_wait = std::chrono::milliseconds(0);
+}
+
 Result<AuthState> refresh_once(Context& ctx) {
     std::string device_id;
     {
@@ -39,21 +67,22 @@ Result<AuthState> refresh_once(Context& ctx) {
         return fail("session_expired");
     }
     auto renewed = auth::refresh_session(tokens->refresh_token, device_id);
+    if (!renewed && !renewed.error().refused()) {
+        // Offline, or the service is down: the session stays, and is renewed once it answers.
+        const auto wait = schedule_refresh_retry(ctx);
+        log::warn(log_target, "Session refresh failed; keeping the session and trying again in {} s: {}",
+                  std::chrono::duration_cast<std::chrono::seconds>(wait).count(), renewed.error().message);
+        return fail(renewed.error().message);
+    }
     if (!renewed) {
-        (void)lock_app(ctx, "refresh failed: " + renewed.error());
+        (void)lock_app(ctx, "refresh failed: " + renewed.error().message);
         return fail("session_expired");
     }
+    end_refresh_retries(ctx);
     auto adopted = persist_authenticated_session(ctx, *renewed);
     if (!adopted) return fail(adopted.error().message);
     return *adopted;
 }
-
-// The refresh in progress, shared by every caller that arrives while it runs.
-struct RefreshFlight {
-    std::mutex mutex;
-    std::shared_future<Result<AuthState>> running;
-    bool active = false;
-};
 
 }  // namespace
 
@@ -185,7 +214,7 @@ tl::expected<AuthState, PersistFailure> persist_authenticated_session(Context& c
 Result<AuthState> refresh_auth_session(Context& ctx) {
     // Two refreshes with one refresh token would race at the service; later callers wait for
     // the one in progress and share its answer.
-    static RefreshFlight flight;
+    SessionRefresh& flight = *ctx.session_refresh;
     std::promise<Result<AuthState>> promise;
     std::shared_future<Result<AuthState>> running;
     bool leader = false;
@@ -238,6 +267,7 @@ std::optional<Result<AuthState>> lock_app_if(Context& ctx, const std::string& re
         saved = settings::save_auth_state(locked->auth);
         signed_out = locked->auth;
     }
+    end_refresh_retries(ctx);
     // A dictation in progress ends as cancel_recording ends it: nothing is captured once locked.
     if (ctx.recording) end_capture(*ctx.recording);
     // The tokens go even when auth.json could not be saved: the session is over in memory.

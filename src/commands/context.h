@@ -8,8 +8,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +80,18 @@ struct ModelLoad {
     bool running = false;
 };
 
+// The session refresh: one request at a time (later callers share its answer), and the retry
+// after a refresh that could not reach the account service, waiting longer after each failure.
+struct SessionRefresh {
+    std::mutex mutex;
+    std::shared_future<Result<state::AuthState>> running;
+    bool active = false;
+    std::optional<runtime::TimerId> retry;
+    std::chrono::milliseconds next_wait{0};  // 0: first_wait
+    std::chrono::milliseconds first_wait = std::chrono::seconds(10);
+    std::chrono::milliseconds longest_wait = std::chrono::minutes(5);
+};
+
 struct Context {
     state::StateHandle state;
     events::Emitter& events;
@@ -88,6 +102,7 @@ struct Context {
     // The capture shared by the recording and microphone commands.
     std::shared_ptr<RecordingObjects> recording = std::make_shared<RecordingObjects>();
     std::shared_ptr<ModelLoad> model_load = std::make_shared<ModelLoad>();
+    std::shared_ptr<SessionRefresh> session_refresh = std::make_shared<SessionRefresh>();
     // The dictation's fixed waits (after the stream stops, before the clipboard read-back); blocks
     // the calling thread.
     std::function<void(std::chrono::milliseconds)> wait = [](std::chrono::milliseconds d) {

@@ -98,7 +98,7 @@ TEST_F(AuthRequests, SessionAnswerIsAdoptedWhole) {
                               R"("sessionId":null,"entitlementStatus":"active","expiresAt":null})";
     service.answer("/api/desktop/refresh", {200, R"(["a","r",)" + state + "]"});
     auto refreshed = refresh_session("r", "d");
-    ASSERT_TRUE(refreshed) << refreshed.error();
+    ASSERT_TRUE(refreshed) << refreshed.error().message;
     EXPECT_EQ(refreshed->refresh_token, "r");
     service.answer("/api/desktop/refresh",
                    {200, R"({"extra":1,"accessToken":"a","refreshToken":"r","authState":)" + state + "}"});
@@ -122,22 +122,34 @@ TEST_F(AuthRequests, UndecodableSessionAnswerFailsWithTheOperationPrefix) {
         EXPECT_NE(exchanged.error().find(needle), std::string::npos) << exchanged.error();
         auto refreshed = refresh_session("r", "d");
         ASSERT_FALSE(refreshed);
-        EXPECT_EQ(refreshed.error().rfind("Failed to decode desktop refresh response: ", 0), 0u) << refreshed.error();
+        EXPECT_EQ(refreshed.error().message.rfind("Failed to decode desktop refresh response: ", 0), 0u)
+            << refreshed.error().message;
+        EXPECT_FALSE(refreshed.error().refused());
     }
 }
 
+// A refresh failure is a refusal (the session is over) only for the service's 4xx answers.
 TEST_F(AuthRequests, FailedStatusGivesTheServiceErrorText) {
     const std::string valid = FakeAccountService::session_body("a", "r", "d");
-    const std::vector<std::pair<FakeAccountService::Answer, std::string>> cases = {
-        {{401, R"({"error":"Invalid sign-in code"})"}, "Invalid sign-in code"},
-        {{401, R"({"error":42})"}, R"({"error":42})"},
-        {{403, "<html><body>Forbidden</body></html>\n"}, "<html><body>Forbidden</body></html>\n"},
-        {{400, R"(["error"])"}, R"(["error"])"},
-        {{502, ""}, "HTTP 502"},
-        {{502, "  \r\n\t "}, "HTTP 502"},
-        {{201, valid}, valid},  // only 200 is success
+    struct Case {
+        FakeAccountService::Answer answer;
+        std::string expected;
+        bool refused;
     };
-    for (const auto& [answer, expected] : cases) {
+    const std::vector<Case> cases = {
+        {{401, R"({"error":"Invalid sign-in code"})"}, "Invalid sign-in code", true},
+        {{401, R"({"error":42})"}, R"({"error":42})", true},
+        {{403, "<html><body>Forbidden</body></html>\n"}, "<html><body>Forbidden</body></html>\n", true},
+        {{400, R"(["error"])"}, R"(["error"])", true},
+        {{502, ""}, "HTTP 502", false},
+        {{502, "  \r\n\t "}, "HTTP 502", false},
+        {{503, R"({"error":"Down for maintenance"})"}, "Down for maintenance", false},
+        {{201, valid}, valid, false},  // only 200 is success
+        {{302, "<a href=\"/portal\">Sign in to the network</a>"},
+         "<a href=\"/portal\">Sign in to the network</a>",
+         false},
+    };
+    for (const auto& [answer, expected, refused] : cases) {
         SCOPED_TRACE(answer.body);
         service.answer("/api/desktop/exchange", answer);
         service.answer("/api/desktop/refresh", answer);
@@ -147,7 +159,9 @@ TEST_F(AuthRequests, FailedStatusGivesTheServiceErrorText) {
         EXPECT_EQ(exchanged.error(), expected);
         auto refreshed = refresh_session("r", "d");
         ASSERT_FALSE(refreshed);
-        EXPECT_EQ(refreshed.error(), expected);
+        EXPECT_EQ(refreshed.error().message, expected);
+        EXPECT_EQ(refreshed.error().status, answer.status);
+        EXPECT_EQ(refreshed.error().refused(), refused);
         auto logged_out = logout_session("r");
         ASSERT_FALSE(logged_out);
         EXPECT_EQ(logged_out.error(), expected);
@@ -173,7 +187,10 @@ TEST(AuthRequestsUnreachable, SendFailuresCarryTheOperationPrefix) {
     EXPECT_EQ(exchanged.error().rfind("Failed to reach auth service: ", 0), 0u) << exchanged.error();
     auto refreshed = refresh_session("r", "d");
     ASSERT_FALSE(refreshed);
-    EXPECT_EQ(refreshed.error().rfind("Failed to refresh desktop session: ", 0), 0u) << refreshed.error();
+    EXPECT_EQ(refreshed.error().message.rfind("Failed to refresh desktop session: ", 0), 0u)
+        << refreshed.error().message;
+    EXPECT_EQ(refreshed.error().status, 0);
+    EXPECT_FALSE(refreshed.error().refused());
     auto logged_out = logout_session("r");
     ASSERT_FALSE(logged_out);
     EXPECT_EQ(logged_out.error().rfind("Failed to reach logout endpoint: ", 0), 0u) << logged_out.error();

@@ -15,6 +15,7 @@
 #include "fakes/command_context.h"
 #include "fakes/fake_account_service.h"
 #include "fakes/fake_secret_store.h"
+#include "fakes/local_http_server.h"
 #include "store/settings.h"
 #include "support/data_dir_fixture.h"
 #include "support/eventually.h"
@@ -62,6 +63,11 @@ protected:
         browser.set_connection_timeout(2s);
         // A path the listener answers with 404 and goes on listening.
         return testing::eventually([&] { return !browser.Get("/"); }, 2s);
+    }
+
+    bool retry_pending() const {
+        const std::lock_guard lock(h.ctx.session_refresh->mutex);
+        return h.ctx.session_refresh->retry.has_value();
     }
 
     std::optional<std::string> keyring() const { return secrets->secret(auth::token_service, auth::token_account); }
@@ -265,6 +271,71 @@ TEST_F(AuthCommands, RefreshOnlyWhileSignedInAndLocksOnFailure) {
     ASSERT_EQ(logout.size(), 1u);
     EXPECT_EQ(logout[0].body, R"({"refreshToken":"refresh-1"})");
     EXPECT_FALSE(keyring());
+}
+
+TEST_F(AuthCommands, AnUnreachableServiceKeepsTheSessionUntilItRefusesTheRefresh) {
+    sign_in();
+    const AuthState signed_in = get_auth_state(h.ctx);
+    const auto tokens = keyring();
+    ASSERT_TRUE(tokens);
+    h.ctx.session_refresh->first_wait = 1h;  // the retry stays pending; the test refreshes itself
+    const auto sent_before = h.events.sent().size();
+    std::string nowhere;
+    {
+        fakes::LocalHttpServer gone;
+        nowhere = gone.url();
+    }
+    {
+        const testing::ScopedEnv unreachable("BRANSEL_AUTH_BASE_URL", nowhere);
+        const auto answer = refresh_auth_session(h.ctx);
+        ASSERT_FALSE(answer);
+        EXPECT_TRUE(answer.error().starts_with("Failed to refresh desktop session: ")) << answer.error();
+    }
+    EXPECT_EQ(get_auth_state(h.ctx), signed_in);
+    EXPECT_EQ(stored_auth(), signed_in);
+    EXPECT_EQ(keyring(), tokens);
+    EXPECT_EQ(h.events.sent().size(), sent_before);
+    EXPECT_EQ(stops, 0);
+    EXPECT_TRUE(retry_pending());
+    EXPECT_NE(log_text().find("Session refresh failed; keeping the session and trying again in 3600 s: "
+                              "Failed to refresh desktop session: "),
+              std::string::npos)
+        << log_text();
+    EXPECT_EQ(log_text().find("Desktop app locked"), std::string::npos);
+
+    service.answer("/api/desktop/refresh", {401, R"({"error":"Session revoked"})"});
+    EXPECT_EQ(refresh_auth_session(h.ctx).error(), "session_expired");
+    expect_locked_after_event();
+    EXPECT_FALSE(keyring());
+    EXPECT_FALSE(retry_pending());
+    EXPECT_NE(log_text().find("Desktop app locked: refresh failed: Session revoked"), std::string::npos);
+}
+
+TEST_F(AuthCommands, RetriesWaitLongerEachTimeAndRenewOnceTheServiceAnswers) {
+    sign_in();
+    SessionRefresh& refresh = *h.ctx.session_refresh;
+    refresh.first_wait = 1s;
+    refresh.longest_wait = 2s;
+    std::atomic<int> attempts{0};
+    service.on_request([&](const std::string& path) { attempts += path == "/api/desktop/refresh" ? 1 : 0; });
+    service.answer("/api/desktop/refresh", {503, ""});
+    EXPECT_EQ(refresh_auth_session(h.ctx).error(), "HTTP 503");
+    ASSERT_TRUE(testing::eventually([&] { return attempts >= 3; }, 10s));
+    service.answer("/api/desktop/refresh",
+                   {200, FakeAccountService::session_body("access-9", "refresh-9", "device-1")});
+    ASSERT_TRUE(testing::eventually(
+        [&] { return keyring() == R"({"accessToken":"access-9","refreshToken":"refresh-9"})"; }, 10s));
+    EXPECT_TRUE(testing::eventually([&] { return !retry_pending(); }, 2s));
+    EXPECT_EQ(get_auth_state(h.ctx).status, AuthStatus::Authenticated);
+    EXPECT_EQ(h.events.names().back(), "auth-state-changed");
+    // The waits of the three failures: the first, twice that, then the longest.
+    const std::string log = log_text();
+    const auto in = [&](int s) { return log.find(fmt::format("trying again in {} s: HTTP 503", s)); };
+    ASSERT_NE(in(1), std::string::npos) << log;
+    ASSERT_NE(in(2), std::string::npos) << log;
+    EXPECT_LT(in(1), in(2));
+    EXPECT_NE(log.find("trying again in 2 s", in(2) + 1), std::string::npos) << log;
+    EXPECT_EQ(log.find("Desktop app locked"), std::string::npos);
 }
 
 TEST_F(AuthCommands, OverlappingRefreshesShareOneRequest) {
