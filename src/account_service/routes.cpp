@@ -1,36 +1,42 @@
 #include "account_service/routes.h"
 
+#include <optional>
+
+#include "base/form.h"
+
 namespace app_lib::account_service {
 namespace {
 
-void reply(httplib::Response& response, const Answer& answer) {
-    response.status = answer.status;
-    if (!answer.location.empty()) response.set_header("Location", answer.location);
-    response.set_header("Cache-Control", "no-store");
-    response.set_content(answer.body, answer.content_type.c_str());
-}
+Answer text(int status, std::string body) { return {status, "text/plain; charset=utf-8", std::move(body), ""}; }
 
-std::optional<std::string> param(const httplib::Request& request, const char* name) {
-    if (!request.has_param(name)) return std::nullopt;
-    return request.get_param_value(name);
+// The first value of each of the sign-in page's parameters.
+StartQuery start_query(const std::string& query) {
+    StartQuery out;
+    for (auto& [name, value] : form::parse(query)) {
+        std::optional<std::string>* slot = name == "callback"     ? &out.callback
+                                           : name == "state"      ? &out.state
+                                           : name == "deviceId"   ? &out.device_id
+                                           : name == "appVersion" ? &out.app_version
+                                                                  : nullptr;
+        if (slot && !*slot) *slot = std::move(value);
+    }
+    return out;
 }
 
 }  // namespace
 
-void mount(httplib::Server& server, Service& service) {
-    server.Get("/desktop-auth/start", [&service](const httplib::Request& request, httplib::Response& response) {
-        reply(response, service.start({param(request, "callback"), param(request, "state"), param(request, "deviceId"),
-                                       param(request, "appVersion")}));
-    });
-    server.Post("/api/desktop/exchange", [&service](const httplib::Request& request, httplib::Response& response) {
-        reply(response, service.exchange(request.body));
-    });
-    server.Post("/api/desktop/refresh", [&service](const httplib::Request& request, httplib::Response& response) {
-        reply(response, service.refresh(request.body));
-    });
-    server.Post("/api/desktop/logout", [&service](const httplib::Request& request, httplib::Response& response) {
-        reply(response, service.logout(request.body));
-    });
+Answer route(Service& service, const Request& request) {
+    const bool get = request.method == "GET";
+    const bool post = request.method == "POST";
+    if (request.path == "/desktop-auth/start") {
+        return get ? service.start(start_query(request.query)) : text(405, "Use GET.\n");
+    }
+    Answer (Service::*operation)(std::string_view) = request.path == "/api/desktop/exchange"  ? &Service::exchange
+                                                     : request.path == "/api/desktop/refresh" ? &Service::refresh
+                                                     : request.path == "/api/desktop/logout"  ? &Service::logout
+                                                                                              : nullptr;
+    if (!operation) return text(404, "Not found.\n");
+    return post ? (service.*operation)(request.body) : text(405, "Use POST.\n");
 }
 
 }  // namespace app_lib::account_service

@@ -1,14 +1,21 @@
-// The account service's HTTP interface on a cpp-httplib server.
+// The account service's HTTP interface, apart from any server: a parsed request in, an answer out.
 #pragma once
 
-#include <httplib.h>
+#include <string>
 
 #include "account_service/service.h"
 
 namespace app_lib::account_service {
 
+struct Request {
+    std::string method;
+    std::string path;
+    std::string query;  // the text after "?", still form-encoded
+    std::string body;
+};
+
 // GET /desktop-auth/start; POST /api/desktop/exchange, /api/desktop/refresh, /api/desktop/logout.
-// `service` must outlive `server`.
-void mount(httplib::Server& server, Service& service);
+// Any other path is 404, another method on these paths 405.
+Answer route(Service& service, const Request& request);
 
 }  // namespace app_lib::account_service

@@ -1,56 +1,316 @@
 #include "account_service/server.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <deque>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
+#include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
-#include <httplib.h>
 
 #include "account_service/routes.h"
+#include "base/http.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/unicode.h"
 
 namespace app_lib::account_service {
+namespace {
 
-struct Server::Impl {
-    httplib::Server http;
-    std::thread thread;
-    std::mutex mutex;
+using Steady = std::chrono::steady_clock;
+
+constexpr std::string_view log_target = "app_lib::account_service";
+
+// What the bytes received so far make: not yet a request, a request, or one refused as it stands.
+struct Reading {
+    enum class Kind { Incomplete, Complete, Refused } kind = Kind::Incomplete;
+    Request request;
+    int status = 0;
+    std::string reason;
 };
 
-Result<std::unique_ptr<Server>> Server::start(const std::filesystem::path& data_dir, std::uint16_t port, Clock now) {
-    auto service = Service::open(data_dir, std::move(now));
-    if (!service) return fail(service.error());
-    auto impl = std::make_unique<Impl>();
-    // Address reuse only: a second service on a port that is taken must fail, not share it.
-    impl->http.set_socket_options([](int sock) {
-        const int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    mount(impl->http, **service);
-    const int bound =
-        port == 0 ? impl->http.bind_to_any_port("127.0.0.1") : (impl->http.bind_to_port("127.0.0.1", port) ? port : -1);
-    if (bound <= 0) return fail(fmt::format("cannot listen on 127.0.0.1:{}", port));
-    httplib::Server& http = impl->http;
-    impl->thread = std::thread([&http] { http.listen_after_bind(); });
-    return std::unique_ptr<Server>(new Server(std::move(*service), std::move(impl), static_cast<std::uint16_t>(bound)));
+Reading refused(int status, std::string reason) { return {Reading::Kind::Refused, {}, status, std::move(reason)}; }
+
+bool same_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
 }
 
-Server::Server(std::unique_ptr<Service> service, std::unique_ptr<Impl> impl, std::uint16_t port)
-    : service_(std::move(service)), impl_(std::move(impl)), port_(port) {}
+std::optional<std::size_t> decimal(std::string_view text) {
+    std::size_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// One HTTP/1.x request: its request line, headers and a body of exactly Content-Length bytes.
+Reading read_request(std::string_view in, const Limits& limits) {
+    const std::size_t head_end = in.find("\r\n\r\n");
+    if (head_end == std::string_view::npos || head_end + 4 > limits.head_bytes) {
+        if (in.size() > limits.head_bytes || head_end != std::string_view::npos) {
+            return refused(431, "The request line and headers are too large.");
+        }
+        return {};
+    }
+    std::string_view head = in.substr(0, head_end);
+    const std::string_view line = head.substr(0, head.find("\r\n"));
+    const std::size_t first_space = line.find(' ');
+    const std::size_t second_space = line.find(' ', first_space + 1);
+    if (first_space == std::string_view::npos || second_space == std::string_view::npos ||
+        !line.substr(second_space + 1).starts_with("HTTP/1.")) {
+        return refused(400, "The request line is not HTTP/1.x.");
+    }
+    Reading reading;
+    reading.request.method = line.substr(0, first_space);
+    const std::string_view target = line.substr(first_space + 1, second_space - first_space - 1);
+    const std::size_t question = target.find('?');
+    reading.request.path = target.substr(0, question);
+    if (question != std::string_view::npos) reading.request.query = target.substr(question + 1);
+
+    std::optional<std::size_t> length;
+    head.remove_prefix(std::min(head.size(), line.size() + 2));
+    while (!head.empty()) {
+        const std::string_view header = head.substr(0, head.find("\r\n"));
+        head.remove_prefix(std::min(head.size(), header.size() + 2));
+        const std::size_t colon = header.find(':');
+        if (colon == std::string_view::npos) return refused(400, "A header has no name.");
+        const std::string_view name = header.substr(0, colon);
+        const std::string_view value = unicode::trim(header.substr(colon + 1));
+        if (same_name(name, "Transfer-Encoding")) return refused(411, "Send the body with a Content-Length.");
+        if (!same_name(name, "Content-Length")) continue;
+        const auto n = decimal(value);
+        if (!n || (length && *length != *n)) return refused(400, "The Content-Length is not one number.");
+        length = n;
+    }
+    const std::size_t body_bytes = length.value_or(0);
+    if (body_bytes > limits.body_bytes) return refused(413, "The request body is too large.");
+    const std::string_view body = in.substr(head_end + 4);
+    if (body.size() < body_bytes) return {};
+    reading.request.body = body.substr(0, body_bytes);
+    reading.kind = Reading::Kind::Complete;
+    return reading;
+}
+
+std::string response(const Answer& answer) {
+    std::string out =
+        fmt::format("HTTP/1.1 {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nCache-Control: no-store\r\n",
+                    http::status_text(answer.status), answer.content_type, answer.body.size());
+    if (!answer.location.empty()) out += fmt::format("Location: {}\r\n", answer.location);
+    out += "Connection: close\r\n\r\n";
+    out += answer.body;
+    return out;
+}
+
+Answer plain(int status, const std::string& reason) { return {status, "text/plain; charset=utf-8", reason + "\n", ""}; }
+
+struct Connection {
+    int fd = -1;
+    Steady::time_point deadline;
+    std::string in;
+    std::string out;  // the answer, once there is one
+    std::size_t sent = 0;
+};
+
+}  // namespace
+
+struct Server::Loop {
+    Service* service = nullptr;
+    Limits limits;
+    int listener = -1;
+    int wake = -1;  // eventfd: stop
+    std::deque<Connection> connections;
+    std::thread thread;
+    std::mutex join_mutex;
+
+    ~Loop() {
+        close_all();
+        if (wake >= 0) ::close(wake);
+    }
+
+    void close_all() {
+        for (const auto& c : connections) ::close(c.fd);
+        connections.clear();
+        if (listener >= 0) ::close(listener);
+        listener = -1;
+    }
+    void run();
+    void accept_all();
+    // False once the connection is done with: answered, failed or closed by the client.
+    bool serve(Connection& c, short events);
+    void answer(Connection& c, const Answer& a) { c.out = response(a); }
+};
+
+void Server::Loop::accept_all() {
+    for (;;) {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) return;
+        if (connections.size() >= limits.connections) {
+            ::close(connections.front().fd);
+            connections.pop_front();
+        }
+        connections.push_back({fd, Steady::now() + limits.request_time, {}, {}, 0});
+    }
+}
+
+bool Server::Loop::serve(Connection& c, short events) {
+    if (c.out.empty() && (events & POLLIN)) {
+        // Never more than a whole request at the limits: what lies beyond is refused unread.
+        char buffer[4096];
+        const std::size_t room =
+            limits.head_bytes + limits.body_bytes + 1 - std::min(c.in.size(), limits.head_bytes + limits.body_bytes);
+        const ssize_t n = ::recv(c.fd, buffer, std::min(sizeof buffer, room), 0);
+        if (n == 0) return false;
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        c.in.append(buffer, static_cast<std::size_t>(n));
+        Reading reading = read_request(c.in, limits);
+        if (reading.kind == Reading::Kind::Incomplete) return true;
+        if (reading.kind == Reading::Kind::Refused) {
+            answer(c, plain(reading.status, reading.reason));
+        } else {
+            try {
+                answer(c, route(*service, reading.request));
+            } catch (const std::exception& e) {
+                log::error(log_target, "Request failed: {}", e.what());
+                answer(c, plain(500, "The account service failed on this request."));
+            }
+        }
+    } else if ((events & (POLLERR | POLLHUP)) && c.out.empty()) {
+        return false;
+    }
+    if (c.out.empty()) return true;
+    const ssize_t n = ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    c.sent += static_cast<std::size_t>(n);
+    return c.sent < c.out.size();
+}
+
+void Server::Loop::run() {
+    pthread_setname_np(pthread_self(), "account-service");
+    for (;;) {
+        const auto now = Steady::now();
+        std::erase_if(connections, [&](Connection& c) {
+            if (now < c.deadline) return false;
+            if (c.out.empty()) {
+                const std::string late = response(plain(408, "The request took too long."));
+                [[maybe_unused]] const auto n = ::send(c.fd, late.data(), late.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+            ::close(c.fd);
+            return true;
+        });
+        std::vector<pollfd> fds{{wake, POLLIN, 0}, {listener, POLLIN, 0}};
+        auto next = Steady::time_point::max();
+        for (const auto& c : connections) {
+            fds.push_back({c.fd, static_cast<short>(c.out.empty() ? POLLIN : POLLOUT), 0});
+            next = std::min(next, c.deadline);
+        }
+        const int timeout = next == Steady::time_point::max()
+                                ? -1
+                                : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
+                                                       std::max(next - now, Steady::duration::zero()))
+                                                       .count());
+        if (::poll(fds.data(), fds.size(), timeout) < 0) {
+            if (errno == EINTR) continue;
+            log::error(log_target, "Stopped serving: {}", paths::system_reason(errno));
+            return;
+        }
+        if (fds[0].revents) return;
+        // Connections are served before new ones are taken, so fds[2 + i] is connections[i].
+        std::deque<Connection> open;
+        for (std::size_t i = 0; i < connections.size(); ++i) {
+            const short events = fds[2 + i].revents;
+            if (events == 0 || serve(connections[i], events)) {
+                open.push_back(std::move(connections[i]));
+            } else {
+                ::close(connections[i].fd);
+            }
+        }
+        connections = std::move(open);
+        if (fds[1].revents & POLLIN) accept_all();
+    }
+}
+
+namespace {
+
+// 127.0.0.1:`port`, without SO_REUSEPORT so that a port in use is never shared.
+Result<int> listen_on(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return fail(paths::system_reason(errno));
+    const int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return fail(paths::system_reason(error));
+    }
+    return fd;
+}
+
+std::uint16_t bound_port(int fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    return ntohs(address.sin_port);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Server>> Server::start(const std::filesystem::path& data_dir, std::uint16_t port, Clock now,
+                                              Limits limits) {
+    auto service = Service::open(data_dir, std::move(now));
+    if (!service) return fail(service.error());
+    auto loop = std::make_unique<Loop>();
+    loop->service = service->get();
+    loop->limits = limits;
+    auto listener = listen_on(port);
+    if (!listener) return fail(fmt::format("cannot listen on 127.0.0.1:{}: {}", port, listener.error()));
+    loop->listener = *listener;
+    loop->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (loop->wake < 0) return fail(fmt::format("cannot serve: {}", paths::system_reason(errno)));
+    const std::uint16_t bound = bound_port(loop->listener);
+    try {
+        loop->thread = std::thread([raw = loop.get()] {
+            raw->run();
+            raw->close_all();
+        });
+    } catch (const std::system_error& e) {
+        return fail(fmt::format("cannot serve: {}", e.code().message()));
+    }
+    return std::unique_ptr<Server>(new Server(std::move(*service), std::move(loop), bound));
+}
+
+Server::Server(std::unique_ptr<Service> service, std::unique_ptr<Loop> loop, std::uint16_t port)
+    : service_(std::move(service)), loop_(std::move(loop)), port_(port) {}
 
 Server::~Server() { stop(); }
 
 std::string Server::url() const { return fmt::format("http://127.0.0.1:{}", port_); }
 
 void Server::stop() {
-    impl_->http.stop();
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(loop_->wake, &one, sizeof one);
     wait();
 }
 
 void Server::wait() {
-    const std::lock_guard lock(impl_->mutex);
-    if (impl_->thread.joinable()) impl_->thread.join();
+    const std::lock_guard lock(loop_->join_mutex);
+    if (loop_->thread.joinable()) loop_->thread.join();
 }
 
 }  // namespace app_lib::account_service

@@ -1,9 +1,16 @@
 // The account service on 127.0.0.1: its data, its HTTP interface and the thread that serves it.
-// The program runs one inside itself when no other account service is configured;
-// bransel-account-service runs one on its own.
+// The program serves one inside itself when no other account service is configured;
+// bransel-account-service serves one on its own.
+//
+// One thread serves every connection from a poll loop, one request per connection, within fixed
+// limits, so slow or oversized requests cannot hold up the others or grow the memory:
+// the request line and headers, the body (refused from its Content-Length, before it is read), the
+// time from connecting to the answer, and the connections open at once (a new one beyond the
+// limit closes the oldest).
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -14,12 +21,20 @@
 
 namespace app_lib::account_service {
 
+struct Limits {
+    std::size_t head_bytes = 8 * 1024;
+    std::size_t body_bytes = 8 * 1024;
+    std::chrono::milliseconds request_time{5000};
+    std::size_t connections = 64;
+};
+
 class Server {
 public:
     // Opens the data in `data_dir` (Service::open) and serves it on 127.0.0.1:`port`, a free port
-    // when 0. A port that cannot be had fails with "cannot listen on 127.0.0.1:PORT: reason".
+    // when 0. A port that cannot be had fails with "cannot listen on 127.0.0.1:PORT: reason";
+    // a port in use is never shared.
     static Result<std::unique_ptr<Server>> start(const std::filesystem::path& data_dir, std::uint16_t port,
-                                                 Clock now = std::chrono::system_clock::now);
+                                                 Clock now = std::chrono::system_clock::now, Limits limits = {});
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -28,18 +43,18 @@ public:
     // "http://127.0.0.1:PORT".
     std::string url() const;
 
-    // Stops serving; requests in progress are answered first. Idempotent.
+    // Stops serving and closes every connection. Idempotent.
     void stop();
-    // Blocks until stop() (from another thread or a signal handler's thread).
+    // Blocks until stop() is called from another thread.
     void wait();
 
-    struct Impl;
+    struct Loop;
 
 private:
-    Server(std::unique_ptr<Service> service, std::unique_ptr<Impl> impl, std::uint16_t port);
+    Server(std::unique_ptr<Service> service, std::unique_ptr<Loop> loop, std::uint16_t port);
 
     std::unique_ptr<Service> service_;
-    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<Loop> loop_;
     std::uint16_t port_ = 0;
 };
 

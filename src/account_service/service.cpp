@@ -24,6 +24,7 @@ constexpr std::size_t token_bytes = 32;  // 256 bits
 constexpr std::string_view bad_code =
     "This sign-in code is not valid: it was already used, has expired or was never issued. Sign in again.";
 constexpr std::string_view bad_refresh_token = "This session has ended or was never granted. Sign in again.";
+constexpr std::string_view ended_refresh_token = "This session has expired after weeks without use. Sign in again.";
 constexpr std::string_view other_device = "This sign-in belongs to another device. Sign in again on this device.";
 
 Answer json_answer(int status, const json::Json& body) {
@@ -108,6 +109,7 @@ Result<std::unique_ptr<Service>> Service::open(const fs::path& data_dir, Clock n
             fmt::format("Cannot make the data directory {} private: {}", paths::path_text(data_dir), ec.message()));
     }
     std::unique_ptr<Service> service(new Service(data_dir / "sessions.json", std::move(now)));
+    paths::remove_interrupted_replacements(service->file_);
     if (Status loaded = service->load(); !loaded) return fail(loaded.error());
     return service;
 }
@@ -132,21 +134,32 @@ Status Service::load() {
     for (const auto& item : value["sessions"]) {
         Session session;
         std::string expires;
+        // Sessions saved before refresh tokens aged get their whole lifetime from now.
+        std::string refresh_expires = rfc3339::format_utc(whole_seconds(now_()) + refresh_lifetime);
         try {
             session.session_id = item.at("sessionId").get<std::string>();
             session.device_id = item.at("deviceId").get<std::string>();
             session.refresh_digest = item.at("refreshTokenSha256").get<std::string>();
             session.access_digest = item.at("accessTokenSha256").get<std::string>();
             expires = item.at("accessExpiresAt").get<std::string>();
+            if (item.contains("refreshExpiresAt")) refresh_expires = item.at("refreshExpiresAt").get<std::string>();
         } catch (const json::Json::exception&) {
             return unreadable();
         }
-        const auto instant = rfc3339::parse(expires);
-        if (!instant) return unreadable();
-        session.access_expires = instant->seconds;
+        const auto access_instant = rfc3339::parse(expires);
+        const auto refresh_instant = rfc3339::parse(refresh_expires);
+        if (!access_instant || !refresh_instant) return unreadable();
+        session.access_expires = access_instant->seconds;
+        session.refresh_expires = refresh_instant->seconds;
         sessions_.push_back(std::move(session));
     }
+    if (drop_ended_sessions() > 0) return save();
     return {};
+}
+
+std::size_t Service::drop_ended_sessions() {
+    const auto now = now_();
+    return std::erase_if(sessions_, [&](const Session& s) { return s.refresh_expires <= now; });
 }
 
 Status Service::save() const {
@@ -158,6 +171,7 @@ Status Service::save() const {
         item["refreshTokenSha256"] = s.refresh_digest;
         item["accessTokenSha256"] = s.access_digest;
         item["accessExpiresAt"] = rfc3339::format_utc(s.access_expires);
+        item["refreshExpiresAt"] = rfc3339::format_utc(s.refresh_expires);
         sessions.push_back(std::move(item));
     }
     json::Json value = json::Json::object();
@@ -193,14 +207,24 @@ Answer Service::start(const StartQuery& query) {
 Answer Service::grant(std::string session_id, const std::string& device_id) {
     const std::string access = random::hex(token_bytes);
     const std::string refresh_token = random::hex(token_bytes);
-    const auto expires = whole_seconds(now_()) + access_lifetime;
+    const auto granted = whole_seconds(now_());
+    const auto expires = granted + access_lifetime;
     const std::vector<Session> before = sessions_;
+    drop_ended_sessions();
     auto it =
         std::find_if(sessions_.begin(), sessions_.end(), [&](const Session& s) { return s.session_id == session_id; });
-    if (it == sessions_.end()) it = sessions_.insert(sessions_.end(), Session{session_id, device_id, "", "", {}});
+    if (it == sessions_.end()) {
+        const auto of_device = [&](const Session& s) { return s.device_id == device_id; };
+        while (static_cast<std::size_t>(std::count_if(sessions_.begin(), sessions_.end(), of_device)) >=
+               sessions_per_device) {
+            sessions_.erase(std::find_if(sessions_.begin(), sessions_.end(), of_device));
+        }
+        it = sessions_.insert(sessions_.end(), Session{session_id, device_id, "", "", {}, {}});
+    }
     it->refresh_digest = sha256::hex_of(refresh_token);
     it->access_digest = sha256::hex_of(access);
     it->access_expires = expires;
+    it->refresh_expires = granted + refresh_lifetime;
     if (Status saved = save(); !saved) {
         sessions_ = before;
         return error_answer(500, "The account service could not store the session. " + saved.error());
@@ -245,6 +269,7 @@ Answer Service::refresh(std::string_view body) {
     const std::lock_guard lock(mutex_);
     const auto it = session_of(request->at("refreshToken"));
     if (it == sessions_.end()) return error_answer(401, bad_refresh_token);
+    if (it->refresh_expires <= now_()) return error_answer(401, ended_refresh_token);
     if (it->device_id != request->at("deviceId")) return error_answer(401, other_device);
     return grant(it->session_id, it->device_id);
 }

@@ -1,9 +1,10 @@
 // A single-user account service for one machine: the browser sign-in page, and the exchange,
 // refresh and sign-out of desktop sessions. HTTP-free, so the rules can be driven directly;
-// routes.h puts it behind cpp-httplib.
+// routes.h maps HTTP requests onto it, and server.h serves them.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -22,6 +23,10 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 
 inline constexpr std::chrono::seconds code_lifetime{60};
 inline constexpr std::chrono::seconds access_lifetime{3600};
+// A refresh token ends unused after this long; each refresh grants a new one for as long again.
+inline constexpr std::chrono::hours refresh_lifetime{24 * 28};
+// Sessions kept per device; a sign-in beyond them ends the device's oldest.
+inline constexpr std::size_t sessions_per_device = 3;
 
 // One HTTP answer; `location` is set for a redirect.
 struct Answer {
@@ -45,8 +50,9 @@ std::optional<unsigned> loopback_callback_port(std::string_view callback);
 class Service {
 public:
     // Keeps its sessions in `data_dir`/sessions.json (directory 0700, file 0600); creates the
-    // directory and reads an earlier file. Fails on a directory it cannot make private or a file it
-    // cannot read, never starting with the sessions of that file silently lost.
+    // directory, removes what interrupted saves left and reads an earlier file, without its ended
+    // sessions. Fails on a directory it cannot make private or a file it cannot read, never starting
+    // with the sessions of that file silently lost.
     static Result<std::unique_ptr<Service>> open(const std::filesystem::path& data_dir,
                                                  Clock now = std::chrono::system_clock::now);
 
@@ -70,13 +76,17 @@ private:
         std::string refresh_digest;
         std::string access_digest;
         std::chrono::system_clock::time_point access_expires;
+        std::chrono::system_clock::time_point refresh_expires;
     };
 
     Service(std::filesystem::path file, Clock now);
     Status load();
     Status save() const;
     // A new session (or a renewed `session_id`) for `device_id`, saved; the answer carries its tokens.
+    // A new one ends the device's oldest beyond sessions_per_device.
     Answer grant(std::string session_id, const std::string& device_id);
+    // Forgets the sessions whose refresh token has ended; gives how many.
+    std::size_t drop_ended_sessions();
     // The session whose current refresh token is `refresh_token`, or end().
     std::vector<Session>::iterator session_of(const std::string& refresh_token);
 

@@ -5,14 +5,14 @@
 #include <regex>
 
 #include <fmt/format.h>
+#include <httplib.h>
 
 #include "account/auth.h"
-#include "account_service/routes.h"
+#include "account_service/server.h"
 #include "account_service/service.h"
 #include "base/form.h"
 #include "base/json.h"
 #include "base/paths.h"
-#include "fakes/local_http_server.h"
 #include "support/temp_dir.h"
 
 namespace app_lib::account_service {
@@ -228,19 +228,75 @@ TEST_F(AccountServiceTest, AnUnreadableSessionFileIsNotReplaced) {
     EXPECT_EQ(*paths::read_utf8_file(dir.path() / "account" / "sessions.json"), "{not json");
 }
 
-// The program's own client against the service behind its HTTP routes.
+TEST_F(AccountServiceTest, LeftoverTemporaryFilesOfInterruptedSavesAreRemovedAtStart) {
+    service.reset();
+    const auto account = dir.path() / "account";
+    for (const char* name :
+         {".sessions.json.a1B2c3", ".sessions.json.XXXXXX", "notes.txt", ".sessions.json.toolong1"}) {
+        ASSERT_TRUE(paths::replace_file(account / name, "x"));
+    }
+    service = open();
+    EXPECT_FALSE(std::filesystem::exists(account / ".sessions.json.a1B2c3"));
+    EXPECT_FALSE(std::filesystem::exists(account / ".sessions.json.XXXXXX"));
+    EXPECT_TRUE(std::filesystem::exists(account / "notes.txt"));
+    EXPECT_TRUE(std::filesystem::exists(account / ".sessions.json.toolong1"));
+}
+
+TEST_F(AccountServiceTest, RefreshTokensEndAfterFourWeeksUnusedAndLiveOnWhileUsed) {
+    std::string token = sign_in()["refreshToken"];
+    for (int i = 0; i < 3; ++i) {
+        now += std::chrono::days(27);
+        const Answer renewed = refresh(token, "device-1");
+        ASSERT_EQ(renewed.status, 200) << renewed.body;
+        token = body_of(renewed)["refreshToken"];
+    }
+    now += std::chrono::days(28);
+    const Answer ended = refresh(token, "device-1");
+    EXPECT_EQ(ended.status, 401);
+    EXPECT_EQ(error_of(ended), "This session has expired after weeks without use. Sign in again.");
+    // Ended sessions are not kept.
+    service = open();
+    const auto text = paths::read_utf8_file(dir.path() / "account" / "sessions.json");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(json::Json::parse(*text)["sessions"].size(), 0u) << *text;
+}
+
+TEST_F(AccountServiceTest, SessionsSavedBeforeRefreshTokensAgedGetTheirWholeLifetime) {
+    const std::string token = sign_in()["refreshToken"];
+    service.reset();
+    const auto file = dir.path() / "account" / "sessions.json";
+    json::Json stored = json::Json::parse(*paths::read_utf8_file(file));
+    stored["sessions"][0].erase("refreshExpiresAt");
+    ASSERT_TRUE(paths::replace_file(file, json::to_pretty(stored)));
+    now += std::chrono::days(400);
+    service = open();
+    EXPECT_EQ(refresh(token, "device-1").status, 200);
+}
+
+TEST_F(AccountServiceTest, EachDeviceKeepsItsNewestSessions) {
+    const std::string other = sign_in("device-2")["refreshToken"];
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 5; ++i) tokens.push_back(sign_in("device-1")["refreshToken"]);
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(refresh(tokens[i], "device-1").status, i < tokens.size() - sessions_per_device ? 401 : 200);
+    }
+    EXPECT_EQ(refresh(other, "device-2").status, 200);
+    const auto text = paths::read_utf8_file(dir.path() / "account" / "sessions.json");
+    EXPECT_EQ(json::Json::parse(*text)["sessions"].size(), sessions_per_device + 1);
+}
+
+// The program's own client against the service behind its server.
 TEST(AccountServiceOverHttp, TheProgramsClientSignsInRefreshesAndReadsTheRefusals) {
     testing::TempDir dir;
-    auto service = Service::open(dir.path());
-    ASSERT_TRUE(service) << service.error();
-    fakes::LocalHttpServer http;
-    mount(http.server(), **service);
-    http.start();
-    const testing::ScopedEnv base("BRANSEL_AUTH_BASE_URL", http.url());
+    auto server = Server::start(dir.path(), 0);
+    ASSERT_TRUE(server) << server.error();
+    const std::string url = (*server)->url();
+    const testing::ScopedEnv base("BRANSEL_AUTH_BASE_URL", url);
 
-    httplib::Client browser("127.0.0.1", http.port());
+    httplib::Client browser("127.0.0.1", (*server)->port());
     const auto start_url = auth::build_browser_auth_url(callback, "state-9", "device-9", "1.2.5");
-    const auto page = browser.Get(start_url.substr(http.url().size()));
+    const auto page = browser.Get(start_url.substr(url.size()));
     ASSERT_TRUE(page);
     ASSERT_EQ(page->status, 302);
     const std::string location = page->get_header_value("Location");
