@@ -1,5 +1,7 @@
 #include "account/auth.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <mutex>
 
@@ -57,6 +59,26 @@ std::string backend_base_url() {
     if (auto configured = configured_base_url()) return std::move(*configured);
     const std::lock_guard lock(embedded_mutex);
     return embedded_base_url;
+}
+
+Status check_base_url() {
+    const auto configured = configured_base_url();
+    if (!configured) {
+        if (backend_base_url().empty()) {
+            return fail("auth_service_unavailable: the program's own account service is not running");
+        }
+        return {};
+    }
+    std::string lower = *configured;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string_view address = lower;
+    const std::size_t scheme = address.starts_with("https://") ? 8 : address.starts_with("http://") ? 7 : 0;
+    const bool plain = std::none_of(address.begin(), address.end(), [](unsigned char c) { return c <= ' '; });
+    if (scheme == 0 || address.size() == scheme || address[scheme] == '/' || !plain) {
+        return fail(fmt::format("invalid_auth_base_url: BRANSEL_AUTH_BASE_URL is not an http or https address: \"{}\"",
+                                *configured));
+    }
+    return {};
 }
 
 std::string build_browser_auth_url(std::string_view callback_url, std::string_view state, std::string_view device_id,

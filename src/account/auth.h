@@ -32,6 +32,10 @@ std::optional<std::string> configured_base_url();
 void set_embedded_base_url(std::string url);
 // configured_base_url(), else the embedded service's address. Read afresh at every call.
 std::string backend_base_url();
+// Whether backend_base_url() can be asked: the error starts "invalid_auth_base_url" for a
+// BRANSEL_AUTH_BASE_URL that is no http or https address, "auth_service_unavailable" when none is
+// configured and the embedded service is not running.
+Status check_base_url();
 
 // base + "/desktop-auth/start?" + callback, state, deviceId and appVersion, form-encoded.
 std::string build_browser_auth_url(std::string_view callback_url, std::string_view state, std::string_view device_id,

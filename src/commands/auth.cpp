@@ -100,6 +100,10 @@ Result<BrowserAuthStart> begin_browser_auth(Context& ctx) {
             return fail("auth_in_progress");
         }
     }
+    if (auto usable = auth::check_base_url(); !usable) {
+        log::error(log_target, "Desktop browser auth not started: {}", usable.error());
+        return fail(usable.error());
+    }
     auto listener = auth::LoopbackListener::bind();
     if (!listener) return fail("Failed to bind local auth callback port: " + listener.error());
     auto port = listener->port();
@@ -188,6 +192,13 @@ Result<AuthState> complete_browser_auth(Context& ctx, std::chrono::milliseconds 
         return fail(adopted.error().message);
     }
     return *adopted;
+}
+
+Result<AuthState> cancel_browser_auth(Context& ctx) {
+    auto ended = lock_app_if(ctx, "browser auth cancelled by the user",
+                             [](const state::AppState& s) { return s.pending_browser_auth != nullptr; });
+    if (!ended) return get_auth_state(ctx);
+    return *ended;
 }
 
 tl::expected<AuthState, PersistFailure> persist_authenticated_session(Context& ctx,
@@ -304,6 +315,8 @@ void register_auth_commands(dispatch::Table& table) {
     });
     table.add("complete_browser_auth",
               [](Context& ctx, const Args&) { return dispatch::to_answer(complete_browser_auth(ctx)); });
+    table.add("cancel_browser_auth",
+              [](Context& ctx, const Args&) { return dispatch::to_answer(cancel_browser_auth(ctx)); });
     table.add("refresh_auth_session",
               [](Context& ctx, const Args&) { return dispatch::to_answer(refresh_auth_session(ctx)); });
     table.add("logout_auth", [](Context& ctx, const Args&) { return dispatch::to_answer(logout_auth(ctx)); });

@@ -34,6 +34,9 @@ void install_auth_services(Services& services, const platform::Platform& platfor
 Result<BrowserAuthStart> begin_browser_auth(Context& ctx);
 // Waits for the browser, exchanges the code and adopts the session; every failure locks the app.
 Result<state::AuthState> complete_browser_auth(Context& ctx, std::chrono::milliseconds wait = browser_auth_wait);
+// Ends the sign-in in progress at once, as the user asked: its wait answers "auth_cancelled", its
+// listener closes and the app is locked. Without one, nothing changes. Gives the state after it.
+Result<state::AuthState> cancel_browser_auth(Context& ctx);
 // Renews a signed-in session (one request at a time: overlapping calls share its answer).
 Result<state::AuthState> refresh_auth_session(Context& ctx);
 Result<state::AuthState> logout_auth(Context& ctx);

@@ -32,6 +32,36 @@ TEST(AuthBaseUrl, TrimsSpacesAndTrailingSlashesElseTheEmbeddedService) {
     set_embedded_base_url("");
 }
 
+TEST(AuthBaseUrl, OnlyHttpAndHttpsAddressesCanBeAsked) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"https://accounts.example.test", true},
+        {"HTTP://127.0.0.1:8080/base", true},
+        {"accounts.example.test", false},
+        {"ftp://accounts.example.test", false},
+        {"https://", false},
+        {"http:///path", false},
+        {"https://accounts example", false},
+        {"file:///etc/passwd", false},
+    };
+    for (const auto& [value, usable] : cases) {
+        SCOPED_TRACE(value);
+        ScopedEnv env("BRANSEL_AUTH_BASE_URL", value);
+        const Status checked = check_base_url();
+        EXPECT_EQ(checked.has_value(), usable);
+        if (!usable) {
+            const std::string shown = value.substr(0, value.find_last_not_of('/') + 1);  // as backend_base_url() has it
+            EXPECT_EQ(
+                checked.error(),
+                "invalid_auth_base_url: BRANSEL_AUTH_BASE_URL is not an http or https address: \"" + shown + "\"");
+        }
+    }
+    ScopedEnv unset("BRANSEL_AUTH_BASE_URL", std::nullopt);
+    EXPECT_EQ(check_base_url().error(), "auth_service_unavailable: the program's own account service is not running");
+    set_embedded_base_url("http://127.0.0.1:9");
+    EXPECT_TRUE(check_base_url());
+    set_embedded_base_url("");
+}
+
 TEST(AuthBrowserUrl, CarriesTheFourPairsFormEncodedInOrder) {
     ScopedEnv env("BRANSEL_AUTH_BASE_URL", "https://accounts.example.test/");
     EXPECT_EQ(build_browser_auth_url("http://127.0.0.1:52345/callback", "6f1c-state", "device 1/é", "1.2.5"),

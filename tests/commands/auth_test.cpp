@@ -203,6 +203,46 @@ TEST_F(AuthCommands, ASignInOvertakenBySignOutAndANewSignInNeitherLocksNorListen
     EXPECT_TRUE(keyring());
 }
 
+TEST_F(AuthCommands, CancellingTheSignInEndsTheWaitAtOnceAndClosesTheListener) {
+    auto started = begin_browser_auth(h.ctx);
+    ASSERT_TRUE(started) << started.error();
+    auto waiting = std::async(std::launch::async, [this] { return complete_browser_auth(h.ctx); });
+    ASSERT_TRUE(testing::eventually([&] {
+        auto locked = h.state->lock();
+        return locked->pending_browser_auth && !locked->pending_browser_auth->receiver;
+    }));
+    const auto began = std::chrono::steady_clock::now();
+    const auto cancelled = cancel_browser_auth(h.ctx);
+    ASSERT_TRUE(cancelled) << cancelled.error();
+    EXPECT_EQ(*cancelled, AuthState::locked("device-1"));
+    ASSERT_EQ(waiting.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(waiting.get().error(), "auth_cancelled");
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+    EXPECT_TRUE(listener_closes(started->url));
+    expect_locked_after_event();
+    EXPECT_NE(log_text().find("Desktop app locked: browser auth cancelled by the user"), std::string::npos);
+    EXPECT_TRUE(service.received().empty());
+
+    // With no sign-in in progress there is nothing to cancel.
+    const auto sent = h.events.sent().size();
+    EXPECT_EQ(cancel_browser_auth(h.ctx), AuthState::locked("device-1"));
+    EXPECT_EQ(h.events.sent().size(), sent);
+}
+
+TEST_F(AuthCommands, ASignInWithAnInvalidServiceAddressSaysSoAndStartsNothing) {
+    const testing::ScopedEnv typo("BRANSEL_AUTH_BASE_URL", "accounts.example.test");
+    const auto started = begin_browser_auth(h.ctx);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(
+        started.error(),
+        "invalid_auth_base_url: BRANSEL_AUTH_BASE_URL is not an http or https address: \"accounts.example.test\"");
+    EXPECT_EQ(get_auth_state(h.ctx), AuthState::locked("device-1"));
+    EXPECT_FALSE(h.state->lock()->pending_browser_auth);
+    EXPECT_TRUE(h.events.sent().empty());
+    EXPECT_NE(log_text().find("Desktop browser auth not started: invalid_auth_base_url: BRANSEL_AUTH_BASE_URL is not"),
+              std::string::npos);
+}
+
 TEST_F(AuthCommands, CancelledOrMismatchedCallbackLocksWithoutExchange) {
     struct Case {
         std::string query_suffix;  // after "code=c&" or the whole query
@@ -441,8 +481,9 @@ TEST_F(AuthCommands, StartUpRepairKeepsTheDeviceId) {
 
 TEST_F(AuthCommands, CommandsAreRegistered) {
     const auto table = dispatch::build_table();
-    for (const char* name : {"begin_browser_auth", "complete_browser_auth", "refresh_auth_session", "logout_auth",
-                             "get_auth_state", "get_announcements", "dismiss_announcement", "send_feedback"}) {
+    for (const char* name :
+         {"begin_browser_auth", "complete_browser_auth", "cancel_browser_auth", "refresh_auth_session", "logout_auth",
+          "get_auth_state", "get_announcements", "dismiss_announcement", "send_feedback"}) {
         EXPECT_NE(table.find(name), nullptr) << name;
     }
     auto answer =

@@ -12,11 +12,13 @@ import socket
 import stat
 import sys
 import tempfile
+import time
 import unittest
+import urllib.parse
 
-from harness import Home, Program, wait_until
+from harness import Home, Program, free_port, wait_until
 from test_auth import AccountService, clear_keyring, keyring_item
-from test_dictation import install_model, needs_services
+from test_dictation import finish_onboarding, install_model, needs_services, sign_in_on_disk
 from test_llm import install_stand_in
 from test_pages import click_button, page_text, screen_of
 
@@ -24,19 +26,22 @@ from test_pages import click_button, page_text, screen_of
 BROWSER = """#!{python}
 import json, sys, urllib.request
 url = sys.argv[-1]
-with urllib.request.urlopen(url, timeout=10) as answer:
-    page = answer.read().decode()
+record = {{"url": url}}
+if {follow}:
+    with urllib.request.urlopen(url, timeout=10) as answer:
+        record.update(final=answer.url, status=answer.status, page=answer.read().decode())
 with open({record!r}, "a") as out:
-    out.write(json.dumps({{"url": url, "final": answer.url, "status": answer.status, "page": page}}) + "\\n")
+    out.write(json.dumps(record) + "\\n")
 """
 REPO = pathlib.Path(__file__).resolve().parents[2]
 
 
-def install_browser(home):
-    """Makes the stand-in browser the desktop's default web browser in `home`; returns the file of its visits."""
+def install_browser(home, follow=True):
+    """Makes the stand-in browser the desktop's default web browser in `home`; returns the file of its visits.
+    A browser that does not follow only records the address, as a user who never finishes signing in."""
     visits = home.root / "browser-visits.jsonl"
     program = home.root / "browser"
-    program.write_text(BROWSER.format(python=sys.executable, record=str(visits)))
+    program.write_text(BROWSER.format(python=sys.executable, record=str(visits), follow=follow))
     program.chmod(program.stat().st_mode | stat.S_IXUSR)
     applications = home.data / "applications"
     applications.mkdir(parents=True, exist_ok=True)
@@ -49,14 +54,14 @@ def install_browser(home):
     return visits
 
 
-def signed_out_home(test):
+def signed_out_home(test, browser_follows=True):
     """A fresh home with the stand-in browser and an empty keyring, both undone after `test`;
     returns the home and the file of the browser's visits."""
     clear_keyring()
     test.addCleanup(clear_keyring)
     home = Home()
     test.addCleanup(home.remove)
-    return home, install_browser(home)
+    return home, install_browser(home, browser_follows)
 
 
 def step_of(page):
@@ -131,12 +136,17 @@ class UnderTheEmbeddedService(unittest.TestCase):
     """No BRANSEL_AUTH_BASE_URL, so the program serves its own account service; `environment` is added
     (None removes a variable). `launched` starts the program."""
     environment = {}
+    browser_follows = True
 
     def launched(self):
         return Program(self.home, "--minimized", platform="xcb")
 
+    def prepare(self):
+        """Runs before the program starts."""
+
     def setUp(self):
-        self.home, self.visits = signed_out_home(self)
+        self.home, self.visits = signed_out_home(self, self.browser_follows)
+        self.prepare()
         for name, value in {"BRANSEL_AUTH_BASE_URL": None, **self.environment}.items():
             old = os.environ.pop(name, None)
             if value is not None:
@@ -180,6 +190,66 @@ class EmbeddedAccountService(UnderTheEmbeddedService):
         port = int(service_url.group(1).rsplit(":", 1)[1])
         with self.assertRaises(ConnectionRefusedError):
             socket.create_connection(("127.0.0.1", port), timeout=5).close()
+
+
+@needs_services
+class CancelledWait(UnderTheEmbeddedService):
+    browser_follows = False
+
+    def test_cancelling_the_wait_ends_the_sign_in_at_once_and_closes_the_callback(self):
+        wait_until(lambda: screen_of(self.main) == "SignInScreen", what="the sign-in screen")
+        self.assertTrue(click_button(self.main, "Open browser sign-in"))
+        visit = wait_until(lambda: self.visits.exists() and json.loads(self.visits.read_text().splitlines()[0]),
+                           what="the browser opened")
+        wait_until(lambda: click_button(self.main, "Cancel sign-in"), what="the cancel button")
+        began = time.monotonic()
+        wait_until(lambda: "Open browser sign-in" in page_text(self.main), timeout=5, what="the sign-in button back")
+        self.assertLess(time.monotonic() - began, 2)
+        self.assertNotIn("Cancel sign-in", page_text(self.main))
+        self.assertEqual(self.main.evaluate("document.querySelectorAll('[role=alert]').length"), 0)
+        self.assertEqual(self.main.invoke("get_auth_state")["value"]["status"], "locked")
+        callback = urllib.parse.parse_qs(urllib.parse.urlsplit(visit["url"]).query)["callback"][0]
+        with self.assertRaises(ConnectionRefusedError):
+            socket.create_connection(("127.0.0.1", urllib.parse.urlsplit(callback).port), timeout=5).close()
+        self.assertIn("Desktop app locked: browser auth cancelled by the user", self.home.log_text())
+
+
+@needs_services
+class InvalidServiceAddress(UnderTheEmbeddedService):
+    environment = {"BRANSEL_AUTH_BASE_URL": "accounts.example.test"}
+
+    def test_the_screen_and_the_log_say_the_address_is_not_http(self):
+        wait_until(lambda: screen_of(self.main) == "SignInScreen", what="the sign-in screen")
+        self.assertTrue(click_button(self.main, "Open browser sign-in"))
+        wait_until(lambda: "is not an http or https address" in page_text(self.main), what="the address message")
+        self.assertIn("BRANSEL_AUTH_BASE_URL", page_text(self.main))
+        self.assertNotIn("could not open your web browser", page_text(self.main))
+        self.assertFalse(self.visits.exists())
+        self.assertIn('Desktop browser auth not started: invalid_auth_base_url: BRANSEL_AUTH_BASE_URL is not an '
+                      'http or https address: "accounts.example.test"', self.home.log_text())
+        self.assertNotIn("Embedded account service listening", self.home.log_text())
+
+
+@needs_services
+class OfflineRefresh(UnderTheEmbeddedService):
+    """Signed in and onboarded, the session about to end, and nothing answers at the service's address."""
+    environment = {"BRANSEL_AUTH_BASE_URL": f"http://127.0.0.1:{free_port()}"}
+
+    def prepare(self):
+        sign_in_on_disk(self.home)
+        finish_onboarding(self.home)
+        auth = json.loads((self.home.data_dir / "auth.json").read_text())
+        soon = time.strftime("%Y-%m-%dT%H:%M:%S+00:00", time.gmtime(time.time() + 300))
+        (self.home.data_dir / "auth.json").write_text(json.dumps({**auth, "expiresAt": soon}))
+
+    def test_the_page_stays_signed_in_without_an_alarm_and_a_retry_is_scheduled(self):
+        wait_until(lambda: "Session refresh failed; keeping the session and trying again in 10 s" in
+                   self.home.log_text(), what="the failed refresh")
+        wait_until(lambda: screen_of(self.main) == "MainShell", what="the main shell")
+        self.assertEqual(self.main.evaluate("document.querySelectorAll('[role=alert]').length"), 0)
+        self.assertEqual(self.main.invoke("get_auth_state")["value"]["status"], "authenticated")
+        self.assertEqual(json.loads(keyring_item())["refreshToken"], "dictation-refresh")
+        self.assertNotIn("Desktop app locked:", self.home.log_text())
 
 
 def path_without(program):

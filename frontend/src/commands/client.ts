@@ -65,6 +65,7 @@ export function createCommandClient(via: Bridge = pageBridge()) {
     getAuthState: () => send<AuthState>("get_auth_state"),
     beginBrowserAuth: () => send<BrowserAuthStart>("begin_browser_auth"),
     completeBrowserAuth: () => send<AuthState>("complete_browser_auth"),
+    cancelBrowserAuth: () => send<AuthState>("cancel_browser_auth"),
     refreshAuthSession: () => send<AuthState>("refresh_auth_session"),
     logoutAuth: () => send<AuthState>("logout_auth"),
     getDictionary: () => send<DictionaryEntry[]>("get_dictionary"),

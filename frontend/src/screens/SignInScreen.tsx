@@ -1,5 +1,5 @@
-import { ExternalLink, ShieldCheck, ShieldOff } from "lucide-react";
-import { useEffect, useState } from "react";
+import { ExternalLink, ShieldCheck, ShieldOff, X } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
 import { openExternal } from "../bridge";
 import { createCommandClient } from "../commands/client";
 import { AppLogo, Button } from "../kit";
@@ -16,6 +16,8 @@ export function SignInScreen() {
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
   const [unopenedUrl, setUnopenedUrl] = useState<string | null>(null);
+  // The user ended the wait: its "cancelled" answer is no failure to report.
+  const cancelRequested = useRef(false);
   const authenticating = status === "authenticating";
   const texts = statusTexts(status, desktopOf());
 
@@ -25,6 +27,7 @@ export function SignInScreen() {
   }, [authenticating]);
 
   const signIn = async () => {
+    cancelRequested.current = false;
     setBusy(true);
     setMessage(null);
     const client = createCommandClient();
@@ -38,9 +41,17 @@ export function SignInScreen() {
       status,
       unopenedUrl,
     );
-    setMessage(outcome.message);
+    setMessage(cancelRequested.current ? null : outcome.message);
     setUnopenedUrl(outcome.unopenedUrl);
     setBusy(false);
+  };
+
+  const cancel = () => {
+    cancelRequested.current = true;
+    createCommandClient()
+      .cancelBrowserAuth()
+      .then((auth) => appStore.getState().setAuthState(auth))
+      .catch(() => {});
   };
 
   return (
@@ -123,6 +134,12 @@ export function SignInScreen() {
                   <ExternalLink size={14} />
                   {buttonText(status, busy, unopenedUrl !== null && authenticating)}
                 </Button>
+                {busy && (
+                  <Button variant="secondary" onClick={cancel}>
+                    <X size={14} />
+                    Cancel sign-in
+                  </Button>
+                )}
                 <a
                   href={`mailto:${supportEmail}?subject=Bransel%20Flow%20Desktop%20Auth`}
                   target="_blank"

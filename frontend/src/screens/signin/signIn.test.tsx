@@ -30,6 +30,14 @@ describe("signInErrorMessage", () => {
     ],
     ["auth_not_started", "The browser auth session expired before completion. Start sign-in again."],
     ["x auth_state_mismatch y", "The browser callback did not match the desktop auth request. Start sign-in again."],
+    [
+      'invalid_auth_base_url: BRANSEL_AUTH_BASE_URL is not an http or https address: "accounts.example"',
+      "The account service address in BRANSEL_AUTH_BASE_URL is not an http or https address. Correct it, or unset it to use Bransel Flow's own, and start the app again.",
+    ],
+    [
+      "auth_service_unavailable: the program's own account service is not running",
+      "Bransel Flow's own account service is not running, so sign-in cannot start. The app's log says why.",
+    ],
     ["Failed to access system keychain: The name org.freedesktop.secrets was not provided", keyringMessage],
     ["Failed to store desktop tokens in keychain: Cannot create an item in a locked collection", keyringMessage],
     ["Failed to read desktop tokens from keychain: x", "Authentication failed. Try again."],
@@ -161,5 +169,24 @@ describe("SignInScreen", () => {
     expect(screen.getByRole("link", { name: "Contact support" }).getAttribute("href")).toMatch(
       /^mailto:.+\?subject=Bransel%20Flow%20Desktop%20Auth$/,
     );
+  });
+
+  it("cancels the wait from the screen: the native side ends it, and no failure is shown", async () => {
+    fake.hold("complete_browser_auth");
+    fake.on("begin_browser_auth", { url: "https://account.example/x" });
+    fake.on("cancel_browser_auth", () => {
+      fake.release("complete_browser_auth").reject("auth_cancelled");
+      return { ...lockedAuthState, deviceId: "dev-9" };
+    });
+    render(<SignInScreen />);
+    expect(screen.queryByRole("button", { name: /Cancel sign-in/ })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: /Open browser sign-in/ }));
+    await act(flush);
+    fireEvent.click(screen.getByRole("button", { name: /Cancel sign-in/ }));
+    await act(flush);
+    expect(fake.commands()).toContain("cancel_browser_auth");
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.queryByRole("button", { name: /Cancel sign-in/ })).toBeNull();
+    expect((screen.getByRole("button", { name: /Open browser sign-in/ }) as HTMLButtonElement).disabled).toBe(false);
   });
 });

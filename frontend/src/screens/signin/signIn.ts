@@ -14,6 +14,14 @@ const messages: [string, string][] = [
   ],
   ["auth_not_started", "The browser auth session expired before completion. Start sign-in again."],
   ["auth_state_mismatch", "The browser callback did not match the desktop auth request. Start sign-in again."],
+  [
+    "invalid_auth_base_url",
+    "The account service address in BRANSEL_AUTH_BASE_URL is not an http or https address. Correct it, or unset it to use Bransel Flow's own, and start the app again.",
+  ],
+  [
+    "auth_service_unavailable",
+    "Bransel Flow's own account service is not running, so sign-in cannot start. The app's log says why.",
+  ],
   ["Failed to access system keychain", keyringMessage],
   ["Failed to store desktop tokens in keychain", keyringMessage],
 ];
