@@ -19,7 +19,7 @@ namespace {
 
 constexpr const char* target = "app_lib::commands";
 constexpr double rate = audio::target_rate;
-// How long a start waits for the launch's model load.
+// How long a stop waits for the launch's model load.
 constexpr std::chrono::seconds model_load_wait{60};
 
 template <class T, class F>
@@ -184,6 +184,19 @@ Status overtaken(const state::AppState& s) {
     return {};
 }
 
+// Whether a dictation in this language needs the speech model and none is loaded.
+bool needs_speech_model(const state::AppState& s) { return s.settings.language != "gujarati" && !s.recognizer; }
+
+// A dictation that started while the launch loaded the model recognises once the load has ended.
+void await_launch_model_load(Context& ctx) {
+    bool needed = false;
+    {
+        auto s = ctx.state->lock();
+        needed = needs_speech_model(*s);
+    }
+    if (needed) wait_for_model_load(ctx, model_load_wait);
+}
+
 // Fails with `answer` after setting the recording state back to idle.
 tl::unexpected<std::string> fail_idle(Context& ctx, std::string answer) {
     set_idle(ctx);
@@ -219,29 +232,20 @@ Status start_recording(Context& ctx) {
     RecordingObjects& rec = *ctx.recording;
     std::string device;
     std::uint64_t generation = 0;
-    bool awaits_model = false;
     {
         auto s = ctx.state->lock();
         if (auto denied = auth_error_for_state(s->auth)) return fail(*denied);
         if (s->recording_state != state::RecordingState::Idle || rec.mic_test) return fail("Already recording");
-        awaits_model = s->settings.language != "gujarati" && !s->recognizer;
-        if (awaits_model && wait_for_model_load(ctx, std::chrono::milliseconds(0))) return fail("model_not_loaded");
+        // While the launch still loads the model the microphone opens at once; the stop waits for the load.
+        if (needs_speech_model(*s) && wait_for_model_load(ctx, std::chrono::milliseconds(0))) {
+            return fail("model_not_loaded");
+        }
         with(rec.capture, deactivate);
         rec.buffer->clear();
         with(rec.start_time, [](auto& t) { t = std::chrono::steady_clock::now(); });
         device = s->settings.input_device;
         generation = ++s->recording_generation;
         s->recording_state = state::RecordingState::Recording;
-    }
-    if (awaits_model) {
-        // The launch is still loading the model; a release or Escape meanwhile ends this start.
-        wait_for_model_load(ctx, model_load_wait);
-        auto s = ctx.state->lock();
-        if (!owns_dictation(*s, generation)) return overtaken(*s);
-        if (!s->recognizer) {
-            s->recording_state = state::RecordingState::Idle;
-            return fail("model_not_loaded");
-        }
     }
     // Inactive until this start knows it still owns the dictation: an overtaken start's stream
     // must not append to the buffer that a cancel clears or a newer start fills.
@@ -275,10 +279,20 @@ Status start_recording(Context& ctx) {
     return {};
 }
 
-Status cancel_recording(Context& ctx) {
-    // Idle first, so a start still opening the device drops its stream.
-    set_idle(ctx);
+namespace {
+
+// Idle and the capture ended in one step under the state lock: a start still opening the device
+// then sees Idle and drops its stream, and no new start begins before the capture has ended.
+void end_dictation(Context& ctx) {
+    auto s = ctx.state->lock();
+    s->recording_state = state::RecordingState::Idle;
     end_capture(*ctx.recording);
+}
+
+}  // namespace
+
+Status cancel_recording(Context& ctx) {
+    end_dictation(ctx);
     return {};
 }
 
@@ -328,6 +342,7 @@ Result<state::TranscriptionResult> stop_and_transcribe(Context& ctx) {
     }
     if (count < audio::target_rate) log::warn(target, "Audio too short (<1s), may produce poor results");
 
+    await_launch_model_load(ctx);
     const Snapshot snap = take_snapshot(ctx);
     Result<std::string> raw = fail("model_not_loaded");
     if (snap.language == "gujarati") {
@@ -373,9 +388,8 @@ Result<state::TranscriptionResult> stop_recording(Context& ctx) {
     try {
         return stop_and_transcribe(ctx);
     } catch (...) {
-        // A failed stop leaves no dictation behind (a new start waits for idle, so none can be lost here).
-        set_idle(ctx);
-        end_capture(*ctx.recording);
+        // A failed stop leaves no dictation behind.
+        end_dictation(ctx);
         throw;
     }
 }

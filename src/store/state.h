@@ -68,12 +68,18 @@ public:
 
     private:
         friend class SharedState;
-        Guard(std::mutex& mutex, AppState& state) : lock_(mutex), state_(&state) {}
+        Guard(std::unique_lock<std::mutex> lock, AppState& state) : lock_(std::move(lock)), state_(&state) {}
         std::unique_lock<std::mutex> lock_;
         AppState* state_;
     };
 
-    [[nodiscard]] Guard lock() { return Guard(mutex_, state_); }
+    [[nodiscard]] Guard lock() { return Guard(std::unique_lock(mutex_), state_); }
+    // Empty while another thread holds the lock; for checks that must not wait.
+    [[nodiscard]] std::optional<Guard> try_lock() {
+        std::unique_lock held(mutex_, std::try_to_lock);
+        if (!held) return std::nullopt;
+        return Guard(std::move(held), state_);
+    }
 
 private:
     std::mutex mutex_;

@@ -1,4 +1,6 @@
 #include <future>
+#include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -155,18 +157,16 @@ TEST_F(Dictation, StartRefusals) {
     }
 }
 
-TEST_F(Dictation, AStartDuringTheLaunchModelLoadWaitsForIt) {
+TEST_F(Dictation, AStartDuringTheLaunchModelLoadRecordsAtOnceAndTheStopWaitsForTheLoad) {
     const auto models = tmp_.path() / "models";
     testing::install_fixture_model(BRANSEL_TEST_FIXTURES, models);
+    const auto speech = testing::read_wav_mono16(std::string(BRANSEL_TEST_FIXTURES) + "/wav/hello16k.wav");
     host.services.speech_model_exists = [](const std::string&) { return true; };
     struct Case {
         bool loads;
-        std::optional<std::string> start_error;
-        RecordingState after;
-        int streams;
+        std::string answer;
     };
-    for (const Case& c : {Case{false, "model_not_loaded", RecordingState::Idle, 0},
-                          Case{true, std::nullopt, RecordingState::Recording, 1}}) {
+    for (const Case& c : {Case{false, "model_not_loaded"}, Case{true, "Hello world this is a test."}}) {
         SCOPED_TRACE(c.loads ? "loads" : "fails");
         std::promise<void> loading;
         std::promise<void> finish;
@@ -174,21 +174,30 @@ TEST_F(Dictation, AStartDuringTheLaunchModelLoadWaitsForIt) {
                                               const std::string& model,
                                               bool beam) -> Result<std::shared_ptr<transcribe::SherpaRecognizer>> {
             loading.set_value();
-            go.wait();
+            go.wait_for(std::chrono::seconds(10));
             if (!c.loads) return fail("Encoder model file not found");
             return transcribe::load_model(models, model, beam);
         };
         ASSERT_TRUE(start_configured_model_load(ctx).has_value());
         loading.get_future().wait();
+        // The microphone runs while the model still loads: what is said now is kept.
         auto started = std::async(std::launch::async, [&] { return start_recording(ctx); });
-        EXPECT_EQ(started.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+        const bool at_once = started.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        if (!at_once) finish.set_value();
+        ASSERT_TRUE(at_once);
+        ASSERT_TRUE(started.get().has_value());
+        EXPECT_EQ(recording_state(), RecordingState::Recording);
+        EXPECT_EQ(audio->live_streams, 1);
+        ASSERT_TRUE(audio->deliver(speech, 1));
+
+        auto stopped = std::async(std::launch::async, [&] { return stop_recording(ctx); });
         finish.set_value();
-        const Status answer = started.get();
-        EXPECT_EQ(answer.has_value() ? std::nullopt : std::optional(answer.error()), c.start_error);
-        EXPECT_EQ(recording_state(), c.after);
-        EXPECT_EQ(audio->live_streams, c.streams);
+        const auto answer = stopped.get();
+        EXPECT_EQ(answer ? answer->text : answer.error(), c.answer);
+        EXPECT_EQ(recording_state(), RecordingState::Idle);
+        EXPECT_EQ(audio->live_streams, 0);
+        ASSERT_TRUE(wait_for_model_load(ctx, std::chrono::seconds(5)));
     }
-    ASSERT_TRUE(cancel_recording(ctx).has_value());
 
     // A later load finds the recognizer kept: it is not announced as loaded.
     host.services.load_speech_model = [&](const std::string& model, bool beam) {
@@ -397,6 +406,27 @@ TEST_F(Dictation, CancelDropsTheCaptureAndAllowsANewStart) {
     EXPECT_EQ(host.state->lock()->recording_generation, 2u);
     ASSERT_TRUE(cancel_recording(ctx).has_value());
     ASSERT_TRUE(cancel_recording(ctx).has_value());  // nothing running: still fine
+}
+
+TEST_F(Dictation, NoStartBeginsBetweenACancelsIdleAndTheEndOfItsCapture) {
+    host.state->lock()->settings.language = "gujarati";
+    ASSERT_TRUE(start_recording(ctx).has_value());
+    // As the old stream closes, a start landing now would find Idle and open a stream that the
+    // rest of the cancel then ends.
+    std::optional<RecordingState> seen_while_closing;
+    audio->on_close = [&] {
+        std::thread([&] {
+            if (auto s = host.state->try_lock()) seen_while_closing = (*s)->recording_state;
+        }).join();
+    };
+    ASSERT_TRUE(cancel_recording(ctx).has_value());
+    audio->on_close = nullptr;
+    EXPECT_EQ(seen_while_closing, std::nullopt);
+    EXPECT_EQ(recording_state(), RecordingState::Idle);
+    EXPECT_EQ(audio->live_streams, 0);
+    ASSERT_TRUE(start_recording(ctx).has_value());
+    EXPECT_EQ(audio->live_streams, 1);
+    ASSERT_TRUE(cancel_recording(ctx).has_value());
 }
 
 TEST_F(Dictation, MicrophoneCommands) {

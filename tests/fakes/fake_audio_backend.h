@@ -26,6 +26,7 @@ public:
     int live_streams = 0;
     std::function<void()> on_open;   // runs as the stream is built, outside the lock (a slow device)
     std::function<void()> on_start;  // runs once the stream has started (a device delivering at once)
+    std::function<void()> on_close;  // runs as a stream is closed, before it stops delivering
 
     std::optional<platform::InputDevice> default_input_device() override {
         if (default_index < 0) return std::nullopt;
@@ -82,6 +83,7 @@ private:
     public:
         explicit Stream(FakeAudioBackend& owner) : owner_(owner) { ++owner_.live_streams; }
         ~Stream() override {
+            if (owner_.on_close) owner_.on_close();
             std::lock_guard lock(owner_.mutex_);
             owner_.on_data_ = nullptr;
             owner_.on_error_ = nullptr;
