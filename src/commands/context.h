@@ -5,7 +5,9 @@
 // Result<T> or Status, registered with the dispatcher (commands/dispatch.h). They run on task-runner threads.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -73,11 +75,14 @@ struct Services {
         polish_text;
 };
 
-// The launch's speech-model load: while it runs, a dictation start that finds no recognizer waits.
+// The launch's speech-model load: while it runs, a dictation stop that finds no recognizer waits.
+// `newest_request` numbers the loads of update_settings and download_model: a load's recognizer
+// replaces the current one only while no newer load was asked for.
 struct ModelLoad {
     std::mutex mutex;
     std::condition_variable finished;
     bool running = false;
+    std::atomic<std::uint64_t> newest_request{0};
 };
 
 // The session refresh: one request at a time (later callers share its answer), and the retry

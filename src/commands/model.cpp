@@ -78,6 +78,15 @@ bool wait_for_model_load(Context& ctx, std::chrono::milliseconds limit) {
     return load.finished.wait_for(lock, limit, [&] { return !load.running; });
 }
 
+std::uint64_t take_model_ticket(Context& ctx) { return ++ctx.model_load->newest_request; }
+
+bool install_recognizer(Context& ctx, std::uint64_t ticket, std::shared_ptr<transcribe::SherpaRecognizer> recognizer) {
+    auto locked = ctx.state->lock();
+    if (ctx.model_load->newest_request.load() != ticket) return false;
+    locked->recognizer = std::move(recognizer);
+    return true;
+}
+
 Status download_model(Context& ctx, const std::string& model) { return download_model_from(ctx, model, {}); }
 
 Status download_model_from(Context& ctx, const std::string& model, const transcribe::DownloadOptions& options) {
@@ -88,11 +97,20 @@ Status download_model_from(Context& ctx, const std::string& model, const transcr
     if (Status downloaded = transcribe::download_model(paths::models_dir(), model, ctx.events, options); !downloaded) {
         return downloaded;
     }
-    auto locked = ctx.state->lock();
-    auto loaded = load_speech_model(model, locked->settings.beam_search);
+    bool beam_search = false;
+    std::uint64_t ticket = 0;
+    {
+        auto locked = ctx.state->lock();
+        beam_search = locked->settings.beam_search;
+        ticket = take_model_ticket(ctx);
+    }
+    // Built without the lock, so the other commands go on meanwhile.
+    auto loaded = ctx.services.load_speech_model ? ctx.services.load_speech_model(model, beam_search)
+                                                 : load_speech_model(model, beam_search);
     if (!loaded) return fail(fmt::format("Model downloaded but failed to load: {}", loaded.error()));
-    locked->recognizer = std::move(*loaded);
-    log::info(log_target, "Recognizer loaded after model download");
+    if (install_recognizer(ctx, ticket, std::move(*loaded))) {
+        log::info(log_target, "Recognizer loaded after model download");
+    }
     return {};
 }
 

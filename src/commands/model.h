@@ -37,6 +37,12 @@ Status start_configured_model_load(Context& ctx);
 // Waits at most `limit` for the launch's load; false when it is still running then.
 bool wait_for_model_load(Context& ctx, std::chrono::milliseconds limit);
 
+// A load asked for by a command: take the ticket while holding the state lock (so tickets follow
+// the order of the requests), load without it, then install_recognizer takes the lock and makes the
+// recognizer current unless a newer request came meanwhile (then false, and nothing changes).
+std::uint64_t take_model_ticket(Context& ctx);
+bool install_recognizer(Context& ctx, std::uint64_t ticket, std::shared_ptr<transcribe::SherpaRecognizer> recognizer);
+
 // Behind the account gate: downloads and installs the model, then loads it with the
 // beamSearch setting.
 Status download_model(Context& ctx, const std::string& model);

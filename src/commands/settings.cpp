@@ -1,7 +1,10 @@
 #include "commands/settings.h"
 
+#include <optional>
+
 #include "base/log.h"
 #include "commands/dispatch.h"
+#include "commands/model.h"
 #include "commands/recording.h"
 #include "store/history.h"
 #include "store/settings.h"
@@ -14,24 +17,32 @@ constexpr std::string_view kTarget = "app_lib::commands";
 
 using json::Json;
 
-// Rebuilds the recognizer after a beam-search change; the loaded one stays when loading fails.
-void rebuild_recognizer(Context& ctx, state::AppState& locked) {
+// What a beam-search change loads: taken under the lock, loaded after it is released.
+struct Rebuild {
+    std::string model;
+    bool beam_search = false;
+    std::uint64_t ticket = 0;
+};
+
+// Rebuilds the recognizer after a beam-search change, without holding the state lock; the loaded
+// one stays when loading fails, and a newer rebuild or download wins over this one.
+void rebuild_recognizer(Context& ctx, const Rebuild& rebuild) {
     const Services& services = ctx.services;
     if (!services.speech_model_exists || !services.load_speech_model) return;
-    const std::string model = locked.settings.model;
-    const bool beam_search = locked.settings.beam_search;
-    if (!services.speech_model_exists(model)) return;
-    auto loaded = services.load_speech_model(model, beam_search);
+    if (!services.speech_model_exists(rebuild.model)) return;
+    auto loaded = services.load_speech_model(rebuild.model, rebuild.beam_search);
     if (loaded) {
-        locked.recognizer = std::move(*loaded);
-        log::info(kTarget, "Recognizer rebuilt (beam_search={})", beam_search);
+        if (install_recognizer(ctx, rebuild.ticket, std::move(*loaded))) {
+            log::info(kTarget, "Recognizer rebuilt (beam_search={})", rebuild.beam_search);
+        }
         return;
     }
     log::error(kTarget, "Failed to rebuild recognizer: {}", loaded.error());
-    if (!beam_search) return;
-    if (auto greedy = services.load_speech_model(model, false)) {
-        locked.recognizer = std::move(*greedy);
-        log::info(kTarget, "Recognizer rebuilt with greedy search (fallback)");
+    if (!rebuild.beam_search) return;
+    if (auto greedy = services.load_speech_model(rebuild.model, false)) {
+        if (install_recognizer(ctx, rebuild.ticket, std::move(*greedy))) {
+            log::info(kTarget, "Recognizer rebuilt with greedy search (fallback)");
+        }
     }
 }
 
@@ -75,6 +86,7 @@ Status update_settings(Context& ctx, const Json& partial) {
         partial.is_object() && (partial.contains("onboardingComplete") || partial.contains("onboarding_complete"));
     bool hotkey_changed = false;
     bool warm = false;
+    std::optional<Rebuild> rebuild;
     {
         auto locked = ctx.state->lock();
         const std::string old_hotkey = locked->settings.hotkey;
@@ -94,11 +106,12 @@ Status update_settings(Context& ctx, const Json& partial) {
         ctx.events.emit("settings-changed", partial);
         if (has_retention) ctx.events.emit("history-changed", nullptr);
         (void)apply_launch_at_login(ctx, settings.launch_at_login);
-        if (has_beam) rebuild_recognizer(ctx, *locked);
+        if (has_beam) rebuild = Rebuild{settings.model, settings.beam_search, take_model_ticket(ctx)};
         hotkey_changed = locked->settings.hotkey != old_hotkey;
         const state::Settings& now = locked->settings;
         warm = (now.language == "gujarati" && now.language != old_language) || now.onboarding_complete;
     }
+    if (rebuild) rebuild_recognizer(ctx, *rebuild);
     if (ctx.services.sync_hotkey_listener) {
         if (hotkey_changed) ctx.services.sync_hotkey_listener(ctx);
         if (has_onboarding) ctx.services.sync_hotkey_listener(ctx);

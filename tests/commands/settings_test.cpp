@@ -4,11 +4,14 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include "base/rfc3339.h"
 #include "commands/settings.h"
+#include "dictation/transcribe.h"
 #include "fakes/command_context.h"
 #include "support/files.h"
+#include "support/fixture_model.h"
 #include "support/temp_dir.h"
 
 namespace app_lib::commands {
@@ -133,6 +136,48 @@ TEST_F(SettingsCommands, BeamSearchChangeRebuildsTheRecognizerWithGreedyFallback
     loads.clear();
     ASSERT_TRUE(update_settings(ctx_, Json{{"toneMode", "email"}}));
     EXPECT_TRUE(loads.empty());
+}
+
+TEST_F(SettingsCommands, ARebuildLoadsOutsideTheLockAndTheNewestRequestWins) {
+    const auto models = tmp_.path() / "models";
+    testing::install_fixture_model(BRANSEL_TEST_FIXTURES, models);
+    std::promise<void> loading;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::thread reader;
+    bool others_answered = false;
+    std::shared_ptr<transcribe::SherpaRecognizer> older;
+    context_.services.speech_model_exists = [](const std::string&) { return true; };
+    context_.services.load_speech_model = [&](const std::string& model,
+                                              bool beam) -> Result<std::shared_ptr<transcribe::SherpaRecognizer>> {
+        auto loaded = transcribe::load_model(models, model, beam);
+        if (!beam) return loaded;
+        // The slow load: another command answers meanwhile, and a newer rebuild comes before it ends.
+        std::promise<void> answered;
+        auto answer = answered.get_future();
+        reader = std::thread([&, done = std::move(answered)]() mutable {
+            (void)get_settings(ctx_);
+            done.set_value();
+        });
+        others_answered = answer.wait_for(10s) == std::future_status::ready;
+        loading.set_value();
+        released.wait_for(10s);
+        if (loaded) older = *loaded;
+        return loaded;
+    };
+    auto slow = std::async(std::launch::async, [&] { return update_settings(ctx_, Json{{"beamSearch", true}}); });
+    loading.get_future().wait();
+    EXPECT_TRUE(others_answered);
+    ASSERT_TRUE(update_settings(ctx_, Json{{"beamSearch", false}}));
+    const auto newer = context_.state->lock()->recognizer;
+    ASSERT_TRUE(newer);
+    release.set_value();
+    ASSERT_TRUE(slow.get());
+    reader.join();
+    ASSERT_TRUE(older);
+    EXPECT_EQ(context_.state->lock()->recognizer, newer);
+    EXPECT_EQ(older.use_count(), 1);  // dropped, not swapped in
+    EXPECT_FALSE(get_settings(ctx_)->beam_search);
 }
 
 TEST_F(SettingsCommands, AFailedSaveKeepsTheChangeInMemoryAndStopsThere) {
