@@ -300,18 +300,38 @@ std::string escape(std::string_view text) {
 
 std::string whole_phrase_pattern(std::string_view phrase) { return "(?i)\\b" + escape(phrase) + "\\b"; }
 
-std::shared_ptr<const Regex> cached(std::string_view pattern) {
-    static std::mutex mutex;
-    static std::unordered_map<std::string, std::shared_ptr<const Regex>> cache;
+namespace {
 
-    const std::lock_guard lock(mutex);
+struct Cache {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::shared_ptr<const Regex>> compiled;
+    std::size_t compiles = 0;
+};
+
+Cache& cache() {
+    static Cache instance;
+    return instance;
+}
+
+}  // namespace
+
+std::shared_ptr<const Regex> cached(std::string_view pattern) {
+    Cache& c = cache();
+    const std::lock_guard lock(c.mutex);
     const std::string key(pattern);
-    if (const auto found = cache.find(key); found != cache.end()) return found->second;
-    if (cache.size() >= kCacheLimit) cache.clear();
+    if (const auto found = c.compiled.find(key); found != c.compiled.end()) return found->second;
+    if (c.compiled.size() >= kCacheLimit) c.compiled.clear();
     Result<Regex> compiled = Regex::compile(pattern);
+    ++c.compiles;
     auto entry = compiled ? std::make_shared<const Regex>(std::move(*compiled)) : nullptr;
-    cache.emplace(key, entry);
+    c.compiled.emplace(key, entry);
     return entry;
+}
+
+std::size_t cached_compiles() {
+    Cache& c = cache();
+    const std::lock_guard lock(c.mutex);
+    return c.compiles;
 }
 
 }  // namespace app_lib::pattern

@@ -79,5 +79,7 @@ std::string whole_phrase_pattern(std::string_view phrase);
 // The compiled form of `pattern`, built on first use and shared by all threads afterwards; null
 // when it does not compile.
 std::shared_ptr<const Regex> cached(std::string_view pattern);
+// How many compilations `cached` has made so far.
+std::size_t cached_compiles();
 
 }  // namespace app_lib::pattern

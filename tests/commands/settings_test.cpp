@@ -6,8 +6,11 @@
 #include <sstream>
 #include <thread>
 
+#include "base/pattern.h"
 #include "base/rfc3339.h"
+#include "commands/recording.h"
 #include "commands/settings.h"
+#include "dictation/text_rules.h"
 #include "dictation/transcribe.h"
 #include "fakes/command_context.h"
 #include "support/files.h"
@@ -178,6 +181,37 @@ TEST_F(SettingsCommands, ARebuildLoadsOutsideTheLockAndTheNewestRequestWins) {
     EXPECT_EQ(context_.state->lock()->recognizer, newer);
     EXPECT_EQ(older.use_count(), 1);  // dropped, not swapped in
     EXPECT_FALSE(get_settings(ctx_)->beam_search);
+}
+
+// How many patterns a dictation with these lists still compiles itself.
+std::size_t compiled_by_dictation(const std::vector<state::DictionaryEntry>& dictionary,
+                                  const std::vector<state::SnippetEntry>& snippets) {
+    const std::size_t before = pattern::cached_compiles();
+    (void)text_rules::apply("warmword and warm trigger and freshword and fresh trigger", true, dictionary, snippets);
+    return pattern::cached_compiles() - before;
+}
+
+TEST_F(SettingsCommands, TheTextStageIsCompiledInTheBackgroundForTheCurrentLists) {
+    const std::vector<state::DictionaryEntry> dictionary{{"warmword", "Warm"}};
+    const std::vector<state::SnippetEntry> snippets{{"warm trigger", "warm expansion"}};
+    {
+        testing::CommandContext launch{testing::fresh_state()};
+        launch.state->lock()->dictionary = dictionary;
+        launch.state->lock()->snippets = snippets;
+        prepare_text_stage(launch.ctx);
+        launch.tasks.shutdown();
+    }
+    EXPECT_EQ(compiled_by_dictation(dictionary, snippets), 0u);
+
+    // After a change, the new list is the one ready.
+    context_.state->lock()->snippets = snippets;
+    const std::vector<state::DictionaryEntry> new_dictionary{{"freshword", "Fresh"}};
+    const std::vector<state::SnippetEntry> new_snippets{{"fresh trigger", "fresh expansion"}};
+    ASSERT_TRUE(update_dictionary(ctx_, new_dictionary));
+    ASSERT_TRUE(update_snippets(ctx_, new_snippets));
+    context_.tasks.shutdown();
+    EXPECT_EQ(compiled_by_dictation(new_dictionary, new_snippets), 0u);
+    EXPECT_GT(compiled_by_dictation({{"coldword", "Cold"}}, new_snippets), 0u);  // the count sees a compile
 }
 
 TEST_F(SettingsCommands, AFailedSaveKeepsTheChangeInMemoryAndStopsThere) {
