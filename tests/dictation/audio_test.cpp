@@ -81,6 +81,29 @@ TEST_F(CaptureFixture, SixteenKilohertzMonoIsAppendedAsItComes) {
     EXPECT_EQ(buffer->copy(), (std::vector<float>{0.5f, -0.25f, 0.125f}));
 }
 
+TEST_F(CaptureFixture, ACaptureLongerThanTheFirstChunkKeepsEverySample) {
+    add_device("Mic", fakes::config(16000, 1));
+    Capture capture = start();
+    const std::size_t block = 1600;  // 100 ms, as a device delivers
+    const std::size_t blocks = 450;  // 45 s, past the first 30 s chunk
+    std::vector<float> expected;
+    expected.reserve(block * blocks);
+    for (std::size_t i = 0; i < blocks; ++i) {
+        // Every 2 s of audio the capture's worker gets a tick (it sends the levels after making room).
+        if (i % 20 == 0 && i > 0) {
+            const std::size_t sent = emitter->names().size();
+            ASSERT_TRUE(emitter->wait_for("amplitude-data", sent + 1));
+        }
+        const std::vector<float> samples(block, static_cast<float>(i) / blocks);
+        ASSERT_TRUE(backend.deliver(samples, 1));
+        expected.insert(expected.end(), samples.begin(), samples.end());
+    }
+    capture.stream.reset();
+    capture.resampler.flush(*buffer);
+    EXPECT_EQ(buffered(), block * blocks);
+    EXPECT_TRUE(buffer->copy() == expected);
+}
+
 TEST_F(CaptureFixture, StereoIsAveragedAndAnInactiveCaptureDropsBlocks) {
     add_device("Mic", fakes::config(16000, 2, SampleFormat::I16, "I16"));
     Capture capture = start();
