@@ -193,11 +193,19 @@ TEST_F(AuthCommands, ASignInOvertakenBySignOutAndANewSignInNeitherLocksNorListen
     ASSERT_TRUE(first);
     auto first_wait = std::async(std::launch::async, [&] { return complete_browser_auth(h.ctx, 3s); });
     ASSERT_TRUE(testing::eventually([&] { return !h.state->lock()->pending_browser_auth->receiver; }));
+    // Holding the first sign-in keeps its wait asleep past the sign-out, until the new sign-in has begun.
+    auto held = h.state->lock()->pending_browser_auth;
     ASSERT_TRUE(logout_auth(h.ctx));
-    sign_in();
-
-    EXPECT_TRUE(listener_closes(first->url));  // a late browser return there signs nobody in
+    auto second = begin_browser_auth(h.ctx);
+    ASSERT_TRUE(second) << second.error();
+    held.reset();
     EXPECT_EQ(first_wait.get().error(), "auth_cancelled");
+    EXPECT_EQ(get_auth_state(h.ctx).status, AuthStatus::Authenticating);
+
+    ASSERT_TRUE(browse_back(second->url, "code=c0de&state=" + page_query(second->url)["state"]));
+    auto adopted = complete_browser_auth(h.ctx, short_wait);
+    ASSERT_TRUE(adopted) << adopted.error();
+    EXPECT_TRUE(listener_closes(first->url));  // a late browser return there signs nobody in
     EXPECT_EQ(get_auth_state(h.ctx).status, AuthStatus::Authenticated);
     EXPECT_EQ(stored_auth().status, AuthStatus::Authenticated);
     EXPECT_TRUE(keyring());
