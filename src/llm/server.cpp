@@ -40,10 +40,11 @@ bool runs_our_server(std::uint32_t pid) {
 }
 
 // True when the server answered "ok" on /health within the polls; false after the last poll, once
-// `polls` intervals have passed (slow polls count toward that limit), or when the program begins to exit.
+// `polls` intervals and one request's time have passed (slow polls count toward that limit), or when
+// the program begins to exit. The limit leaves the last poll its request time.
 bool wait_until_healthy(std::uint16_t port, const HealthWait& wait) {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + wait.polls * wait.interval;
+    const Clock::time_point deadline = Clock::now() + wait.polls * wait.interval + wait.request_timeout;
     http::Request request;
     request.url = fmt::format("http://127.0.0.1:{}/health", port);
     for (int poll = 0; poll < wait.polls; ++poll) {

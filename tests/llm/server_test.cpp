@@ -112,15 +112,24 @@ TEST(LlmServer, AServerThatNeverBecomesHealthyIsKilledAfterThePolls) {
     }
 }
 
+TEST(LlmServer, TheLastHealthPollIsSent) {
+    LlmHome home;
+    home.install_model();
+    home.install_server({{"loading_polls", 3}});  // ready at the fourth poll
+    auto child = start_server(free_port(), {4, 750ms, 1000ms});
+    ASSERT_TRUE(child) << child.error();
+    stop_server(**child);
+}
+
 TEST(LlmServer, SlowHealthPollsCountTowardTheWaitsLimit) {
     LlmHome home;
     home.install_model();
     home.install_server({{"health_delay_ms", 5000}});
     const auto started = std::chrono::steady_clock::now();
-    auto child = start_server(free_port(), {10, 100ms, 2000ms});  // a limit of 1 s, polls of up to 2 s each
+    auto child = start_server(free_port(), {10, 100ms, 2000ms});  // a limit of 1 s + 2 s, polls of up to 2 s each
     ASSERT_FALSE(child);
     EXPECT_EQ(child.error(), "llama-server failed to start within 30s");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     ASSERT_EQ(home.pids().size(), 1u);
     EXPECT_TRUE(process_ended(home.pids()[0]));
 }
