@@ -76,6 +76,15 @@ fs::path helper_dir() {
     return fs::is_directory(installed, ec) ? installed : program_dir;
 }
 
+std::string hidden_name(std::string_view name, std::string_view suffix) {
+    std::string out;
+    out.reserve(1 + name.size() + suffix.size());
+    out += '.';
+    out += name;
+    out += suffix;
+    return out;
+}
+
 std::string path_text(const fs::path& path) { return unicode::utf8_lossy(path.native()); }
 
 Status ensure_private_dir(const fs::path& dir) {
@@ -120,7 +129,7 @@ namespace {
 // mkostemp() replaces this many trailing 'X' with letters and digits.
 constexpr std::size_t kTemporarySuffix = 6;
 
-std::string temporary_prefix(const fs::path& file) { return "." + file.filename().string() + "."; }
+std::string temporary_prefix(const fs::path& file) { return hidden_name(file.filename().string(), "."); }
 
 bool is_temporary_of(const std::string& name, const std::string& prefix) {
     if (name.size() != prefix.size() + kTemporarySuffix || !name.starts_with(prefix)) return false;

@@ -37,6 +37,9 @@ Status sync_and_close(int fd);
 // does not refuse. The extension starts at the last "." that is not the name's first character.
 std::string first_free_name(std::string_view name, const std::function<bool(const std::string&)>& taken);
 
+// "." + `name` + `suffix`: the hidden name of a file's companion (a temporary copy, an old version).
+std::string hidden_name(std::string_view name, std::string_view suffix);
+
 // `path` as text, invalid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 

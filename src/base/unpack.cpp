@@ -336,7 +336,7 @@ Status move_into_place(const fs::path& staging_dir, const fs::path& target_dir) 
 
     for (const fs::path& name : names) {
         const fs::path destination = target_dir / name;
-        const fs::path old = target_dir / ("." + name.string() + ".old");
+        const fs::path old = target_dir / paths::hidden_name(name.string(), ".old");
         fs::remove_all(old, ec);
         const bool replacing = fs::exists(fs::symlink_status(destination, ec));
         if (replacing) {
