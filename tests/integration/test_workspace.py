@@ -29,25 +29,32 @@ def system_clipboard():
                           timeout=10).stdout
 
 
+def open_workspace(test, entries, shown, env=None):
+    """Starts the program shown under X with `entries` as its history; returns its pages once the
+    workspace shows the text `shown`."""
+    sign_in_on_disk(test.home)
+    finish_onboarding(test.home)
+    (test.home.data_dir / "history.json").write_text(json.dumps(entries))
+    with mock.patch.dict(os.environ, env or {}):
+        program = Program(test.home, platform="xcb")
+    test.addCleanup(program.terminate)
+    pages = program.connect()
+    wait_until(lambda: screen_of(pages["settings"]) == "MainShell" and shown in page_text(pages["settings"]),
+               what="the workspace with the history")
+    return pages
+
+
 @needs_services
 class WorkspaceHistory(unittest.TestCase):
     def setUp(self):
         self.home = Home()
         self.addCleanup(self.home.remove)
         self.addCleanup(clear_keyring)
-        sign_in_on_disk(self.home)
-        finish_onboarding(self.home)
         self.history_file = self.home.data_dir / "history.json"
-        self.history_file.write_text(json.dumps(ENTRIES))
         self.downloads = self.home.root / "exports"
         # Shown, not minimized: the web clipboard writes only from a focused window.
-        with mock.patch.dict(os.environ, {"XDG_DOWNLOAD_DIR": str(self.downloads)}):
-            self.program = Program(self.home, platform="xcb")
-        self.addCleanup(self.program.terminate)
-        self.pages = self.program.connect()
+        self.pages = open_workspace(self, ENTRIES, "First dictation.", {"XDG_DOWNLOAD_DIR": str(self.downloads)})
         self.main = self.pages["settings"]
-        wait_until(lambda: screen_of(self.main) == "MainShell" and "First dictation." in page_text(self.main),
-                   what="the workspace with the history")
 
     def exported_files(self):
         return sorted(self.downloads.iterdir()) if self.downloads.exists() else []
@@ -125,6 +132,37 @@ class WorkspaceHistory(unittest.TestCase):
         self.assertTrue(click_button(self.main, "Workspace"))
         wait_until(lambda: "Recent dictation, quick controls" in page_text(self.main), what="the workspace")
         self.assertEqual(self.main.evaluate(f"{area}.scrollTop"), 0)
+
+
+ROWS = "[...document.querySelectorAll('[data-testid=\"history-entry\"]')].map(r => r.innerText)"
+
+
+@needs_services
+class LongHistory(unittest.TestCase):
+    """A thousand entries in the real window: only the rows in view are drawn, all are reachable."""
+
+    def test_a_thousand_entries_draw_a_few_rows_and_search_and_scrolling_reach_any(self):
+        self.home = Home()
+        self.addCleanup(self.home.remove)
+        self.addCleanup(clear_keyring)
+        entries = [{"text": f"Note number {i}." + (" Walrus sighted at the pier." if i == 7 else ""),
+                    "timestamp": f"2026-03-01T{i // 60 // 60:02d}:{i // 60 % 60:02d}:{i % 60:02d}Z", "wordCount": 3,
+                    "durationMs": 1000, "speechDurationMs": 800, "wasCleanedUp": False} for i in range(1000)]
+        main = open_workspace(self, entries, "Note number 999.")["settings"]
+        rows = main.evaluate(ROWS)
+        self.assertLess(len(rows), 200)
+        self.assertIn("Note number 999.", rows[0])
+
+        main.evaluate("document.querySelector('[data-testid=\"history-list\"]').scrollTop = 1e9")
+        wait_until(lambda: any("Note number 0." in r for r in main.evaluate(ROWS)), what="the oldest row drawn")
+        self.assertLess(len(main.evaluate(ROWS)), 200)
+
+        main.evaluate("document.querySelector('input[placeholder=\"Search transcript history\"]').focus()")
+        main.command("Input.insertText", text="walrus")
+        wait_until(lambda: len(main.evaluate(ROWS)) == 1, what="one match")
+        self.assertIn("Walrus sighted at the pier.", main.evaluate(ROWS)[0])
+        self.assertIn("Walrus sighted at the pier.", main.evaluate(
+            "document.querySelector('[data-testid=\"detail\"]').innerText"))
 
 
 if __name__ == "__main__":

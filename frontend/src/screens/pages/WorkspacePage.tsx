@@ -9,7 +9,7 @@ import type { TranscriptionEntry } from "../../store/types";
 import { hotkeyLabels } from "../hotkey/keys";
 import { desktopOf } from "../platform";
 import { EmptyState, noMatch, PageHeader, SearchBox } from "./parts";
-import { previewText, wordsText } from "./text";
+import { HistoryList } from "./HistoryList";
 import {
   cleanupWord,
   durationText,
@@ -18,8 +18,6 @@ import {
   hintText,
   localDateTime,
   parsePrescription,
-  prescriptionSummary,
-  relativeTime,
   speechWord,
   timeline,
   upkeepSelection,
@@ -132,12 +130,6 @@ function Detail(props: { entry: TranscriptionEntry; copied: boolean; onCopy: () 
   );
 }
 
-/** A history row's line: the summary of a prescription draft, else the start of the text. */
-function entrySummary(text: string): string {
-  const draft = parsePrescription(text);
-  return draft ? prescriptionSummary(draft) : previewText(text, 88);
-}
-
 /** A flag that clears itself after `ms`; a timer left when the page goes changes nothing. */
 function useFlash<T>(ms: number): [T | null, (v: T) => void] {
   const [value, setValue] = useState<T | null>(null);
@@ -176,7 +168,6 @@ export function WorkspacePage() {
   const [confirmingClear, setConfirmingClear] = useState(false);
   const list = useMemo(() => timeline(s.history), [s.history]);
   const visible = useMemo(() => visibleEntries(list, search), [list, search]);
-  const summaries = useMemo(() => new Map(visible.map((e) => [e.timestamp, entrySummary(e.text)])), [visible]);
   const selection = upkeepSelection(visible, selected);
   useEffect(() => {
     if (selection !== selected) setSelected(selection);
@@ -309,30 +300,7 @@ export function WorkspacePage() {
             <EmptyState>{list.length === 0 ? "No dictation history yet." : noMatch("No transcript matches", search)}</EmptyState>
           ) : (
             <div className="grid gap-4 lg:grid-cols-[320px_1fr]">
-              <div className="max-h-[520px] space-y-2 overflow-y-auto pr-1">
-                {visible.map((e) => {
-                  const active = e.timestamp === selection;
-                  return (
-                    <button
-                      type="button"
-                      key={e.timestamp}
-                      data-testid="history-entry"
-                      onClick={() => setSelected(e.timestamp)}
-                      className={`w-full rounded-2xl border p-3 text-left ${
-                        active
-                          ? "border-[#f0c95b] bg-gradient-to-br from-[#fff8e1] to-[#eef4ff] shadow-[0_8px_20px_rgba(240,183,35,0.15)]"
-                          : "border-[#e5eaf3] bg-white hover:border-[#dce6f3]"
-                      }`}
-                    >
-                      <div className="flex justify-between text-xs text-bransel-stone-500">
-                        <span>{relativeTime(e.timestamp, now)}</span>
-                        <span>{wordsText(e.wordCount)}</span>
-                      </div>
-                      <p className="mt-1 text-sm text-[#24324f]">{summaries.get(e.timestamp)}</p>
-                    </button>
-                  );
-                })}
-              </div>
+              <HistoryList entries={visible} selected={selection} now={now} onSelect={setSelected} />
               {shown && (
                 <Detail entry={shown} copied={copied === shown.timestamp} onCopy={() => void copy(shown)} onDelete={() => void remove(shown)} />
               )}

@@ -94,6 +94,30 @@ describe("SnippetsPage", () => {
 
 describe("WorkspacePage", () => {
   const entry = (timestamp: string, text: string) => ({ text, timestamp, wordCount: 1, durationMs: 1000 });
+  // jsdom lays nothing out: the history list gets its height, each drawn row a row's height.
+  beforeEach(() => {
+    vi.spyOn(Element.prototype, "clientHeight", "get").mockImplementation(function (this: Element) {
+      return this.getAttribute("data-testid") === "history-list" ? 520 : 0;
+    });
+    vi.spyOn(Element.prototype, "clientWidth", "get").mockReturnValue(320);
+    vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockImplementation(function (this: HTMLElement) {
+      return this.hasAttribute("data-index") ? 76 : 0;
+    });
+  });
+
+  it("draws a few of a thousand entries, and search still finds one far down the list", () => {
+    const at = (i: number) => new Date(Date.UTC(2026, 0, 1) + i * 60_000).toISOString();
+    s().setHistory(Array.from({ length: 1000 }, (_, i) => entry(at(i), i === 3 ? "the oldest walrus note" : `note ${i}`)));
+    render(<WorkspacePage />);
+    const drawn = screen.getAllByTestId("history-entry");
+    expect(drawn.length).toBeGreaterThan(0);
+    expect(drawn.length).toBeLessThan(200);
+    expect(drawn[0].textContent).toContain("note 999");
+    expect(screen.getByTestId("tile-Sessions").textContent).toBe("1,000");
+    fireEvent.change(screen.getByPlaceholderText("Search transcript history"), { target: { value: "WALRUS" } });
+    expect(screen.getAllByTestId("history-entry").map((e) => e.textContent)).toEqual([expect.stringContaining("the oldest walrus note")]);
+    expect(screen.getByTestId("detail").textContent).toContain("the oldest walrus note");
+  });
 
   it("deletes the shown entry on the native side first, then every copy in the store", async () => {
     fake.on("delete_history_entry", null);

@@ -1,0 +1,86 @@
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { useRef } from "react";
+import type { TranscriptionEntry } from "../../store/types";
+import { previewText, wordsText } from "./text";
+import { parsePrescription, prescriptionSummary, relativeTime } from "./workspace";
+
+/** Rows drawn beyond the visible ones on each side, so a scroll shows no gap. */
+export const overscanRows = 6;
+const estimatedRowPx = 76;
+const rowGapPx = 8;
+const listHeightPx = 520;
+
+/** A history row's line: the summary of a prescription draft, else the start of the text. */
+function entrySummary(text: string): string {
+  const draft = parsePrescription(text);
+  return draft ? prescriptionSummary(draft) : previewText(text, 88);
+}
+
+function Row(props: { entry: TranscriptionEntry; active: boolean; now: number; onSelect: () => void }) {
+  const { entry } = props;
+  return (
+    <button
+      type="button"
+      data-testid="history-entry"
+      onClick={props.onSelect}
+      className={`w-full rounded-2xl border p-3 text-left ${
+        props.active
+          ? "border-[#f0c95b] bg-gradient-to-br from-[#fff8e1] to-[#eef4ff] shadow-[0_8px_20px_rgba(240,183,35,0.15)]"
+          : "border-[#e5eaf3] bg-white hover:border-[#dce6f3]"
+      }`}
+    >
+      <div className="flex justify-between text-xs text-bransel-stone-500">
+        <span>{relativeTime(entry.timestamp, props.now)}</span>
+        <span>{wordsText(entry.wordCount)}</span>
+      </div>
+      <p className="mt-1 text-sm text-[#24324f]">{entrySummary(entry.text)}</p>
+    </button>
+  );
+}
+
+/**
+ * The history's rows, drawn only where the list shows them (and a margin): rows vary in height with
+ * their summary, so each drawn row is measured and the rest are estimated.
+ */
+export function HistoryList(props: {
+  entries: TranscriptionEntry[];
+  selected: string | null;
+  now: number;
+  onSelect: (timestamp: string) => void;
+}) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const rows = useVirtualizer({
+    count: props.entries.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => estimatedRowPx,
+    getItemKey: (i) => props.entries[i].timestamp,
+    gap: rowGapPx,
+    overscan: overscanRows,
+    initialRect: { width: 320, height: listHeightPx },
+  });
+  return (
+    <div ref={scroller} className="max-h-[520px] overflow-y-auto pr-1" data-testid="history-list">
+      <div className="relative w-full" style={{ height: rows.getTotalSize() }}>
+        {rows.getVirtualItems().map((item) => {
+          const entry = props.entries[item.index];
+          return (
+            <div
+              key={item.key}
+              data-index={item.index}
+              ref={rows.measureElement}
+              className="absolute left-0 top-0 w-full"
+              style={{ transform: `translateY(${item.start}px)` }}
+            >
+              <Row
+                entry={entry}
+                active={entry.timestamp === props.selected}
+                now={props.now}
+                onSelect={() => props.onSelect(entry.timestamp)}
+              />
+            </div>
+          );
+        })}
+      </div>
+    </div>
+  );
+}
