@@ -1,7 +1,10 @@
 // Program entry: start-up in its fixed order, the setup step, and the exit steps.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
+#include <future>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -175,11 +178,42 @@ void answer_command_line(const CommandLine& line) {
     }
 }
 
+// Whether the summary's tokens are in the keyring, asked on a task while the rest starts; only for
+// a summary that says authenticated, as the repair asks only then.
+std::future<bool> ask_keyring_for_tokens(runtime::TaskRunner& tasks, const state::AuthState& auth,
+                                         const std::function<bool()>& has_tokens) {
+    auto answer = std::make_shared<std::promise<bool>>();
+    std::future<bool> tokens = answer->get_future();
+    if (auth.status != state::AuthStatus::Authenticated || !has_tokens) {
+        answer->set_value(false);
+    } else if (!tasks.spawn([answer, has_tokens] { answer->set_value(has_tokens()); })) {
+        answer->set_value(has_tokens());
+    }
+    return tokens;
+}
+
+void report_model_load(const Status& loading) {
+    if (!loading) log::error(kTarget, "Failed to load the speech model: {}", loading.error());
+}
+
+// On a machine of this many cores or fewer the launch model load waits for the pages' first answer,
+// so that it does not compete with the page engine's start-up.
+constexpr unsigned small_machine_cores = 4;
+constexpr std::chrono::milliseconds first_answer_wait{3000};
+
+void start_launch_model_load(framework::Shell& shell, commands::Context& ctx) {
+    const unsigned cores = process::usable_cores();
+    if (cores == 0 || cores > small_machine_cores) {
+        report_model_load(commands::start_configured_model_load(ctx));
+        return;
+    }
+    commands::announce_configured_model_load(ctx);  // a dictation started meanwhile waits for it
+    shell.on_first_answer([&ctx] { report_model_load(commands::run_configured_model_load(ctx)); }, first_answer_wait);
+}
+
 Status setup(framework::Shell& shell, commands::Context& ctx, bool minimized) {
     apply_login_item(ctx);
-    if (auto loading = commands::start_configured_model_load(ctx); !loading) {
-        log::error(kTarget, "Failed to load the speech model: {}", loading.error());
-    }
+    start_launch_model_load(shell, ctx);
     commands::prepare_text_stage(ctx);
     start_local_models(ctx);
     if (auto tray = shell.build_tray(); !tray) return tray;
@@ -240,6 +274,9 @@ int run(int argc, char** argv) {
     if (!primary) fatal("Failed to set up the single-instance guard: " + primary.error());
     if (!*primary) std::_Exit(0);
 
+    // The pages load while the stores are read; their commands wait until the dispatcher serves them.
+    if (auto built = shell.build_windows(); !built) fatal("Failed to build the application: " + built.error());
+
     std::unique_ptr<runtime::TaskRunner> tasks;
     try {
         tasks = std::make_unique<runtime::TaskRunner>();
@@ -252,12 +289,16 @@ int run(int argc, char** argv) {
     remove_interrupted_saves();
     state::Settings settings = settings::load_settings();
     state::AuthState auth = settings::load_auth_state();
+    platform::Platform platform;
+    platform.secret_store = platform::create_secret_store();
+    commands::Services services = make_services();
+    commands::install_auth_services(services, platform);
+    std::future<bool> tokens_present = ask_keyring_for_tokens(*tasks, auth, services.has_secure_tokens);
     auto dictionary = settings::load_dictionary();
     auto snippets = settings::load_snippets();
     auto history = history::load_history();
     history::prune_history(history, settings.history_retention_days);
 
-    platform::Platform platform;
     platform.login_item = platform::create_login_item(own_executable(argv[0]), platform::autostart_dir());
     platform.main_thread = shell.main_thread();
     platform.key_input = platform::create_x11_key_input();
@@ -265,10 +306,7 @@ int run(int argc, char** argv) {
     platform.clipboard = framework::create_clipboard();
     platform.keys = platform::create_key_sender_factory();
 
-    platform.secret_store = platform::create_secret_store();
-    commands::Services services = make_services();
-    commands::install_auth_services(services, platform);
-    auth = auth::repair_stale_auth_state(std::move(auth), services.has_secure_tokens);
+    auth = auth::repair_stale_auth_state(std::move(auth), [&tokens_present] { return tokens_present.get(); });
     auto state = std::make_shared<state::SharedState>(state::AppState(
         std::move(settings), std::move(auth), std::move(dictionary), std::move(snippets), std::move(history)));
     commands::Context ctx{state, shell.emitter(), platform, *tasks, timers, services};
@@ -278,8 +316,7 @@ int run(int argc, char** argv) {
     commands::install_indic_services(ctx);
     dispatch::Dispatcher dispatcher(dispatch::build_table(), ctx, *tasks);
 
-    if (auto built = shell.build_windows(dispatcher); !built)
-        fatal("Failed to build the application: " + built.error());
+    shell.serve(dispatcher);
     const int code =
         shell.run([&] { return setup(shell, ctx, line.minimized); }, [&] { on_exit(ctx, account_service.get()); });
     // Commands still waiting (a sign-in, a download) are not awaited: the process ends here.

@@ -120,4 +120,7 @@ Status kill_pid(std::uint32_t pid);
 // Hands the heap's free pages back to the system (after a large load whose buffers are gone).
 void release_free_heap();
 
+// The processors this process may run on (its affinity, as taskset sets it); 0 when unknown.
+unsigned usable_cores();
+
 }  // namespace app_lib::process

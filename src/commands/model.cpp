@@ -56,11 +56,17 @@ void end_model_load(ModelLoad& load) {
 }  // namespace
 
 Status start_configured_model_load(Context& ctx) {
+    announce_configured_model_load(ctx);
+    return run_configured_model_load(ctx);
+}
+
+void announce_configured_model_load(Context& ctx) {
+    std::lock_guard lock(ctx.model_load->mutex);
+    ctx.model_load->running = true;
+}
+
+Status run_configured_model_load(Context& ctx) {
     const std::shared_ptr<ModelLoad> load = ctx.model_load;
-    {
-        std::lock_guard lock(load->mutex);
-        load->running = true;
-    }
     Status spawned = ctx.tasks.spawn([&ctx, load] {
         struct Finish {
             ModelLoad& load;

@@ -34,6 +34,9 @@ void load_configured_model(Context& ctx);
 // Runs load_configured_model on a task; until it ends, wait_for_model_load waits for it. The error is
 // the task runner's when the task cannot start.
 Status start_configured_model_load(Context& ctx);
+// The same in two steps: from the first, wait_for_model_load waits; the second starts the task.
+void announce_configured_model_load(Context& ctx);
+Status run_configured_model_load(Context& ctx);
 // Waits at most `limit` for the launch's load; false when it is still running then.
 bool wait_for_model_load(Context& ctx, std::chrono::milliseconds limit);
 

@@ -8,6 +8,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <utility>
 
 #include "commands/dispatch.h"
 #include "framework/app_window.h"
@@ -37,8 +38,13 @@ QString to_json_text(const dispatch::Answer& answer) {
 
 }  // namespace
 
-Bridge::Bridge(AppWindow& window, const QList<AppWindow*>& windows, dispatch::Dispatcher& dispatcher)
-    : QObject(&window), window_(window), windows_(windows), dispatcher_(dispatcher) {}
+Bridge::Bridge(AppWindow& window, const QList<AppWindow*>& windows)
+    : QObject(&window), window_(window), windows_(windows) {}
+
+void Bridge::serve(dispatch::Dispatcher& dispatcher) {
+    dispatcher_ = &dispatcher;
+    for (const Call& call : std::exchange(waiting_, {})) answer(call.id, call.command, call.args_json, call.bytes);
+}
 
 void Bridge::attach() {
     QString source = read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
@@ -59,6 +65,10 @@ void Bridge::attach() {
 void Bridge::invoke(int id, const QString& command, const QString& args_json, bool bytes) {
     if (!is_own_page(window_.page()->url())) {
         Q_EMIT answered(id, false, to_json_text(fail("Commands are accepted only from the program's own pages")));
+        return;
+    }
+    if (!dispatcher_) {
+        waiting_.append({id, command, args_json, bytes});
         return;
     }
     answer(id, command, args_json, bytes);
@@ -88,13 +98,15 @@ void Bridge::answer(int id, const QString& command, const QString& args_json, bo
         QMetaObject::invokeMethod(
             qApp,
             [self, id, ok, text] {
-                if (self) Q_EMIT self->answered(id, ok, text);
+                if (!self) return;
+                Q_EMIT self->answered(id, ok, text);
+                Q_EMIT self->command_answered();
             },
             Qt::QueuedConnection);
     };
-    dispatcher_.dispatch(name,
-                         bytes ? dispatch::Args::from_bytes(name) : dispatch::Args::from_json(name, std::move(args)),
-                         std::move(reply));
+    dispatcher_->dispatch(name,
+                          bytes ? dispatch::Args::from_bytes(name) : dispatch::Args::from_json(name, std::move(args)),
+                          std::move(reply));
 }
 
 void Bridge::send_event(const QString& event, const QString& payload_json) {

@@ -20,7 +20,10 @@ class AppWindow;
 class Bridge final : public QObject {
     Q_OBJECT
 public:
-    Bridge(AppWindow& window, const QList<AppWindow*>& windows, dispatch::Dispatcher& dispatcher);
+    Bridge(AppWindow& window, const QList<AppWindow*>& windows);
+
+    // Commands are answered through `dispatcher` from now on; those that came before it, in order.
+    void serve(dispatch::Dispatcher& dispatcher);
 
     // Injects qwebchannel.js and the window.__BRANSEL__ script and attaches the channel to the page.
     void attach();
@@ -37,6 +40,8 @@ public Q_SLOTS:
 Q_SIGNALS:
     // `json` is the result, or the error text as a JSON string when `ok` is false.
     void answered(int id, bool ok, const QString& json);
+    // A command the dispatcher ran was answered (not the window's own plugin commands).
+    void command_answered();
     void emitted(const QString& event, const QString& payload_json);
 
 private:
@@ -44,13 +49,20 @@ private:
     // After the page's listen for `event` was answered: sends what was kept for it.
     void listening(const QString& event);
 
+    struct Call {
+        int id;
+        QString command, args_json;
+        bool bytes;
+    };
+    QList<Call> waiting_;  // until serve()
+
     bool starting_ = true;
     QSet<QString> listened_;
     QHash<QString, QStringList> held_;  // payloads by event, oldest first
 
     AppWindow& window_;
     const QList<AppWindow*>& windows_;
-    dispatch::Dispatcher& dispatcher_;
+    dispatch::Dispatcher* dispatcher_ = nullptr;
 };
 
 }  // namespace app_lib::framework

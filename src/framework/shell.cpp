@@ -182,17 +182,31 @@ events::Emitter& Shell::emitter() { return *impl_; }
 
 std::shared_ptr<platform::MainThread> Shell::main_thread() { return impl_->gui_thread; }
 
-Status Shell::build_windows(dispatch::Dispatcher& dispatcher) {
+Status Shell::build_windows() {
     QWebEngineProfile::defaultProfile()->installUrlSchemeHandler(kAppScheme, &impl_->scheme_handler);
     save_page_downloads(*QWebEngineProfile::defaultProfile(), impl_->windows);
     for (const WindowConfig& config : {overlay_window_config(), settings_window_config()}) {
         auto* window = new AppWindow(config);
         impl_->windows.append(window);
-        auto* bridge = new Bridge(*window, impl_->windows, dispatcher);
-        bridge->attach();
+        (new Bridge(*window, impl_->windows))->attach();
         window->load(QUrl(QString::fromUtf8(kPageUrl)));
     }
     return {};
+}
+
+void Shell::serve(dispatch::Dispatcher& dispatcher) {
+    for (AppWindow* w : impl_->windows) w->findChild<Bridge*>()->serve(dispatcher);
+}
+
+void Shell::on_first_answer(std::function<void()> callback, std::chrono::milliseconds at_most) {
+    auto once = std::make_shared<std::function<void()>>(std::move(callback));
+    auto run_once = [once] {
+        if (*once) std::exchange(*once, nullptr)();
+    };
+    for (AppWindow* w : impl_->windows) {
+        QObject::connect(w->findChild<Bridge*>(), &Bridge::command_answered, &impl_->app, run_once);
+    }
+    QTimer::singleShot(at_most, &impl_->app, run_once);
 }
 
 Status Shell::build_tray() {

@@ -2,6 +2,7 @@
 // bridge, the app:// asset scheme, tray, single-instance guard and the system's exit request.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,8 +34,14 @@ public:
     events::Emitter& emitter();
     std::shared_ptr<platform::MainThread> main_thread();
 
-    // Creates `overlay` then `settings`, hidden, each loading index.html with its bridge to `dispatcher`.
-    Status build_windows(dispatch::Dispatcher& dispatcher);
+    // Creates `overlay` then `settings`, hidden, each loading index.html with its bridge; the pages'
+    // commands wait until serve().
+    Status build_windows();
+    // The bridges answer through `dispatcher`, the commands that waited first.
+    void serve(dispatch::Dispatcher& dispatcher);
+    // `callback` runs once on the main thread, after the first answer to a page's command, or after
+    // `at_most` should no page answer by then.
+    void on_first_answer(std::function<void()> callback, std::chrono::milliseconds at_most);
 
     // Setup-step parts.
     Status build_tray();

@@ -6,7 +6,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "base/http.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/process.h"
 #include "base/unicode.h"
 #include "llm/llm.h"
 
@@ -86,12 +86,8 @@ std::vector<std::string> server_arguments(const fs::path& model, std::uint16_t p
 }
 
 unsigned thread_count() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    }
-    return 4;
+    const unsigned cores = process::usable_cores();
+    return cores > 0 ? cores : 4;
 }
 
 bool health_body_is_ready(std::string_view body) {
