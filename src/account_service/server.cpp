@@ -1,9 +1,11 @@
 #include "account_service/server.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <string_view>
