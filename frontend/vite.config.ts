@@ -1,8 +1,8 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 
-// The shell serves dist/ from app://localhost/ and allows exactly one script bundle by hash,
-// so the build emits one page, one stylesheet and one script, with no inline code.
+// The shell serves dist/ from app://localhost/: index.html to the settings window, overlay.html (only
+// what the pill needs) to the overlay; the scripts are module files with no inline code.
 export default defineConfig({
   base: "/",
   plugins: [react()],
@@ -13,10 +13,11 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
     rollupOptions: {
+      input: { index: "index.html", overlay: "overlay.html" },
       output: {
-        codeSplitting: false,
-        entryFileNames: "assets/index-[hash].js",
-        assetFileNames: "assets/index-[hash][extname]",
+        entryFileNames: "assets/[name]-[hash].js",
+        chunkFileNames: "assets/[name]-[hash].js",
+        assetFileNames: "assets/[name]-[hash][extname]",
       },
     },
   },

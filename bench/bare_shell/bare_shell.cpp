@@ -1,5 +1,5 @@
 // The floor for the program's start-up and memory: a bare Qt WebEngine program that shows the
-// program's own page, served through the same app:// scheme, in two windows (the settings window
+// program's own pages, served through the same app:// scheme, in two windows (the settings window
 // shown maximised, the overlay hidden, as the program starts; with --minimized neither is shown).
 // It has no stores, keyring, tray or speech runtime; each page gets a stand-in for the bridge with
 // its window's label whose commands never answer, so the page runs the program's start-up path up
@@ -17,7 +17,7 @@
 
 namespace {
 
-void show_page(QWebEngineView& view, const QString& label) {
+void show_page(QWebEngineView& view, const QString& label, const char* url) {
     QWebEngineScript stand_in;
     stand_in.setSourceCode(
         QStringLiteral("window.__BRANSEL__ = { windowLabel: '%1', ready: new Promise(() => {}),"
@@ -27,7 +27,7 @@ void show_page(QWebEngineView& view, const QString& label) {
     stand_in.setWorldId(QWebEngineScript::MainWorld);
     stand_in.setRunsOnSubFrames(false);
     view.page()->scripts().insert(stand_in);
-    view.load(QUrl(QString::fromUtf8(app_lib::framework::kPageUrl)));
+    view.load(QUrl(QString::fromUtf8(url)));
 }
 
 }  // namespace
@@ -44,8 +44,8 @@ int main(int argc, char** argv) {
     QWebEngineView overlay, settings;
     overlay.resize(300, 64);
     settings.resize(1400, 900);
-    show_page(overlay, QStringLiteral("overlay"));
-    show_page(settings, QStringLiteral("settings"));
+    show_page(overlay, QStringLiteral("overlay"), kOverlayPageUrl);
+    show_page(settings, QStringLiteral("settings"), kPageUrl);
     // As the program: the window is shown by the first task of the event loop.
     if (!minimized) QTimer::singleShot(0, &settings, [&settings] { settings.showMaximized(); });
     return app.exec();

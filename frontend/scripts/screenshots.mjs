@@ -420,7 +420,7 @@ try {
     page.on("console", (m) => m.type() === "error" && !m.text().includes("Failed to") && problems.push(m.text()));
     await page.setViewportSize(scenario.viewport ?? { width: 300, height: 64 });
     await page.addInitScript(nativeStandIn, scenario.native);
-    await page.goto(`${origin}/index.html`);
+    await page.goto(`${origin}/${scenario.native.label === "overlay" ? "overlay" : "index"}.html`);
     await settle(page);
     if (scenario.act) await scenario.act(page);
     await settle(page);

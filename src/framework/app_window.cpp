@@ -42,6 +42,7 @@ private:
 WindowConfig settings_window_config() {
     WindowConfig c;
     c.label = "settings";
+    c.page_url = kPageUrl;
     c.width = 1400;
     c.height = 900;
     c.min_width = 900;
@@ -53,6 +54,7 @@ WindowConfig settings_window_config() {
 WindowConfig overlay_window_config() {
     WindowConfig c;
     c.label = "overlay";
+    c.page_url = kOverlayPageUrl;
     c.width = 300;
     c.height = 64;
     c.resizable = false;

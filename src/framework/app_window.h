@@ -8,6 +8,7 @@ namespace app_lib::framework {
 
 struct WindowConfig {
     QString label;
+    const char* page_url = nullptr;
     int width = 0;
     int height = 0;
     int min_width = 0;

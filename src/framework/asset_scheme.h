@@ -9,8 +9,9 @@
 namespace app_lib::framework {
 
 inline constexpr const char* kAppScheme = "app";
-// Where both windows load the page from.
+// The settings window's page, and the overlay's (only what the pill needs).
 inline constexpr const char* kPageUrl = "app://localhost/index.html";
+inline constexpr const char* kOverlayPageUrl = "app://localhost/overlay.html";
 
 // Whether `url` is one of the program's own pages (served from app://localhost).
 bool is_own_page(const QUrl& url);
@@ -18,8 +19,8 @@ bool is_own_page(const QUrl& url);
 // Must run before the application object exists.
 void register_app_scheme();
 
-// The page's content security policy (frontend/content-security-policy.json), with the script
-// bundles' hashes in script-src.
+// The pages' content security policy (frontend/content-security-policy.json), with the pages'
+// entry scripts' hashes in script-src.
 QString content_security_policy();
 
 struct ServedAsset {

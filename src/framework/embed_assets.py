@@ -6,8 +6,8 @@ usage: embed_assets.py DIST_DIR POLICY_JSON OUT_CPP
 
 Each file under DIST_DIR becomes one entry keyed by its absolute path ("/index.html"), stored
 zlib-compressed with Qt's 4-byte length prefix. POLICY_JSON holds the page's content security
-policy as a JSON list of directives; the script bundles that index.html loads are added to its script-src
-directive by their SHA-256 ("'sha256-...'"). The program and the page's screenshot script both take
+policy as a JSON list of directives; the entry scripts of the pages (index.html, overlay.html) are
+added to its script-src directive by their SHA-256 ("'sha256-...'"). The program and the page's screenshot script both take
 the policy from here.
 """
 import base64
@@ -36,16 +36,18 @@ class BuildError(Exception):
 
 
 def script_hashes(dist: pathlib.Path) -> list[str]:
+    """The hashes of the entry scripts of the pages (index.html first, then the others by name)."""
     index = dist / "index.html"
     if not index.is_file():
         raise BuildError(f"{index} is missing; build the front end first")
     hashes = []
-    for src in re.findall(r'<script\b[^>]*\bsrc="([^"]+)"', index.read_text(encoding="utf-8")):
-        bundle = dist / src.lstrip("/")
-        if not bundle.is_file():
-            raise BuildError(f"index.html names {src}, which is not in the build")
-        digest = base64.b64encode(hashlib.sha256(bundle.read_bytes()).digest()).decode()
-        hashes.append(f"'sha256-{digest}'")
+    for page in [index, *sorted(p for p in dist.glob("*.html") if p != index)]:
+        for src in re.findall(r'<script\b[^>]*\bsrc="([^"]+)"', page.read_text(encoding="utf-8")):
+            bundle = dist / src.lstrip("/")
+            if not bundle.is_file():
+                raise BuildError(f"{page.name} names {src}, which is not in the build")
+            digest = base64.b64encode(hashlib.sha256(bundle.read_bytes()).digest()).decode()
+            hashes.append(f"'sha256-{digest}'")
     return hashes
 
 

@@ -189,7 +189,7 @@ Status Shell::build_windows() {
         auto* window = new AppWindow(config);
         impl_->windows.append(window);
         (new Bridge(*window, impl_->windows))->attach();
-        window->load(QUrl(QString::fromUtf8(kPageUrl)));
+        window->load(QUrl(QString::fromUtf8(config.page_url)));
     }
     return {};
 }

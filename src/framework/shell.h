@@ -34,7 +34,7 @@ public:
     events::Emitter& emitter();
     std::shared_ptr<platform::MainThread> main_thread();
 
-    // Creates `overlay` then `settings`, hidden, each loading index.html with its bridge; the pages'
+    // Creates `overlay` then `settings`, hidden, each loading its page with its bridge; the pages'
     // commands wait until serve().
     Status build_windows();
     // The bridges answer through `dispatcher`, the commands that waited first.

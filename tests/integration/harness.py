@@ -16,6 +16,7 @@ import time
 import urllib.request
 
 PAGE_URL = "app://localhost/index.html"
+OVERLAY_URL = "app://localhost/overlay.html"
 
 
 def free_port():
@@ -231,7 +232,7 @@ class Program:
         def both_loaded():
             if self.process.poll() is not None:
                 raise RuntimeError(f"program ended with {self.process.returncode}: {self.output()}")
-            found = [t for t in self.targets() if t.get("url") == PAGE_URL]
+            found = [t for t in self.targets() if t.get("url") in (PAGE_URL, OVERLAY_URL)]
             return found if len(found) >= 2 else None
         for target in wait_until(both_loaded, timeout, what="both pages"):
             page = Page(target)

@@ -116,16 +116,28 @@ class RunningProgram(unittest.TestCase):
         html = served[0]
         policy = re.search(r'<meta http-equiv="Content-Security-Policy" content="([^"]+)">', html).group(1)
         policy = policy.replace("&#39;", "'").replace("&amp;", "&")
-        bundle = re.search(r'<script[^>]*src="([^"]+)"', html).group(1)
-        body = page.evaluate(get(bundle, "bytes"))
-        digest = base64.b64encode(hashlib.sha256(bytes(body)).digest()).decode()
+        digests = []
+        for entry in (html, page.evaluate(get("/overlay.html", "text"))):
+            bundle = re.search(r'<script[^>]*src="([^"]+)"', entry).group(1)
+            body = page.evaluate(get(bundle, "bytes"))
+            digests.append(f"'sha256-{base64.b64encode(hashlib.sha256(bytes(body)).digest()).decode()}'")
         directives = policy.split("; ")
         self.assertEqual([d.split(" ")[0] for d in directives],
                          ["default-src", "script-src", "style-src", "img-src", "font-src", "connect-src", "media-src"])
-        self.assertEqual(directives[1], f"script-src 'self' 'sha256-{digest}'")
+        self.assertEqual(directives[1], " ".join(["script-src 'self'", *digests]))
         self.assertEqual(directives[6], "media-src 'self' blob:")
         content_type = page.evaluate(get(bundle, "type"))
         self.assertIn("javascript", content_type)
+
+    def test_the_overlay_loads_its_own_entry_not_the_settings_windows(self):
+        overlay, settings = self.pages["overlay"], self.pages["settings"]
+        self.assertEqual(overlay.evaluate("location.pathname"), "/overlay.html")
+        self.assertEqual(settings.evaluate("location.pathname"), "/index.html")
+        scripts = ("[...document.querySelectorAll('script[src], link[rel=modulepreload]')]"
+                   ".map(e => new URL(e.src || e.href).pathname)")
+        settings_entry = re.search(r'<script[^>]*src="([^"]+)"', settings.evaluate(get("/index.html", "text"))).group(1)
+        self.assertIn(settings_entry, settings.evaluate(scripts))
+        self.assertNotIn(settings_entry, overlay.evaluate(scripts))
 
     def test_a_blob_sound_plays_in_the_settings_window(self):
         # A tenth of a second of silence as a WAV file, played the way the microphone test plays its take.

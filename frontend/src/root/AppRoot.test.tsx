@@ -10,11 +10,13 @@ async function page(label: string | null, native: (fake: FakeBridgeType) => void
   const { setBridge } = await import("../bridge");
   const { appStore } = await import("../store/appStore");
   const { AppRoot } = await import("./AppRoot");
+  const { OverlayRoot } = await import("./OverlayRoot");
   const fake = new FakeBridge(label);
   answerBootstrap(fake);
   native(fake);
   setBridge(fake);
-  render(<AppRoot />);
+  // Each window loads its own page: the overlay overlay.html, the others index.html.
+  render(label === "overlay" ? <OverlayRoot /> : <AppRoot />);
   const settle = () => act(flush);
   await settle();
   return { fake, store: appStore, settle };
