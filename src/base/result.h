@@ -2,15 +2,22 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <tl/expected.hpp>
 
 namespace app_lib {
 
+// [[nodiscard]]: a dropped result is a dropped error. `(void)` marks the calls whose failure is
+// already reported elsewhere or does not matter.
 template <class T>
-using Result = tl::expected<T, std::string>;
+class [[nodiscard]] Result : public tl::expected<T, std::string> {
+public:
+    using tl::expected<T, std::string>::expected;
+    Result(tl::expected<T, std::string> other) : tl::expected<T, std::string>(std::move(other)) {}
+};
 
 // For operations that yield nothing but may fail.
-using Status = tl::expected<void, std::string>;
+using Status = Result<void>;
 
 inline tl::unexpected<std::string> fail(std::string message) { return tl::unexpected<std::string>(std::move(message)); }
 
