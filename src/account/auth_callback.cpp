@@ -11,8 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -23,6 +21,7 @@
 
 #include "account/auth.h"
 #include "base/form.h"
+#include "base/loopback.h"
 #include "base/paths.h"
 #include "base/unicode.h"
 
@@ -35,17 +34,13 @@ struct CallbackChannelState {
     bool sender_gone = false;
     bool receiver_gone = false;
     bool abandoned = false;
-    int receiver_gone_fd = -1;  // eventfd, signalled when the receiver goes
-
-    ~CallbackChannelState() {
-        if (receiver_gone_fd >= 0) ::close(receiver_gone_fd);
-    }
+    UniqueFd receiver_gone_fd;  // eventfd, signalled when the receiver goes
 };
 
 Result<std::pair<CallbackSender, CallbackReceiver>> callback_channel() {
     auto shared = std::make_shared<CallbackChannelState>();
-    shared->receiver_gone_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (shared->receiver_gone_fd < 0) return fail(paths::system_reason(errno));
+    shared->receiver_gone_fd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!shared->receiver_gone_fd) return fail(paths::system_reason(errno));
     return std::pair<CallbackSender, CallbackReceiver>(CallbackSender(shared), CallbackReceiver(shared));
 }
 
@@ -80,7 +75,7 @@ bool CallbackSender::send(state::BrowserAuthCallback callback) {
     return true;
 }
 
-int CallbackSender::receiver_gone_fd() const { return state_ ? state_->receiver_gone_fd : -1; }
+int CallbackSender::receiver_gone_fd() const { return state_ ? state_->receiver_gone_fd.get() : -1; }
 
 CallbackReceiver& CallbackReceiver::operator=(CallbackReceiver&& other) noexcept {
     if (this != &other) {
@@ -103,7 +98,7 @@ void end_receiving(CallbackChannelState& state, bool abandoned) {
     }
     if (abandoned) state.changed.notify_all();
     const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(state.receiver_gone_fd, &one, sizeof one);
+    [[maybe_unused]] const auto written = ::write(state.receiver_gone_fd.get(), &one, sizeof one);
 }
 
 }  // namespace
@@ -140,38 +135,13 @@ tl::expected<state::BrowserAuthCallback, CallbackWaitError> CallbackReceiver::wa
 }
 
 Result<LoopbackListener> LoopbackListener::bind() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail(paths::system_reason(errno));
-    LoopbackListener listener(fd);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
-        return fail(paths::system_reason(errno));
-    }
-    return listener;
+    auto socket = loopback::bind_socket();
+    if (!socket) return fail(socket.error());
+    if (::listen(socket->get(), 16) != 0) return fail(paths::system_reason(errno));
+    return LoopbackListener(std::move(*socket));
 }
 
-LoopbackListener& LoopbackListener::operator=(LoopbackListener&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-LoopbackListener::~LoopbackListener() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-Result<std::uint16_t> LoopbackListener::port() const {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return fail(paths::system_reason(errno));
-    return ntohs(address.sin_port);
-}
+Result<std::uint16_t> LoopbackListener::port() const { return loopback::local_port(fd_.get()); }
 
 namespace {
 
@@ -310,14 +280,10 @@ void write_all(int fd, std::string_view bytes) {
 // Accepts connections and answers each request, one read per connection, until one ends the
 // sign-in or the receiver goes. Idle connections (browsers open spare ones) wait beside it.
 void serve(const LoopbackListener& listener, CallbackSender& sender) {
-    std::deque<int> connections;
-    auto close_all = [&] {
-        for (int fd : connections) ::close(fd);
-        connections.clear();
-    };
+    std::deque<UniqueFd> connections;
     for (;;) {
         std::vector<pollfd> fds{{sender.receiver_gone_fd(), POLLIN, 0}, {listener.fd(), POLLIN, 0}};
-        for (int fd : connections) fds.push_back({fd, POLLIN, 0});
+        for (const UniqueFd& connection : connections) fds.push_back({connection.get(), POLLIN, 0});
         if (::poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR) continue;
             break;
@@ -336,24 +302,20 @@ void serve(const LoopbackListener& listener, CallbackSender& sender) {
                 write_all(fd, answer.response);
                 finished = answer.finished;
             }
-            ::close(fd);
-            connections.erase(std::find(connections.begin(), connections.end(), fd));
+            connections.erase(std::find_if(connections.begin(), connections.end(),
+                                           [fd](const UniqueFd& connection) { return connection.get() == fd; }));
         }
         if (finished) break;
         if (fds[1].revents & POLLIN) {
-            const int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0) {
-                if (connections.size() == max_open_connections) {
-                    ::close(connections.front());
-                    connections.pop_front();
-                }
-                connections.push_back(fd);
+            UniqueFd fd(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (fd) {
+                if (connections.size() == max_open_connections) connections.pop_front();
+                connections.push_back(std::move(fd));
             } else if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN) {
                 break;
             }
         }
     }
-    close_all();
 }
 
 }  // namespace

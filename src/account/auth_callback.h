@@ -13,6 +13,7 @@
 #include <tl/expected.hpp>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 #include "store/records.h"
 
 namespace app_lib::auth {
@@ -89,16 +90,13 @@ class LoopbackListener {
 public:
     // The error is the system's reason.
     static Result<LoopbackListener> bind();
-    LoopbackListener(LoopbackListener&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    LoopbackListener& operator=(LoopbackListener&& other) noexcept;
-    ~LoopbackListener();
 
     Result<std::uint16_t> port() const;
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
 private:
-    explicit LoopbackListener(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit LoopbackListener(UniqueFd fd) : fd_(std::move(fd)) {}
+    UniqueFd fd_;
 };
 
 // What the responder does with one request: the bytes to answer, and whether the sign-in

@@ -13,6 +13,7 @@
 #include "base/http.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/unique_fd.h"
 
 namespace app_lib::download {
 namespace {
@@ -25,15 +26,12 @@ constexpr int max_redirects = 10;
 class ArrivingFile {
 public:
     explicit ArrivingFile(fs::path path) : path_(std::move(path)) {}
-    ~ArrivingFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
     ArrivingFile(const ArrivingFile&) = delete;
     ArrivingFile& operator=(const ArrivingFile&) = delete;
 
     Status write(std::string_view bytes) {
         if (auto opened = open(); !opened) return opened;
-        if (auto written = paths::write_all(fd_, bytes); !written) {
+        if (auto written = paths::write_all(fd_.get(), bytes); !written) {
             return fail(fmt::format("Write error: {}", written.error()));
         }
         return {};
@@ -42,7 +40,7 @@ public:
     // Every byte on disk, the file closed.
     Status finish() {
         if (auto opened = open(); !opened) return opened;
-        if (auto closed = paths::sync_and_close(std::exchange(fd_, -1)); !closed) {
+        if (auto closed = paths::sync_and_close(std::move(fd_)); !closed) {
             return fail(fmt::format("Write error: {}", closed.error()));
         }
         return {};
@@ -50,14 +48,14 @@ public:
 
 private:
     Status open() {
-        if (fd_ >= 0) return {};
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd_ < 0) return fail(fmt::format("Failed to create file: {}", paths::system_reason(errno)));
+        if (fd_) return {};
+        fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        if (!fd_) return fail(fmt::format("Failed to create file: {}", paths::system_reason(errno)));
         return {};
     }
 
     fs::path path_;
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 std::mutex busy_mutex;

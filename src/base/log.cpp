@@ -10,6 +10,7 @@
 
 #include "base/build_settings.h"
 #include "base/paths.h"
+#include "base/unique_fd.h"
 
 namespace app_lib::log {
 namespace fs = std::filesystem;
@@ -25,8 +26,8 @@ std::string_view level_word(Level level) {
     return "INFO";
 }
 
-int open_for_append(const fs::path& file, int extra_flags) {
-    return ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | extra_flags, 0600);
+UniqueFd open_for_append(const fs::path& file, int extra_flags) {
+    return UniqueFd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | extra_flags, 0600));
 }
 
 class Sink {
@@ -40,13 +41,12 @@ public:
         if (::stat(file.c_str(), &info) == 0 && static_cast<std::size_t>(info.st_size) >= max_file_bytes) {
             ::unlink(file.c_str());
         }
-        const int fd = open_for_append(file, 0);
-        if (fd < 0) {
+        UniqueFd fd = open_for_append(file, 0);
+        if (!fd) {
             return fail(fmt::format("Failed to open log file {}: {}", file.string(), paths::system_reason(errno)));
         }
         std::lock_guard lock(mutex_);
-        close_file();
-        fd_ = fd;
+        fd_ = std::move(fd);
         file_ = file;
         return {};
     }
@@ -54,29 +54,24 @@ public:
     void write(std::string_view record) {
         std::lock_guard lock(mutex_);
         (void)paths::write_all(STDOUT_FILENO, record);
-        if (fd_ < 0) return;
+        if (!fd_) return;
         start_afresh_if_full(record.size());
-        if (fd_ >= 0) (void)paths::write_all(fd_, record);
+        if (fd_) (void)paths::write_all(fd_.get(), record);
     }
 
 private:
     void start_afresh_if_full(std::size_t record_bytes) {
         struct stat info {};
-        if (::fstat(fd_, &info) != 0) return;
+        if (::fstat(fd_.get(), &info) != 0) return;
         const auto size = static_cast<std::size_t>(info.st_size);
         if (size == 0 || size + record_bytes <= max_file_bytes) return;
-        close_file();
+        fd_.reset();
         ::unlink(file_.c_str());
         fd_ = open_for_append(file_, O_TRUNC);
     }
 
-    void close_file() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
     std::mutex mutex_;
-    int fd_ = -1;
+    UniqueFd fd_;
     fs::path file_;
 };
 

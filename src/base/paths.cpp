@@ -33,10 +33,9 @@ fs::path xdg_base(const char* variable, const char* home_relative) {
 
 // Makes a rename in `dir` durable; failure here does not undo the rename and is ignored.
 void sync_directory(const fs::path& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+    const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return;
+    ::fsync(fd.get());
 }
 
 }  // namespace
@@ -55,10 +54,10 @@ Status write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-Status sync_and_close(int fd) {
+Status sync_and_close(UniqueFd fd) {
     Status status;
-    if (::fsync(fd) != 0) status = fail(system_reason(errno));
-    if (::close(fd) != 0 && status) status = fail(system_reason(errno));
+    if (::fsync(fd.get()) != 0) status = fail(system_reason(errno));
+    if (::close(fd.release()) != 0 && status) status = fail(system_reason(errno));
     return status;
 }
 
@@ -155,10 +154,10 @@ void remove_interrupted_replacements(const fs::path& file) {
 
 Status replace_file(const fs::path& file, std::string_view contents) {
     std::string temp = (file.parent_path() / (temporary_prefix(file) + std::string(kTemporarySuffix, 'X'))).string();
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
-    if (fd < 0) return fail(system_reason(errno));
-    Status status = write_all(fd, contents);
-    const Status closed = sync_and_close(fd);
+    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));  // mode 0600
+    if (!fd) return fail(system_reason(errno));
+    Status status = write_all(fd.get(), contents);
+    const Status closed = sync_and_close(std::move(fd));
     if (status) status = closed;
     if (status && ::rename(temp.c_str(), file.c_str()) != 0) status = fail(system_reason(errno));
     if (!status) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace app_lib::paths {
 
@@ -31,7 +32,7 @@ Status write_all(int fd, std::string_view bytes);
 
 // Flushes `fd` to disk and closes it; it is closed even when the flush fails. The error is the
 // system's reason for the first failure.
-Status sync_and_close(int fd);
+Status sync_and_close(UniqueFd fd);
 
 // `name` when `taken` refuses it not, else the first of "stem (1).ext", "stem (2).ext", ... that it
 // does not refuse. The extension starts at the last "." that is not the name's first character.

@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include "base/paths.h"
+#include "base/unique_fd.h"
 
 extern char** environ;
 
@@ -36,35 +37,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A file descriptor closed when it goes out of scope.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-Result<std::pair<Fd, Fd>> make_pipe() {
+Result<std::pair<UniqueFd, UniqueFd>> make_pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return fail(paths::system_reason(errno));
-    return std::pair<Fd, Fd>(Fd(fds[0]), Fd(fds[1]));
+    return std::pair<UniqueFd, UniqueFd>(UniqueFd(fds[0]), UniqueFd(fds[1]));
 }
 
 ExitStatus decode_status(int raw) {
@@ -148,8 +124,8 @@ struct Prepared {
     std::vector<std::string> env_storage;
     std::vector<char*> envp;
     std::string working_dir;
-    Fd stdin_fd, stdout_fd, stderr_fd;  // the child's ends
-    Fd stdout_read, stderr_read;        // our ends of capture pipes
+    UniqueFd stdin_fd, stdout_fd, stderr_fd;  // the child's ends
+    UniqueFd stdout_read, stderr_read;        // our ends of capture pipes
 };
 
 std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
@@ -164,11 +140,11 @@ std::vector<std::string> merged_environment(const std::vector<std::pair<std::str
     return env;
 }
 
-Status open_output(const Output& output, Fd& child_end, Fd& our_end) {
+Status open_output(const Output& output, UniqueFd& child_end, UniqueFd& our_end) {
     switch (output.kind) {
-        case Output::Kind::Null: child_end = Fd(::open("/dev/null", O_WRONLY | O_CLOEXEC)); break;
+        case Output::Kind::Null: child_end = UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC)); break;
         case Output::Kind::AppendToFile:
-            child_end = Fd(::open(output.file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+            child_end = UniqueFd(::open(output.file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
             break;
         case Output::Kind::Capture: {
             auto pipe = make_pipe();
@@ -194,7 +170,7 @@ Result<Prepared> prepare(const SpawnOptions& options) {
     p.envp.push_back(nullptr);
     if (options.working_dir) p.working_dir = options.working_dir->string();
 
-    p.stdin_fd = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    p.stdin_fd = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (!p.stdin_fd) return fail(paths::system_reason(errno));
     if (auto s = open_output(options.stdout_to, p.stdout_fd, p.stdout_read); !s) return fail(s.error());
     if (auto s = open_output(options.stderr_to, p.stderr_fd, p.stderr_read); !s) return fail(s.error());
@@ -256,7 +232,7 @@ int exec_error(int read_fd) {
 
 struct Spawned {
     std::unique_ptr<Child> child;
-    Fd stdout_read, stderr_read;
+    UniqueFd stdout_read, stderr_read;
 };
 
 class ChildFactory {
@@ -393,17 +369,17 @@ Result<Completed> run(const SpawnOptions& options, std::optional<std::chrono::mi
     if (!spawned) return fail(spawned.error());
     Child& child = *spawned->child;
     const auto pid = child.id();
-    Fd exit_fd(pid ? static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(*pid), 0)) : -1);
+    UniqueFd exit_fd(pid ? static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(*pid), 0)) : -1);
 
     Completed done;
-    std::array<Fd*, 2> streams{&spawned->stdout_read, &spawned->stderr_read};
+    std::array<UniqueFd*, 2> streams{&spawned->stdout_read, &spawned->stderr_read};
     std::array<std::string*, 2> sinks{&done.out, &done.err};
-    for (Fd* s : streams) {
+    for (UniqueFd* s : streams) {
         if (*s) ::fcntl(s->get(), F_SETFL, O_NONBLOCK);
     }
     bool exited = false;
     for (;;) {
-        const bool streams_open = std::any_of(streams.begin(), streams.end(), [](Fd* s) { return bool(*s); });
+        const bool streams_open = std::any_of(streams.begin(), streams.end(), [](UniqueFd* s) { return bool(*s); });
         if (!streams_open && (exited || !exit_fd)) break;
         std::vector<pollfd> fds;
         std::vector<int> which;

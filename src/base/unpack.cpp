@@ -11,10 +11,12 @@
 #include <cerrno>
 #include <memory>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/unique_fd.h"
 
 namespace app_lib::unpack {
 
@@ -26,11 +28,8 @@ constexpr std::size_t buffer_size = 256 * 1024;
 // Concatenated streams (parallel compressors write them) are read one after the other.
 class Decompressor {
 public:
-    Decompressor(int fd, Compression compression) : fd_(fd), compression_(compression) {}
-    ~Decompressor() {
-        end_stream();
-        ::close(fd_);
-    }
+    Decompressor(UniqueFd fd, Compression compression) : fd_(std::move(fd)), compression_(compression) {}
+    ~Decompressor() { end_stream(); }
     Decompressor(const Decompressor&) = delete;
     Decompressor& operator=(const Decompressor&) = delete;
 
@@ -61,7 +60,7 @@ public:
 
 private:
     Status fill() {
-        const ssize_t n = ::read(fd_, input_.data(), input_.size());
+        const ssize_t n = ::read(fd_.get(), input_.data(), input_.size());
         if (n < 0) return fail(paths::system_reason(errno));
         if (n == 0) input_done_ = true;
         next_in_ = input_.data();
@@ -124,7 +123,7 @@ private:
         return Step::More;
     }
 
-    int fd_;
+    UniqueFd fd_;
     Compression compression_;
     std::array<char, buffer_size> input_{};
     std::array<char, buffer_size> output_{};
@@ -199,10 +198,8 @@ bool link_stays_inside(const fs::path& staging_dir, const fs::path& link, const 
 }
 
 Status copy_entry_data(struct archive* a, const fs::path& destination, const std::string& name) {
-    const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) return fail(fmt::format("Failed to create {}: {}", name, paths::system_reason(errno)));
-    const auto close_fd = [](const int* f) { ::close(*f); };
-    std::unique_ptr<const int, decltype(close_fd)> guard(&fd, close_fd);
+    const UniqueFd fd(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!fd) return fail(fmt::format("Failed to create {}: {}", name, paths::system_reason(errno)));
     for (;;) {
         const void* block = nullptr;
         size_t size = 0;
@@ -212,10 +209,10 @@ Status copy_entry_data(struct archive* a, const fs::path& destination, const std
         if (rc < ARCHIVE_WARN) {
             return fail(fmt::format("Failed to extract {}: {}", name, archive_error(a)));
         }
-        if (::lseek(fd, offset, SEEK_SET) < 0) {
+        if (::lseek(fd.get(), offset, SEEK_SET) < 0) {
             return fail(fmt::format("Failed to extract {}: {}", name, paths::system_reason(errno)));
         }
-        if (auto written = paths::write_all(fd, {static_cast<const char*>(block), size}); !written) {
+        if (auto written = paths::write_all(fd.get(), {static_cast<const char*>(block), size}); !written) {
             return fail(fmt::format("Failed to extract {}: {}", name, written.error()));
         }
     }
@@ -277,9 +274,9 @@ std::optional<fs::path> safe_relative_path(std::string_view path) {
 }
 
 Status unpack_archive(const UnpackRequest& request) {
-    const int fd = ::open(request.archive_file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(fmt::format("Failed to open archive: {}", paths::system_reason(errno)));
-    auto source = std::make_unique<Decompressor>(fd, request.compression);
+    UniqueFd fd(::open(request.archive_file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return fail(fmt::format("Failed to open archive: {}", paths::system_reason(errno)));
+    auto source = std::make_unique<Decompressor>(std::move(fd), request.compression);
 
     std::unique_ptr<struct archive, ArchiveCloser> a(archive_read_new());
     if (!a) return fail("Failed to read tar: out of memory");

@@ -10,6 +10,7 @@
 #include "base/build_settings.h"
 #include "base/paths.h"
 #include "base/unicode.h"
+#include "base/unique_fd.h"
 #include "indic/indic_dev.h"
 
 namespace app_lib::indic_dev {
@@ -82,10 +83,9 @@ std::vector<BootstrapCandidate> bootstrap_python_candidates() {
 Status append_log(std::string_view text) {
     const fs::path file = log_path();
     if (auto made = ensure_parent(file); !made) return fail("Failed to create Indic log dir: " + made.error());
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return fail("Failed to open Indic log file: " + paths::system_reason(errno));
-    const Status written = paths::write_all(fd, text);
-    ::close(fd);
+    const UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd) return fail("Failed to open Indic log file: " + paths::system_reason(errno));
+    const Status written = paths::write_all(fd.get(), text);
     if (!written) return fail("Failed to write Indic log: " + written.error());
     return {};
 }
@@ -93,9 +93,8 @@ Status append_log(std::string_view text) {
 Result<std::pair<process::Output, process::Output>> create_log_stdio() {
     const fs::path file = log_path();
     if (auto made = ensure_parent(file); !made) return fail("Failed to create Indic log dir: " + made.error());
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return fail("Failed to open Indic log file: " + paths::system_reason(errno));
-    ::close(fd);
+    const UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd) return fail("Failed to open Indic log file: " + paths::system_reason(errno));
     return std::pair{process::Output::append_to(file), process::Output::append_to(file)};
 }
 

@@ -13,6 +13,7 @@
 #include "base/http.h"
 #include "base/paths.h"
 #include "base/unicode.h"
+#include "base/unique_fd.h"
 #include "dictation/audio.h"
 #include "indic/indic_dev.h"
 #include "store/settings.h"
@@ -91,14 +92,13 @@ Result<fs::path> write_temp_wav(const std::vector<float>& samples) {
     auto bytes = audio::encode_wav(limited(samples), 16000);
     if (!bytes) return fail("Failed to create WAV: " + bytes.error());
     const fs::path file = dir / (settings::new_device_id() + ".wav");
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return fail("Failed to create WAV: " + paths::system_reason(errno));
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd) return fail("Failed to create WAV: " + paths::system_reason(errno));
     RemoveOnExit cleanup(file);
-    if (auto written = paths::write_all(fd, *bytes); !written) {
-        ::close(fd);
+    if (auto written = paths::write_all(fd.get(), *bytes); !written)
         return fail("Failed to write WAV sample: " + written.error());
-    }
-    if (auto closed = paths::sync_and_close(fd); !closed) return fail("Failed to finalize WAV: " + closed.error());
+    if (auto closed = paths::sync_and_close(std::move(fd)); !closed)
+        return fail("Failed to finalize WAV: " + closed.error());
     cleanup.release();
     return file;
 }

@@ -4,15 +4,13 @@
 #include <chrono>
 #include <system_error>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "base/http.h"
 #include "base/log.h"
+#include "base/loopback.h"
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/unicode.h"
@@ -153,23 +151,11 @@ void kill_stale_server() {
 }
 
 tl::expected<std::uint16_t, PortFailure> find_free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return tl::unexpected(PortFailure{PortError::Bind, paths::system_reason(errno)});
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return tl::unexpected(PortFailure{PortError::Bind, paths::system_reason(err)});
-    }
-    socklen_t length = sizeof address;
-    const bool named = ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-    const int err = errno;
-    ::close(fd);
-    if (!named) return tl::unexpected(PortFailure{PortError::LocalAddress, paths::system_reason(err)});
-    return ntohs(address.sin_port);
+    const auto socket = loopback::bind_socket();
+    if (!socket) return tl::unexpected(PortFailure{PortError::Bind, socket.error()});
+    const auto port = loopback::local_port(socket->get());
+    if (!port) return tl::unexpected(PortFailure{PortError::LocalAddress, port.error()});
+    return *port;
 }
 
 }  // namespace app_lib::llm

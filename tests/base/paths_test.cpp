@@ -136,7 +136,7 @@ TEST(PathsTest, SyncAndCloseClosesTheDescriptorEvenWhenTheFlushFails) {
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
     ::close(ends[1]);
-    auto pipe_closed = sync_and_close(ends[0]);  // a pipe cannot be flushed to disk
+    auto pipe_closed = sync_and_close(UniqueFd(ends[0]));  // a pipe cannot be flushed to disk
     ASSERT_FALSE(pipe_closed);
     EXPECT_EQ(pipe_closed.error(), "Invalid argument");
     errno = 0;
@@ -146,7 +146,7 @@ TEST(PathsTest, SyncAndCloseClosesTheDescriptorEvenWhenTheFlushFails) {
     TempDir tmp;
     const int fd = ::open((tmp.path() / "file").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
-    EXPECT_TRUE(sync_and_close(fd));
+    EXPECT_TRUE(sync_and_close(UniqueFd(fd)));
     EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
 }
 

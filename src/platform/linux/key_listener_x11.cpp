@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/unique_fd.h"
 #include "platform/linux/x11_keycodes.h"
 
 namespace app_lib::platform {
@@ -179,10 +180,7 @@ private:
 
 class X11KeyListener final : public KeyListener {
 public:
-    ~X11KeyListener() override {
-        stop();
-        if (wake_fd_ >= 0) close(wake_fd_);
-    }
+    ~X11KeyListener() override { stop(); }
 
     Status start(const std::string& thread_name, KeyListenerHandlers handlers,
                  const std::vector<std::uint16_t>& withheld) override {
@@ -194,8 +192,8 @@ public:
         if (!opcode) return fail(opcode.error());
         if (auto selected = select_raw_keys(**connection); !selected) return selected;
         if (!withheld.empty()) withhold(**connection, withheld);
-        wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (wake_fd_ < 0)
+        wake_fd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!wake_fd_)
             return fail(fmt::format("Cannot create the key listener's wake-up descriptor: {}", std::strerror(errno)));
         connection_ = std::move(*connection);
         xi_opcode_ = *opcode;
@@ -219,9 +217,9 @@ private:
     // Asks the thread to end and returns at once.
     void request_stop() {
         stop_requested_ = true;
-        if (wake_fd_ >= 0) {
+        if (wake_fd_) {
             const std::uint64_t one = 1;
-            [[maybe_unused]] auto written = write(wake_fd_, &one, sizeof one);
+            [[maybe_unused]] auto written = write(wake_fd_.get(), &one, sizeof one);
         }
     }
 
@@ -298,7 +296,7 @@ private:
     // Delivers events until stopped (returns "") or the connection fails (returns why).
     std::string pump_events() {
         Display* display = connection_->display();
-        pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+        pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_fd_.get(), POLLIN, 0}};
         while (!stop_requested_) {
             while (!stop_requested_ && !connection_->faults().lost && XPending(display) > 0) {
                 XEvent event;
@@ -339,7 +337,7 @@ private:
     bool started_ = false;
     std::unique_ptr<Connection> connection_;
     int xi_opcode_ = 0;
-    int wake_fd_ = -1;
+    UniqueFd wake_fd_;
     std::atomic<bool> stop_requested_{false};
     KeyListenerHandlers handlers_;
     std::thread thread_;

@@ -1,0 +1,33 @@
+#include "base/loopback.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "base/paths.h"
+
+namespace app_lib::loopback {
+
+Result<UniqueFd> bind_socket() {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return fail(paths::system_reason(errno));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return fail(paths::system_reason(errno));
+    return fd;
+}
+
+Result<std::uint16_t> local_port(int fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return fail(paths::system_reason(errno));
+    return ntohs(address.sin_port);
+}
+
+}  // namespace app_lib::loopback
