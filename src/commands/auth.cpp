@@ -7,6 +7,7 @@
 #include "account/auth_callback.h"
 #include "account/feedback.h"
 #include "account/token_store.h"
+#include "base/answers.h"
 #include "base/build_settings.h"
 #include "base/log.h"
 #include "commands/dispatch.h"
@@ -64,7 +65,7 @@ Result<AuthState> refresh_once(Context& ctx) {
     auto tokens = auth::load_secure_tokens(secret_store(ctx));
     if (!tokens) {
         (void)lock_app(ctx, "desktop tokens missing during refresh");
-        return fail("session_expired");
+        return fail(answers::session_expired);
     }
     auto renewed = auth::refresh_session(tokens->refresh_token, device_id);
     if (!renewed && !renewed.error().refused()) {
@@ -76,7 +77,7 @@ Result<AuthState> refresh_once(Context& ctx) {
     }
     if (!renewed) {
         (void)lock_app(ctx, "refresh failed: " + renewed.error().message);
-        return fail("session_expired");
+        return fail(answers::session_expired);
     }
     end_refresh_retries(ctx);
     auto adopted = persist_authenticated_session(ctx, *renewed);
@@ -95,9 +96,9 @@ void install_auth_services(Services& services, const platform::Platform& platfor
 Result<BrowserAuthStart> begin_browser_auth(Context& ctx) {
     {
         auto locked = ctx.state->lock();
-        if (locked->auth.status == AuthStatus::Authenticated) return fail("already_authenticated");
+        if (locked->auth.status == AuthStatus::Authenticated) return fail(answers::already_authenticated);
         if (locked->auth.status == AuthStatus::Authenticating && locked->pending_browser_auth) {
-            return fail("auth_in_progress");
+            return fail(answers::auth_in_progress);
         }
     }
     if (auto usable = auth::check_base_url(); !usable) {
@@ -153,7 +154,7 @@ Result<AuthState> complete_browser_auth(Context& ctx, std::chrono::milliseconds 
     {
         auto locked = ctx.state->lock();
         auto& pending = locked->pending_browser_auth;
-        if (!pending || !pending->receiver) return fail("auth_not_started");
+        if (!pending || !pending->receiver) return fail(answers::auth_not_started);
         receiver = std::move(pending->receiver);
         pending->receiver.reset();
         sign_in = pending;
@@ -171,16 +172,16 @@ Result<AuthState> complete_browser_auth(Context& ctx, std::chrono::milliseconds 
     if (!callback) {
         if (callback.error() == auth::CallbackWaitError::TimedOut) {
             end_sign_in("browser auth timed out");
-            return fail("auth_timeout");
+            return fail(answers::auth_timeout);
         }
         end_sign_in("browser auth channel closed");
-        return fail("auth_cancelled");
+        return fail(answers::auth_cancelled);
     }
     if (callback->state != expected_state) {
         end_sign_in("browser auth state mismatch");
-        return fail("auth_state_mismatch");
+        return fail(answers::auth_state_mismatch);
     }
-    if (!still_current(*ctx.state->lock())) return fail("auth_cancelled");
+    if (!still_current(*ctx.state->lock())) return fail(answers::auth_cancelled);
     auto exchanged = auth::exchange_code(callback->code, device_id, build::app_version);
     if (!exchanged) {
         end_sign_in(exchanged.error());

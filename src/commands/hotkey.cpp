@@ -1,5 +1,6 @@
 #include "commands/hotkey.h"
 
+#include "base/answers.h"
 #include "commands/dispatch.h"
 #include "hotkey/native_listener.h"
 #include "store/gate.h"
@@ -74,7 +75,7 @@ Status retry_hotkey_listener(Context& ctx) {
     {
         auto locked = ctx.state->lock();
         if (auto refused = auth_error_for_state(locked->auth)) return fail(*refused);
-        if (!locked->settings.onboarding_complete) return fail("auth_required");
+        if (!locked->settings.onboarding_complete) return fail(answers::auth_required);
     }
     auto service = listener(ctx);
     if (!service) return fail(service.error());

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/answers.h"
 #include "base/log.h"
 
 namespace app_lib::inject {
@@ -47,7 +48,7 @@ Status send_paste(platform::KeySenderFactory& factory) {
         const std::string& e = sender.error();
         if (e.find("accessibility") != std::string::npos || e.find("permission") != std::string::npos ||
             e.find("trusted") != std::string::npos) {
-            return fail("accessibility_denied");
+            return fail(answers::accessibility_denied);
         }
         return fail("Failed to initialise the key-event sender: " + e);
     }

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/answers.h"
 #include "base/events.h"
 #include "base/json.h"
 #include "base/process.h"
@@ -23,8 +24,6 @@
 namespace app_lib::indic_dev {
 
 namespace fs = std::filesystem;
-
-inline constexpr std::string_view not_ready_marker = "indic_dev_not_ready";
 
 // ---- Locations (paths.cpp) ----
 

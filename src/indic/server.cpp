@@ -74,8 +74,8 @@ Result<std::unique_ptr<process::Child>> start_server(std::uint16_t port, const S
         }
     }
     (*child)->kill_and_wait();
-    return fail(fmt::format("{}: Gujarati runtime server did not become ready within {}s. Check {}", not_ready_marker,
-                            timing.polls, paths::path_text(setup_readme_path())));
+    return fail(fmt::format("{}: Gujarati runtime server did not become ready within {}s. Check {}",
+                            answers::indic_dev_not_ready, timing.polls, paths::path_text(setup_readme_path())));
 }
 
 void stop_server(process::Child& child) {

@@ -39,7 +39,7 @@ std::string command_line(const std::string& program, const std::vector<std::stri
 }
 
 std::string not_ready(std::string_view detail) {
-    return fmt::format("{}: {}. Check {}", not_ready_marker, detail, paths::path_text(log_path()));
+    return fmt::format("{}: {}. Check {}", answers::indic_dev_not_ready, detail, paths::path_text(log_path()));
 }
 
 }  // namespace
@@ -65,7 +65,7 @@ Result<BootstrapCandidate> resolve_bootstrap_python() {
     for (const auto& candidate : bootstrap_python_candidates()) {
         if (succeeds(quiet_run(candidate.program, {"--version"}))) return candidate;
     }
-    return fail(fmt::format("{}: no bootstrap Python found. Check {}", not_ready_marker,
+    return fail(fmt::format("{}: no bootstrap Python found. Check {}", answers::indic_dev_not_ready,
                             paths::path_text(setup_readme_path())));
 }
 
@@ -106,8 +106,8 @@ Status prepare_runtime(events::Emitter& events) {
         return {};
     }
     if (!current.server_script_exists) {
-        return fail(
-            fmt::format("{}: server script missing at {}", not_ready_marker, paths::path_text(server_script_path())));
+        return fail(fmt::format("{}: server script missing at {}", answers::indic_dev_not_ready,
+                                paths::path_text(server_script_path())));
     }
     const fs::path root = repo_root();
     const std::string model = model_name();

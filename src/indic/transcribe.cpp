@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/answers.h"
 #include "base/http.h"
 #include "base/paths.h"
 #include "base/unicode.h"
@@ -124,17 +125,17 @@ Result<std::string> transcribe_gujarati(std::uint16_t port, const std::vector<fl
 
     if (!response) return fail("Gujarati runtime request failed: " + response.error());
     if (response->status != 200) {
-        if (names_missing_module(response->body)) return fail(std::string(not_ready_marker));
+        if (names_missing_module(response->body)) return fail(answers::indic_dev_not_ready);
         return fail("Gujarati runtime server returned " + std::string(unicode::trim(response->body)));
     }
     auto answer = json::read_text<TranscribeResponse>(response->body);
     if (!answer) return fail("Failed to decode Gujarati runtime response: " + answer.error());
     if (answer->error) {
-        if (names_missing_module(*answer->error)) return fail(std::string(not_ready_marker));
+        if (names_missing_module(*answer->error)) return fail(answers::indic_dev_not_ready);
         return fail(*answer->error);
     }
     const std::string text(unicode::trim(answer->text.value_or("")));
-    if (text.empty()) return fail("transcription_failed");
+    if (text.empty()) return fail(answers::transcription_failed);
     return text;
 }
 

@@ -1,5 +1,6 @@
 #include "store/gate.h"
 
+#include "base/answers.h"
 #include "base/rfc3339.h"
 
 namespace app_lib::auth {
@@ -16,8 +17,8 @@ namespace app_lib::commands {
 
 std::optional<std::string> auth_error_for_state(const state::AuthState& auth,
                                                 std::chrono::system_clock::time_point now) {
-    if (auth.status != state::AuthStatus::Authenticated) return "auth_required";
-    if (auth::auth_state_is_expired(auth, now)) return "session_expired";
+    if (auth.status != state::AuthStatus::Authenticated) return answers::auth_required;
+    if (auth::auth_state_is_expired(auth, now)) return answers::session_expired;
     return std::nullopt;
 }
 

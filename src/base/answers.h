@@ -1,0 +1,25 @@
+// The codes a command answers with where the front end tells one failure from another. It matches
+// them by text, so each is written here once.
+#pragma once
+
+namespace app_lib::answers {
+
+// Signing in.
+inline constexpr char auth_required[] = "auth_required";
+inline constexpr char session_expired[] = "session_expired";
+inline constexpr char already_authenticated[] = "already_authenticated";
+inline constexpr char auth_in_progress[] = "auth_in_progress";
+inline constexpr char auth_not_started[] = "auth_not_started";
+inline constexpr char auth_cancelled[] = "auth_cancelled";
+inline constexpr char auth_state_mismatch[] = "auth_state_mismatch";
+inline constexpr char auth_timeout[] = "auth_timeout";
+
+// Dictation.
+inline constexpr char model_not_loaded[] = "model_not_loaded";
+inline constexpr char mic_disconnected[] = "mic_disconnected";
+inline constexpr char transcription_failed[] = "transcription_failed";
+inline constexpr char indic_dev_not_ready[] = "indic_dev_not_ready";
+inline constexpr char accessibility_denied[] = "accessibility_denied";
+inline constexpr char injection_failed[] = "injection_failed";
+
+}  // namespace app_lib::answers
