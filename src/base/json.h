@@ -1,4 +1,13 @@
-// JSON values, compact and pretty output, and the strict record reader.
+// JSON values, compact and pretty output, and the strict record reader. The code is in base/json/:
+// writer.cpp (output), text_reader.cpp (text and parse()), value_reader.cpp (parsed values) and
+// rules.cpp (error texts, numbers, variants, the plain decoders).
+//
+// Which parser: everything we store, and anything whose error text a user or caller sees, goes
+// through the strict reader (read_text, read_value, parse). nlohmann's own parser may be used
+// directly, and only in its non-throwing form (Json::parse(text, nullptr, false), then
+// is_discarded()), for a text that another program hands us to look at once, where a malformed
+// text simply means no value: an HTTP peer's body, the page's command arguments, the speech
+// library's result.
 #pragma once
 
 #include <cstddef>
