@@ -52,15 +52,15 @@ function(bransel_sherpa_onnx_beside)
   endforeach()
 endfunction()
 
-bransel_sherpa_onnx_beside(bransel-tts bransel_tests bench_recognition_bench bench_dictation_bench)
+bransel_sherpa_onnx_beside(bransel-tts ${BRANSEL_UNIT_TEST_PROGRAMS} bench_recognition_bench bench_dictation_bench)
 
 # A library of another release, for the test that the version is checked.
-if(TARGET bransel_tests)
+if(TARGET bransel_tests_dictation)
   add_library(sherpa_version_stub SHARED ${PROJECT_SOURCE_DIR}/tests/support/sherpa_version_stub.c)
   set_target_properties(sherpa_version_stub PROPERTIES
     OUTPUT_NAME sherpa-onnx-c-api
     LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/other-sherpa-release)
-  add_dependencies(bransel_tests sherpa_version_stub)
-  target_compile_definitions(bransel_tests PRIVATE
+  add_dependencies(bransel_tests_dictation sherpa_version_stub)
+  target_compile_definitions(bransel_tests_dictation PRIVATE
     BRANSEL_OTHER_SHERPA_RELEASE_DIR="${PROJECT_BINARY_DIR}/tests/other-sherpa-release")
 endif()
