@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -211,16 +212,29 @@ void start_launch_model_load(framework::Shell& shell, commands::Context& ctx) {
     shell.on_first_answer([&ctx] { report_model_load(commands::run_configured_model_load(ctx)); }, first_answer_wait);
 }
 
-Status setup(framework::Shell& shell, commands::Context& ctx, bool minimized) {
-    apply_login_item(ctx);
-    start_launch_model_load(shell, ctx);
-    commands::prepare_text_stage(ctx);
-    start_local_models(ctx);
-    if (auto tray = shell.build_tray(); !tray) return tray;
-    if (auto styled = shell.style_windows(); !styled) return styled;
-    start_hotkey_listener(ctx);
-    if (!minimized) shell.show_settings_maximized();
-    return {};
+// The setup in three turns of the event loop, so that the pages' first requests are served between
+// them; the pages' commands are answered only after the last, so they see what the setup did.
+std::vector<std::function<Status()>> setup(framework::Shell& shell, commands::Context& ctx,
+                                           dispatch::Dispatcher& dispatcher, bool minimized) {
+    auto start_services = [&shell, &ctx] {
+        apply_login_item(ctx);
+        start_launch_model_load(shell, ctx);
+        commands::prepare_text_stage(ctx);
+        start_local_models(ctx);
+        return Status{};
+    };
+    auto start_desktop = [&shell, &ctx]() -> Status {
+        if (auto tray = shell.build_tray(); !tray) return tray;
+        if (auto styled = shell.style_windows(); !styled) return styled;
+        start_hotkey_listener(ctx);
+        return {};
+    };
+    auto show_and_serve = [&shell, &dispatcher, minimized] {
+        if (!minimized) shell.show_settings_maximized();
+        shell.serve(dispatcher);
+        return Status{};
+    };
+    return {start_services, start_desktop, show_and_serve};
 }
 
 // The account service inside the program, unless BRANSEL_AUTH_BASE_URL names another: served on a
@@ -274,9 +288,6 @@ int run(int argc, char** argv) {
     if (!primary) fatal("Failed to set up the single-instance guard: " + primary.error());
     if (!*primary) std::_Exit(0);
 
-    // The pages load while the stores are read; their commands wait until the dispatcher serves them.
-    if (auto built = shell.build_windows(); !built) fatal("Failed to build the application: " + built.error());
-
     std::unique_ptr<runtime::TaskRunner> tasks;
     try {
         tasks = std::make_unique<runtime::TaskRunner>();
@@ -284,8 +295,8 @@ int run(int argc, char** argv) {
         fatal(std::string("Failed to create the task runtime: ") + e.what());
     }
     runtime::Timers timers(*tasks);
-    const auto account_service = start_embedded_account_service();
 
+    // The keyring answers on a task while the windows are built and the other stores read.
     remove_interrupted_saves();
     state::Settings settings = settings::load_settings();
     state::AuthState auth = settings::load_auth_state();
@@ -294,6 +305,11 @@ int run(int argc, char** argv) {
     commands::Services services = make_services();
     commands::install_auth_services(services, platform);
     std::future<bool> tokens_present = ask_keyring_for_tokens(*tasks, auth, services.has_secure_tokens);
+
+    // The pages load while the stores are read; their commands wait until the dispatcher serves them.
+    if (auto built = shell.build_windows(); !built) fatal("Failed to build the application: " + built.error());
+    const auto account_service = start_embedded_account_service();
+
     auto dictionary = settings::load_dictionary();
     auto snippets = settings::load_snippets();
     auto history = history::load_history();
@@ -316,9 +332,8 @@ int run(int argc, char** argv) {
     commands::install_indic_services(ctx);
     dispatch::Dispatcher dispatcher(dispatch::build_table(), ctx, *tasks);
 
-    shell.serve(dispatcher);
     const int code =
-        shell.run([&] { return setup(shell, ctx, line.minimized); }, [&] { on_exit(ctx, account_service.get()); });
+        shell.run(setup(shell, ctx, dispatcher, line.minimized), [&] { on_exit(ctx, account_service.get()); });
     // Commands still waiting (a sign-in, a download) are not awaited: the process ends here.
     std::fflush(stdout);
     std::_Exit(code);

@@ -262,7 +262,7 @@ void Shell::bring_settings_to_front() {
     if (AppWindow* settings = impl_->window("settings")) settings->bring_to_front();
 }
 
-int Shell::run(std::function<Status()> setup, std::function<void()> on_exit) {
+int Shell::run(std::vector<std::function<Status()>> setup, std::function<void()> on_exit) {
     impl_->watch_exit_signals();
     QObject::connect(&impl_->app, &QCoreApplication::aboutToQuit, &impl_->app,
                      [on_exit = std::move(on_exit), done = false]() mutable {
@@ -270,14 +270,21 @@ int Shell::run(std::function<Status()> setup, std::function<void()> on_exit) {
                          done = true;
                          on_exit();
                      });
-    QTimer::singleShot(0, &impl_->app, [setup = std::move(setup)] {
-        auto result = setup();
-        if (!result) {
-            std::fprintf(stderr, "Failed to setup app: %s\n", result.error().c_str());
-            std::fflush(stderr);
-            std::_Exit(1);
-        }
-    });
+    // Each step queues the next behind what the event loop has meanwhile.
+    auto steps = std::make_shared<std::vector<std::function<Status()>>>(std::move(setup));
+    auto next = std::make_shared<std::function<void(std::size_t)>>();
+    *next = [this, steps, weak = std::weak_ptr(next)](std::size_t i) {
+        if (i == steps->size()) return;
+        QTimer::singleShot(0, &impl_->app, [steps, weak, i] {
+            if (auto result = (*steps)[i](); !result) {
+                std::fprintf(stderr, "Failed to setup app: %s\n", result.error().c_str());
+                std::fflush(stderr);
+                std::_Exit(1);
+            }
+            if (auto run_next = weak.lock()) (*run_next)(i + 1);
+        });
+    };
+    (*next)(0);
     return QApplication::exec();
 }
 

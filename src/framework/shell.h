@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/events.h"
 #include "base/result.h"
@@ -50,10 +51,11 @@ public:
     // Unminimise, show and focus `settings`.
     void bring_settings_to_front();
 
-    // Runs the event loop: `setup` once it is running and the windows exist (an error there stops the
-    // program with "Failed to setup app: ..."); `on_exit` exactly once when the loop ends (tray quit,
-    // SIGTERM or SIGINT). Returns the exit code.
-    int run(std::function<Status()> setup, std::function<void()> on_exit);
+    // Runs the event loop: the `setup` steps once it is running and the windows exist, each in a turn
+    // of its own so that the pages' requests are served between them (an error stops the program with
+    // "Failed to setup app: ..."); `on_exit` exactly once when the loop ends (tray quit, SIGTERM or
+    // SIGINT). Returns the exit code.
+    int run(std::vector<std::function<Status()>> setup, std::function<void()> on_exit);
 
 private:
     struct Impl;
