@@ -86,6 +86,14 @@ void on_start_message(QtMsgType type, const QMessageLogContext& context, const Q
     std::_Exit(1);
 }
 
+// Both windows show only the program's own origin, so one page process serves both.
+void share_page_process() {
+    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.contains("--process-per-site")) {
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags + " --process-per-site").trimmed());
+    }
+}
+
 }  // namespace
 
 struct Shell::Impl final : events::Emitter {
@@ -156,6 +164,7 @@ Shell::Shell(int& argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // The hotkey and the paste go through X11, so the windows do too (XWayland under Wayland).
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+    share_page_process();
     qInstallMessageHandler(on_start_message);
     impl_ = std::make_unique<Impl>(argc, argv);
     qInstallMessageHandler(log_qt_message);

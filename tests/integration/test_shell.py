@@ -4,6 +4,7 @@ import contextlib
 import hashlib
 import json
 import os
+import pathlib
 import re
 import signal
 import subprocess
@@ -138,6 +139,26 @@ class RunningProgram(unittest.TestCase):
         settings_entry = re.search(r'<script[^>]*src="([^"]+)"', settings.evaluate(get("/index.html", "text"))).group(1)
         self.assertIn(settings_entry, settings.evaluate(scripts))
         self.assertNotIn(settings_entry, overlay.evaluate(scripts))
+
+    def test_both_windows_share_one_page_process(self):
+        parents = {}
+        for stat in pathlib.Path("/proc").glob("[0-9]*/stat"):
+            with contextlib.suppress(OSError):
+                parents[int(stat.parent.name)] = int(stat.read_text().rsplit(")", 1)[1].split()[1])
+
+        def descends(pid):
+            while pid > 1:
+                if pid == self.program.process.pid:
+                    return True
+                pid = parents.get(pid, 0)
+            return False
+
+        renderers = []
+        for pid in filter(descends, parents):
+            with contextlib.suppress(OSError):
+                if b"--type=renderer" in pathlib.Path(f"/proc/{pid}/cmdline").read_bytes():
+                    renderers.append(pid)
+        self.assertEqual(len(renderers), 1, renderers)
 
     def test_a_blob_sound_plays_in_the_settings_window(self):
         # A tenth of a second of silence as a WAV file, played the way the microphone test plays its take.
