@@ -1,6 +1,7 @@
 #include "dictation/transcribe.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -314,22 +315,29 @@ Result<ModelFiles> find_model_files(const fs::path& dir) {
     return files;
 }
 
-// Files up to this size are identified by a digest of their contents too (tokens, decoder, joiner);
-// the encoder, hundreds of megabytes, by its size and modification time only.
-constexpr std::uintmax_t digested_file_limit = 64u << 20;
 // Sets of model files remembered in the check record; older ones are forgotten.
 constexpr std::size_t remembered_sets = 8;
 
+// One file as it is now: the file a link leads to, its device and inode, size, modification and
+// change time (no user tool sets the change time back), and for a small file a digest of its bytes.
+std::string file_identity(const fs::path& file, std::uintmax_t digest_limit) {
+    std::error_code ec;
+    const fs::path resolved = fs::canonical(file, ec);
+    struct stat st {};
+    if (ec || ::stat(resolved.c_str(), &st) != 0) return paths::path_text(file) + "\tmissing";
+    std::string digest = "-";
+    if (static_cast<std::uintmax_t>(st.st_size) <= digest_limit) {
+        digest = sha256::of_file(resolved).value_or("unreadable");
+    }
+    return fmt::format("{}\t{}\t{}:{}\t{}.{:09}\t{}.{:09}\t{}", paths::path_text(resolved), st.st_size, st.st_dev,
+                       st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec, digest);
+}
+
 // The files as they are now: a changed file is checked again.
-std::string identity(const ModelFiles& files, bool beam_search) {
+std::string identity(const ModelFiles& files, bool beam_search, std::uintmax_t digest_limit) {
     std::string key = beam_search ? "beam" : "greedy";
     for (const fs::path* file : {&files.encoder, &files.decoder, &files.joiner, &files.tokens}) {
-        std::error_code ec;
-        const auto size = fs::file_size(*file, ec);
-        const auto time = fs::last_write_time(*file, ec).time_since_epoch().count();
-        std::string digest = "-";
-        if (size <= digested_file_limit) digest = sha256::of_file(*file).value_or("unreadable");
-        key += fmt::format("\n{}\t{}\t{}\t{}", paths::path_text(*file), size, time, digest);
+        key += "\n" + file_identity(*file, digest_limit);
     }
     return key;
 }
@@ -384,7 +392,7 @@ private:
 bool loads_in_child(const LoadOptions& options, const fs::path& library_dir, const fs::path& dir,
                     const ModelFiles& files, bool beam_search) {
     static CheckedModels checked;
-    const std::string key = identity(files, beam_search);
+    const std::string key = identity(files, beam_search, options.digest_limit);
     if (checked.contains(options.check_record, key)) return true;
     process::SpawnOptions spawn;
     spawn.program = library_dir / model_check_program;

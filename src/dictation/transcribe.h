@@ -79,6 +79,9 @@ struct LoadOptions {
     // File remembering the sets of model files that passed the check, so later runs skip it until a
     // file changes; empty: remembered for this run only.
     fs::path check_record;
+    // Model files up to this size are also identified by a digest of their bytes in that record;
+    // larger ones (the encoder, hundreds of megabytes) by their inode, times and size only.
+    std::uintmax_t digest_limit = 64u << 20;
 };
 
 Result<std::shared_ptr<SherpaRecognizer>> load_model(const fs::path& models_dir, std::string_view model_id,

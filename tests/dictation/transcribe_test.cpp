@@ -277,7 +277,8 @@ TEST_F(TranscribeCheckRecord, FilesThatPassedAreNotCheckedAgainUntilOneChanges) 
     auto remembered = load_with(refusing_.path());
     EXPECT_TRUE(remembered) << remembered.error();
 
-    // A small file whose contents changed under the same size and time, and a newer encoder.
+    // A small file whose contents changed under the same size and time, and a newer encoder; a
+    // file written again, even with the same bytes, has a new change time.
     const fs::path tokens = dir_ / "tokens.txt";
     const auto time = fs::last_write_time(tokens);
     std::string text = read_file(tokens);
@@ -288,10 +289,48 @@ TEST_F(TranscribeCheckRecord, FilesThatPassedAreNotCheckedAgainUntilOneChanges) 
     std::swap(text[0], text[1]);
     write_file(tokens, text);
     fs::last_write_time(tokens, time);
+    EXPECT_FALSE(load_with(refusing_.path()));
+    ASSERT_TRUE(load_with(""));
     EXPECT_TRUE(load_with(refusing_.path()));
 
     fs::last_write_time(dir_ / "encoder.onnx", fs::last_write_time(dir_ / "encoder.onnx") + std::chrono::hours(1));
     EXPECT_FALSE(load_with(refusing_.path()));
+}
+
+TEST_F(TranscribeCheckRecord, ALargeFileChangedUnderItsSizeAndTimeOrSwappedForALinkIsCheckedAgain) {
+    const auto load_large = [&] {
+        LoadOptions o = options("");
+        o.check_record = data_.path() / "model-check.json";
+        o.digest_limit = 0;  // every file as large as the encoder: identified without its bytes
+        ::testing::internal::CaptureStderr();
+        auto loaded = load_model(models_.path(), model_id, false, o);
+        ::testing::internal::GetCapturedStderr();
+        return loaded;
+    };
+    const fs::path encoder = dir_ / "encoder.onnx";
+    const std::string good = read_file(encoder);
+    std::string unknown_type = good;  // a model type that ends the library's process
+    unknown_type.replace(unknown_type.find("zipformer"), 9, "bogusform");
+    ASSERT_TRUE(load_large());
+
+    const auto time = fs::last_write_time(encoder);
+    std::ofstream(encoder, std::ios::binary | std::ios::in | std::ios::out) << unknown_type;  // in place
+    fs::last_write_time(encoder, time);
+    auto rewritten = load_large();
+    ASSERT_FALSE(rewritten);
+    EXPECT_EQ(rewritten.error(), create_failed);
+
+    write_file(encoder, good);
+    fs::last_write_time(encoder, time);
+    ASSERT_TRUE(load_large());
+    const fs::path elsewhere = data_.path() / "encoder.onnx";
+    write_file(elsewhere, unknown_type);
+    fs::last_write_time(elsewhere, time);
+    fs::remove(encoder);
+    fs::create_symlink(elsewhere, encoder);
+    auto linked = load_large();
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error(), create_failed);
 }
 
 TEST_F(TranscribeLibrary, TokensLackingAnEmittedIdFailTheDecodeNotTheProcess) {
