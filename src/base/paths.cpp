@@ -4,11 +4,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,17 +109,36 @@ std::string first_free_name(std::string_view name, const std::function<bool(cons
     return candidate;
 }
 
-Result<std::string> read_utf8_file(const fs::path& file) {
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) return fail(ec ? system_reason(ec.value()) : "Not a regular file");
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return fail(system_reason(errno ? errno : EACCES));
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return fail(system_reason(EIO));
-    std::string text = std::move(buffer).str();
-    if (!json::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+tl::expected<std::string, ReadFailure> read_text_file(const fs::path& file, std::size_t limit) {
+    const auto unreadable = [](int error) { return tl::unexpected(ReadFailure{false, system_reason(error)}); };
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return unreadable(errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return unreadable(errno);
+    if (!S_ISREG(st.st_mode)) return tl::unexpected(ReadFailure{false, "Not a regular file"});
+    const auto too_large = [&] {
+        return tl::unexpected(ReadFailure{true, fmt::format("file is larger than {} bytes", limit)});
+    };
+    if (static_cast<std::uintmax_t>(st.st_size) > limit) return too_large();
+    std::string text;
+    text.reserve(static_cast<std::size_t>(st.st_size));
+    char block[1 << 14];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return unreadable(errno);
+        if (n == 0) break;
+        text.append(block, static_cast<std::size_t>(n));
+        if (text.size() > limit) return too_large();  // it grew while read
+    }
+    if (!json::is_valid_utf8(text)) return tl::unexpected(ReadFailure{true, "stream did not contain valid UTF-8"});
     return text;
+}
+
+Result<std::string> read_utf8_file(const fs::path& file, std::size_t limit) {
+    auto text = read_text_file(file, limit);
+    if (!text) return fail(std::move(text.error().text));
+    return std::move(*text);
 }
 
 namespace {

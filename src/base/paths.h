@@ -48,9 +48,20 @@ std::string path_text(const std::filesystem::path& path);
 // The error is the system's reason, e.g. "Permission denied".
 Status ensure_private_dir(const std::filesystem::path& dir);
 
-// Reads the whole file; fails when it is absent, not readable, not a regular file or not
-// valid UTF-8.
-Result<std::string> read_utf8_file(const std::filesystem::path& file);
+// Why read_text_file failed: the file is absent, not a regular file or cannot be read (not
+// damaged), or it is there but larger than the limit or not valid UTF-8 (damaged).
+struct ReadFailure {
+    bool damaged = false;
+    std::string text;
+};
+
+// Reads the whole file, at most `limit` bytes: a larger file is not read.
+tl::expected<std::string, ReadFailure> read_text_file(const std::filesystem::path& file, std::size_t limit);
+// What our small files (the stores, records and lists in the data directory) may hold.
+inline constexpr std::size_t small_file_limit = 8u << 20;
+
+// read_text_file with the failure's text only.
+Result<std::string> read_utf8_file(const std::filesystem::path& file, std::size_t limit = small_file_limit);
 
 // Replaces `file` atomically with `contents` (temporary file in the same directory, fsync,
 // rename), mode 0600. The error is the system's reason.

@@ -52,16 +52,25 @@ struct SaveFailureTexts {
 // Creates the data directory and replaces `file` with `value` as pretty JSON.
 Status write_store(const std::filesystem::path& file, const json::Json& value, SaveFailureTexts texts);
 
-// The record stored in `file`; no value when the file is unreadable (silently) or damaged
-// (logging `corrupted_prefix` and the reader's error as a warning under `target`).
+// Moves a damaged store aside as "NAME.damaged-<UTC time>" (mode 0600), so that no later save
+// replaces what it held, keeps the newest few such copies and logs the new name at WARN under `target`.
+void set_aside_damaged(const std::filesystem::path& file, std::string_view target);
+
+// The record stored in `file`; no value when the file is unreadable (silently) or damaged: not
+// UTF-8, larger than a store may be, or not the record (then logging `corrupted_prefix` and the
+// reader's error as a warning under `target`). A damaged file with content is set aside.
 template <class T>
 std::optional<T> read_store(const std::filesystem::path& file, std::string_view target,
                             std::string_view corrupted_prefix) {
-    auto text = paths::read_utf8_file(file);
-    if (!text) return std::nullopt;
+    auto text = paths::read_text_file(file, paths::small_file_limit);
+    if (!text) {
+        if (text.error().damaged) set_aside_damaged(file, target);
+        return std::nullopt;
+    }
     auto value = state::from_json_text<T>(*text);
     if (!value) {
         log::write(log::Level::Warn, target, std::string(corrupted_prefix) + value.error());
+        if (!text->empty()) set_aside_damaged(file, target);
         return std::nullopt;
     }
     return std::move(*value);

@@ -31,20 +31,28 @@ chr::system_clock::time_point utc(int y, unsigned mo, unsigned d, int h, int mi,
 
 using HistoryStoreTest = testing::DataDirTest;
 
-TEST_F(HistoryStoreTest, MissingOrUnreadableFilesLoadEmptySilently) {
-    EXPECT_TRUE(load_history().empty());
-    write_file("history.json", "[\"\xFF\"]");
+TEST_F(HistoryStoreTest, AMissingFileLoadsEmptySilently) {
     EXPECT_TRUE(load_history().empty());
     EXPECT_EQ(log_text(), "");
 }
 
-TEST_F(HistoryStoreTest, ADamagedFileLoadsEmptyWithAWarningAndIsNotRewritten) {
-    write_file("history.json", "[{\"text\": \"a\", \"timestamp\": \"t\", \"wordCount\": -1, \"durationMs\": 0}]");
-    EXPECT_TRUE(load_history().empty());
+TEST_F(HistoryStoreTest, ADamagedFileLoadsEmptyAndIsSetAsideBeforeTheNextSave) {
+    const std::string refused = "[{\"text\": \"a\", \"timestamp\": \"t\", \"wordCount\": -1, \"durationMs\": 0}]";
+    for (const std::string& bytes : {refused, std::string("[\"\xFF\"]")}) {
+        write_file("history.json", bytes);
+        EXPECT_TRUE(load_history().empty());
+        EXPECT_FALSE(fs::exists(data_dir() / "history.json"));
+        ASSERT_TRUE(save_history({entry("2026-01-01T00:00:00+00:00")}));
+        const auto copies = damaged_copies("history.json");
+        ASSERT_FALSE(copies.empty());
+        EXPECT_EQ(read_file(copies.back()), bytes);
+        EXPECT_NE(log_text().find("[app_lib::history][WARN] Moved the damaged " +
+                                  (data_dir() / "history.json").string() + " aside as " + copies.back().string()),
+                  std::string::npos)
+            << log_text();
+    }
     EXPECT_NE(log_text().find("[app_lib::history][WARN] Corrupted history JSON, resetting: "), std::string::npos)
         << log_text();
-    EXPECT_EQ(read_file(data_dir() / "history.json"),
-              "[{\"text\": \"a\", \"timestamp\": \"t\", \"wordCount\": -1, \"durationMs\": 0}]");
 }
 
 TEST_F(HistoryStoreTest, SaveWritesTheNewest1000PrivatelyAndLoadReadsAFileWhole) {

@@ -1,9 +1,11 @@
 #include "store/settings.h"
 
+#include <chrono>
 #include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/build_settings.h"
@@ -52,14 +54,14 @@ TEST_F(SettingsStoreTest, WithoutADataDirectoryEveryLoadFallsBackSilently) {
     EXPECT_FALSE(fs::exists(data_dir()));
 }
 
-TEST_F(SettingsStoreTest, DamagedFilesFallBackWithAWarningAndStayUntilTheNextSave) {
+TEST_F(SettingsStoreTest, DamagedFilesFallBackWithAWarningAndAreSetAsideBeforeTheNextSave) {
     const std::pair<std::string, std::string> damaged[] = {
-        {"settings.json", ""},  // zero bytes
         {"snippets.json", "[{\"trigger\": 1, \"expansion\": \"x\"}]"},
         {"dictionary.json", "{\"from\": "},
         {"auth.json", "{\"status\": \"Locked\"}"},
     };
     for (const auto& [name, bytes] : damaged) write_file(name, bytes);
+    write_file("settings.json", "");  // zero bytes: nothing to keep, it stays
 
     EXPECT_EQ(load_settings(), Settings::defaults());
     EXPECT_EQ(load_snippets(), default_snippets());
@@ -73,26 +75,74 @@ TEST_F(SettingsStoreTest, DamagedFilesFallBackWithAWarningAndStayUntilTheNextSav
                                 "[app_lib::settings][WARN] Corrupted auth JSON, resetting: "}) {
         EXPECT_NE(log.find(warning), std::string::npos) << warning << "\n" << log;
     }
-    for (const auto& [name, bytes] : damaged) EXPECT_EQ(read_file(data_dir() / name), bytes) << name;
+    for (const auto& [name, bytes] : damaged) {
+        const auto copies = damaged_copies(name);
+        ASSERT_EQ(copies.size(), 1u) << name;
+        EXPECT_EQ(read_file(copies[0]), bytes) << name;
+        EXPECT_EQ(mode_of(copies[0]), 0600u) << name;
+        EXPECT_TRUE(std::regex_match(
+            copies[0].filename().string(),
+            std::regex(std::regex_replace(name, std::regex("\\."), "\\.") + "\\.damaged-\\d{8}T\\d{6}\\.\\d{9}Z")))
+            << copies[0];
+        EXPECT_NE(log.find("[app_lib::settings][WARN] Moved the damaged " + (data_dir() / name).string() +
+                           " aside as " + copies[0].string()),
+                  std::string::npos)
+            << log;
+    }
+    EXPECT_EQ(read_file(data_dir() / "settings.json"), "");
+    EXPECT_TRUE(damaged_copies("settings.json").empty());
+}
 
+TEST_F(SettingsStoreTest, OneBadByteSetsTheWholeDictionaryAsideAndTheNextSaveKeepsIt) {
+    std::string stored = "[";
+    for (int i = 0; i < 40; ++i) stored += fmt::format("{}{{\"from\": \"w{}\", \"to\": \"W{}\"}}", i ? ", " : "", i, i);
+    stored += "]";
+    stored[stored.find("w17")] = '\xE9';  // one byte that is not UTF-8
+    write_file("dictionary.json", stored);
+
+    EXPECT_TRUE(load_dictionary().empty());
     ASSERT_TRUE(save_dictionary({{"teh", "the"}}));
     EXPECT_EQ(load_dictionary(), (std::vector<DictionaryEntry>{{"teh", "the"}}));
-    EXPECT_EQ(read_file(data_dir() / "settings.json"), "") << "other files are untouched";
+    const auto copies = damaged_copies("dictionary.json");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_file(copies[0]), stored);
+    EXPECT_NE(log_text().find("[app_lib::settings][WARN] Moved the damaged"), std::string::npos) << log_text();
+}
+
+TEST_F(SettingsStoreTest, OnlyTheNewestDamagedCopiesAreKept) {
+    for (int i = 0; i < 5; ++i) {
+        write_file("snippets.json", fmt::format("damaged {}", i));
+        EXPECT_EQ(load_snippets(), default_snippets());
+    }
+    const auto copies = damaged_copies("snippets.json");
+    ASSERT_EQ(copies.size(), 3u);
+    EXPECT_EQ(read_file(copies[0]), "damaged 2");
+    EXPECT_EQ(read_file(copies[2]), "damaged 4");
+}
+
+TEST_F(SettingsStoreTest, AnOversizedStoreIsSetAsideUnread) {
+    write_file("settings.json", "");
+    fs::resize_file(data_dir() / "settings.json", std::uintmax_t{512} << 20);  // sparse: no disk used
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(load_settings(), Settings::defaults());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_FALSE(fs::exists(data_dir() / "settings.json"));
+    ASSERT_EQ(damaged_copies("settings.json").size(), 1u);
+    EXPECT_EQ(fs::file_size(damaged_copies("settings.json")[0]), std::uintmax_t{512} << 20);
 }
 
 TEST_F(SettingsStoreTest, UnreadableFilesCountAsAbsent) {
-    write_file("settings.json", "{\"hotkey\": \"caf\xE9\"}");  // not UTF-8
     fs::create_directories(data_dir() / "dictionary.json");
     write_file("snippets.json", "[]");
     ::chmod((data_dir() / "snippets.json").c_str(), 0);
     const bool can_read_anything = ::geteuid() == 0;
 
-    EXPECT_EQ(load_settings(), Settings::defaults());
     EXPECT_TRUE(load_dictionary().empty());
     if (!can_read_anything) {
         EXPECT_EQ(load_snippets(), default_snippets());
     }
     EXPECT_EQ(log_text(), "");
+    EXPECT_TRUE(fs::is_directory(data_dir() / "dictionary.json"));
 }
 
 TEST_F(SettingsStoreTest, SavesArePrettyPrivateAndReadBack) {

@@ -1,9 +1,13 @@
 // Fixture for store tests: a private data directory (XDG_DATA_HOME) and a log file to read back.
 #pragma once
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +31,17 @@ protected:
     void write_file(const std::string& name, const std::string& bytes) const {
         std::filesystem::create_directories(data_dir());
         std::ofstream(data_dir() / name, std::ios::binary) << bytes;
+    }
+
+    // The copies of `name` that a load set aside as damaged, oldest first.
+    std::vector<std::filesystem::path> damaged_copies(const std::string& name) const {
+        std::vector<std::filesystem::path> out;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(data_dir(), ec)) {
+            if (e.path().filename().string().starts_with(name + ".damaged-")) out.push_back(e.path());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
     }
 
     TempDir tmp_;
