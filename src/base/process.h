@@ -114,6 +114,11 @@ std::optional<std::filesystem::path> find_on_path(std::string_view program);
 bool is_valid_pid(std::uint64_t pid);
 // The executable of a running process (/proc/<pid>/exe); none when it cannot be read.
 std::optional<std::filesystem::path> executable_of(std::uint32_t pid);
+// The arguments of a running process (/proc/<pid>/cmdline), the program's name first; none when
+// they cannot be read.
+std::optional<std::vector<std::string>> command_line_of(std::uint32_t pid);
+// The NUL-separated arguments of a /proc cmdline text.
+std::vector<std::string> split_command_line(std::string_view raw);
 // SIGKILL to one process by id (kill(2)), refusing ids outside 1..pid_max.
 Status kill_pid(std::uint32_t pid);
 

@@ -64,9 +64,14 @@ void clear_server_pid();
 // The id in a pid file's text: surrounding white space trimmed, decimal digits with an optional
 // "+", at most 4294967295.
 std::optional<std::uint32_t> parse_pid(std::string_view text);
-// Kills the server named by the pid file when that process runs this llm directory's
-// llama-server (checked through /proc/<pid>/exe), then removes the file. A missing or unreadable
-// file: nothing happens. Never fails.
+// A pid file holds a process id: anything longer is no pid file of ours.
+inline constexpr std::size_t pid_file_limit = 64;
+// Whether a server's command line loads this llm directory's model ("--model" and its path).
+bool serves_our_model(const std::vector<std::string>& command_line);
+// Kills the server named by the pid file when that process is the server this program starts:
+// this llm directory's llama-server (checked through /proc/<pid>/exe) loading this llm directory's
+// model (its command line), then removes the file. Another program's server of the same executable
+// is left alone. A missing or unreadable file: nothing happens. Never fails.
 void kill_stale_server();
 
 // A free loopback port: bind 127.0.0.1:0, read the port, close. Errors: "Failed to find free

@@ -28,13 +28,16 @@ bool entry_exists(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
-// Whether `pid` runs this llm directory's llama-server, or the system program it links to.
+// Whether `pid` runs the server this program starts: this llm directory's llama-server (or the
+// system program it links to, which others may run too) serving this llm directory's model.
 bool runs_our_server(std::uint32_t pid) {
     const auto exe = process::executable_of(pid);
     if (!exe) return false;
     std::error_code ec;
     const fs::path ours = fs::weakly_canonical(binary_path(), ec);
-    return !ec && *exe == ours;
+    if (ec || *exe != ours) return false;
+    const auto args = process::command_line_of(pid);
+    return args && serves_our_model(*args);
 }
 
 // True when the server answered "ok" on /health within the polls; false after the last poll, once
@@ -140,9 +143,18 @@ std::optional<std::uint32_t> parse_pid(std::string_view text) {
     return pid;
 }
 
+bool serves_our_model(const std::vector<std::string>& command_line) {
+    const std::string model = model_path().string();
+    const auto flag = std::find(command_line.begin(), command_line.end(), "--model");
+    return flag != command_line.end() && flag + 1 != command_line.end() && flag[1] == model;
+}
+
 void kill_stale_server() {
-    auto text = paths::read_utf8_file(pid_file_path());
-    if (!text) return;
+    auto text = paths::read_text_file(pid_file_path(), pid_file_limit);
+    if (!text) {
+        if (text.error().damaged) clear_server_pid();  // no pid file of ours
+        return;
+    }
     if (const auto pid = parse_pid(*text); pid && runs_our_server(*pid)) {
         log::info(log_target, "Killing stale llama-server (PID {})", *pid);
         (void)process::kill_pid(*pid);

@@ -7,6 +7,7 @@
 
 #include "helpers/stand_in.h"
 #include "llm/llm.h"
+#include "support/eventually.h"
 
 namespace app_lib::llm {
 namespace {
@@ -178,21 +179,58 @@ TEST(LlmServer, StaleCleanupRemovesAPidFileThatNamesNoServerOfOurs) {
         kill_stale_server();
         EXPECT_FALSE(fs::exists(pid_file_path())) << text;
     }
+    std::ofstream(pid_file_path()) << "1";
+    fs::resize_file(pid_file_path(), std::uintmax_t{100} << 20);  // no pid file of ours: not read
+    kill_stale_server();
+    EXPECT_FALSE(fs::exists(pid_file_path()));
+}
+
+// Our llama-server (the stand-in) serving `model`, as a server of an earlier run or of another program.
+std::unique_ptr<process::Child> running_server(const fs::path& model) {
+    process::SpawnOptions options;
+    options.program = binary_path();
+    options.args = server_arguments(model, free_port(), 1);
+    auto server = process::spawn(options);
+    EXPECT_TRUE(server) << server.error();
+    return server ? std::move(*server) : nullptr;
 }
 
 TEST(LlmServer, StaleServerFromAnEarlierRunIsKilled) {
     LlmHome home;
-    home.install_server();
-    process::SpawnOptions options;  // our llama-server, running as a plain sleeper
-    options.program = binary_path();
-    options.args = {"--helper", "sleep", "--ignore-sigterm"};
-    auto stale = process::spawn(options);
-    ASSERT_TRUE(stale) << stale.error();
-    std::ofstream(pid_file_path()) << " " << *(*stale)->id() << "\n";
+    home.install_server({{"ignore_sigterm", true}});
+    auto stale = running_server(model_path());
+    ASSERT_TRUE(stale);
+    ASSERT_TRUE(testing::eventually([&] { return home.pids().size() == 1; }));  // its command line is set
+    std::ofstream(pid_file_path()) << " " << *stale->id() << "\n";
 
     kill_stale_server();
-    EXPECT_EQ((*stale)->wait().signal, SIGKILL);
+    EXPECT_EQ(stale->wait().signal, SIGKILL);
     EXPECT_FALSE(fs::exists(pid_file_path()));
+}
+
+TEST(LlmServer, AnotherProgramsServerOfTheSameExecutableIsLeftAlone) {
+    LlmHome home;
+    home.install_server();
+    const fs::path theirs = home.dir().parent_path() / "their-model.gguf";
+    auto foreign = running_server(theirs);
+    ASSERT_TRUE(foreign);
+    ASSERT_TRUE(testing::eventually([&] { return home.pids().size() == 1; }));
+    std::ofstream(pid_file_path()) << *foreign->id();
+
+    kill_stale_server();
+    EXPECT_FALSE(fs::exists(pid_file_path()));
+    EXPECT_FALSE(foreign->try_wait());  // still running
+}
+
+TEST(LlmServer, ServesOurModelReadsTheModelArgument) {
+    const std::string ours = model_path().string();
+    EXPECT_TRUE(serves_our_model({"llama-server", "--model", ours, "--port", "1"}));
+    EXPECT_FALSE(serves_our_model({"llama-server", "--model", ours + ".other"}));
+    EXPECT_FALSE(serves_our_model({"llama-server", ours}));
+    EXPECT_FALSE(serves_our_model({"llama-server", "--model"}));
+    EXPECT_FALSE(serves_our_model({}));
+    EXPECT_EQ(process::split_command_line(std::string("a\0--model\0b c\0", 14)),
+              (std::vector<std::string>{"a", "--model", "b c"}));
 }
 
 TEST(LlmServer, AnotherProgramNamedByThePidFileIsLeftAlone) {
