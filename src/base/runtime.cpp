@@ -1,5 +1,6 @@
 #include "base/runtime.h"
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 
@@ -23,8 +24,12 @@ void run_guarded(Task& task) {
 
 }  // namespace
 
-TaskRunner::TaskRunner(std::size_t keep_idle, std::chrono::milliseconds idle_timeout)
-    : keep_idle_(keep_idle), idle_timeout_(idle_timeout) {}
+std::size_t TaskRunner::default_max_workers() {
+    return std::max<std::size_t>(16, 4 * std::thread::hardware_concurrency());
+}
+
+TaskRunner::TaskRunner(std::size_t keep_idle, std::chrono::milliseconds idle_timeout, std::size_t max_workers)
+    : keep_idle_(keep_idle), idle_timeout_(idle_timeout), max_workers_(std::max<std::size_t>(max_workers, 1)) {}
 
 TaskRunner::~TaskRunner() { shutdown(); }
 
@@ -41,8 +46,8 @@ Status TaskRunner::spawn(Task task) {
         }
         finished_.clear();
         queue_.push_back(std::move(task));
-        if (idle_ >= queue_.size()) {
-            wake_.notify_one();
+        if (idle_ >= queue_.size() || workers_ >= max_workers_) {
+            wake_.notify_one();  // a busy worker takes it in turn when none is idle
         } else {
             try {
                 std::thread worker([this] { work(); });

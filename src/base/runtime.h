@@ -18,12 +18,18 @@ namespace app_lib::runtime {
 
 using Task = std::function<void()>;
 
-// Runs tasks concurrently on a pool that grows whenever every worker is busy, so a task that waits
-// for minutes (a sign-in, a download) never delays another one. Workers beyond `keep_idle` exit after
-// `idle_timeout` without work. A task that throws is logged and ends; the worker goes on.
+// Runs tasks concurrently on a pool that grows whenever every worker is busy, up to `max_workers`
+// (a few times the processors, so a task that waits for minutes, a sign-in or a download, delays no
+// other one); beyond that tasks wait in a queue and start in the order given. Workers beyond
+// `keep_idle` exit after `idle_timeout` without work. A task that throws is logged and ends; the
+// worker goes on.
 class TaskRunner {
 public:
-    explicit TaskRunner(std::size_t keep_idle = 4, std::chrono::milliseconds idle_timeout = std::chrono::seconds(30));
+    // Four per processor, at least 16.
+    static std::size_t default_max_workers();
+
+    explicit TaskRunner(std::size_t keep_idle = 4, std::chrono::milliseconds idle_timeout = std::chrono::seconds(30),
+                        std::size_t max_workers = default_max_workers());
     ~TaskRunner();  // Runs the queued tasks, then joins every worker.
     TaskRunner(const TaskRunner&) = delete;
     TaskRunner& operator=(const TaskRunner&) = delete;
@@ -39,6 +45,7 @@ private:
 
     const std::size_t keep_idle_;
     const std::chrono::milliseconds idle_timeout_;
+    const std::size_t max_workers_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Task> queue_;

@@ -28,6 +28,18 @@ TEST(TaskRunner, ManyBlockedTasksDoNotStarveALaterOne) {
     runner.shutdown();
 }
 
+TEST(TaskRunner, TasksBeyondTheWorkerLimitWaitAndStartInOrder) {
+    std::vector<int> started;
+    {
+        TaskRunner runner(0, 30s, 1);
+        for (int i = 0; i < 100; ++i) ASSERT_TRUE(runner.spawn([&started, i] { started.push_back(i); }));
+        runner.shutdown();
+    }
+    std::vector<int> expected(100);
+    for (int i = 0; i < 100; ++i) expected[static_cast<std::size_t>(i)] = i;
+    EXPECT_EQ(started, expected);
+}
+
 TEST(TaskRunner, AThrowingTaskLeavesTheRunnerWorking) {
     TaskRunner runner(1);
     ASSERT_TRUE(runner.spawn([] { throw std::runtime_error("boom"); }));

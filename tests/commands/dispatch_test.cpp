@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
+#include <mutex>
+#include <vector>
 #include <optional>
 
 #include <sys/resource.h>
@@ -184,6 +188,61 @@ TEST_F(DispatchTest, CommandsRunConcurrently) {
     auto first_answer = first.get_future().get();
     ASSERT_TRUE(first_answer) << first_answer.error();
     EXPECT_EQ(*first_answer, Json("first"));
+}
+
+// The threads of this process.
+std::size_t thread_count() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+TEST_F(DispatchTest, TenThousandConcurrentCallsStayWithinThePoolAndAllAreAnswered) {
+    const std::size_t bound = runtime::TaskRunner::default_max_workers();
+    const std::size_t threads_before = thread_count();
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t running = 0;
+    std::size_t most = 0;
+    std::size_t most_threads = 0;
+    bool full = false;
+    // Every call waits until the pool is full, so the calls are all in flight at once.
+    table_.add("held", [&](commands::Context&, const Args& args) -> Answer {
+        std::unique_lock lock(mutex);
+        most = std::max(most, ++running);
+        if (running == bound) {
+            full = true;
+            most_threads = thread_count();
+            changed.notify_all();
+        }
+        changed.wait_for(lock, 10s, [&] { return full; });
+        --running;
+        return Json(*args.get<std::int64_t>("i"));
+    });
+    Dispatcher dispatcher(std::move(table_), context_.ctx, context_.tasks);
+    constexpr int calls = 10'000;
+    std::vector<std::optional<Answer>> answers(calls);
+    std::size_t answered = 0;
+    for (int i = 0; i < calls; ++i) {
+        dispatcher.dispatch("held", Args::from_json("held", Json{{"i", i}}), [&, i](Answer a) {
+            std::lock_guard lock(mutex);
+            answers[static_cast<std::size_t>(i)] = std::move(a);
+            ++answered;
+            changed.notify_all();
+        });
+    }
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return answered == calls; })) << answered << " answered";
+    }
+    EXPECT_TRUE(full);
+    EXPECT_EQ(most, bound);
+    EXPECT_LE(most_threads, threads_before + bound);
+    for (int i = 0; i < calls; ++i) {
+        const auto& answer = answers[static_cast<std::size_t>(i)];
+        ASSERT_TRUE(answer && *answer) << i;
+        EXPECT_EQ(**answer, Json(i));
+    }
 }
 
 }  // namespace
