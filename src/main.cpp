@@ -261,10 +261,13 @@ void on_exit(commands::Context& ctx, account_service::Server* account_service) {
     log::info(kTarget, "App exiting — cleaned up hotkey and local model processes");
 }
 
-// Temporary files of the stores left by saves that a kill interrupted.
+// Temporary files of the stores, the model-check record and the login item left by saves that a
+// kill interrupted.
 void remove_interrupted_saves() {
-    for (const auto& file : {settings::settings_path(), settings::snippets_path(), settings::dictionary_path(),
-                             settings::auth_state_path(), history::history_path(), announcements::seen_path()}) {
+    for (const auto& file :
+         {settings::settings_path(), settings::snippets_path(), settings::dictionary_path(),
+          settings::auth_state_path(), history::history_path(), announcements::seen_path(),
+          paths::config_dir() / commands::model_check_record, platform::login_item_file(platform::autostart_dir())}) {
         paths::remove_interrupted_replacements(file);
     }
 }

@@ -25,6 +25,8 @@ std::unique_ptr<LoginItem> create_login_item(std::filesystem::path executable, s
 
 // $XDG_CONFIG_HOME/autostart (default ~/.config/autostart).
 std::filesystem::path autostart_dir();
+// The entry's file in `autostart_dir`: "com.bransel.tts.desktop".
+std::filesystem::path login_item_file(const std::filesystem::path& autostart_dir);
 
 // One argument of a desktop entry's Exec key, quoted and escaped by the freedesktop Desktop
 // Entry rules (argument quoting, then the string-value escapes; "%" doubled).

@@ -266,17 +266,27 @@ class Lifecycle(unittest.TestCase):
 
     def test_temporary_files_of_interrupted_saves_are_removed_at_start_up(self):
         self.home.data_dir.mkdir(parents=True)
-        left = [".history.json.Ab3xYz", ".settings.json.q1W2e3", ".auth.json.000000", ".announcements_seen.json.zzZZzz"]
+        autostart = self.home.config / "autostart"
+        autostart.mkdir(parents=True)
+        left = [".history.json.Ab3xYz", ".settings.json.q1W2e3", ".auth.json.000000", ".announcements_seen.json.zzZZzz",
+                ".model-check.json.k9L8m7"]
         others = [".history.json.Ab3xY", ".history.json.Ab3xYz7", ".history.json.tmp-01", ".notes.json.abcdef",
                   "history.json.Ab3xYz", "history.json"]
+        left_entries = [".com.bransel.tts.desktop.Xy12Zq"]
+        other_entries = [".other.desktop.Xy12Zq", ".com.bransel.tts.desktop.Xy12"]
         for name in left + others:
             (self.home.data_dir / name).write_text("[]")
+        for name in left_entries + other_entries:
+            (autostart / name).write_text("[Desktop Entry]\n")
         program = Program(self.home, "--minimized")
         try:
             program.connect()
             present = {p.name for p in self.home.data_dir.iterdir()}
             self.assertEqual(present & set(left), set())
             self.assertEqual(present & set(others), set(others))
+            entries = {p.name for p in autostart.iterdir()}
+            self.assertEqual(entries & set(left_entries), set())
+            self.assertEqual(entries & set(other_entries), set(other_entries))
         finally:
             program.terminate()
 

@@ -14,7 +14,7 @@ class XdgLoginItem final : public LoginItem {
 public:
     XdgLoginItem(std::filesystem::path executable, const std::filesystem::path& dir)
         : executable_(std::move(executable)),
-          file_(dir / (std::string(build::identifier) + ".desktop")),
+          file_(login_item_file(dir)),
           earlier_file_(dir / (std::string(build::product_name) + ".desktop")) {}
 
     Status enable() override {
@@ -55,6 +55,10 @@ private:
 };
 
 }  // namespace
+
+std::filesystem::path login_item_file(const std::filesystem::path& autostart_dir) {
+    return autostart_dir / (std::string(build::identifier) + ".desktop");
+}
 
 std::unique_ptr<LoginItem> create_login_item(std::filesystem::path executable, std::filesystem::path dir) {
     return std::make_unique<XdgLoginItem>(std::move(executable), dir);
