@@ -39,14 +39,23 @@ Json monitor(const QScreen* screen) {
                 {"scaleFactor", scale}};
 }
 
-// Two numbers of the arguments, e.g. {x, y} or {width, height}.
+// Window coordinates and sizes the X server can take (its protocol's 16-bit fields).
+constexpr double screen_min = -32768;
+constexpr double screen_max = 32767;
+
+// Two numbers of the arguments, e.g. {x, y} or {width, height}, within the screen's range.
 Result<QPoint> pair_arg(const Json& args, const char* first, const char* second, std::string_view key) {
-    for (const char* name : {first, second}) {
-        if (!args.is_object() || !args.contains(name) || !args.at(name).is_number()) {
+    int values[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        const char* name = i == 0 ? first : second;
+        const bool number = args.is_object() && args.contains(name) && args.at(name).is_number();
+        const double value = number ? args.at(name).get<double>() : 0;
+        if (!number || !(value >= screen_min && value <= screen_max)) {
             return fail(fmt::format("{} expects a number `{}`", key, name));
         }
+        values[i] = static_cast<int>(value);
     }
-    return QPoint(static_cast<int>(args.at(first).get<double>()), static_cast<int>(args.at(second).get<double>()));
+    return QPoint(values[0], values[1]);
 }
 
 Answer done() { return Json(nullptr); }

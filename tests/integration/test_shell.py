@@ -110,6 +110,18 @@ class RunningProgram(unittest.TestCase):
         monitor = page.invoke("plugin:window|primary_monitor")["value"]
         self.assertEqual(set(monitor), {"name", "position", "size", "scaleFactor"})
 
+    def test_window_numbers_outside_the_screens_range_are_refused(self):
+        page = self.pages["settings"]
+        before = page.invoke("plugin:window|outer_position")["value"]
+        cases = (("set_position", {"x": 1e308, "y": -1e308}, "x"), ("set_position", {"x": 0, "y": 40000}, "y"),
+                 ("set_size", {"width": 1e10, "height": 600}, "width"))
+        for op, args, name in cases:
+            refused = page.invoke(f"plugin:window|{op}", args)
+            wrong_type = page.invoke(f"plugin:window|{op}", {**args, name: "a"})
+            self.assertFalse(refused["ok"], op)
+            self.assertEqual(refused, wrong_type, op)
+        self.assertEqual(page.invoke("plugin:window|outer_position")["value"], before)
+
     def test_pages_are_served_with_the_policy_and_fallbacks(self):
         page = self.pages["settings"]
         served = [page.evaluate(get(path, "text")) for path in ("/", "/nowhere/at/all", "/index")]
