@@ -162,25 +162,26 @@ TEST_F(AuthRequests, UndecodableSessionAnswerFailsWithTheOperationPrefix) {
 TEST_F(AuthRequests, FailedStatusGivesTheServiceErrorText) {
     const std::string valid = FakeAccountService::session_body("a", "r", "d");
     struct Case {
-        FakeAccountService::Answer answer;
+        int status;
+        std::string body;
         std::string expected;
         bool refused;
     };
     const std::vector<Case> cases = {
-        {{401, R"({"error":"Invalid sign-in code"})"}, "Invalid sign-in code", true},
-        {{401, R"({"error":42})"}, R"({"error":42})", true},
-        {{403, "<html><body>Forbidden</body></html>\n"}, "<html><body>Forbidden</body></html>\n", true},
-        {{400, R"(["error"])"}, R"(["error"])", true},
-        {{502, ""}, "HTTP 502", false},
-        {{502, "  \r\n\t "}, "HTTP 502", false},
-        {{503, R"({"error":"Down for maintenance"})"}, "Down for maintenance", false},
-        {{201, valid}, valid, false},  // only 200 is success
-        {{302, "<a href=\"/portal\">Sign in to the network</a>"},
-         "<a href=\"/portal\">Sign in to the network</a>",
+        {401, R"({"error":"Invalid sign-in code"})", "Invalid sign-in code", true},
+        {401, R"({"error":42})", R"({"error":42})", true},
+        {403, "<html><body>Forbidden</body></html>\n", "<html><body>Forbidden</body></html>\n", true},
+        {400, R"(["error"])", R"(["error"])", true},
+        {502, "", "HTTP 502", false},
+        {502, "  \r\n\t ", "HTTP 502", false},
+        {503, R"({"error":"Down for maintenance"})", "Down for maintenance", false},
+        {201, valid, valid, false},  // only 200 is success
+        {302, "<a href=\"/portal\">Sign in to the network</a>", "<a href=\"/portal\">Sign in to the network</a>",
          false},
     };
-    for (const auto& [answer, expected, refused] : cases) {
-        SCOPED_TRACE(answer.body);
+    for (const auto& [status, body, expected, refused] : cases) {
+        SCOPED_TRACE(body);
+        const FakeAccountService::Answer answer{status, body};
         service.answer("/api/desktop/exchange", answer);
         service.answer("/api/desktop/refresh", answer);
         service.answer("/api/desktop/logout", answer);

@@ -126,8 +126,9 @@ public:
         do {
             XNextEvent(display_, &event);
             if (event.type != KeyPress && event.type != KeyRelease) continue;
-            seen += (seen.empty() ? "" : " ") + std::string(event.type == KeyPress ? "+" : "-") +
-                    std::to_string(event.xkey.keycode);
+            if (!seen.empty()) seen += ' ';
+            seen += event.type == KeyPress ? '+' : '-';
+            seen += std::to_string(event.xkey.keycode);
         } while (event.type != KeyRelease || event.xkey.keycode != last);
         return seen;
     }

@@ -15,8 +15,8 @@ const chr::system_clock::time_point now =
 AuthState auth(AuthStatus status, std::optional<std::string> expires_at) {
     AuthState a;
     a.status = status;
-    a.device_id = "d";
-    a.entitlement_status = "active";
+    a.device_id = std::string("d");
+    a.entitlement_status = std::string("active");
     a.expires_at = std::move(expires_at);
     return a;
 }
