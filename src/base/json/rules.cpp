@@ -99,19 +99,28 @@ Json to_value(const Number& n) {
 
 namespace {
 
+// `name` in backticks, appended (GCC 12 at -O2 warns on "`" + std::string&&).
+void append_ticked(std::string& out, std::string_view name) {
+    out += '`';
+    out += name;
+    out += '`';
+}
+
 Error unknown_variant(std::string_view name, std::span<const std::string_view> names) {
-    std::string message = "unknown variant `" + std::string(name) + "`, ";
+    std::string message = "unknown variant ";
+    append_ticked(message, name);
+    message += ", ";
     if (names.empty()) return {message + "there are no variants", {}};
     message += "expected ";
-    if (names.size() == 1) {
-        message += "`" + std::string(names[0]) + "`";
-    } else if (names.size() == 2) {
-        message += "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
+    if (names.size() == 2) {
+        append_ticked(message, names[0]);
+        message += " or ";
+        append_ticked(message, names[1]);
     } else {
-        message += "one of ";
+        if (names.size() > 1) message += "one of ";
         for (std::size_t i = 0; i < names.size(); ++i) {
             if (i) message += ", ";
-            message += "`" + std::string(names[i]) + "`";
+            append_ticked(message, names[i]);
         }
     }
     return {message, {}};
