@@ -1,6 +1,10 @@
 #include "dictation/inject.h"
 
+#include <algorithm>
+#include <array>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "base/answers.h"
 #include "base/log.h"
@@ -11,23 +15,77 @@ namespace {
 constexpr const char* target = "app_lib::inject";
 constexpr int attempts = 5;
 
-std::optional<std::string> previous_text(platform::Clipboard& clipboard) {
-    auto text = clipboard.text();
+using platform::Selection;
+using platform::SyntheticKey;
+
+struct TerminalClass {
+    std::string_view name;  // instance or class name of WM_CLASS, compared without case
+    PasteShortcut shortcut;
+};
+
+// The terminals whose paste key is not Control+V. Add a terminal here by its WM_CLASS.
+constexpr std::array terminals{
+    TerminalClass{"gnome-terminal", PasteShortcut::ControlShiftV},
+    TerminalClass{"gnome-terminal-server", PasteShortcut::ControlShiftV},
+    TerminalClass{"org.gnome.console", PasteShortcut::ControlShiftV},
+    TerminalClass{"kgx", PasteShortcut::ControlShiftV},
+    TerminalClass{"konsole", PasteShortcut::ControlShiftV},
+    TerminalClass{"xfce4-terminal", PasteShortcut::ControlShiftV},
+    TerminalClass{"mate-terminal", PasteShortcut::ControlShiftV},
+    TerminalClass{"lxterminal", PasteShortcut::ControlShiftV},
+    TerminalClass{"qterminal", PasteShortcut::ControlShiftV},
+    TerminalClass{"terminator", PasteShortcut::ControlShiftV},
+    TerminalClass{"tilix", PasteShortcut::ControlShiftV},
+    TerminalClass{"kitty", PasteShortcut::ControlShiftV},
+    TerminalClass{"alacritty", PasteShortcut::ControlShiftV},
+    TerminalClass{"org.wezfurlong.wezterm", PasteShortcut::ControlShiftV},
+    TerminalClass{"terminology", PasteShortcut::ControlShiftV},
+    TerminalClass{"st-256color", PasteShortcut::ControlShiftV},
+    TerminalClass{"xterm", PasteShortcut::ShiftInsert},
+    TerminalClass{"uxterm", PasteShortcut::ShiftInsert},
+    TerminalClass{"urxvt", PasteShortcut::ShiftInsert},
+    TerminalClass{"rxvt", PasteShortcut::ShiftInsert},
+};
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+struct Chord {
+    std::string_view name;
+    std::vector<SyntheticKey> modifiers;
+    SyntheticKey key;
+};
+
+Chord chord_for(PasteShortcut shortcut) {
+    switch (shortcut) {
+        case PasteShortcut::ControlShiftV:
+            return {"Control+Shift+V", {SyntheticKey::Control, SyntheticKey::Shift}, SyntheticKey::V};
+        case PasteShortcut::ShiftInsert: return {"Shift+Insert", {SyntheticKey::Shift}, SyntheticKey::Insert};
+        case PasteShortcut::ControlV: break;
+    }
+    return {"Control+V", {SyntheticKey::Control}, SyntheticKey::V};
+}
+
+std::optional<std::string> previous_text(platform::Clipboard& clipboard, Selection selection) {
+    auto text = clipboard.text(selection);
     return text ? *text : std::nullopt;
 }
 
 // Writes the text and reads it back until it sticks.
-Status place_on_clipboard(const Services& s, const std::string& text) {
+Status place_text(const Services& s, Selection selection, const std::string& text) {
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         if (auto opened = s.clipboard.open(); !opened) return fail("Failed to access clipboard: " + opened.error());
-        if (auto set = s.clipboard.set_text(text); !set) {
+        if (auto set = s.clipboard.set_text(selection, text); !set) {
             log::warn(target, "Clipboard set_text attempt {}/{}: {}", attempt, attempts, set.error());
             s.sleep(std::chrono::milliseconds(20));
             continue;
         }
         s.sleep(std::chrono::milliseconds(30));
         if (auto opened = s.clipboard.open(); !opened) return fail("Failed to access clipboard: " + opened.error());
-        auto back = s.clipboard.text();
+        auto back = s.clipboard.text(selection);
         if (!back) {
             log::warn(target, "Clipboard read-back failed on attempt {}/{}: {}", attempt, attempts, back.error());
         } else if (*back == text) {
@@ -42,52 +100,94 @@ Status place_on_clipboard(const Services& s, const std::string& text) {
     return fail("Failed to set clipboard — text did not persist after 5 attempts");
 }
 
-Status send_paste(platform::KeySenderFactory& factory) {
+Result<std::unique_ptr<platform::KeySender>> create_sender(platform::KeySenderFactory& factory) {
     auto sender = factory.create();
-    if (!sender) {
-        const std::string& e = sender.error();
-        if (e.find("accessibility") != std::string::npos || e.find("permission") != std::string::npos ||
-            e.find("trusted") != std::string::npos) {
-            return fail(answers::accessibility_denied);
-        }
-        return fail("Failed to initialise the key-event sender: " + e);
+    if (sender) return sender;
+    const std::string& e = sender.error();
+    if (e.find("accessibility") != std::string::npos || e.find("permission") != std::string::npos ||
+        e.find("trusted") != std::string::npos) {
+        return fail(answers::accessibility_denied);
     }
-    auto& keys = **sender;
+    return fail("Failed to initialise the key-event sender: " + e);
+}
+
+Status send_chord(platform::KeySender& keys, const Chord& chord) {
     if (auto r = keys.release_held_modifiers(); !r) return fail("Key release failed: " + r.error());
-    if (auto r = keys.press(platform::SyntheticKey::PasteModifier); !r) return fail("Key press failed: " + r.error());
-    if (auto r = keys.click(platform::SyntheticKey::V); !r) return fail("Key click failed: " + r.error());
-    if (auto r = keys.release(platform::SyntheticKey::PasteModifier); !r) {
-        return fail("Key release failed: " + r.error());
+    for (SyntheticKey modifier : chord.modifiers) {
+        if (auto r = keys.press(modifier); !r) return fail("Key press failed: " + r.error());
+    }
+    if (auto r = keys.click(chord.key); !r) return fail("Key click failed: " + r.error());
+    for (auto it = chord.modifiers.rbegin(); it != chord.modifiers.rend(); ++it) {
+        if (auto r = keys.release(*it); !r) return fail("Key release failed: " + r.error());
     }
     return {};
 }
 
 // Puts the previous text back, unless something else was copied meanwhile.
-void restore(platform::Clipboard& clipboard, const std::string& dictated, const std::string& previous) {
+void restore(platform::Clipboard& clipboard, Selection selection, const std::string& dictated,
+             const std::string& previous) {
     if (auto opened = clipboard.open(); !opened) {
         log::warn(target, "Failed to open clipboard for restore: {}", opened.error());
         return;
     }
-    auto now = clipboard.text();
+    auto now = clipboard.text(selection);
     if (!now || *now != dictated) return;
-    if (auto set = clipboard.set_text(previous); !set)
+    if (auto set = clipboard.set_text(selection, previous); !set)
         log::warn(target, "Failed to restore clipboard: {}", set.error());
+}
+
+// The selection's earlier text, put back after the restore delay.
+struct Saved {
+    Selection selection;
+    std::optional<std::string> previous;
+};
+
+// Reads the selection's text and replaces it with the dictated one.
+Result<Saved> take_over(const Services& services, Selection selection, const std::string& text) {
+    if (auto opened = services.clipboard.open(); !opened) return fail("Failed to access clipboard: " + opened.error());
+    Saved saved{selection, previous_text(services.clipboard, selection)};
+    if (auto placed = place_text(services, selection, text); !placed) return fail(placed.error());
+    return saved;
+}
+
+void schedule_restore(const Services& services, const std::string& text, Saved saved) {
+    if (!saved.previous) return;
+    platform::Clipboard& clipboard = services.clipboard;
+    services.run_later(restore_delay,
+                       [&clipboard, text, selection = saved.selection, prev = std::move(*saved.previous)] {
+                           restore(clipboard, selection, text, prev);
+                       });
 }
 
 }  // namespace
 
+PasteShortcut paste_shortcut_for(const platform::WindowClass& window) {
+    for (const TerminalClass& terminal : terminals) {
+        if (same_ignoring_case(terminal.name, window.instance) || same_ignoring_case(terminal.name, window.name)) {
+            return terminal.shortcut;
+        }
+    }
+    return PasteShortcut::ControlV;
+}
+
 Status inject_text(const Services& services, const std::string& text) {
-    if (auto opened = services.clipboard.open(); !opened) {
-        return fail("Failed to access clipboard: " + opened.error());
+    auto clipboard = take_over(services, Selection::Clipboard, text);
+    if (!clipboard) return fail(clipboard.error());
+    auto sender = create_sender(services.keys);
+    if (!sender) return fail(sender.error());
+    const platform::WindowClass window = (*sender)->focused_window_class();
+    const PasteShortcut shortcut = paste_shortcut_for(window);
+    std::optional<Saved> primary;
+    if (shortcut == PasteShortcut::ShiftInsert) {
+        auto taken = take_over(services, Selection::Primary, text);
+        if (!taken) return fail(taken.error());
+        primary = std::move(*taken);
     }
-    std::optional<std::string> previous = previous_text(services.clipboard);
-    if (auto placed = place_on_clipboard(services, text); !placed) return placed;
-    if (auto pasted = send_paste(services.keys); !pasted) return pasted;
-    if (previous) {
-        platform::Clipboard& clipboard = services.clipboard;
-        services.run_later(restore_delay,
-                           [&clipboard, text, prev = std::move(*previous)] { restore(clipboard, text, prev); });
-    }
+    const Chord chord = chord_for(shortcut);
+    log::info(target, "Pasting into a window of class \"{}\" with {}", window.name, chord.name);
+    if (auto pasted = send_chord(**sender, chord); !pasted) return pasted;
+    schedule_restore(services, text, std::move(*clipboard));
+    if (primary) schedule_restore(services, text, std::move(*primary));
     return {};
 }
 

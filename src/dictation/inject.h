@@ -22,6 +22,16 @@ struct Services {
 
 inline constexpr std::chrono::seconds restore_delay{3};
 
+// How the focused window pastes. Terminals take Control+V as a literal control character.
+enum class PasteShortcut {
+    ControlV,
+    ControlShiftV,
+    ShiftInsert,  // pastes the primary selection (xterm and its kin)
+};
+
+// From the terminal table by the window's class hint; unknown windows paste with Control+V.
+PasteShortcut paste_shortcut_for(const platform::WindowClass& window);
+
 // Main thread only. Fails with "accessibility_denied" when keys may not be sent.
 Status inject_text(const Services& services, const std::string& text);
 

@@ -1,4 +1,4 @@
-// The system clipboard (plain text). Used on the main thread only.
+// The system clipboard and the X primary selection (plain text). Used on the main thread only.
 #pragma once
 
 #include <optional>
@@ -8,14 +8,17 @@
 
 namespace app_lib::platform {
 
+// CLIPBOARD is what Control+V pastes; PRIMARY what Shift+Insert pastes in xterm-like terminals.
+enum class Selection { Clipboard, Primary };
+
 class Clipboard {
 public:
     virtual ~Clipboard() = default;
     // Fails when the clipboard cannot be reached at all.
     virtual Status open() = 0;
     // The text it holds; nullopt when it holds something else or nothing.
-    virtual Result<std::optional<std::string>> text() = 0;
-    virtual Status set_text(const std::string& text) = 0;
+    virtual Result<std::optional<std::string>> text(Selection selection) = 0;
+    virtual Status set_text(Selection selection, const std::string& text) = 0;
 };
 
 }  // namespace app_lib::platform

@@ -1,15 +1,24 @@
-// Synthetic key events for the paste shortcut.
+// Synthetic key events for the paste shortcut, and the class of the window they reach.
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "base/result.h"
 
 namespace app_lib::platform {
 
 enum class SyntheticKey {
-    PasteModifier,  // the modifier of the paste shortcut (Control here)
-    V,              // the key that types "v" in the current layout
+    Control,
+    Shift,
+    Insert,
+    V,  // the key that types "v" in the current layout
+};
+
+// The focused window's X class hint (WM_CLASS): instance and class name, empty when it has none.
+struct WindowClass {
+    std::string instance;
+    std::string name;
 };
 
 // Releases every key it still holds when destroyed.
@@ -21,6 +30,8 @@ public:
     virtual Status press(SyntheticKey key) = 0;
     virtual Status click(SyntheticKey key) = 0;
     virtual Status release(SyntheticKey key) = 0;
+    // The top-level window with the keyboard focus, which the keys will reach.
+    virtual WindowClass focused_window_class() = 0;
 };
 
 class KeySenderFactory {

@@ -85,7 +85,7 @@ TEST_F(Dictation, SpeechIsRecognisedCleanedTypedAndKept) {
     EXPECT_FALSE(result->was_cleaned_up);
     EXPECT_GE(result->duration_ms, 50u);
     EXPECT_EQ(clipboard->content, "Hello world this is a test.");
-    EXPECT_EQ(keys->sent.back(), "release Mod");
+    EXPECT_EQ(keys->sent.back(), "release Control");
     EXPECT_EQ(recording_state(), RecordingState::Idle);
     EXPECT_EQ(audio->live_streams, 0);
 

@@ -24,11 +24,63 @@ TEST_F(InjectFixture, PastesAndRestoresThePreviousTextLater) {
     clipboard.content = "hello";
     ASSERT_TRUE(inject_text(services(), "Dictated text.").has_value());
     EXPECT_EQ(clipboard.content, "Dictated text.");
-    EXPECT_EQ(keys.sent, (std::vector<std::string>{"release-modifiers", "press Mod", "click V", "release Mod"}));
+    EXPECT_EQ(keys.sent,
+              (std::vector<std::string>{"release-modifiers", "press Control", "click V", "release Control"}));
     ASSERT_EQ(later.size(), 1u);
     EXPECT_EQ(later[0].first, std::chrono::milliseconds(3000));
     later[0].second();
     EXPECT_EQ(clipboard.content, "hello");
+}
+
+TEST(PasteShortcut, TerminalsByEitherNameOfTheirClassOthersControlV) {
+    struct Case {
+        platform::WindowClass window;
+        PasteShortcut expected;
+    };
+    const std::vector<Case> cases = {
+        {{"xterm", "XTerm"}, PasteShortcut::ShiftInsert},
+        {{"urxvt", "URxvt"}, PasteShortcut::ShiftInsert},
+        {{"gnome-terminal-server", "Gnome-terminal"}, PasteShortcut::ControlShiftV},
+        {{"konsole", "konsole"}, PasteShortcut::ControlShiftV},
+        {{"Alacritty", "Alacritty"}, PasteShortcut::ControlShiftV},
+        {{"kitty", "kitty"}, PasteShortcut::ControlShiftV},
+        {{"", "org.wezfurlong.wezterm"}, PasteShortcut::ControlShiftV},
+        {{"gedit", "Gedit"}, PasteShortcut::ControlV},
+        {{"xtermish", "Xtermish"}, PasteShortcut::ControlV},
+        {{"", ""}, PasteShortcut::ControlV},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(paste_shortcut_for(c.window), c.expected) << c.window.instance << "/" << c.window.name;
+    }
+}
+
+TEST_F(InjectFixture, TerminalsGetTheirOwnPasteKeys) {
+    clipboard.content = "before";
+    keys.focused = {"gnome-terminal-server", "Gnome-terminal"};
+    ASSERT_TRUE(inject_text(services(), "Dictated.").has_value());
+    EXPECT_EQ(keys.sent, (std::vector<std::string>{"release-modifiers", "press Control", "press Shift", "click V",
+                                                   "release Shift", "release Control"}));
+    EXPECT_FALSE(clipboard.primary.has_value());  // PRIMARY is left alone where it is not pasted
+    ASSERT_EQ(later.size(), 1u);
+}
+
+TEST_F(InjectFixture, XtermPastesThePrimarySelectionAndBothComeBack) {
+    clipboard.content = "copied";
+    clipboard.primary = "selected";
+    keys.focused = {"xterm", "XTerm"};
+    ASSERT_TRUE(inject_text(services(), "Dictated.").has_value());
+    EXPECT_EQ(keys.sent,
+              (std::vector<std::string>{"release-modifiers", "press Shift", "click Insert", "release Shift"}));
+    EXPECT_EQ(clipboard.content, "Dictated.");
+    EXPECT_EQ(clipboard.primary, "Dictated.");
+    ASSERT_EQ(later.size(), 2u);
+    clipboard.primary = "selected by the user meanwhile";
+    for (auto& [delay, restore] : later) {
+        EXPECT_EQ(delay, std::chrono::milliseconds(3000));
+        restore();
+    }
+    EXPECT_EQ(clipboard.content, "copied");
+    EXPECT_EQ(clipboard.primary, "selected by the user meanwhile");
 }
 
 TEST_F(InjectFixture, RestoreLeavesWhatTheUserCopiedMeanwhile) {

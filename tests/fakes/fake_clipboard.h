@@ -11,7 +11,8 @@ namespace app_lib::fakes {
 
 class FakeClipboard final : public platform::Clipboard {
 public:
-    std::optional<std::string> content;
+    std::optional<std::string> content;  // CLIPBOARD
+    std::optional<std::string> primary;
     std::optional<std::string> open_error;
     int failing_sets = 0;  // the next N writes fail
     int stale_reads = 0;   // the next N reads after a write return the old content
@@ -21,25 +22,28 @@ public:
         if (open_error) return fail(*open_error);
         return {};
     }
-    Result<std::optional<std::string>> text() override {
+    Result<std::optional<std::string>> text(platform::Selection selection) override {
         if (stale_reads > 0 && written_) {
             --stale_reads;
             return stale_value;
         }
-        return content;
+        return held(selection);
     }
-    Status set_text(const std::string& text) override {
+    Status set_text(platform::Selection selection, const std::string& text) override {
         if (failing_sets > 0) {
             --failing_sets;
             return fail("pasteboard busy");
         }
-        stale_value = content;
-        content = text;
+        stale_value = held(selection);
+        held(selection) = text;
         written_ = true;
         return {};
     }
 
 private:
+    std::optional<std::string>& held(platform::Selection selection) {
+        return selection == platform::Selection::Primary ? primary : content;
+    }
     bool written_ = false;
 };
 
@@ -48,6 +52,7 @@ public:
     std::optional<std::string> create_error;
     std::optional<std::string> fail_on;  // "press", "click" or "release"
     std::vector<std::string> sent;
+    platform::WindowClass focused;  // the class of the window the keys reach
 
     Result<std::unique_ptr<platform::KeySender>> create() override {
         if (create_error) return fail(*create_error);
@@ -62,9 +67,18 @@ private:
         Status press(platform::SyntheticKey key) override { return record("press", name(key)); }
         Status click(platform::SyntheticKey key) override { return record("click", name(key)); }
         Status release(platform::SyntheticKey key) override { return record("release", name(key)); }
+        platform::WindowClass focused_window_class() override { return owner_.focused; }
 
     private:
-        static std::string name(platform::SyntheticKey key) { return key == platform::SyntheticKey::V ? "V" : "Mod"; }
+        static std::string name(platform::SyntheticKey key) {
+            switch (key) {
+                case platform::SyntheticKey::Control: return "Control";
+                case platform::SyntheticKey::Shift: return "Shift";
+                case platform::SyntheticKey::Insert: return "Insert";
+                case platform::SyntheticKey::V: return "V";
+            }
+            return "?";
+        }
         Status record(const std::string& what, const std::string& key) {
             if (owner_.fail_on == what) return fail("X server said no");
             owner_.sent.push_back(key.empty() ? what : what + " " + key);

@@ -1,6 +1,7 @@
 """One dictation through the real program under X: speech played into the sound server's sink is
-captured, recognised with the fixture model, typed into another program's focused text field and
-kept in the history; the clipboard's earlier text comes back afterwards."""
+captured, recognised with the fixture model, typed into another program's focused text field (or a
+terminal, with the terminal's paste key) and kept in the history; the clipboard's earlier text comes
+back afterwards."""
 import json
 import os
 import pathlib
@@ -42,18 +43,23 @@ def install_model(home):
 class TextField:
     """The helper window with a focused text field; it reports the field and the clipboard."""
 
-    def __init__(self, home, clipboard_text):
+    def __init__(self, home, clipboard_text, terminal_class=None):
+        """`terminal_class`: (instance, class) for WM_CLASS; the field then pastes as a terminal does."""
         helper = pathlib.Path(binary()).parent / "tests" / "helpers" / "text_field"
         self.lines_file = home.root / "text-field.txt"
         env = dict(os.environ, QT_QPA_PLATFORM="xcb", HOME=str(home.home))
+        mode = ["--terminal"] if terminal_class else []
         with open(self.lines_file, "wb") as out:
-            self.process = subprocess.Popen([str(helper), clipboard_text], stdout=out, stderr=subprocess.DEVNULL,
-                                            env=env)
+            self.process = subprocess.Popen([str(helper), *mode, clipboard_text], stdout=out,
+                                            stderr=subprocess.DEVNULL, env=env)
         wait_until(lambda: "ready" in self.lines(), what="the text field")
         window = wait_until(lambda: subprocess.run(["xdotool", "search", "--name", "^Bransel test field$"],
                                                    capture_output=True, text=True).stdout.split(),
                             what="the text field's window")[0]
         self.window = window
+        if terminal_class:
+            subprocess.run(["xdotool", "set_window", "--classname", terminal_class[0], "--class", terminal_class[1],
+                            window], check=True)
         self.focus()
 
     def focus(self):
@@ -62,8 +68,11 @@ class TextField:
     def lines(self):
         return self.lines_file.read_text(encoding="utf-8").splitlines() if self.lines_file.exists() else []
 
+    def all(self, prefix):
+        return [line[len(prefix):] for line in self.lines() if line.startswith(prefix)]
+
     def last(self, prefix):
-        found = [line[len(prefix):] for line in self.lines() if line.startswith(prefix)]
+        found = self.all(prefix)
         return found[-1] if found else None
 
     def close(self):
@@ -81,13 +90,16 @@ class SignedInProgram(unittest.TestCase):
     clipboard_text = "text copied before"
     onboarded = False
 
+    def make_field(self):
+        return TextField(self.home, self.clipboard_text)
+
     def setUp(self):
         self.home = Home()
         sign_in_on_disk(self.home)
         if self.onboarded:
             finish_onboarding(self.home)
         install_model(self.home)
-        self.field = TextField(self.home, self.clipboard_text)
+        self.field = self.make_field()
         self.program = Program(self.home, "--minimized", platform="xcb")
         self.pages = self.program.connect()
 
@@ -97,9 +109,6 @@ class SignedInProgram(unittest.TestCase):
         clear_keyring()
         self.home.remove()
 
-
-@needs_services
-class Dictation(SignedInProgram):
 
     def start_recording(self):
         overlay = self.pages["overlay"]
@@ -111,24 +120,108 @@ class Dictation(SignedInProgram):
             return answer
         return wait_until(started, what="a loaded speech model")
 
-    def test_spoken_words_reach_the_focused_field_and_the_history(self):
-        overlay = self.pages["overlay"]
-        overlay.record_events("history-updated")
+    def dictate(self):
+        """Speaks the fixture sentence through start and stop; returns the stop's answer."""
         self.assertEqual(self.start_recording(), {"ok": True, "value": None})
         subprocess.run(["paplay", str(FIXTURES / "wav" / "hello16k.wav")], check=True)
         time.sleep(0.3)
-        answer = overlay.invoke("stop_recording")
+        answer = self.pages["overlay"].invoke("stop_recording")
         self.assertTrue(answer["ok"], answer)
-        self.assertEqual(answer["value"]["text"], "Hello world this is a test.")
+        self.assertEqual(answer["value"]["text"], SENTENCE)
+        return answer
+
+
+SENTENCE = "Hello world this is a test."
+
+
+def selection(name):
+    """The text of the X selection "clipboard" or "primary"."""
+    return subprocess.run(["xclip", "-o", "-selection", name], capture_output=True, text=True, timeout=5).stdout
+
+
+@needs_services
+class Dictation(SignedInProgram):
+
+    def test_spoken_words_reach_the_focused_field_and_the_history(self):
+        overlay = self.pages["overlay"]
+        overlay.record_events("history-updated")
+        answer = self.dictate()
         self.assertEqual(answer["value"]["wordCount"], 6)
 
-        wait_until(lambda: self.field.last("field:") == "Hello world this is a test.", what="the typed text")
+        wait_until(lambda: self.field.last("field:") == SENTENCE, what="the typed text")
+        self.assertEqual(self.field.all("key:"), ["Ctrl+V"])
         history = json.loads((self.home.data_dir / "history.json").read_text())
-        self.assertEqual([e["text"] for e in history], ["Hello world this is a test."])
-        self.assertEqual(overlay.seen("history-updated")[0]["text"], "Hello world this is a test.")
+        self.assertEqual([e["text"] for e in history], [SENTENCE])
+        self.assertEqual(overlay.seen("history-updated")[0]["text"], SENTENCE)
         wait_until(lambda: self.field.last("clipboard:") == "text copied before", timeout=8,
                    what="the earlier clipboard text")
         self.assertNotIn("world this", self.home.log_text())
+
+
+@needs_services
+class TerminalDictation(SignedInProgram):
+    """A window of a Control+Shift+V terminal's class gets that chord, not Control+V."""
+    clipboard_text = "copied in the terminal"
+
+    def make_field(self):
+        return TextField(self.home, self.clipboard_text, terminal_class=("gnome-terminal-server", "Gnome-terminal"))
+
+    def test_the_terminal_gets_control_shift_v_and_the_clipboard_comes_back(self):
+        self.dictate()
+        wait_until(lambda: self.field.last("field:") == SENTENCE, what="the pasted text")
+        self.assertEqual(self.field.all("key:"), ["Ctrl+Shift+V"])
+        wait_until(lambda: self.field.last("clipboard:") == "copied in the terminal", timeout=8,
+                   what="the earlier clipboard text")
+
+
+class Xterm:
+    """A real xterm whose shell runs `cat` in raw mode, writing what it reads into a file."""
+
+    def __init__(self, home):
+        self.output = home.root / "xterm-input.bin"
+        self.output.touch()
+        script = f"stty raw -echo; echo ready >{home.root / 'xterm-ready'}; exec cat >{self.output}"
+        self.process = subprocess.Popen(["xterm", "-class", "XTerm", "-e", "sh", "-c", script],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: (home.root / "xterm-ready").exists(), what="xterm's shell")
+        self.window = wait_until(lambda: subprocess.run(["xdotool", "search", "--pid", str(self.process.pid)],
+                                                        capture_output=True, text=True).stdout.split(),
+                                 what="xterm's window")[-1]
+        subprocess.run(["xdotool", "windowfocus", "--sync", self.window], check=True)
+
+    def received(self):
+        return self.output.read_bytes()
+
+    def close(self):
+        self.process.kill()
+        self.process.wait(10)
+
+
+@needs_services
+class XtermDictation(SignedInProgram):
+    """xterm pastes PRIMARY with Shift+Insert; Control+V would reach `cat` as the byte ^V."""
+
+    def make_field(self):
+        self.keepers = [subprocess.Popen(["xclip", "-selection", name, "-i"], stdin=subprocess.PIPE, text=True)
+                        for name in ("clipboard", "primary")]
+        for keeper, text in zip(self.keepers, ("clipboard before", "primary before")):
+            keeper.stdin.write(text)
+            keeper.stdin.close()
+        wait_until(lambda: selection("primary") == "primary before", what="the earlier primary selection")
+        return Xterm(self.home)
+
+    def tearDown(self):
+        super().tearDown()
+        for keeper in self.keepers:
+            keeper.kill()
+            keeper.wait(10)
+
+    def test_the_text_arrives_in_xterm_and_both_selections_come_back(self):
+        self.dictate()
+        wait_until(lambda: self.field.received() == SENTENCE.encode(), timeout=10, what="the text in xterm")
+        self.assertNotIn(b"\x16", self.field.received())
+        wait_until(lambda: selection("clipboard") == "clipboard before" and selection("primary") == "primary before",
+                   timeout=8, what="the earlier clipboard and primary texts")
 
 
 @needs_services

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/key_sender.h"
+#include "support/private_x_server.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 #undef Status
 #undef None
@@ -28,14 +30,40 @@ TEST(XTestKeySender, PressesAndReleasesAndLetsGoOfHeldKeysWhenDiscarded) {
     {
         auto sender = factory->create();
         ASSERT_TRUE(sender.has_value()) << sender.error();
-        ASSERT_TRUE((*sender)->press(SyntheticKey::PasteModifier).has_value());
+        ASSERT_TRUE((*sender)->press(SyntheticKey::Control).has_value());
         EXPECT_TRUE(is_down(observer, XK_Control_L));
-        ASSERT_TRUE((*sender)->release(SyntheticKey::PasteModifier).has_value());
+        ASSERT_TRUE((*sender)->release(SyntheticKey::Control).has_value());
         EXPECT_FALSE(is_down(observer, XK_Control_L));
-        ASSERT_TRUE((*sender)->press(SyntheticKey::PasteModifier).has_value());
+        ASSERT_TRUE((*sender)->press(SyntheticKey::Control).has_value());
     }
     EXPECT_FALSE(is_down(observer, XK_Control_L));
     XCloseDisplay(observer);
+}
+
+TEST(XTestKeySender, NamesTheClassOfTheFocusedWindowFromItsTopLevel) {
+    testing::PrivateXServer server;  // no other test moves the focus there
+    if (!server.running()) GTEST_SKIP() << "needs Xvfb";
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const Window top = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 100, 100, 0, 0, 0);
+    const Window child = XCreateSimpleWindow(d, top, 0, 0, 50, 50, 0, 0, 0);
+    char instance[] = "xterm", name[] = "XTerm";
+    XClassHint hint{instance, name};
+    XSetClassHint(d, top, &hint);
+    XMapWindow(d, top);
+    XMapWindow(d, child);
+    XSync(d, False);
+    XSetInputFocus(d, child, RevertToParent, CurrentTime);
+    XSync(d, False);
+    auto sender = create_key_sender_factory()->create();
+    ASSERT_TRUE(sender.has_value()) << sender.error();
+    const WindowClass found = (*sender)->focused_window_class();
+    EXPECT_EQ(found.instance, "xterm");
+    EXPECT_EQ(found.name, "XTerm");
+    XDestroyWindow(d, top);
+    XSync(d, False);
+    EXPECT_EQ((*sender)->focused_window_class().name, "");  // the focus went back to the root
+    XCloseDisplay(d);
 }
 
 }  // namespace
