@@ -1,4 +1,6 @@
 // Program entry: start-up in its fixed order, the setup step, and the exit steps.
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -121,6 +123,8 @@ std::string usage() {
         "  --minimized  start with only the tray icon, as the login item does\n"
         "  --help       print this help and exit\n"
         "  --version    print the name and version and exit\n"
+        "Qt's own options (-platform, -display, -session and the others) are handed to Qt; other\n"
+        "arguments are ignored.\n"
         "\n"
         "Environment (the BRANSEL_ ones trimmed; an empty value counts as unset):\n"
         "  DISPLAY                         the X11 display (required)\n"
@@ -143,6 +147,28 @@ struct CommandLine {
     std::string error;
 };
 
+// Qt's own options, which the application object takes from the same arguments (with one dash or
+// two): those followed by a value, then those that stand alone.
+constexpr std::array<std::string_view, 15> kQtOptionsWithValue = {
+    "platform",    "platformpluginpath", "platformtheme", "plugin",  "qwindowgeometry", "geometry",
+    "qwindowicon", "qwindowtitle",       "title",         "session", "display",         "name",
+    "style",       "stylesheet",         "visual"};
+constexpr std::array<std::string_view, 7> kQtFlags = {"reverse",     "nograb",      "dograb",       "sync",
+                                                      "widgetcount", "testability", "qmljsdebugger"};
+
+// How many arguments a Qt option at `arg` takes up (itself, and its value unless given as
+// "-name=value"); 0 when it is not one of Qt's.
+int qt_option_length(std::string_view arg) {
+    if (!arg.starts_with('-')) return 0;
+    std::string_view name = arg.substr(arg.starts_with("--") ? 2 : 1);
+    const bool inline_value = name.find('=') != std::string_view::npos;
+    name = name.substr(0, name.find('='));
+    auto listed = [name](const auto& table) { return std::find(table.begin(), table.end(), name) != table.end(); };
+    if (listed(kQtOptionsWithValue)) return inline_value ? 1 : 2;
+    if (listed(kQtFlags)) return 1;
+    return 0;
+}
+
 CommandLine parse_command_line(int argc, char** argv) {
     CommandLine line;
     for (int i = 1; i < argc; ++i) {
@@ -155,12 +181,14 @@ CommandLine parse_command_line(int argc, char** argv) {
         } else if (arg == "--version") {
             line.action = CommandLine::Action::Version;
             return line;
-        } else {
+        } else if (const int taken = qt_option_length(arg); taken > 0) {
+            i += taken - 1;  // Qt reads it when the application starts
+        } else if (arg.starts_with("--")) {
             line.action = CommandLine::Action::Error;
-            line.error = arg.starts_with('-') ? fmt::format("{}: unknown option '{}'", kProgram, arg)
-                                              : fmt::format("{}: unexpected argument '{}'", kProgram, arg);
+            line.error = fmt::format("{}: unknown option '{}'", kProgram, arg);
             return line;
         }
+        // Any other argument is ignored, as a desktop's launcher may pass some.
     }
     return line;
 }

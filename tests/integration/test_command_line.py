@@ -4,7 +4,7 @@ import os
 import subprocess
 import unittest
 
-from harness import Home, binary
+from harness import Home, Program, binary
 
 USAGE_START = "Usage: bransel-tts [--minimized]\n"
 
@@ -37,8 +37,11 @@ class CommandLine(unittest.TestCase):
             (["--minimized", "--help"], 0, USAGE_START, ""),
             (["--version"], 0, "Bransel TTS 1.2.5\n", ""),
             (["--bogus"], 2, "", "bransel-tts: unknown option '--bogus'\n\n" + USAGE_START),
-            (["--minimized", "-x", "--help"], 2, "", "bransel-tts: unknown option '-x'\n\n" + USAGE_START),
-            (["settings"], 2, "", "bransel-tts: unexpected argument 'settings'\n\n" + USAGE_START),
+            (["-platform", "offscreen", "--bogus"], 2, "", "bransel-tts: unknown option '--bogus'\n\n" + USAGE_START),
+            # Qt's options with their values, and other arguments, pass; a value is not read as ours
+            (["-session", "--bogus", "--version"], 0, "Bransel TTS 1.2.5\n", ""),
+            (["--display=:9", "-reverse", "--version"], 0, "Bransel TTS 1.2.5\n", ""),
+            (["--minimized", "-x", "settings", "--help"], 0, USAGE_START, ""),
         ]
         for args, code, out, err in cases:
             ran = self.run_program(*args)
@@ -50,6 +53,16 @@ class CommandLine(unittest.TestCase):
             if not err:
                 self.assertEqual(ran.stderr, "", args)
         self.assert_nothing_written()
+
+    def test_qt_options_are_handed_to_qt_and_the_program_starts(self):
+        for args in (["-session", "X"], ["-platform", "offscreen"]):
+            program = Program(self.home, "--minimized", *args)
+            try:
+                pages = program.connect()
+                self.assertEqual(sorted(pages), ["overlay", "settings"], args)
+            finally:
+                self.assertEqual(program.terminate(), 0, (args, program.output()))
+            self.assertNotIn("unknown option", program.output(), args)
 
     def test_help_names_the_options_and_the_environment(self):
         text = self.run_program("--help").stdout
