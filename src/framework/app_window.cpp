@@ -3,11 +3,13 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QWebEnginePage>
 #include <QWebEngineSettings>
 #include <algorithm>
 
 #include "base/build_settings.h"
+#include "base/log.h"
 #include "framework/asset_scheme.h"
 #include "framework/x11_workspaces.h"
 
@@ -136,7 +138,14 @@ void AppWindow::showEvent(QShowEvent* event) {
 void AppWindow::closeEvent(QCloseEvent* event) {
     if (config_.hide_on_close) {
         event->ignore();
-        hide();
+        if (QSystemTrayIcon::isSystemTrayAvailable()) {
+            hide();
+            return;
+        }
+        // Without a tray host no "Quit" can be reached once the window is gone: closing it quits,
+        // through the same exit steps.
+        log::info("app_lib", "No system tray: closing the main window quits");
+        QCoreApplication::exit(0);
         return;
     }
     QWebEngineView::closeEvent(event);

@@ -18,7 +18,7 @@ struct WindowConfig {
     bool always_on_top = false;
     bool skip_taskbar = false;
     bool focus_on_show = true;
-    bool hide_on_close = false;
+    bool hide_on_close = false;  // while a tray host shows the icon; without one closing quits
     bool all_workspaces = false;
 };
 

@@ -54,7 +54,7 @@ public:
     // Runs the event loop: the `setup` steps once it is running and the windows exist, each in a turn
     // of its own so that the pages' requests are served between them (an error stops the program with
     // "Failed to setup app: ..."); `on_exit` exactly once when the loop ends (tray quit, SIGTERM or
-    // SIGINT). Returns the exit code.
+    // SIGINT, closing the main window where no tray exists). Returns the exit code.
     int run(std::vector<std::function<Status()>> setup, std::function<void()> on_exit);
 
 private:

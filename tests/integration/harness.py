@@ -202,6 +202,15 @@ def binary():
     return os.environ.get("BRANSEL_BINARY", str(pathlib.Path(__file__).resolve().parents[2] / "build" / "bransel-tts"))
 
 
+def install_stand_in(home, config):
+    """The stand-in language-model server and model file in the llm directory, answering per `config`."""
+    llm = home.data_dir / "llm"
+    llm.mkdir(parents=True, exist_ok=True)
+    shutil.copy(pathlib.Path(binary()).parent / "tests" / "helpers" / "llama-server", llm / "llama-server")
+    (llm / "qwen2.5-3b-instruct-q4_k_m.gguf").write_text("GGUF")
+    (llm / "stand-in.json").write_text(json.dumps(config))
+
+
 class Program:
     """The program (default binary()) running in `home`, with its pages reachable over DevTools."""
 

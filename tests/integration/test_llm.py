@@ -1,24 +1,14 @@
 """A dictation polished by the local language-model server: the stand-in server is installed in the
 llm directory, started with start_llm, and its answer becomes the dictated text."""
-import json
 import os
-import pathlib
 import shutil
 import subprocess
 import time
 import unittest
 
-from harness import Home, Program, binary, wait_until
+from harness import Home, Program, install_stand_in, wait_until
 from test_auth import clear_keyring
 from test_dictation import FIXTURES, TextField, install_model, sign_in_on_disk
-
-
-def install_stand_in(home, config):
-    llm = home.data_dir / "llm"
-    llm.mkdir(parents=True, exist_ok=True)
-    shutil.copy(pathlib.Path(binary()).parent / "tests" / "helpers" / "llama-server", llm / "llama-server")
-    (llm / "qwen2.5-3b-instruct-q4_k_m.gguf").write_text("GGUF")
-    (llm / "stand-in.json").write_text(json.dumps(config))
 
 
 @unittest.skipUnless(os.environ.get("DISPLAY") and os.environ.get("PULSE_RUNTIME_PATH") and

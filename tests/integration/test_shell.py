@@ -6,12 +6,13 @@ import json
 import os
 import pathlib
 import re
+import shutil
 import signal
 import subprocess
 import unittest
 from unittest import mock
 
-from harness import Home, Program, binary, wait_until
+from harness import Home, Program, binary, install_stand_in, wait_until
 
 DEFAULT_SETTINGS = {
     "hotkey": "MetaLeft+ShiftLeft+Space", "launchAtLogin": True, "playSoundOnComplete": False,
@@ -220,13 +221,62 @@ class Lifecycle(unittest.TestCase):
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             self.assertEqual(second.returncode, 0)
             wait_until(lambda: settings.invoke("plugin:window|is_visible")["value"], what="settings shown")
-            # Closing the main window only hides it; the program keeps answering.
-            self.assertTrue(settings.invoke("plugin:window|close")["ok"])
-            wait_until(lambda: settings.invoke("plugin:window|is_visible")["value"] is False, what="settings hidden")
-            self.assertTrue(settings.invoke("get_settings")["ok"])
-            self.assertIsNone(program.process.poll())
         finally:
             self.assertEqual(program.terminate(), 0)
+
+    def test_with_a_tray_closing_the_main_window_only_hides_it(self):
+        with private_display(1280, 800) as display, mock.patch.dict(os.environ, {"DISPLAY": display}):
+            tray_output = self.home.root / "trayer.txt"
+            with open(tray_output, "wb") as out:
+                tray = subprocess.Popen(["trayer"], stdout=out, stderr=subprocess.STDOUT)
+            try:
+                def tray_up():
+                    if tray.poll() is not None:
+                        raise RuntimeError(f"trayer ended with {tray.returncode}: {tray_output.read_text()}")
+                    return tray_host_present(display)
+                wait_until(tray_up, what="the tray host")
+                program = Program(self.home, platform="xcb")
+                try:
+                    settings = program.connect()["settings"]
+                    wait_until(lambda: settings.invoke("plugin:window|is_visible")["value"], what="settings shown")
+                    self.assertTrue(settings.invoke("plugin:window|close")["ok"])
+                    wait_until(lambda: settings.invoke("plugin:window|is_visible")["value"] is False,
+                               what="settings hidden")
+                    self.assertTrue(settings.invoke("get_settings")["ok"])
+                    self.assertIsNone(program.process.poll())
+                finally:
+                    self.assertEqual(program.terminate(), 0)
+            finally:
+                tray.terminate()
+                tray.wait(10)
+
+    @unittest.skipUnless(shutil.which("secret-tool") and os.environ.get("DBUS_SESSION_BUS_ADDRESS"),
+                         "needs the test services (scripts/with-test-services)")
+    def test_without_a_tray_closing_the_main_window_runs_the_exit_steps(self):
+        from test_auth import clear_keyring  # they import this module
+        from test_dictation import sign_in_on_disk
+        sign_in_on_disk(self.home)
+        self.addCleanup(clear_keyring)
+        install_stand_in(self.home, {})
+        pid_file = self.home.data_dir / "llm" / "llama-server.pid"
+        program = Program(self.home)  # no tray host on the offscreen platform
+        settings = program.connect()["settings"]
+        self.assertEqual(settings.invoke("start_llm"), {"ok": True, "value": None})
+        wait_until(lambda: settings.invoke("get_llm_status")["value"]["serverRunning"], what="the server")
+        server = int(pid_file.read_text())
+        try:
+            settings.evaluate("window.__BRANSEL__.invoke('plugin:window|close', {}), true")
+        except ConnectionError:
+            pass  # the program may end before it answers
+        try:
+            self.assertEqual(program.process.wait(30), 0, program.output())
+        finally:
+            program.terminate()
+        self.assertFalse(pid_file.exists())
+        self.assertFalse(pathlib.Path(f"/proc/{server}").exists() and
+                         "llama-server" in pathlib.Path(f"/proc/{server}/cmdline").read_text(errors="replace"))
+        self.assertIn("No system tray: closing the main window quits", self.home.log_text())
+        self.assertIn("App exiting — cleaned up hotkey and local model processes", self.home.log_text())
 
     def test_sigterm_runs_the_exit_steps_once_and_exits_0(self):
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
@@ -388,6 +438,13 @@ def private_display(width, height):
     finally:
         server.terminate()
         server.wait(10)
+
+
+def tray_host_present(display):
+    """Whether the tray host's window exists (it takes the tray selection before it maps it)."""
+    env = dict(os.environ, DISPLAY=display)
+    found = subprocess.run(["xdotool", "search", "--class", "trayer"], capture_output=True, text=True, env=env)
+    return bool(found.stdout.split())
 
 
 def visible_window_geometry(display):

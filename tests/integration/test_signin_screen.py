@@ -16,10 +16,9 @@ import time
 import unittest
 import urllib.parse
 
-from harness import Home, Program, free_port, wait_until
+from harness import Home, Program, free_port, install_stand_in, wait_until
 from test_auth import AccountService, clear_keyring, keyring_item
 from test_dictation import finish_onboarding, install_model, needs_services, sign_in_on_disk
-from test_llm import install_stand_in
 from test_pages import click_button, page_text, screen_of
 
 # Plays the browser: opens the sign-in page and follows its redirects, back to the program's callback.
