@@ -1,6 +1,7 @@
 #include "account/token_store.h"
 
 #include "base/json.h"
+#include "base/log.h"
 
 namespace app_lib::json {
 
@@ -34,7 +35,7 @@ Result<std::unique_ptr<platform::SecretEntry>> keyring_entry(platform::SecretSto
 Result<DesktopTokens> load_secure_tokens(platform::SecretStore& store) {
     auto entry = keyring_entry(store);
     if (!entry) return fail(entry.error());
-    auto secret = (*entry)->read();
+    auto secret = (*entry)->read(platform::Unlock::Ask);
     if (!secret) return fail("Failed to read desktop tokens from keychain: " + secret.error().message);
     auto tokens = json::read_text<DesktopTokens>(*secret);
     if (!tokens) return fail("Failed to decode desktop tokens: " + tokens.error());
@@ -60,5 +61,21 @@ Status clear_secure_tokens(platform::SecretStore& store) {
 }
 
 bool has_secure_tokens(platform::SecretStore& store) { return load_secure_tokens(store).has_value(); }
+
+bool secure_tokens_kept(platform::SecretStore& store) {
+    auto entry = keyring_entry(store);
+    if (!entry) return false;
+    auto secret = (*entry)->read(platform::Unlock::DoNotAsk);
+    if (!secret && secret.error().locked) {
+        log::warn("app_lib", "The keyring is locked; the sign-in is kept until it is unlocked");
+        return true;
+    }
+    if (!secret) return false;
+    return json::read_text<DesktopTokens>(*secret).has_value();
+}
+
+bool keyring_was_locked(const std::string& error) {
+    return error.find(platform::keyring_locked_message) != std::string::npos;
+}
 
 }  // namespace app_lib::auth

@@ -32,5 +32,10 @@ Status save_secure_tokens(platform::SecretStore& store, const DesktopTokens& tok
 Status clear_secure_tokens(platform::SecretStore& store);
 // True exactly when load_secure_tokens succeeds.
 bool has_secure_tokens(platform::SecretStore& store);
+// True when the tokens can be read, or sit in a keyring that is locked: they are not gone, and a
+// later unlock brings them back. Asks for no unlock, so it never waits on the user.
+bool secure_tokens_kept(platform::SecretStore& store);
+// Whether a failure of load_secure_tokens came from a keyring that stayed locked.
+bool keyring_was_locked(const std::string& error);
 
 }  // namespace app_lib::auth

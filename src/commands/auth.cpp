@@ -63,6 +63,11 @@ Result<AuthState> refresh_once(Context& ctx) {
         device_id = locked->auth.device_id;
     }
     auto tokens = auth::load_secure_tokens(secret_store(ctx));
+    if (!tokens && auth::keyring_was_locked(tokens.error())) {
+        // The user dismissed the unlock prompt: the tokens are still there, and so is the session.
+        log::warn(log_target, "Session refresh skipped; keeping the session: {}", tokens.error());
+        return fail(tokens.error());
+    }
     if (!tokens) {
         (void)lock_app(ctx, "desktop tokens missing during refresh");
         return fail(answers::session_expired);
@@ -90,7 +95,7 @@ Result<AuthState> refresh_once(Context& ctx) {
 void install_auth_services(Services& services, const platform::Platform& platform) {
     auto store = platform.secret_store;
     if (!store) return;
-    services.has_secure_tokens = [store] { return auth::has_secure_tokens(*store); };
+    services.has_secure_tokens = [store] { return auth::secure_tokens_kept(*store); };
 }
 
 Result<BrowserAuthStart> begin_browser_auth(Context& ctx) {

@@ -15,7 +15,17 @@ struct SecretError {
     // True when the store answered and no such item exists.
     bool missing = false;
     std::string message;
+    // True when the item exists in a keyring that stays locked (its unlock prompt was dismissed,
+    // or none was asked for).
+    bool locked = false;
 };
+
+// The message of a `locked` error, also when a write finds the keyring locked.
+inline constexpr std::string_view keyring_locked_message = "the keyring is locked and was not unlocked";
+
+// Whether a read may ask the user to unlock a locked keyring (the desktop's prompt; it waits for
+// the answer).
+enum class Unlock { Ask, DoNotAsk };
 
 template <class T>
 using SecretResult = tl::expected<T, SecretError>;
@@ -24,7 +34,7 @@ using SecretResult = tl::expected<T, SecretError>;
 class SecretEntry {
 public:
     virtual ~SecretEntry() = default;
-    virtual SecretResult<std::string> read() = 0;
+    virtual SecretResult<std::string> read(Unlock unlock) = 0;
     // Creates the item or replaces its secret.
     virtual SecretResult<void> write(std::string_view secret) = 0;
     // A missing item is reported as `missing`.

@@ -27,6 +27,23 @@ TEST(TokenStore, SavesOneCompactItemAndReadsItBack) {
     EXPECT_TRUE(clear_secure_tokens(store));  // nothing to clear is fine
 }
 
+TEST(TokenStore, TokensInALockedKeyringAreKeptWithoutAskingToUnlock) {
+    FakeSecretStore store;
+    EXPECT_FALSE(secure_tokens_kept(store));
+    ASSERT_TRUE(save_secure_tokens(store, {"acc", "ref"}));
+    EXPECT_TRUE(secure_tokens_kept(store));
+    store.locked = true;
+    EXPECT_TRUE(secure_tokens_kept(store));
+    EXPECT_EQ(store.unlock_prompts, 0);
+    auto loaded = load_secure_tokens(store);
+    ASSERT_FALSE(loaded);
+    EXPECT_TRUE(keyring_was_locked(loaded.error())) << loaded.error();
+    EXPECT_FALSE(keyring_was_locked("Failed to read desktop tokens from keychain: no such item"));
+    store.put(token_service, token_account, "not json");
+    store.locked = false;
+    EXPECT_FALSE(secure_tokens_kept(store));
+}
+
 TEST(TokenStore, StoredTextIsReadStrictly) {
     const std::vector<std::pair<std::string, bool>> cases = {
         {R"(["acc","ref"])", true},

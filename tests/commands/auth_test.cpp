@@ -487,6 +487,28 @@ TEST_F(AuthCommands, StartUpRepairKeepsTheDeviceId) {
     EXPECT_TRUE(h.events.sent().empty());
 }
 
+TEST_F(AuthCommands, ALockedKeyringKeepsTheSessionAtStartUpAndThroughADismissedUnlock) {
+    sign_in();
+    const std::string stored_before = read_file(data_dir() / "auth.json");
+    const auto tokens_before = secrets->secret(auth::token_service, auth::token_account);
+    secrets->locked = true;  // every unlock prompt is dismissed
+
+    install_auth_services(h.services, h.platform);
+    auto repaired = auth::repair_stale_auth_state(settings::load_auth_state(), h.services.has_secure_tokens);
+    EXPECT_EQ(repaired.status, AuthStatus::Authenticated);
+    EXPECT_EQ(secrets->unlock_prompts, 0);  // start-up asks nobody
+
+    auto refreshed = refresh_auth_session(h.ctx);
+    ASSERT_FALSE(refreshed);
+    EXPECT_NE(refreshed.error().find("keyring is locked"), std::string::npos) << refreshed.error();
+    EXPECT_EQ(secrets->unlock_prompts, 1);
+    EXPECT_EQ(h.state->lock()->auth.status, AuthStatus::Authenticated);
+    EXPECT_EQ(read_file(data_dir() / "auth.json"), stored_before);
+    EXPECT_TRUE(service.received("/api/desktop/refresh").empty());
+    secrets->locked = false;
+    EXPECT_EQ(secrets->secret(auth::token_service, auth::token_account), tokens_before);
+}
+
 TEST_F(AuthCommands, CommandsAreRegistered) {
     const auto table = dispatch::build_table();
     for (const char* name :

@@ -9,8 +9,12 @@ public:
     FakeSecretEntry(FakeSecretStore& store, std::string service, std::string account)
         : store_(store), key_(std::move(service), std::move(account)) {}
 
-    platform::SecretResult<std::string> read() override {
+    platform::SecretResult<std::string> read(platform::Unlock unlock) override {
         std::lock_guard lock(store_.mutex_);
+        if (store_.locked && store_.items_.count(key_) != 0) {
+            if (unlock == platform::Unlock::Ask) ++store_.unlock_prompts;
+            return tl::unexpected(platform::SecretError{false, std::string(platform::keyring_locked_message), true});
+        }
         if (store_.read_error) return tl::unexpected(platform::SecretError{false, *store_.read_error});
         if (store_.throw_on_read) throw std::runtime_error("secret store fault");
         auto it = store_.items_.find(key_);
@@ -20,6 +24,9 @@ public:
     platform::SecretResult<void> write(std::string_view secret) override {
         std::lock_guard lock(store_.mutex_);
         if (store_.write_error) return tl::unexpected(platform::SecretError{false, *store_.write_error});
+        if (store_.locked) {
+            return tl::unexpected(platform::SecretError{false, std::string(platform::keyring_locked_message), true});
+        }
         store_.items_[key_] = std::string(secret);
         return {};
     }

@@ -23,6 +23,10 @@ public:
     std::optional<std::string> open_error, read_error, write_error, remove_error;
     // When set, reading throws, as a fault below the store would.
     bool throw_on_read = false;
+    // A locked keyring whose unlock prompt is dismissed: items exist but reads and writes fail.
+    bool locked = false;
+    // The unlocks reads asked for.
+    int unlock_prompts = 0;
 
 private:
     friend class FakeSecretEntry;

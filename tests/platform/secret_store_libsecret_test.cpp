@@ -26,7 +26,7 @@ TEST_F(LibsecretStore, WritesReadsReplacesAndRemovesOneItem) {
     auto other = store->open("com.bransel.tts.test-item", "someone-else");
     ASSERT_TRUE(other) << other.error();
 
-    auto absent = (*entry)->read();
+    auto absent = (*entry)->read(Unlock::Ask);
     ASSERT_FALSE(absent);
     EXPECT_TRUE(absent.error().missing) << absent.error().message;
 
@@ -35,7 +35,7 @@ TEST_F(LibsecretStore, WritesReadsReplacesAndRemovesOneItem) {
     ASSERT_TRUE((*other)->write("other"));
     auto again = create_secret_store()->open("com.bransel.tts.test-item", "tester");
     ASSERT_TRUE(again);
-    auto read = (*again)->read();
+    auto read = (*again)->read(Unlock::Ask);
     ASSERT_TRUE(read) << read.error().message;
     EXPECT_EQ(*read, R"({"x":"second ü"})");
 
@@ -43,8 +43,8 @@ TEST_F(LibsecretStore, WritesReadsReplacesAndRemovesOneItem) {
     auto removed_twice = (*entry)->remove();
     ASSERT_FALSE(removed_twice);
     EXPECT_TRUE(removed_twice.error().missing);
-    EXPECT_FALSE((*entry)->read());
-    EXPECT_EQ((*other)->read().value_or(""), "other");
+    EXPECT_FALSE((*entry)->read(Unlock::Ask));
+    EXPECT_EQ((*other)->read(Unlock::Ask).value_or(""), "other");
     ASSERT_TRUE((*other)->remove());
 }
 
@@ -61,7 +61,7 @@ TEST_F(LibsecretStore, TokenStoreKeepsTheCompactPairInTheSessionItem) {
     ASSERT_TRUE(tokens) << tokens.error();
     EXPECT_EQ(tokens->access_token, "access-b");
     EXPECT_EQ(tokens->refresh_token, "refresh-b");
-    auto raw = (*store->open("com.bransel.tts.desktop-auth", "desktop-session"))->read();
+    auto raw = (*store->open("com.bransel.tts.desktop-auth", "desktop-session"))->read(Unlock::Ask);
     ASSERT_TRUE(raw);
     EXPECT_EQ(*raw, R"({"accessToken":"access-b","refreshToken":"refresh-b"})");
 

@@ -33,15 +33,21 @@ public:
     LibsecretEntry(std::string service, std::string account)
         : service_(std::move(service)), account_(std::move(account)) {}
 
-    SecretResult<std::string> read() override {
+    SecretResult<std::string> read(Unlock unlock) override {
         GError* error = nullptr;
-        gchar* secret = secret_password_lookup_nonpageable_sync(&item_schema(), nullptr, &error, "service",
-                                                                service_.c_str(), "account", account_.c_str(), nullptr);
+        SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+        if (!service) return tl::unexpected(SecretError{false, take_message(error)});
+        GHashTable* attributes =
+            secret_attributes_build(&item_schema(), "service", service_.c_str(), "account", account_.c_str(), nullptr);
+        const int flags = SECRET_SEARCH_LOAD_SECRETS | (unlock == Unlock::Ask ? SECRET_SEARCH_UNLOCK : 0);
+        GList* items = secret_service_search_sync(service, &item_schema(), attributes,
+                                                  static_cast<SecretSearchFlags>(flags), nullptr, &error);
+        g_hash_table_unref(attributes);
+        g_object_unref(service);
         if (error) return tl::unexpected(SecretError{false, take_message(error)});
-        if (!secret) return tl::unexpected(SecretError{true, "no matching item in the Secret Service"});
-        std::string text(secret);
-        secret_password_free(secret);
-        return text;
+        SecretResult<std::string> found = secret_of(items ? SECRET_ITEM(items->data) : nullptr);
+        g_list_free_full(items, g_object_unref);
+        return found;
     }
 
     SecretResult<void> write(std::string_view secret) override {
@@ -52,7 +58,7 @@ public:
             secret_password_store_sync(&item_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), nullptr,
                                        &error, "service", service_.c_str(), "account", account_.c_str(), nullptr);
         if (error) return tl::unexpected(SecretError{false, take_message(error)});
-        if (!stored) return tl::unexpected(SecretError{false, "the keyring is locked and was not unlocked"});
+        if (!stored) return tl::unexpected(SecretError{false, std::string(keyring_locked_message), true});
         return {};
     }
 
@@ -66,6 +72,21 @@ public:
     }
 
 private:
+    // A locked item (its keyring not unlocked) is told apart from a missing one.
+    static SecretResult<std::string> secret_of(SecretItem* item) {
+        if (item == nullptr) return tl::unexpected(SecretError{true, "no matching item in the Secret Service"});
+        if (secret_item_get_locked(item)) {
+            return tl::unexpected(SecretError{false, std::string(keyring_locked_message), true});
+        }
+        SecretValue* value = secret_item_get_secret(item);
+        if (value == nullptr) return tl::unexpected(SecretError{false, "the item's secret could not be loaded"});
+        const gchar* text = secret_value_get_text(value);
+        SecretResult<std::string> secret = text ? SecretResult<std::string>(std::string(text))
+                                                : tl::unexpected(SecretError{false, "the item's secret is not text"});
+        secret_value_unref(value);
+        return secret;
+    }
+
     std::string service_;
     std::string account_;
 };

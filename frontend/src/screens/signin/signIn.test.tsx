@@ -6,7 +6,11 @@ import { createCommandClient } from "../../commands/client";
 import { appStore, initialFields, lockedAuthState } from "../../store/appStore";
 import type { AuthState } from "../../store/types";
 import { SignInScreen } from "../SignInScreen";
-import { browserOpenFailedMessage, keyringMessage, runSignIn, signInErrorMessage, statusTexts } from "./signIn";
+import {
+  browserOpenFailedMessage,
+  keyringMessage,
+  lockedKeyringMessage,
+  runSignIn, signInErrorMessage, statusTexts } from "./signIn";
 
 const signedIn: AuthState = { ...lockedAuthState, status: "authenticated", deviceId: "dev-1", email: "a@b.c" };
 
@@ -39,7 +43,8 @@ describe("signInErrorMessage", () => {
       "Bransel Flow's own account service is not running, so sign-in cannot start. The app's log says why.",
     ],
     ["Failed to access system keychain: The name org.freedesktop.secrets was not provided", keyringMessage],
-    ["Failed to store desktop tokens in keychain: Cannot create an item in a locked collection", keyringMessage],
+    ["Failed to store desktop tokens in keychain: Cannot create an item in a locked collection", lockedKeyringMessage],
+    ["Failed to store desktop tokens in keychain: the keyring is locked and was not unlocked", lockedKeyringMessage],
     ["Failed to read desktop tokens from keychain: x", "Authentication failed. Try again."],
     ["already_authenticated", "Authentication failed. Try again."],
     ["auth_in_progress", "Authentication failed. Try again."],

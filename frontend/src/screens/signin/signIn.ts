@@ -5,7 +5,14 @@ export const keyringMessage =
   "Bransel Flow could not keep your sign-in: the system keyring (Secret Service) is missing or locked. " +
   "Install a keyring such as gnome-keyring, start and unlock it, then sign in again.";
 
+export const lockedKeyringMessage =
+  "Bransel Flow could not use your sign-in: the system keyring is locked. Unlock it with your login password " +
+  "when the desktop asks (or in Passwords and Keys), then try again.";
+
 const messages: [string, string][] = [
+  // Before the keyring markers below: a locked keyring is named as such, whatever failed on it.
+  ["keyring is locked", lockedKeyringMessage],
+  ["locked collection", lockedKeyringMessage],
   ["auth_timeout", "Sign-in timed out before the browser returned to Bransel Flow. Try again."],
   ["auth_cancelled", "Browser authentication was cancelled before Bransel Flow received the callback."],
   [
