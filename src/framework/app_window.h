@@ -1,7 +1,9 @@
 // A top-level window showing the embedded page, with its label and close behaviour.
 #pragma once
 
+#include <QRegion>
 #include <QString>
+#include <QTimer>
 #include <QWebEngineView>
 
 namespace app_lib::framework {
@@ -41,9 +43,17 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
+    // A transparent window without a compositing manager: shaped to the page's pill, so that no
+    // black box shows around it; unshaped again while a compositor runs.
+    void follow_compositor();
+    void shape_to(const QRegion& region);
+
     WindowConfig config_;
+    QTimer shape_timer_;
+    QRegion shape_;  // empty while unshaped
 };
 
 }  // namespace app_lib::framework

@@ -4,13 +4,30 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <string>
+
 namespace app_lib::framework {
 
-void show_on_all_workspaces(unsigned long window_id) {
-    // Only the X11 platform's window ids name X windows (offscreen ids do not).
-    if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb")) return;
+namespace {
+
+// Qt's own connection, when the windows are on X11 (offscreen window ids name no X windows).
+Display* qt_display() {
+    if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    Display* display = x11 ? x11->display() : nullptr;
+    return x11 ? x11->display() : nullptr;
+}
+
+}  // namespace
+
+bool compositor_running() {
+    Display* display = qt_display();
+    if (!display) return true;
+    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
+    return XGetSelectionOwner(display, XInternAtom(display, name.c_str(), False)) != 0;
+}
+
+void show_on_all_workspaces(unsigned long window_id) {
+    Display* display = qt_display();
     if (!display || window_id == 0) return;
     const Atom desktop = XInternAtom(display, "_NET_WM_DESKTOP", False);
     const unsigned long all = 0xFFFFFFFFUL;

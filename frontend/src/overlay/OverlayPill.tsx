@@ -105,6 +105,7 @@ export function OverlayPill() {
   return (
     <div className="no-select flex h-full w-full items-center justify-center" data-status={status}>
       <div
+        data-overlay-pill
         className={`flex items-center rounded-full border border-bransel-amber-200/30 bg-white/90 backdrop-blur-[24px] ${pillEasing} ${shape} ${
           fading ? "scale-95 opacity-0" : "scale-100 opacity-100"
         }`}

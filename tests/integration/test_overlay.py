@@ -1,0 +1,118 @@
+"""The overlay on an X server with no compositing manager: its window is shaped to the pill (no black
+box around it), and it follows a compositor (xcompmgr) that starts or stops later. With
+BRANSEL_SCREENSHOT_DIR set, pictures of the idle and the recording overlay are kept there."""
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import time
+import unittest
+from unittest import mock
+
+from harness import Home, Program, thread_names, wait_until
+from test_auth import clear_keyring
+from test_dictation import finish_onboarding, install_model, needs_services, sign_in_on_disk
+from test_shell import private_display
+
+FULL = (300, 64)
+
+
+def overlay_window():
+    ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Bransel TTS$"], capture_output=True,
+                         text=True).stdout.split()
+    return ids[0] if len(ids) == 1 else None
+
+
+def bounding_shape(window):
+    """(x, y, width, height) of the window's bounding shape; the whole window when it has none."""
+    info = subprocess.run(["xwininfo", "-shape", "-id", window], capture_output=True, text=True).stdout
+    shaped = re.search(r"Window shape extents:\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)", info)
+    if shaped:
+        width, height, x, y = (int(v) for v in shaped.groups())
+        return x, y, width, height
+    size = re.search(r"Width:\s+(\d+)\s+Height:\s+(\d+)", info)
+    if "No window shape defined" in info and size:
+        return 0, 0, int(size.group(1)), int(size.group(2))
+    return None
+
+
+def window_origin(window):
+    info = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True).stdout
+    field = lambda name: int(re.search(rf"{name}:\s+(-?\d+)", info).group(1))
+    return field("Absolute upper-left X"), field("Absolute upper-left Y")
+
+
+@needs_services
+@unittest.skipUnless(shutil.which("xcompmgr") and shutil.which("xterm"), "needs xcompmgr and xterm")
+class OverlayWithoutCompositor(unittest.TestCase):
+    def setUp(self):
+        self.home = Home()
+        sign_in_on_disk(self.home)
+        finish_onboarding(self.home)
+        install_model(self.home)
+        self.pictures = os.environ.get("BRANSEL_SCREENSHOT_DIR")
+
+    def tearDown(self):
+        clear_keyring()
+        self.home.remove()
+
+    def picture(self, window, name):
+        if not self.pictures:
+            return
+        out = pathlib.Path(self.pictures)
+        out.mkdir(parents=True, exist_ok=True)
+        time.sleep(1)  # the page paints what the shape already follows
+        x, y = window_origin(window)
+        # The overlay with some of the desktop around it.
+        subprocess.run(["import", "-window", "root", "-crop", f"{FULL[0] + 40}x{FULL[1] + 40}+{x - 20}+{y - 20}",
+                        "+repage", str(out / f"{name}.png")], check=True)
+
+    def wait_shape(self, window, accept, what):
+        return wait_until(lambda: (lambda s: s if s and accept(s) else None)(bounding_shape(window)), what=what)
+
+    def test_shaped_to_the_pill_without_a_compositor_and_whole_with_one(self):
+        with private_display(1280, 800) as display, mock.patch.dict(os.environ, {"DISPLAY": display}):
+            # A desktop behind the overlay, so that a black box would show against it.
+            backdrop = subprocess.Popen(["xterm", "-bg", "SteelBlue", "-geometry", "400x200+0+0"],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            program = Program(self.home, "--minimized", platform="xcb")
+            compositor = None
+            held = False
+            try:
+                program.connect()
+                window = wait_until(overlay_window, what="the overlay window")
+                shaped = lambda s: s[2] < FULL[0] and s[3] < FULL[1]
+                idle = self.wait_shape(window, lambda s: shaped(s) and 30 <= s[3] <= 36, "the idle pill's shape")
+                self.picture(window, "idle-no-compositor")
+
+                compositor = subprocess.Popen(["xcompmgr"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                self.wait_shape(window, lambda s: s[2:] == FULL, "the whole window under a compositor")
+                self.picture(window, "idle-compositor")
+                # The hotkey held: the overlay shows the recording pill.
+                wait_until(lambda: "hotkey-grab" in thread_names(program.process.pid), what="the hotkey listener")
+                subprocess.run(["xdotool", "keydown", "super+shift+space"], check=True)
+                held = True
+                wait_until(lambda: "Audio capture:" in self.home.log_text(), what="the recording")
+                self.picture(window, "recording-compositor")
+
+                compositor.terminate()
+                compositor.wait(10)
+                compositor = None
+                recording = self.wait_shape(window, lambda s: shaped(s) and 40 <= s[3] <= 44,
+                                            "the recording pill's shape once the compositor ends")
+                self.assertGreater(recording[2], idle[2])
+                self.picture(window, "recording-no-compositor")
+            finally:
+                if held:
+                    subprocess.run(["xdotool", "keyup", "space", "shift", "super"], check=False)
+                if compositor:
+                    compositor.terminate()
+                    compositor.wait(10)
+                program.terminate()
+                backdrop.kill()
+                backdrop.wait(10)
+
+
+if __name__ == "__main__":
+    unittest.main()
