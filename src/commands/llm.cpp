@@ -45,6 +45,8 @@ LlmStatus get_llm_status(Context& ctx) {
     return {llm::binary_exists(), llm::model_exists(), locked->llm_port.has_value()};
 }
 
+void announce_llm_status(Context& ctx) { ctx.events.emit(llm_status_event, to_json(get_llm_status(ctx))); }
+
 Status download_llm(Context& ctx, const llm::DownloadConfig& config) {
     {
         auto locked = ctx.state->lock();
@@ -68,17 +70,24 @@ Status start_llm(Context& ctx, const llm::HealthWait& wait) {
     }
     auto child = llm::start_server(*port, wait);
     if (!child) return fail(child.error());
-    if (record_server(ctx, *child, *port) == Recorded::AnotherWasRunning) stop_displaced(std::move(*child));
+    if (record_server(ctx, *child, *port) == Recorded::AnotherWasRunning) {
+        stop_displaced(std::move(*child));
+        return {};
+    }
+    announce_llm_status(ctx);
     return {};
 }
 
 Status stop_llm(Context& ctx) {
-    auto locked = ctx.state->lock();
-    if (auto denied = auth_error_for_state(locked->auth)) return fail(*denied);
-    if (locked->llm_process) llm::stop_server(*locked->llm_process);
-    locked->llm_process.reset();
-    locked->llm_port.reset();
-    llm::clear_server_pid();
+    {
+        auto locked = ctx.state->lock();
+        if (auto denied = auth_error_for_state(locked->auth)) return fail(*denied);
+        if (locked->llm_process) llm::stop_server(*locked->llm_process);
+        locked->llm_process.reset();
+        locked->llm_port.reset();
+        llm::clear_server_pid();
+    }
+    announce_llm_status(ctx);
     return {};
 }
 
@@ -113,6 +122,7 @@ void auto_start_llm(Context& ctx, const llm::HealthWait& wait) {
         return;
     }
     log::info(startup_target, "LLM server auto-started on port {}", *port);
+    announce_llm_status(ctx);
 }
 
 void install_llm_services(Context& ctx) {

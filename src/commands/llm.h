@@ -25,6 +25,10 @@ struct LlmStatus {
 json::Json to_json(const LlmStatus& status);
 
 LlmStatus get_llm_status(Context& ctx);
+// Event "llm-status" with get_llm_status's JSON: sent when the server became ready (start_llm,
+// the launch auto-start) or stopped (stop_llm), so that the pages need not ask again.
+inline constexpr const char* llm_status_event = "llm-status";
+void announce_llm_status(Context& ctx);
 Status download_llm(Context& ctx, const llm::DownloadConfig& config = llm::default_download_config());
 // Starts the server unless one is recorded. Two overlapping starts leave one recorded server:
 // the later one stops its own child when it finds another already stored.

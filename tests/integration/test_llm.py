@@ -1,5 +1,7 @@
 """A dictation polished by the local language-model server: the stand-in server is installed in the
-llm directory, started with start_llm, and its answer becomes the dictated text."""
+llm directory, started with start_llm, and its answer becomes the dictated text; the sidebar's
+Cleanup status follows the server the launch starts."""
+import json
 import os
 import shutil
 import subprocess
@@ -8,7 +10,7 @@ import unittest
 
 from harness import Home, Program, install_stand_in, wait_until
 from test_auth import clear_keyring
-from test_dictation import FIXTURES, TextField, install_model, sign_in_on_disk
+from test_dictation import FIXTURES, TextField, finish_onboarding, install_model, sign_in_on_disk
 
 
 @unittest.skipUnless(os.environ.get("DISPLAY") and os.environ.get("PULSE_RUNTIME_PATH") and
@@ -54,6 +56,30 @@ class PolishedDictation(unittest.TestCase):
         self.assertEqual(states, ["processing", "polishing"])
         self.assertEqual(result["text"], "Hello world this is a test.")
         self.assertFalse(result["wasCleanedUp"])
+
+
+@unittest.skipUnless(os.environ.get("DISPLAY") and shutil.which("secret-tool"),
+                     "needs the test services (scripts/with-test-services)")
+class CleanupStatus(unittest.TestCase):
+    def test_the_sidebar_reads_active_once_the_server_is_ready_without_a_reload(self):
+        home = Home()
+        self.addCleanup(home.remove)
+        self.addCleanup(clear_keyring)
+        sign_in_on_disk(home)
+        finish_onboarding(home)
+        settings = json.loads((home.data_dir / "settings.json").read_text())
+        (home.data_dir / "settings.json").write_text(json.dumps(dict(settings, aiCleanup=True)))
+        # The launch starts the server; it answers its health polls as ready after about 3 s.
+        install_stand_in(home, {"loading_polls": 6})
+        program = Program(home)
+        self.addCleanup(program.terminate)
+        main = program.connect()["settings"]
+        cleanup = "document.querySelector('[data-testid=status-cleanup]')?.textContent ?? null"
+        wait_until(lambda: main.evaluate(cleanup) == "Starting", what="Cleanup: Starting")
+        main.evaluate("window.__sameDocument = true")
+        wait_until(lambda: main.evaluate(cleanup) == "Active", timeout=30, what="Cleanup: Active")
+        self.assertTrue(main.evaluate("window.__sameDocument === true"), "the page was not reloaded")
+        self.assertIn("LLM server auto-started", home.log_text())
 
 
 if __name__ == "__main__":

@@ -102,7 +102,12 @@ function StatusPanel() {
         </div>
         <div className="flex justify-between">
           <span className="text-white/50">Cleanup</span>
-          <span className={`font-semibold ${cleanup === "Active" ? "text-emerald-400" : "text-white/50"}`}>{cleanup}</span>
+          <span
+            className={`font-semibold ${cleanup === "Active" ? "text-emerald-400" : "text-white/50"}`}
+            data-testid="status-cleanup"
+          >
+            {cleanup}
+          </span>
         </div>
       </div>
     </div>

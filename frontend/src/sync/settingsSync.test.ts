@@ -222,7 +222,7 @@ describe("SettingsSync native events", () => {
     expect(store.getState()).toBe(before);
   });
 
-  it("follows history, hotkey status and account events", async () => {
+  it("follows history, hotkey status, account and language-model server events", async () => {
     const fake = nativeSide();
     await started(fake);
     const entry = { text: "hi", timestamp: "t1", wordCount: 1, durationMs: 5 };
@@ -232,6 +232,10 @@ describe("SettingsSync native events", () => {
     expect(store.getState().hotkeyStatus).toBe("failed");
     fake.emit("auth-state-changed", { ...signedIn, status: "locked" });
     expect(store.getState().authState.status).toBe("locked");
+    fake.emit("llm-status", { binaryDownloaded: true, modelDownloaded: true, serverRunning: true });
+    expect(store.getState().llmReady).toBe(true);
+    fake.emit("llm-status", { binaryDownloaded: true, modelDownloaded: true, serverRunning: false });
+    expect(store.getState().llmReady).toBe(false);
     fake.on("get_history", []);
     fake.emit("history-changed");
     await flush();

@@ -2,7 +2,7 @@ import { subscribe, type Bridge, type Unlisten } from "../bridge";
 import { createCommandClient } from "../commands/client";
 import type { AppState, AppStore } from "../store/appStore";
 import { defaultSettings, historyLimit, settingKeys } from "../store/constants";
-import type { AuthState, HotkeyStatus, Settings, TranscriptionEntry } from "../store/types";
+import type { AuthState, HotkeyStatus, LlmStatus, Settings, TranscriptionEntry } from "../store/types";
 
 export const syncedSettingKeys: readonly (keyof Settings)[] = [
   "hotkey",
@@ -153,6 +153,14 @@ export function createSettingsSync(store: AppStore, via: Bridge) {
       () => client.getHistory().then((h) => store.getState().setHistory(h), report("Failed to reload history:")),
     ],
     ["settings-changed", applyEcho],
+    // Sent when the language-model server becomes ready or stops.
+    [
+      "llm-status",
+      (status) => {
+        if (typeof status === "object" && status !== null && "serverRunning" in status)
+          store.getState().setLlmReady((status as LlmStatus).serverRunning === true);
+      },
+    ],
     [
       "auth-state-changed",
       (auth) => {
