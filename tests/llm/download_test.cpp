@@ -179,9 +179,8 @@ TEST_F(LlmDownload, WithoutADigestOrAProgramOnPathTheDownloadIsRefusedInOneSente
     const Status done = commands::download_llm(c.ctx, config(""));
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(),
-              "Smart Cleanup needs the llama-server program: install llama.cpp so that llama-server is on PATH, "
-              "or build the program with LLAMA_SERVER_ARCHIVE_SHA256 set to the SHA-256 of the llama.cpp release "
-              "archive.");
+              "Smart Cleanup needs the llama-server program: install llama.cpp so that the llama-server command is "
+              "found on your PATH (the README's section on Smart Cleanup says how), then try again.");
     EXPECT_TRUE(server.received().empty());
     EXPECT_TRUE(progress(c.events).empty());
     EXPECT_FALSE(fs::exists(fs::symlink_status(binary_path())));

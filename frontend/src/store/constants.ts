@@ -113,7 +113,32 @@ export function errorEntryFor(marker: string | null): ErrorEntry {
 /** The native side's sentence for a cleanup engine it cannot install (nothing to download, nothing on PATH). */
 export const cleanupEngineMissingPrefix = "Smart Cleanup needs the llama-server program";
 
-/** What to show for a failed `download_llm`: that sentence as it came, or `fallback` for any other failure. */
+export const networkUnreachableText =
+  "The network is unreachable. Check that this computer is online, then try again.";
+
+// What a download says when no server could be reached at all.
+const networkFailureMarkers = [
+  "Could not resolve host",
+  "Couldn't resolve host",
+  "Resolving timed out",
+  "Failed to connect to",
+  "Couldn't connect to server",
+  "Connection timed out",
+  "Network is unreachable",
+];
+
+export function isNetworkFailure(error: unknown): boolean {
+  const text = String(error);
+  return networkFailureMarkers.some((marker) => text.includes(marker));
+}
+
+/** What to show for a failed download: that the network is unreachable, or `fallback`. */
+export function downloadErrorText(error: unknown, fallback: string): string {
+  return isNetworkFailure(error) ? networkUnreachableText : fallback;
+}
+
+/** What to show for a failed `download_llm`: the sentence naming what to install as it came, else as downloadErrorText. */
 export function llmDownloadErrorText(error: unknown, fallback: string): string {
-  return typeof error === "string" && error.startsWith(cleanupEngineMissingPrefix) ? error : fallback;
+  if (typeof error === "string" && error.startsWith(cleanupEngineMissingPrefix)) return error;
+  return downloadErrorText(error, fallback);
 }

@@ -1,5 +1,5 @@
 import { CircleCheck } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { createCommandClient } from "../../commands/client";
 import { Button } from "../../kit";
 import { appStore, useAppStore } from "../../store/appStore";
@@ -36,24 +36,34 @@ export function ModelSetupStep({ onNext }: { onNext: () => void }) {
   const english = language === "english";
   const [view, setView] = useState<SetupView>(initialSetupView);
   const started = useRef(false);
+  const live = useRef(true);
   const elapsed = useElapsed(view.phase);
 
+  const run = useCallback(() => {
+    void runModelSetup({
+      client: createCommandClient(),
+      store: appStore,
+      update: (patch) => live.current && setView((v) => ({ ...v, ...patch })),
+      setTimer: (fn, ms) => setTimeout(fn, ms),
+      clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+    });
+  }, []);
+  // Retry runs the setup again from here: the steps already done are skipped, the failed one is retried.
+  const retry = () => {
+    setView(initialSetupView);
+    run();
+  };
+
   useEffect(() => {
-    let live = true;
+    live.current = true;
     if (!started.current) {
       started.current = true;
-      void runModelSetup({
-        client: createCommandClient(),
-        store: appStore,
-        update: (patch) => live && setView((v) => ({ ...v, ...patch })),
-        setTimer: (fn, ms) => setTimeout(fn, ms),
-        clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
-      });
+      run();
     }
     return () => {
-      live = false;
+      live.current = false;
     };
-  }, []);
+  }, [run]);
 
   useEffect(() => {
     if (view.phase !== "complete") return;
@@ -106,10 +116,15 @@ export function ModelSetupStep({ onNext }: { onNext: () => void }) {
           <div className="relative h-2 overflow-hidden rounded-full bg-bransel-stone-200">
             <div
               data-testid="progress"
-              className="relative h-full overflow-hidden rounded-full bg-bransel-amber-400 transition-[width] duration-300"
-              style={{ width: `${view.progress}%` }}
+              data-failed={view.cleanupFailed || undefined}
+              className={`relative h-full overflow-hidden rounded-full transition-[width] duration-300 ${
+                view.cleanupFailed ? "bg-bransel-error" : "bg-bransel-amber-400"
+              }`}
+              style={{ width: `${view.cleanupFailed ? 100 : view.progress}%` }}
             >
-              <div className="absolute inset-0 animate-shimmer bg-gradient-to-r from-transparent via-white/50 to-transparent" />
+              {!view.cleanupFailed && (
+                <div className="absolute inset-0 animate-shimmer bg-gradient-to-r from-transparent via-white/50 to-transparent" />
+              )}
             </div>
           </div>
           <div className="mt-2 flex justify-between text-xs text-bransel-stone-500">
@@ -122,7 +137,7 @@ export function ModelSetupStep({ onNext }: { onNext: () => void }) {
         <div className="mt-6 rounded-xl border border-red-200 bg-red-50 p-4">
           <p className="text-sm text-bransel-error">{view.error}</p>
           <div className="mt-3 flex items-center gap-4">
-            <Button onClick={() => window.location.reload()}>Retry</Button>
+            <Button onClick={retry}>Retry</Button>
             <button type="button" className="text-sm text-bransel-stone-500 underline" onClick={onNext}>
               Skip
             </button>
@@ -139,9 +154,14 @@ export function ModelSetupStep({ onNext }: { onNext: () => void }) {
           <>
             <p className="mb-3 text-sm font-medium text-bransel-success">Basic transcription is ready!</p>
             {view.cleanupError && <p className="mb-3 text-sm text-bransel-error">{view.cleanupError}</p>}
-            <Button size="onboarding" onClick={onNext}>
-              Start using Bransel Flow
-            </Button>
+            <div className="flex items-center gap-4">
+              <Button size="onboarding" onClick={onNext}>
+                Start using Bransel Flow
+              </Button>
+              <button type="button" className="text-sm text-bransel-stone-500 underline" onClick={retry}>
+                Retry
+              </button>
+            </div>
           </>
         )}
       </div>

@@ -1,6 +1,6 @@
 import type { CommandClient } from "../../commands/client";
 import type { AppStore } from "../../store/appStore";
-import { llmDownloadErrorText } from "../../store/constants";
+import { downloadErrorText, llmDownloadErrorText } from "../../store/constants";
 
 export type SetupPhase = "checking" | "stt" | "stt-done" | "llm" | "llm-starting" | "complete" | "error";
 
@@ -141,7 +141,7 @@ async function englishPath(deps: ModelSetupDeps, model: string): Promise<void> {
   await downloadCleanup(deps);
 }
 
-/** The model setup of onboarding, run once when its step is shown. */
+/** The model setup of onboarding, run when its step is shown and again on Retry: what is in place is skipped. */
 export async function runModelSetup(deps: ModelSetupDeps): Promise<void> {
   const { language, model, modelDownloaded } = deps.store.getState();
   const english = language === "english";
@@ -154,7 +154,7 @@ export async function runModelSetup(deps: ModelSetupDeps): Promise<void> {
   } catch (error) {
     console.error("Failed to set up models:", error);
     if (!english) deps.store.getState().setIndicEngineState("error", gujaratiFailed.engine);
-    deps.update({ phase: "error", error: english ? englishFailed : gujaratiFailed.error });
+    deps.update({ phase: "error", error: english ? downloadErrorText(error, englishFailed) : gujaratiFailed.error });
   }
 }
 
@@ -166,6 +166,7 @@ export function setupStatusText(view: SetupView, english: boolean): string {
     case "stt":
       return english ? `Downloading speech model... ${view.progress}%` : view.stage;
     case "stt-done":
+      if (view.cleanupFailed) return "Smart Cleanup could not be set up";
       return english ? "Basic transcription is ready!" : "Gujarati engine is warm!";
     case "llm":
       return `Downloading Smart Cleanup... ${view.progress}%`;

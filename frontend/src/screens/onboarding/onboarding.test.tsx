@@ -17,6 +17,7 @@ import {
   type SetupView,
 } from "./modelSetup";
 import { onboardingSteps, stepDots } from "./steps";
+import { networkUnreachableText } from "../../store/constants";
 
 describe("onboarding steps", () => {
   it.each([
@@ -185,6 +186,17 @@ describe("model setup", () => {
     expect(s.fake.commands()).not.toContain("start_llm");
   });
 
+  it.each([
+    ["download_model", "Failed to download model: Could not resolve host: models.example", "error"],
+    ["download_llm", "Download failed: Failed to connect to hub.example port 443: Couldn't connect to server", "stt-done"],
+  ])("offline, %s says the network is unreachable", async (failing, text, phase) => {
+    const s = await setup("english", failing === "download_llm", { errors: { [failing]: text } });
+    await s.done;
+    const said = phase === "error" ? s.last().error : s.last().cleanupError;
+    expect(s.last().phase).toBe(phase);
+    expect(said).toBe(networkUnreachableText);
+  });
+
   it("a cleanup engine that cannot be installed says what to install", async () => {
     const sentence = "Smart Cleanup needs the llama-server program: install llama.cpp so that llama-server is on PATH.";
     const s = await setup("english", true, { errors: { download_llm: sentence } });
@@ -239,6 +251,29 @@ describe("OnboardingFlow", () => {
     expect(appStore.getState().helpImprove).toBe(true);
     fireEvent.click(screen.getByRole("button", { name: "Continue" }));
     expect(appStore.getState().onboardingComplete).toBe(true);
+  });
+
+  it("Retry after a failed model download runs that download again, in place", async () => {
+    appStore.setState(initialFields());
+    let attempts = 0;
+    fake
+      .on("download_model", () => {
+        attempts += 1;
+        if (attempts === 1) throw "Failed to download model: Could not resolve host: models.example";
+        return null;
+      })
+      .on("download_llm", null)
+      .on("start_llm", null);
+    render(<OnboardingFlow />);
+    fireEvent.click(screen.getByRole("button", { name: "Get Started" }));
+    fireEvent.click(screen.getByRole("button", { name: "Continue" }));
+    await act(flush);
+    expect(screen.getByText(networkUnreachableText)).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Retry" }));
+    await act(flush);
+    expect(attempts).toBe(2);
+    expect(document.querySelector("[data-screen]")!.getAttribute("data-step")).toBe("models");
+    expect(screen.getByText("All models ready")).toBeTruthy();
   });
 
   it("captures a new hotkey from the keyboard and writes it to the store", async () => {

@@ -2,7 +2,14 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { createCommandClient } from "../../commands/client";
 import { Button, KeyChip, SegmentedControl, SelectMenu, ToggleSwitch, useCleanupToggleController } from "../../kit";
 import { appStore, useAppFields, useAppStore } from "../../store/appStore";
-import { cleanupModelCard, languageOptions, llmDownloadErrorText, speechModels, toneModes } from "../../store/constants";
+import {
+  cleanupModelCard,
+  downloadErrorText,
+  languageOptions,
+  llmDownloadErrorText,
+  speechModels,
+  toneModes,
+} from "../../store/constants";
 import type { AudioDevice } from "../../store/types";
 import { supportEmail } from "../brand";
 import { useHotkeyCapture } from "../hotkey/capture";
@@ -462,8 +469,8 @@ function SpeechModelCard() {
     try {
       await createCommandClient().downloadModel(model, (p) => store().setModelDownloadProgress(p));
       store().markModelDownloaded(model);
-    } catch {
-      setError(downloadFailedText);
+    } catch (e) {
+      setError(downloadErrorText(e, downloadFailedText));
     }
     store().setModelDownloadProgress(null);
   };
