@@ -14,6 +14,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/resources/${BRANSEL_APP_ID}.desktop DESTINAT
 configure_file(${PROJECT_SOURCE_DIR}/resources/${BRANSEL_APP_ID}.metainfo.xml.in
                ${PROJECT_BINARY_DIR}/${BRANSEL_APP_ID}.metainfo.xml @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/${BRANSEL_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# Debian's machine-readable copyright file, also for the bundled speech libraries.
+configure_file(${PROJECT_SOURCE_DIR}/resources/copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/bransel-tts)
 
 # The icon theme's sizes, drawn from the one SVG.
 find_program(BRANSEL_RSVG_CONVERT rsvg-convert REQUIRED)
@@ -43,9 +46,11 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # Libraries the programs link come from dpkg-shlibdeps; these are used without linking: the SVG icon
-# plugin, the browser opener for sign-in, the front end's fonts, the certificates of the downloads.
+# plugin, the browser opener for sign-in, the fonts the front end names (Inter, Lohit Gujarati for the
+# Gujarati script, JetBrains Mono), the certificates of the downloads.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, xdg-utils, fonts-inter, fonts-jetbrains-mono, ca-certificates")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "libqt6svg6, xdg-utils, fonts-inter, fonts-lohit-gujr, fonts-jetbrains-mono, ca-certificates")
 # A Secret Service for the session, ALSA's route to the sound server, and the Gujarati runtime's tools.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, libasound2-plugins, git, python3")
 include(CPack)

@@ -30,6 +30,7 @@ LAYOUT = sorted([
     "lib/bransel-tts/libsherpa-onnx-c-api.so",
     f"share/applications/{APP_ID}.desktop",
     f"share/metainfo/{APP_ID}.metainfo.xml",
+    "share/doc/bransel-tts/copyright",
     f"share/icons/hicolor/scalable/apps/{APP_ID}.svg",
     *(f"share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png" for n in ICON_SIZES),
 ])
@@ -217,11 +218,27 @@ class DebianPackage(unittest.TestCase):
         self.assertRegex(field, r"(?m)^Package: bransel-tts$")
         depends = {re.sub(r"\s*\(.*\)", "", d).strip() for d in re.search(r"(?m)^Depends: (.*)$", field)[1].split(",")}
         for needed in ("libqt6webenginewidgets6", "libqt6webenginecore6-bin", "libportaudio2", "libsecret-1-0",
-                       "libxtst6", "libsoxr0", "libqt6svg6", "xdg-utils", "fonts-inter", "ca-certificates"):
+                       "libxtst6", "libsoxr0", "libqt6svg6", "xdg-utils", "ca-certificates",
+                       # the fonts the page names: Inter, Lohit Gujarati, JetBrains Mono
+                       "fonts-inter", "fonts-lohit-gujr", "fonts-jetbrains-mono"):
             self.assertIn(needed, depends)
         self.assertFalse({d for d in depends if d.endswith("-dev") or d in ("xvfb", "chromium", "pulseaudio")},
                          depends)
         self.assertRegex(field, r"(?m)^Recommends: .*gnome-keyring")
+
+    def test_programs_are_stripped_and_the_copyright_file_is_debians(self):
+        unpacked = self.root / "unpacked"
+        subprocess.run(["dpkg-deb", "-x", str(self.deb), str(unpacked)], check=True)
+        for program in PROGRAMS:
+            sections = subprocess.run(["readelf", "-S", "-W", str(unpacked / "usr" / program)], capture_output=True,
+                                      text=True, check=True).stdout
+            self.assertNotIn(".debug_info", sections, program)
+            self.assertNotIn(".symtab", sections, program)
+        copyright = (unpacked / "usr/share/doc/bransel-tts/copyright").read_text()
+        self.assertTrue(copyright.startswith(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"), copyright[:100])
+        self.assertIn("Files: lib/bransel-tts/libonnxruntime.so", copyright)
+        self.assertNotIn("@BRANSEL", copyright)
 
 
 if __name__ == "__main__":
