@@ -78,6 +78,27 @@ Status run_configured_model_load(Context& ctx) {
     return spawned;
 }
 
+bool load_model_that_appeared(Context& ctx) {
+    std::string model;
+    {
+        auto locked = ctx.state->lock();
+        if (locked->recognizer) return false;
+        model = locked->settings.model;
+    }
+    if (!ctx.services.speech_model_exists || !ctx.services.speech_model_exists(model)) return false;
+    {
+        std::lock_guard lock(ctx.model_load->mutex);
+        if (ctx.model_load->running) return false;
+        ctx.model_load->running = true;
+    }
+    log::info(launch_target, "Speech model files found; loading '{}'", model);
+    if (auto spawned = run_configured_model_load(ctx); !spawned) {
+        log::error(launch_target, "Failed to load the speech model: {}", spawned.error());
+        return false;
+    }
+    return true;
+}
+
 bool wait_for_model_load(Context& ctx, std::chrono::milliseconds limit) {
     ModelLoad& load = *ctx.model_load;
     std::unique_lock lock(load.mutex);
@@ -130,10 +151,13 @@ void register_model_commands(dispatch::Table& table) {
         if (!model) return fail(model.error());
         return dispatch::to_answer(download_model(ctx, *model));
     });
-    table.add("get_model_status", [](Context&, const dispatch::Args& args) -> dispatch::Answer {
+    table.add("get_model_status", [](Context& ctx, const dispatch::Args& args) -> dispatch::Answer {
         auto model = args.get<std::string>("model");
         if (!model) return fail(model.error());
-        return state::to_json(get_model_status(*model));
+        const state::ModelStatus status = get_model_status(*model);
+        // What the page is told is downloaded, the hotkey can then use.
+        if (status.downloaded) load_model_that_appeared(ctx);
+        return state::to_json(status);
     });
 }
 

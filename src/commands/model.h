@@ -37,6 +37,10 @@ Status start_configured_model_load(Context& ctx);
 // The same in two steps: from the first, wait_for_model_load waits; the second starts the task.
 void announce_configured_model_load(Context& ctx);
 Status run_configured_model_load(Context& ctx);
+// Model files that appeared while the program runs (installed by hand, or left by a download the
+// launch did not see) are loaded once a status query finds them: starts the configured model's load
+// unless a recognizer is set or a load runs. True when it started one.
+bool load_model_that_appeared(Context& ctx);
 // Waits at most `limit` for the launch's load; false when it is still running then.
 bool wait_for_model_load(Context& ctx, std::chrono::milliseconds limit);
 

@@ -127,5 +127,25 @@ TEST_F(ModelCommands, StatusAnswersForAnyIdWithTheOneModel) {
     EXPECT_TRUE(get_model_status("whisper-base").downloaded);
 }
 
+TEST_F(ModelCommands, FilesThatAppearWhileRunningAreLoadedWhenTheStatusFindsThem) {
+    dispatch::Table table;
+    register_model_commands(table);
+    CommandContext c(signed_in());
+    install_model_services(c.ctx);
+    const dispatch::Command* status = table.find("get_model_status");
+    const auto args = dispatch::Args::from_json("get_model_status", {{"model", "parakeet-tdt-0.6b"}});
+    ASSERT_TRUE((*status)(c.ctx, args));
+    EXPECT_FALSE(wait_for_model_load(c.ctx, std::chrono::milliseconds(0)) && c.state->lock()->recognizer);
+
+    testing::install_fixture_model(fixtures, paths::models_dir());
+    ASSERT_TRUE((*status)(c.ctx, args));
+    ASSERT_TRUE(wait_for_model_load(c.ctx, std::chrono::seconds(30)));
+    const auto loaded = c.state->lock()->recognizer;
+    ASSERT_TRUE(loaded);
+    // A recognizer in place is not loaded again.
+    EXPECT_FALSE(load_model_that_appeared(c.ctx));
+    EXPECT_EQ(c.state->lock()->recognizer, loaded);
+}
+
 }  // namespace
 }  // namespace app_lib::commands
