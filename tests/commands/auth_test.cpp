@@ -424,7 +424,7 @@ TEST_F(AuthCommands, OverlappingRefreshesShareOneRequest) {
 TEST_F(AuthCommands, ARefreshThatThrowsLeavesTheNextOneFree) {
     sign_in();
     secrets->throw_on_read = true;
-    EXPECT_THROW(refresh_auth_session(h.ctx), std::runtime_error);
+    EXPECT_THROW((void)refresh_auth_session(h.ctx), std::runtime_error);
     secrets->throw_on_read = false;
     auto renewed = refresh_auth_session(h.ctx);
     ASSERT_TRUE(renewed) << renewed.error();
