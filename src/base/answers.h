@@ -16,6 +16,8 @@ inline constexpr char auth_timeout[] = "auth_timeout";
 
 // Dictation.
 inline constexpr char model_not_loaded[] = "model_not_loaded";
+inline constexpr char mic_not_found[] = "mic_not_found";
+inline constexpr char mic_permission[] = "mic_permission";
 inline constexpr char mic_disconnected[] = "mic_disconnected";
 inline constexpr char transcription_failed[] = "transcription_failed";
 inline constexpr char indic_dev_not_ready[] = "indic_dev_not_ready";

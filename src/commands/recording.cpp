@@ -4,10 +4,12 @@
 #include <thread>
 #include <utility>
 
+#include "base/answers.h"
 #include "base/log.h"
 #include "base/rfc3339.h"
 #include "commands/model.h"
 #include "dictation/inject.h"
+#include "dictation/pipeline.h"
 #include "dictation/text_rules.h"
 #include "dictation/transcribe.h"
 #include "llm/llm.h"
@@ -18,7 +20,6 @@ namespace app_lib::commands {
 namespace {
 
 constexpr const char* target = "app_lib::commands";
-constexpr double rate = audio::target_rate;
 // How long a stop waits for the launch's model load.
 constexpr std::chrono::seconds model_load_wait{60};
 
@@ -34,26 +35,6 @@ void deactivate(audio::Capture& capture) {
 }
 
 void set_idle(Context& ctx) { ctx.state->lock()->recording_state = state::RecordingState::Idle; }
-
-struct Levels {
-    double rms = 0;
-    float peak = 0;
-    std::size_t nonzero = 0;
-};
-
-Levels measure(const std::vector<float>& samples) {
-    Levels out;
-    out.rms = audio::rms(samples);
-    for (const float x : samples) {
-        out.peak = std::max(out.peak, std::fabs(x));
-        out.nonzero += std::fabs(x) > 0.001f ? 1 : 0;
-    }
-    return out;
-}
-
-double percent(std::size_t part, std::size_t whole) {
-    return whole == 0 ? 0.0 : static_cast<double>(part) / static_cast<double>(whole) * 100.0;
-}
 
 struct Snapshot {
     std::shared_ptr<transcribe::SherpaRecognizer> recognizer;
@@ -72,78 +53,29 @@ Snapshot take_snapshot(Context& ctx) {
             s->llm_port,   s->settings.tone_mode,        s->settings.language};
 }
 
-// Recognition, rule cleanup, dictionary and snippets.
-Result<std::string> recognise(std::vector<float> samples, const Snapshot& snap) {
-    const auto windows = transcribe::chunk_audio(samples, audio::target_rate, 30.0f, 1.0f);
-    log::info(target, "Starting Parakeet TDT transcription ({} chunk(s))...", windows.size());
-    std::vector<std::string> texts;
-    for (std::size_t i = 0; i < windows.size(); ++i) {
-        const Levels l = measure(windows[i]);
-        log::info(target, "Chunk {}: {} samples ({:.1f}s), rms={:.6f}, peak={:.4f}, nonzero={}/{} ({:.1f}%)", i,
-                  windows[i].size(), static_cast<double>(windows[i].size()) / rate, l.rms, l.peak, l.nonzero,
-                  windows[i].size(), percent(l.nonzero, windows[i].size()));
-        auto text = transcribe::transcribe(*snap.recognizer, windows[i]);
-        if (!text) {
-            log::error(target, "Transcription error on chunk {}: {}", i, text.error());
-            return fail("transcription_failed");
-        }
-        log::info(target, "Parakeet chunk {}: {} characters", i, text->size());
-        texts.push_back(std::move(*text));
-    }
-    const std::string joined = transcribe::merge_transcriptions(texts);
-    if (joined.empty()) {
-        log::warn(target, "Transcription returned empty text");
-        return fail("transcription_failed");
-    }
-    const std::string cleaned = text_rules::apply(joined, snap.smart_formatting, snap.dictionary, snap.snippets);
-    log::info(target, "After regex+dict+snips: {} characters", cleaned.size());
-    return cleaned;
-}
-
-// Runs recognition on the command's thread; a failure thrown inside answers "Task failed: ...".
-Result<std::string> recognise_guarded(std::vector<float> samples, const Snapshot& snap) {
-    try {
-        return recognise(std::move(samples), snap);
-    } catch (const std::exception& e) {
-        return fail(std::string("Task failed: ") + e.what());
-    }
-}
-
 Result<std::string> transcribe_gujarati(Context& ctx, const std::vector<float>& samples) {
     log::info(target, "Starting Gujarati transcription via IndicConformer...");
     if (!ctx.services.warm_indic_dev_server || !ctx.services.transcribe_gujarati) {
-        return fail("indic_dev_not_ready");
+        return fail(answers::indic_dev_not_ready);
     }
     auto port = ctx.services.warm_indic_dev_server(ctx);
     if (!port) return fail(port.error());
     auto text = ctx.services.transcribe_gujarati(*port, samples);
     if (!text) {
         log::error(target, "Gujarati transcription failed: {}", text.error());
-        return fail(text.error().find("indic_dev_not_ready") != std::string::npos ? "indic_dev_not_ready"
-                                                                                  : "transcription_failed");
+        return fail(text.error().find(answers::indic_dev_not_ready) != std::string::npos
+                        ? answers::indic_dev_not_ready
+                        : answers::transcription_failed);
     }
     log::info(target, "Gujarati raw result: {} characters", text->size());
     return text;
 }
 
-struct Polished {
-    std::string text;
-    bool cleaned_up = false;
-};
-
-Polished polish(Context& ctx, std::string raw, const Snapshot& snap) {
-    if (snap.language == "gujarati" || !snap.ai_cleanup || !snap.llm_port || !ctx.services.polish_text) {
-        return {std::move(raw), false};
-    }
-    ctx.events.emit("recording-state", "polishing");
-    log::info(target, "Running AI cleanup on text...");
-    auto result = ctx.services.polish_text(*snap.llm_port, raw, snap.tone_mode);
-    if (!result) {
-        log::warn(target, "AI cleanup failed, using regex-only result: {}", result.error());
-        return {std::move(raw), false};
-    }
-    log::info(target, "LLM cleanup: {} characters", result->size());
-    return {std::move(*result), true};
+// The polish the settings ask for: none for Gujarati or with cleanup off.
+pipeline::Polished polish(Context& ctx, std::string raw, const Snapshot& snap) {
+    pipeline::PolishRequest request{snap.llm_port, snap.tone_mode, ctx.services.polish_text};
+    if (snap.language == "gujarati" || !snap.ai_cleanup) request.port.reset();
+    return pipeline::polish(std::move(raw), request, [&ctx] { ctx.events.emit("recording-state", "polishing"); });
 }
 
 Status insert_on_main_thread(Context& ctx, const std::string& text) {
@@ -153,22 +85,7 @@ Status insert_on_main_thread(Context& ctx, const std::string& text) {
                               [&ctx, main](std::chrono::milliseconds delay, std::function<void()> task) {
                                   ctx.timers.after(delay, [main, task = std::move(task)] { main->run(task); });
                               }};
-    Status result = fail("Channel failed: the main thread did not answer");
-    main->run([&] { result = inject::inject_text(services, text); });
-    return result;
-}
-
-void log_rates(std::optional<double> wall_seconds, float audio_seconds, std::size_t count) {
-    if (!wall_seconds) return;
-    const double ratio = audio_seconds / *wall_seconds;
-    log::info(target, "Wall-clock: {:.1f}s, buffer: {:.1f}s, ratio: {:.2f}x (should be ~1.0)", *wall_seconds,
-              audio_seconds, ratio);
-    if (ratio > 1.5 || ratio < 0.5) {
-        log::error(target,
-                   "SAMPLE RATE MISMATCH: buffer has {:.1f}x more audio than recording time! Device may report "
-                   "wrong sample rate. Effective rate: {:.0f}Hz",
-                   ratio, static_cast<double>(count) / *wall_seconds);
-    }
+    return pipeline::deliver(*main, services, text);
 }
 
 // Whether the start that took `generation` still owns the dictation: no stop, cancel, lock or
@@ -238,7 +155,7 @@ Status start_recording(Context& ctx) {
         if (s->recording_state != state::RecordingState::Idle || rec.mic_test) return fail("Already recording");
         // While the launch still loads the model the microphone opens at once; the stop waits for the load.
         if (needs_speech_model(*s) && wait_for_model_load(ctx, std::chrono::milliseconds(0))) {
-            return fail("model_not_loaded");
+            return fail(answers::model_not_loaded);
         }
         with(rec.capture, deactivate);
         rec.buffer->clear();
@@ -256,7 +173,7 @@ Status start_recording(Context& ctx) {
             e.find("No default input") != std::string::npos || e.find("Device not found") != std::string::npos;
         auto s = ctx.state->lock();
         if (owns_dictation(*s, generation)) s->recording_state = state::RecordingState::Idle;
-        return fail(missing ? "mic_not_found" : "mic_permission");
+        return fail(missing ? answers::mic_not_found : answers::mic_permission);
     }
     {
         auto s = ctx.state->lock();
@@ -298,12 +215,18 @@ Status cancel_recording(Context& ctx) {
 
 namespace {
 
-Result<state::TranscriptionResult> stop_and_transcribe(Context& ctx) {
-    const auto stopped_at = std::chrono::steady_clock::now();
+// What a stop took from the capture.
+struct Taken {
+    std::vector<float> samples;
+    float audio_seconds = 0;
+};
+
+// Ends the capture and takes its samples. Processing (or idle, when refused) comes before the
+// capture stops, so a start still opening the device drops its stream.
+Result<Taken> take_recording(Context& ctx) {
     RecordingObjects& rec = *ctx.recording;
     std::optional<std::string> denied;
     {
-        // Processing (or idle) before the capture stops, so a start still opening the device drops its stream.
         auto s = ctx.state->lock();
         denied = auth_error_for_state(s->auth);
         s->recording_state = denied ? state::RecordingState::Idle : state::RecordingState::Processing;
@@ -323,50 +246,43 @@ Result<state::TranscriptionResult> stop_and_transcribe(Context& ctx) {
     ctx.wait(std::chrono::milliseconds(50));
     ctx.events.emit("recording-state", "processing");
 
-    std::vector<float> samples = take_samples(*rec.buffer);
-    const std::size_t count = samples.size();
-    const float audio_seconds = static_cast<float>(count) / static_cast<float>(audio::target_rate);
-    const auto speech_ms = static_cast<std::uint64_t>(audio_seconds * 1000.0f);
-    log::info(target, "Audio buffer: {} samples ({:.1f}s)", count, audio_seconds);
+    Taken taken{take_samples(*rec.buffer)};
+    const std::size_t count = taken.samples.size();
+    taken.audio_seconds = static_cast<float>(count) / static_cast<float>(audio::target_rate);
+    log::info(target, "Audio buffer: {} samples ({:.1f}s)", count, taken.audio_seconds);
     if (count == 0) {
         log::error(target, "Audio buffer is empty!");
-        return fail_idle(ctx, "transcription_failed");
+        return fail_idle(ctx, answers::transcription_failed);
     }
-    log_rates(wall_seconds, audio_seconds, count);
-    const Levels levels = measure(samples);
-    log::info(target, "Audio level: rms={:.6f}, peak={:.4f}, nonzero={}/{} ({:.1f}%)", levels.rms, levels.peak,
-              levels.nonzero, count, percent(levels.nonzero, count));
+    pipeline::log_rates(wall_seconds, taken.audio_seconds, count);
+    const pipeline::Levels levels = pipeline::log_levels(taken.samples);
     if (levels.rms < 0.0001 && stream_error) {
         log::error(target, "Silent buffer with stream error — audio device likely disconnected during recording");
-        return fail_idle(ctx, "mic_disconnected");
+        return fail_idle(ctx, answers::mic_disconnected);
     }
     if (count < audio::target_rate) log::warn(target, "Audio too short (<1s), may produce poor results");
+    return taken;
+}
 
-    await_launch_model_load(ctx);
-    const Snapshot snap = take_snapshot(ctx);
-    Result<std::string> raw = fail("model_not_loaded");
-    if (snap.language == "gujarati") {
-        raw = transcribe_gujarati(ctx, samples);
-    } else if (snap.recognizer) {
-        raw = recognise_guarded(std::move(samples), snap);
-    }
-    if (!raw) return fail_idle(ctx, raw.error());
+// The text of the samples: the Gujarati engine's, or the speech model's after the text stage.
+Result<std::string> recognise_text(Context& ctx, std::vector<float> samples, const Snapshot& snap) {
+    if (snap.language == "gujarati") return transcribe_gujarati(ctx, samples);
+    if (!snap.recognizer) return fail(answers::model_not_loaded);
+    return pipeline::recognise(*snap.recognizer, std::move(samples),
+                               {snap.smart_formatting, snap.dictionary, snap.snippets});
+}
 
-    Polished final_text = polish(ctx, std::move(*raw), snap);
-    const auto duration_ms = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped_at).count());
+// Types the text, then keeps it in the history and answers with it.
+Result<state::TranscriptionResult> deliver_and_record(Context& ctx, const pipeline::Polished& final_text,
+                                                      std::uint64_t duration_ms, float audio_seconds) {
     const std::uint64_t words = llm::word_count(final_text.text);
-    if (final_text.text.empty()) {
-        // Nothing to type or keep.
-        return fail_idle(ctx, "transcription_failed");
-    }
-
     if (auto inserted = insert_on_main_thread(ctx, final_text.text); !inserted) {
         set_idle(ctx);
         log::error(target, "Injection failed: {}", inserted.error());
-        return fail(inserted.error() == "accessibility_denied" ? "accessibility_denied" : "injection_failed");
+        return fail(inserted.error() == answers::accessibility_denied ? answers::accessibility_denied
+                                                                      : answers::injection_failed);
     }
-
+    const auto speech_ms = static_cast<std::uint64_t>(audio_seconds * 1000.0f);
     state::TranscriptionEntry entry{final_text.text, rfc3339::format_utc(std::chrono::system_clock::now()),
                                     words,           duration_ms,
                                     speech_ms,       final_text.cleaned_up};
@@ -380,6 +296,23 @@ Result<state::TranscriptionResult> stop_and_transcribe(Context& ctx) {
                   static_cast<int>(std::ceil(audio_seconds / 15.0f)), audio_seconds, duration_ms);
     }
     return state::TranscriptionResult{entry.text, words, duration_ms, entry.was_cleaned_up};
+}
+
+Result<state::TranscriptionResult> stop_and_transcribe(Context& ctx) {
+    const auto stopped_at = std::chrono::steady_clock::now();
+    auto taken = take_recording(ctx);
+    if (!taken) return fail(taken.error());
+    await_launch_model_load(ctx);
+    const Snapshot snap = take_snapshot(ctx);
+    auto raw = recognise_text(ctx, std::move(taken->samples), snap);
+    if (!raw) return fail_idle(ctx, raw.error());
+
+    pipeline::Polished final_text = polish(ctx, std::move(*raw), snap);
+    const auto duration_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped_at).count());
+    // Nothing to type or keep.
+    if (final_text.text.empty()) return fail_idle(ctx, answers::transcription_failed);
+    return deliver_and_record(ctx, final_text, duration_ms, taken->audio_seconds);
 }
 
 }  // namespace

@@ -1,0 +1,111 @@
+#include "dictation/pipeline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <utility>
+
+#include "base/answers.h"
+#include "base/log.h"
+#include "dictation/audio.h"
+#include "dictation/text_rules.h"
+
+namespace app_lib::pipeline {
+namespace {
+
+constexpr const char* target = "app_lib::commands";
+constexpr double rate = audio::target_rate;
+
+double percent(std::size_t part, std::size_t whole) {
+    return whole == 0 ? 0.0 : static_cast<double>(part) / static_cast<double>(whole) * 100.0;
+}
+
+Result<std::string> recognise_chunks(transcribe::SherpaRecognizer& recognizer, const std::vector<float>& samples,
+                                     const TextStage& stage) {
+    const auto windows = transcribe::chunk_audio(samples, audio::target_rate, 30.0f, 1.0f);
+    log::info(target, "Starting Parakeet TDT transcription ({} chunk(s))...", windows.size());
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        const Levels l = measure(windows[i]);
+        log::info(target, "Chunk {}: {} samples ({:.1f}s), rms={:.6f}, peak={:.4f}, nonzero={}/{} ({:.1f}%)", i,
+                  windows[i].size(), static_cast<double>(windows[i].size()) / rate, l.rms, l.peak, l.nonzero,
+                  windows[i].size(), percent(l.nonzero, windows[i].size()));
+        auto text = transcribe::transcribe(recognizer, windows[i]);
+        if (!text) {
+            log::error(target, "Transcription error on chunk {}: {}", i, text.error());
+            return fail(answers::transcription_failed);
+        }
+        log::info(target, "Parakeet chunk {}: {} characters", i, text->size());
+        texts.push_back(std::move(*text));
+    }
+    const std::string joined = transcribe::merge_transcriptions(texts);
+    if (joined.empty()) {
+        log::warn(target, "Transcription returned empty text");
+        return fail(answers::transcription_failed);
+    }
+    const std::string cleaned = text_rules::apply(joined, stage.smart_formatting, stage.dictionary, stage.snippets);
+    log::info(target, "After regex+dict+snips: {} characters", cleaned.size());
+    return cleaned;
+}
+
+}  // namespace
+
+Levels measure(const std::vector<float>& samples) {
+    Levels out;
+    out.rms = audio::rms(samples);
+    for (const float x : samples) {
+        out.peak = std::max(out.peak, std::fabs(x));
+        out.nonzero += std::fabs(x) > 0.001f ? 1 : 0;
+    }
+    return out;
+}
+
+Levels log_levels(const std::vector<float>& samples) {
+    const Levels levels = measure(samples);
+    log::info(target, "Audio level: rms={:.6f}, peak={:.4f}, nonzero={}/{} ({:.1f}%)", levels.rms, levels.peak,
+              levels.nonzero, samples.size(), percent(levels.nonzero, samples.size()));
+    return levels;
+}
+
+void log_rates(std::optional<double> wall_seconds, float audio_seconds, std::size_t count) {
+    if (!wall_seconds) return;
+    const double ratio = audio_seconds / *wall_seconds;
+    log::info(target, "Wall-clock: {:.1f}s, buffer: {:.1f}s, ratio: {:.2f}x (should be ~1.0)", *wall_seconds,
+              audio_seconds, ratio);
+    if (ratio > 1.5 || ratio < 0.5) {
+        log::error(target,
+                   "SAMPLE RATE MISMATCH: buffer has {:.1f}x more audio than recording time! Device may report "
+                   "wrong sample rate. Effective rate: {:.0f}Hz",
+                   ratio, static_cast<double>(count) / *wall_seconds);
+    }
+}
+
+Result<std::string> recognise(transcribe::SherpaRecognizer& recognizer, std::vector<float> samples,
+                              const TextStage& stage) {
+    try {
+        return recognise_chunks(recognizer, samples, stage);
+    } catch (const std::exception& e) {
+        return fail(std::string("Task failed: ") + e.what());
+    }
+}
+
+Polished polish(std::string raw, const PolishRequest& request, const std::function<void()>& on_start) {
+    if (!request.port || !request.polish_text) return {std::move(raw), false};
+    on_start();
+    log::info(target, "Running AI cleanup on text...");
+    auto result = request.polish_text(*request.port, raw, request.tone_mode);
+    if (!result) {
+        log::warn(target, "AI cleanup failed, using regex-only result: {}", result.error());
+        return {std::move(raw), false};
+    }
+    log::info(target, "LLM cleanup: {} characters", result->size());
+    return {std::move(*result), true};
+}
+
+Status deliver(platform::MainThread& main, const inject::Services& services, const std::string& text) {
+    Status result = fail("Channel failed: the main thread did not answer");
+    main.run([&] { result = inject::inject_text(services, text); });
+    return result;
+}
+
+}  // namespace app_lib::pipeline

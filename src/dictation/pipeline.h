@@ -1,0 +1,68 @@
+// The steps of a dictation's stop path over plain values: measure the samples, recognise them in
+// chunks with the text stage after, polish the text, type it. commands/recording.cpp keeps the
+// state machine, the locks and the answers, and calls these in order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "dictation/inject.h"
+#include "dictation/transcribe.h"
+#include "platform/platform.h"
+#include "store/records.h"
+
+namespace app_lib::pipeline {
+
+struct Levels {
+    double rms = 0;
+    float peak = 0;
+    std::size_t nonzero = 0;  // samples above 0.001
+};
+
+Levels measure(const std::vector<float>& samples);
+
+// Logs the whole buffer's levels, and returns them.
+Levels log_levels(const std::vector<float>& samples);
+
+// Logs the buffer's length against the recording's wall-clock time; far from 1 the device's rate is wrong.
+void log_rates(std::optional<double> wall_seconds, float audio_seconds, std::size_t count);
+
+// The user's lists and choice that the text stage applies.
+struct TextStage {
+    bool smart_formatting = false;
+    std::vector<state::DictionaryEntry> dictionary;
+    std::vector<state::SnippetEntry> snippets;
+};
+
+// Recognition of 16 kHz samples in 30 s chunks overlapping by 1 s, merged, then the text stage.
+// Fails with "transcription_failed" when a chunk fails or nothing was recognised, and with
+// "Task failed: ..." when recognition throws.
+Result<std::string> recognise(transcribe::SherpaRecognizer& recognizer, std::vector<float> samples,
+                              const TextStage& stage);
+
+// The language model's polish: the server's port when one runs, the tone, and the polish itself.
+struct PolishRequest {
+    std::optional<std::uint16_t> port;
+    std::string tone_mode;
+    std::function<Result<std::string>(std::uint16_t port, const std::string& text, const std::string& tone_mode)>
+        polish_text;
+};
+
+struct Polished {
+    std::string text;
+    bool cleaned_up = false;
+};
+
+// `raw` polished when a server runs and polishing is offered (`on_start` runs first), else, or when
+// the polish fails, `raw` as it is.
+Polished polish(std::string raw, const PolishRequest& request, const std::function<void()>& on_start);
+
+// Types `text` into the focused application on the main thread, and waits for it.
+Status deliver(platform::MainThread& main, const inject::Services& services, const std::string& text);
+
+}  // namespace app_lib::pipeline
