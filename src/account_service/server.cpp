@@ -12,8 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -25,8 +23,10 @@
 #include "account_service/routes.h"
 #include "base/http.h"
 #include "base/log.h"
+#include "base/loopback.h"
 #include "base/paths.h"
 #include "base/unicode.h"
+#include "base/unique_fd.h"
 
 namespace app_lib::account_service {
 namespace {
@@ -119,7 +119,7 @@ std::string response(const Answer& answer) {
 Answer plain(int status, const std::string& reason) { return {status, "text/plain; charset=utf-8", reason + "\n", ""}; }
 
 struct Connection {
-    int fd = -1;
+    UniqueFd fd;
     Steady::time_point deadline;
     std::string in;
     std::string out;  // the answer, once there is one
@@ -131,22 +131,17 @@ struct Connection {
 struct Server::Loop {
     Service* service = nullptr;
     Limits limits;
-    int listener = -1;
-    int wake = -1;  // eventfd: stop
+    UniqueFd listener;
+    UniqueFd wake;  // eventfd: stop
     std::deque<Connection> connections;
     std::thread thread;
     std::mutex join_mutex;
 
-    ~Loop() {
-        close_all();
-        if (wake >= 0) ::close(wake);
-    }
+    ~Loop() { close_all(); }
 
     void close_all() {
-        for (const auto& c : connections) ::close(c.fd);
         connections.clear();
-        if (listener >= 0) ::close(listener);
-        listener = -1;
+        listener.reset();
     }
     void run();
     void accept_all();
@@ -157,13 +152,10 @@ struct Server::Loop {
 
 void Server::Loop::accept_all() {
     for (;;) {
-        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) return;
-        if (connections.size() >= limits.connections) {
-            ::close(connections.front().fd);
-            connections.pop_front();
-        }
-        connections.push_back({fd, Steady::now() + limits.request_time, {}, {}, 0});
+        UniqueFd fd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!fd) return;
+        if (connections.size() >= limits.connections) connections.pop_front();
+        connections.push_back({std::move(fd), Steady::now() + limits.request_time, {}, {}, 0});
     }
 }
 
@@ -173,7 +165,7 @@ bool Server::Loop::serve(Connection& c, short events) {
         char buffer[4096];
         const std::size_t room =
             limits.head_bytes + limits.body_bytes + 1 - std::min(c.in.size(), limits.head_bytes + limits.body_bytes);
-        const ssize_t n = ::recv(c.fd, buffer, std::min(sizeof buffer, room), 0);
+        const ssize_t n = ::recv(c.fd.get(), buffer, std::min(sizeof buffer, room), 0);
         if (n == 0) return false;
         if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
         c.in.append(buffer, static_cast<std::size_t>(n));
@@ -193,7 +185,7 @@ bool Server::Loop::serve(Connection& c, short events) {
         return false;
     }
     if (c.out.empty()) return true;
-    const ssize_t n = ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n = ::send(c.fd.get(), c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
     c.sent += static_cast<std::size_t>(n);
     return c.sent < c.out.size();
@@ -207,15 +199,15 @@ void Server::Loop::run() {
             if (now < c.deadline) return false;
             if (c.out.empty()) {
                 const std::string late = response(plain(408, "The request took too long."));
-                [[maybe_unused]] const auto n = ::send(c.fd, late.data(), late.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                [[maybe_unused]] const auto n =
+                    ::send(c.fd.get(), late.data(), late.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             }
-            ::close(c.fd);
             return true;
         });
-        std::vector<pollfd> fds{{wake, POLLIN, 0}, {listener, POLLIN, 0}};
+        std::vector<pollfd> fds{{wake.get(), POLLIN, 0}, {listener.get(), POLLIN, 0}};
         auto next = Steady::time_point::max();
         for (const auto& c : connections) {
-            fds.push_back({c.fd, static_cast<short>(c.out.empty() ? POLLIN : POLLOUT), 0});
+            fds.push_back({c.fd.get(), static_cast<short>(c.out.empty() ? POLLIN : POLLOUT), 0});
             next = std::min(next, c.deadline);
         }
         const int timeout = next == Steady::time_point::max()
@@ -233,11 +225,8 @@ void Server::Loop::run() {
         std::deque<Connection> open;
         for (std::size_t i = 0; i < connections.size(); ++i) {
             const short events = fds[2 + i].revents;
-            if (events == 0 || serve(connections[i], events)) {
-                open.push_back(std::move(connections[i]));
-            } else {
-                ::close(connections[i].fd);
-            }
+            // The others close as `connections` is replaced.
+            if (events == 0 || serve(connections[i], events)) open.push_back(std::move(connections[i]));
         }
         connections = std::move(open);
         if (fds[1].revents & POLLIN) accept_all();
@@ -247,28 +236,11 @@ void Server::Loop::run() {
 namespace {
 
 // 127.0.0.1:`port`, without SO_REUSEPORT so that a port in use is never shared.
-Result<int> listen_on(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return fail(paths::system_reason(errno));
-    const int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return fail(paths::system_reason(error));
-    }
-    return fd;
-}
-
-std::uint16_t bound_port(int fd) {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
-    return ntohs(address.sin_port);
+Result<UniqueFd> listen_on(std::uint16_t port) {
+    auto socket = loopback::bind_socket({.port = port, .non_blocking = true, .reuse_address = true});
+    if (!socket) return socket;
+    if (::listen(socket->get(), 64) != 0) return fail(paths::system_reason(errno));
+    return socket;
 }
 
 }  // namespace
@@ -282,10 +254,10 @@ Result<std::unique_ptr<Server>> Server::start(const std::filesystem::path& data_
     loop->limits = limits;
     auto listener = listen_on(port);
     if (!listener) return fail(fmt::format("cannot listen on 127.0.0.1:{}: {}", port, listener.error()));
-    loop->listener = *listener;
-    loop->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (loop->wake < 0) return fail(fmt::format("cannot serve: {}", paths::system_reason(errno)));
-    const std::uint16_t bound = bound_port(loop->listener);
+    loop->listener = std::move(*listener);
+    loop->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!loop->wake) return fail(fmt::format("cannot serve: {}", paths::system_reason(errno)));
+    const std::uint16_t bound = loopback::local_port(loop->listener.get()).value_or(0);
     try {
         loop->thread = std::thread([raw = loop.get()] {
             raw->run();
@@ -306,7 +278,7 @@ std::string Server::url() const { return fmt::format("http://127.0.0.1:{}", port
 
 void Server::stop() {
     const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(loop_->wake, &one, sizeof one);
+    [[maybe_unused]] const auto written = ::write(loop_->wake.get(), &one, sizeof one);
     wait();
 }
 
