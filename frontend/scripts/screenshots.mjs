@@ -19,7 +19,12 @@ mkdirSync(out, { recursive: true });
 // The policy the program serves with the page, made by the same generator from the same list.
 const policy = execFileSync(
   "python3",
-  [join(root, "..", "src", "framework", "embed_assets.py"), "--policy", dist, join(root, "content-security-policy.json")],
+  [
+    join(root, "..", "src", "framework", "embed_assets.py"),
+    "--policy",
+    dist,
+    join(root, "content-security-policy.json"),
+  ],
   { encoding: "utf8" },
 ).trim();
 
@@ -53,7 +58,12 @@ function nativeStandIn({ label, answers, held }) {
     },
     listen(event, handler) {
       handlers.set(event, [...(handlers.get(event) ?? []), handler]);
-      return Promise.resolve(() => handlers.set(event, (handlers.get(event) ?? []).filter((h) => h !== handler)));
+      return Promise.resolve(() =>
+        handlers.set(
+          event,
+          (handlers.get(event) ?? []).filter((h) => h !== handler),
+        ),
+      );
     },
   };
 }
@@ -96,7 +106,12 @@ const overlayAnswers = (hotkeyStatus = "active") => ({
   get_hotkey_status: hotkeyStatus,
   get_model_status: { model: "parakeet-tdt-0.6b", downloaded: true, sizeBytes: 1 },
   get_llm_status: { binaryDownloaded: false, modelDownloaded: false, serverRunning: false },
-  "plugin:window|current_monitor": { name: "m", position: { x: 0, y: 0 }, size: { width: 1280, height: 800 }, scaleFactor: 1 },
+  "plugin:window|current_monitor": {
+    name: "m",
+    position: { x: 0, y: 0 },
+    size: { width: 1280, height: 800 },
+    scaleFactor: 1,
+  },
   "plugin:window|primary_monitor": null,
   "plugin:window|set_size": null,
   "plugin:window|set_position": null,
@@ -152,7 +167,10 @@ const scenarios = [
     name: "overlay-done",
     native: {
       label: "overlay",
-      answers: { ...overlayAnswers(), stop_recording: { text: "t", wordCount: 12, durationMs: 420, wasCleanedUp: false } },
+      answers: {
+        ...overlayAnswers(),
+        stop_recording: { text: "t", wordCount: 12, durationMs: 420, wasCleanedUp: false },
+      },
       held: [],
     },
     act: async (page) => {
@@ -172,7 +190,14 @@ const scenarios = [
 ];
 
 const main = { width: 1200, height: 800 };
-const locked = { ...signedIn, status: "locked", userId: null, email: null, sessionId: null, entitlementStatus: "inactive" };
+const locked = {
+  ...signedIn,
+  status: "locked",
+  userId: null,
+  email: null,
+  sessionId: null,
+  entitlementStatus: "inactive",
+};
 const mainAnswers = (extra = {}) => ({
   ...overlayAnswers(),
   get_indic_dev_status: { ready: false, serverRunning: false, engineStatus: "idle", engineMessage: "Not prepared" },
@@ -186,17 +211,32 @@ const signInScenarios = [
   { name: "signin-locked", answers: { get_auth_state: { ...locked, deviceId: "" } } },
   {
     name: "signin-authenticating",
-    answers: { get_auth_state: { ...locked, status: "authenticating", entitlementStatus: "pending", deviceId: "3f2c9a1e-7b7d-4c1a-9d1e-5b8f2a6c0d44" } },
+    answers: {
+      get_auth_state: {
+        ...locked,
+        status: "authenticating",
+        entitlementStatus: "pending",
+        deviceId: "3f2c9a1e-7b7d-4c1a-9d1e-5b8f2a6c0d44",
+      },
+    },
   },
   {
     name: "signin-waiting",
-    answers: { get_auth_state: { ...locked, deviceId: "3f2c9a1e-7b7d-4c1a-9d1e-5b8f2a6c0d44" }, begin_browser_auth: { url: "https://account.bransel.example/desktop" }, "plugin:shell|open": null },
+    answers: {
+      get_auth_state: { ...locked, deviceId: "3f2c9a1e-7b7d-4c1a-9d1e-5b8f2a6c0d44" },
+      begin_browser_auth: { url: "https://account.bransel.example/desktop" },
+      "plugin:shell|open": null,
+    },
     held: ["complete_browser_auth"],
     act: (page) => click(page, "Open browser sign-in"),
   },
   {
     name: "signin-error-timeout",
-    answers: { get_auth_state: { ...locked, deviceId: "3f2c9a1e-7b7d-4c1a-9d1e-5b8f2a6c0d44" }, begin_browser_auth: { url: "https://account.bransel.example/desktop" }, "plugin:shell|open": null },
+    answers: {
+      get_auth_state: { ...locked, deviceId: "3f2c9a1e-7b7d-4c1a-9d1e-5b8f2a6c0d44" },
+      begin_browser_auth: { url: "https://account.bransel.example/desktop" },
+      "plugin:shell|open": null,
+    },
     held: ["complete_browser_auth"],
     act: async (page) => {
       await click(page, "Open browser sign-in");
@@ -205,13 +245,30 @@ const signInScenarios = [
   },
   {
     name: "signin-browser-not-opened",
-    answers: { get_auth_state: { ...locked, deviceId: "3f2c9a1e-7b7d-4c1a-9d1e-5b8f2a6c0d44" }, begin_browser_auth: { url: "https://account.bransel.example/desktop" } },
+    answers: {
+      get_auth_state: { ...locked, deviceId: "3f2c9a1e-7b7d-4c1a-9d1e-5b8f2a6c0d44" },
+      begin_browser_auth: { url: "https://account.bransel.example/desktop" },
+    },
     act: async (page) => {
       await click(page, "Open browser sign-in");
-      await page.evaluate(() => window.__native.emit("auth-state-changed", { status: "authenticating", userId: null, email: null, deviceId: "3f2c9a1e-7b7d-4c1a-9d1e-5b8f2a6c0d44", sessionId: null, entitlementStatus: "pending", expiresAt: null }));
+      await page.evaluate(() =>
+        window.__native.emit("auth-state-changed", {
+          status: "authenticating",
+          userId: null,
+          email: null,
+          deviceId: "3f2c9a1e-7b7d-4c1a-9d1e-5b8f2a6c0d44",
+          sessionId: null,
+          entitlementStatus: "pending",
+          expiresAt: null,
+        }),
+      );
     },
   },
-  { name: "signin-narrow", viewport: { width: 900, height: 1100 }, answers: { get_auth_state: { ...locked, deviceId: "" } } },
+  {
+    name: "signin-narrow",
+    viewport: { width: 900, height: 1100 },
+    answers: { get_auth_state: { ...locked, deviceId: "" } },
+  },
 ].map(({ name, answers, held = [], act, viewport = main }) => ({
   name,
   viewport,
@@ -259,7 +316,11 @@ const onboardingScenarios = [
       await page.keyboard.down("Shift");
     },
   },
-  { name: "onboarding-hotkey-empty", answers: { get_settings: { ...settings, onboardingComplete: false, hotkey: "" } }, act: (page) => click(page, "Get Started") },
+  {
+    name: "onboarding-hotkey-empty",
+    answers: { get_settings: { ...settings, onboardingComplete: false, hotkey: "" } },
+    act: (page) => click(page, "Get Started"),
+  },
   { name: "onboarding-models-checking", held: ["get_llm_status"], act: toModels },
   {
     name: "onboarding-models-speech",
@@ -312,9 +373,48 @@ const onboardingScenarios = [
 
 const iso = (minutesAgo) => new Date(Date.now() - minutesAgo * 60_000).toISOString().replace("Z", "+00:00");
 const history = [
-  { text: "Patient reports mild headache since Tuesday.\nNo fever, no nausea.  Advised rest and fluids.", timestamp: iso(3 * 24 * 60), wordCount: 14, durationMs: 820, speechDurationMs: 6400, wasCleanedUp: true },
-  { text: JSON.stringify({ advice: ["Take after meals", "Return if symptoms persist"], medications: [{ name: "Amoxicillin", dosage: "500 mg", form: "capsule", frequency: "three times daily", schedule: "after meals", duration: "7 days", instructions: "" }, { dosage: "5 mg" }] }, null, 2), timestamp: iso(90), wordCount: 22, durationMs: 2300, speechDurationMs: 11200, wasCleanedUp: true },
-  { text: "Quick reminder: send the discharge summary to the ward before five.", timestamp: iso(2), wordCount: 12, durationMs: 610, speechDurationMs: 4100, wasCleanedUp: false },
+  {
+    text: "Patient reports mild headache since Tuesday.\nNo fever, no nausea.  Advised rest and fluids.",
+    timestamp: iso(3 * 24 * 60),
+    wordCount: 14,
+    durationMs: 820,
+    speechDurationMs: 6400,
+    wasCleanedUp: true,
+  },
+  {
+    text: JSON.stringify(
+      {
+        advice: ["Take after meals", "Return if symptoms persist"],
+        medications: [
+          {
+            name: "Amoxicillin",
+            dosage: "500 mg",
+            form: "capsule",
+            frequency: "three times daily",
+            schedule: "after meals",
+            duration: "7 days",
+            instructions: "",
+          },
+          { dosage: "5 mg" },
+        ],
+      },
+      null,
+      2,
+    ),
+    timestamp: iso(90),
+    wordCount: 22,
+    durationMs: 2300,
+    speechDurationMs: 11200,
+    wasCleanedUp: true,
+  },
+  {
+    text: "Quick reminder: send the discharge summary to the ward before five.",
+    timestamp: iso(2),
+    wordCount: 12,
+    durationMs: 610,
+    speechDurationMs: 4100,
+    wasCleanedUp: false,
+  },
 ];
 const dictionary = [
   { from: "teh", to: "the" },
@@ -323,7 +423,13 @@ const dictionary = [
 ];
 const snippets = [
   { trigger: "sig", expansion: "Kind regards,\nDr. Example\nCardiology" },
-  { trigger: "follow up", expansion: "Please book a follow-up appointment in two weeks and bring the latest blood test results along with the medication list. ".repeat(3) },
+  {
+    trigger: "follow up",
+    expansion:
+      "Please book a follow-up appointment in two weeks and bring the latest blood test results along with the medication list. ".repeat(
+        3,
+      ),
+  },
 ];
 const shellAnswers = (extra = {}) =>
   mainAnswers({
@@ -331,7 +437,10 @@ const shellAnswers = (extra = {}) =>
     get_dictionary: dictionary,
     get_snippets: snippets,
     get_llm_status: { binaryDownloaded: true, modelDownloaded: true, serverRunning: true },
-    get_audio_devices: [{ name: "Default", id: "default" }, { name: "USB Microphone", id: "USB Microphone" }],
+    get_audio_devices: [
+      { name: "Default", id: "default" },
+      { name: "USB Microphone", id: "USB Microphone" },
+    ],
     get_input_level: 0.35,
     "plugin:app|version": "1.2.5",
     ...extra,
@@ -340,8 +449,17 @@ const nav = (label) => (page) => page.getByRole("button", { name: label }).first
 const shellScenarios = [
   { name: "shell-workspace" },
   { name: "shell-workspace-prescription", act: (page) => page.getByTestId("history-entry").nth(1).click() },
-  { name: "shell-workspace-empty", answers: { get_history: [], get_llm_status: { binaryDownloaded: false, modelDownloaded: false, serverRunning: false } } },
-  { name: "shell-workspace-no-match", act: (page) => page.getByPlaceholder("Search transcript history").fill("  zebra ") },
+  {
+    name: "shell-workspace-empty",
+    answers: {
+      get_history: [],
+      get_llm_status: { binaryDownloaded: false, modelDownloaded: false, serverRunning: false },
+    },
+  },
+  {
+    name: "shell-workspace-no-match",
+    act: (page) => page.getByPlaceholder("Search transcript history").fill("  zebra "),
+  },
   { name: "shell-dictionary", act: nav("Dictionary") },
   {
     name: "shell-dictionary-near-limit",
@@ -360,7 +478,11 @@ const shellScenarios = [
   {
     name: "shell-settings-gujarati",
     viewport: { width: 1200, height: 2700 },
-    answers: { get_settings: { ...settings, language: "gujarati" }, get_hotkey_status: "accessibility_required", check_accessibility_permission: false },
+    answers: {
+      get_settings: { ...settings, language: "gujarati" },
+      get_hotkey_status: "accessibility_required",
+      check_accessibility_permission: false,
+    },
     act: nav("Settings"),
   },
   {

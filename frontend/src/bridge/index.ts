@@ -140,15 +140,17 @@ export async function downloadText(text: string, name: string, via: Bridge = bri
 export function subscribe(event: string, handler: EventHandler, via: Bridge = bridge()): Unlisten {
   let ended = false;
   let unlisten: Unlisten | null = null;
-  via.listen(event, (payload) => {
-    if (!ended) handler(payload);
-  }).then(
-    (u) => {
-      if (ended) u();
-      else unlisten = u;
-    },
-    (error) => console.error(`Failed to listen to ${event}:`, error),
-  );
+  via
+    .listen(event, (payload) => {
+      if (!ended) handler(payload);
+    })
+    .then(
+      (u) => {
+        if (ended) u();
+        else unlisten = u;
+      },
+      (error) => console.error(`Failed to listen to ${event}:`, error),
+    );
   return () => {
     ended = true;
     unlisten?.();
@@ -176,7 +178,8 @@ export function installPageBehaviour(doc: Document = document): () => void {
   const onMouseDown = (e: MouseEvent) => {
     if (e.button !== 0 || isInteractive(e.target) || !dragRegionOf(e.target)) return;
     e.preventDefault();
-    const op = e.detail === 2 ? nativeWindow.internalToggleMaximize : e.detail === 1 ? nativeWindow.startDragging : null;
+    const op =
+      e.detail === 2 ? nativeWindow.internalToggleMaximize : e.detail === 1 ? nativeWindow.startDragging : null;
     op?.().catch(() => {});
   };
   const onClick = (e: MouseEvent) => {

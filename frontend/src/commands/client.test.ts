@@ -5,7 +5,14 @@ import { createCommandClient, playCompletionSound } from "./client";
 describe("CommandClient", () => {
   it("sends each command with exactly its argument object", async () => {
     const fake = new FakeBridge();
-    for (const c of ["update_settings", "get_model_status", "update_dictionary", "update_snippets", "delete_history_entry", "start_recording"])
+    for (const c of [
+      "update_settings",
+      "get_model_status",
+      "update_dictionary",
+      "update_snippets",
+      "delete_history_entry",
+      "start_recording",
+    ])
       fake.on(c, null);
     const client = createCommandClient(fake);
     await client.updateSettings({ hotkey: "Fn" });

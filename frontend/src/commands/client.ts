@@ -33,7 +33,7 @@ const statusOn = (onStatus?: StatusText): Subscriptions =>
 
 /** One method per native command; failures reject with the command's error text. */
 export function createCommandClient(via: Bridge = pageBridge()) {
-  const send = <T,>(command: string, args?: Record<string, unknown>) => via.invoke<T>(command, args);
+  const send = <T>(command: string, args?: Record<string, unknown>) => via.invoke<T>(command, args);
 
   // Subscribes first (waiting until each subscription is in place), sends the command,
   // and removes the subscriptions once it has settled either way.
@@ -77,10 +77,7 @@ export function createCommandClient(via: Bridge = pageBridge()) {
     getIndicDevStatus: () => send<IndicDevStatus>("get_indic_dev_status"),
     prepareIndicDevRuntime: (onProgress?: Progress, onStatus?: StatusText) =>
       withEvents<null>(
-        [
-          ...progressOn("indic-dev-prepare-progress", onProgress),
-          ...statusOn(onStatus),
-        ],
+        [...progressOn("indic-dev-prepare-progress", onProgress), ...statusOn(onStatus)],
         "prepare_indic_dev_runtime",
       ),
     downloadLlm: (onProgress?: Progress) =>

@@ -41,7 +41,12 @@ describe("automatic return to idle", () => {
     ["done fades after 1200 ms", [[0, "done", true]], 2000, ["1200 fading true", "1400 idle", "1400 fading false"]],
     ["done stays without auto-dismiss", [[0, "done", false]], 10_000, []],
     ["error fades after 2000 ms", [[0, "error", true]], 3000, ["2000 fading true", "2200 idle", "2200 fading false"]],
-    ["error fades without auto-dismiss", [[0, "error", false]], 3000, ["2000 fading true", "2200 idle", "2200 fading false"]],
+    [
+      "error fades without auto-dismiss",
+      [[0, "error", false]],
+      3000,
+      ["2000 fading true", "2200 idle", "2200 fading false"],
+    ],
     [
       "a status change before the timer cancels it",
       [

@@ -50,7 +50,8 @@ function answerBootstrap(fake: FakeBridgeType, settings = {}, auth: object = sig
       size: { width: 2560, height: 1600 },
       scaleFactor: 2,
     });
-  for (const op of ["set_size", "set_position", "set_ignore_cursor_events", "show", "hide"]) fake.on(`plugin:window|${op}`, null);
+  for (const op of ["set_size", "set_position", "set_ignore_cursor_events", "show", "hide"])
+    fake.on(`plugin:window|${op}`, null);
 }
 
 const drawn = () => document.querySelector("[data-screen]")?.getAttribute("data-screen") ?? null;
@@ -180,7 +181,12 @@ describe("AppRoot in the overlay window", () => {
   it("shows the word count of the result and the error of a failed start", async () => {
     const { fake, settle } = await page("overlay", (f) => {
       answerBootstrap(f, { autoDismissOverlay: false });
-      f.on("start_recording", null).on("stop_recording", { text: "a", wordCount: 1, durationMs: 1, wasCleanedUp: false });
+      f.on("start_recording", null).on("stop_recording", {
+        text: "a",
+        wordCount: 1,
+        durationMs: 1,
+        wasCleanedUp: false,
+      });
     });
     fake.emit("hotkey-pressed");
     await settle();

@@ -7,11 +7,7 @@ import { OnboardingFlow } from "../screens/OnboardingFlow";
 import { SignInScreen } from "../screens/SignInScreen";
 import { useAppStore } from "../store/appStore";
 import { ErrorBoundary } from "./ErrorBoundary";
-import {
-  useGujaratiStatusWatcher,
-  useSessionRefresher,
-  useSettingsSync,
-} from "./hooks";
+import { useGujaratiStatusWatcher, useSessionRefresher, useSettingsSync } from "./hooks";
 import { StartupScreen } from "./StartupScreen";
 import { markSurface, resolveLabel, resolveSurface } from "./surface";
 

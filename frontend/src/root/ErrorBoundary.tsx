@@ -58,6 +58,8 @@ export class ErrorBoundary extends Component<Props, State> {
   render() {
     if (!this.state.failed) return this.props.children;
     if (this.props.fallback === "overlay") return <OverlayErrorFallback message={this.state.message} />;
-    return <AppErrorFallback message={this.state.message} onRetry={() => this.setState({ failed: false, message: null })} />;
+    return (
+      <AppErrorFallback message={this.state.message} onRetry={() => this.setState({ failed: false, message: null })} />
+    );
   }
 }

@@ -52,8 +52,15 @@ function AboutPanel() {
           <p className="mt-1 font-mono text-[13px] text-bransel-stone-500" data-testid="about-version">
             v{version}
           </p>
-          <p className="mt-4 text-sm italic text-bransel-stone-500">{"Proprietary, local voice-to-text\nfor Bransel."}</p>
-          <a href={mail} target="_blank" rel="noreferrer" className="mt-4 font-mono text-[13px] text-bransel-info hover:underline">
+          <p className="mt-4 text-sm italic text-bransel-stone-500">
+            {"Proprietary, local voice-to-text\nfor Bransel."}
+          </p>
+          <a
+            href={mail}
+            target="_blank"
+            rel="noreferrer"
+            className="mt-4 font-mono text-[13px] text-bransel-info hover:underline"
+          >
             {supportEmail}
           </a>
           <p className="mt-4 text-sm text-bransel-success">Internal updates are managed by Bransel.</p>

@@ -1,7 +1,13 @@
 import { useState } from "react";
 import { ArrowRight, Check, Code2, Layers, Mic, ShieldCheck, Sparkles, Stethoscope, Workflow } from "lucide-react";
 
-const badges = ["Enterprise-ready", "EHR-integrated", "Medical-grade dictation", "Same-device local API", "Clinician-first workflows"];
+const badges = [
+  "Enterprise-ready",
+  "EHR-integrated",
+  "Medical-grade dictation",
+  "Same-device local API",
+  "Clinician-first workflows",
+];
 
 export const codeSamples: Record<"curl" | "javascript" | "python", string> = {
   curl: `curl -X POST http://127.0.0.1:8765/v1/transcribe \\\n  -H "Content-Type: application/json" \\\n  -d '{"audioPath": "/tmp/visit.wav", "template": "soap"}'`,
@@ -21,13 +27,27 @@ function Card({ icon, title, text }: { icon: React.ReactNode; title: string; tex
   );
 }
 
-function Section({ id, caption, title, text, children, dark = false }: {
-  id: string; caption: string; title: string; text: string; children: React.ReactNode; dark?: boolean;
+function Section({
+  id,
+  caption,
+  title,
+  text,
+  children,
+  dark = false,
+}: {
+  id: string;
+  caption: string;
+  title: string;
+  text: string;
+  children: React.ReactNode;
+  dark?: boolean;
 }) {
   return (
     <section id={id} className={dark ? "bg-[#0d1b3e] py-20 text-white" : "py-20"}>
       <div className="mx-auto max-w-6xl px-6">
-        <p className={`text-xs font-semibold uppercase tracking-widest ${dark ? "text-sky-300" : "text-sky-700"}`}>{caption}</p>
+        <p className={`text-xs font-semibold uppercase tracking-widest ${dark ? "text-sky-300" : "text-sky-700"}`}>
+          {caption}
+        </p>
         <h2 className="mt-3 font-display text-3xl font-bold">{title}</h2>
         <p className={`mt-4 max-w-2xl ${dark ? "text-slate-300" : "text-slate-600"}`}>{text}</p>
         <div className="mt-10">{children}</div>
@@ -45,10 +65,14 @@ export function LandingPage() {
       <header className="sticky top-0 z-10 border-b border-white/60 bg-white/70 backdrop-blur">
         <div className="mx-auto flex max-w-6xl items-center justify-between px-6 py-4">
           <div className="flex items-center gap-3">
-            <div className="flex h-10 w-10 items-center justify-center rounded-xl bg-[#0d1b3e] text-white"><Mic size={18} /></div>
+            <div className="flex h-10 w-10 items-center justify-center rounded-xl bg-[#0d1b3e] text-white">
+              <Mic size={18} />
+            </div>
             <div>
               <p className="font-display font-bold">Bransel Flow</p>
-              <p className="text-[10px] font-semibold uppercase tracking-widest text-slate-500">Clinical speech platform</p>
+              <p className="text-[10px] font-semibold uppercase tracking-widest text-slate-500">
+                Clinical speech platform
+              </p>
             </div>
           </div>
           <nav className="hidden gap-8 text-sm text-slate-600 lg:flex">
@@ -58,7 +82,9 @@ export function LandingPage() {
             <a href="#integrations">Integrations</a>
           </nav>
           <div className="flex items-center gap-4">
-            <a href="?mode=app" className="hidden text-sm font-medium sm:inline">Preview app</a>
+            <a href="?mode=app" className="hidden text-sm font-medium sm:inline">
+              Preview app
+            </a>
             <button className="flex items-center gap-2 rounded-full bg-[#0d1b3e] px-4 py-2 text-sm font-semibold text-white">
               Talk to sales <ArrowRight size={14} />
             </button>
@@ -74,15 +100,25 @@ export function LandingPage() {
             </p>
             <h1 className="mt-6 font-display text-5xl font-bold leading-tight">Dictate the visit. Ship the note.</h1>
             <p className="mt-6 text-lg text-slate-600">
-              Clinicians speak naturally; the platform listens on the device, structures what matters and hands a ready note to the record system.
+              Clinicians speak naturally; the platform listens on the device, structures what matters and hands a ready
+              note to the record system.
             </p>
             <div className="mt-8 flex flex-wrap gap-3">
-              <button className="rounded-full bg-[#0d1b3e] px-5 py-3 text-sm font-semibold text-white">Get API access</button>
-              <a href="#developers" className="rounded-full border border-slate-200 bg-white px-5 py-3 text-sm font-semibold">See developer workflow</a>
+              <button className="rounded-full bg-[#0d1b3e] px-5 py-3 text-sm font-semibold text-white">
+                Get API access
+              </button>
+              <a
+                href="#developers"
+                className="rounded-full border border-slate-200 bg-white px-5 py-3 text-sm font-semibold"
+              >
+                See developer workflow
+              </a>
             </div>
             <ul className="mt-10 grid grid-cols-2 gap-3 text-sm">
               {badges.map((b) => (
-                <li key={b} className="flex items-center gap-2"><Check size={14} className="text-emerald-600" /> {b}</li>
+                <li key={b} className="flex items-center gap-2">
+                  <Check size={14} className="text-emerald-600" /> {b}
+                </li>
               ))}
             </ul>
           </div>
@@ -101,51 +137,96 @@ export function LandingPage() {
                 <p className="text-xs font-semibold uppercase text-slate-500">Live transcript</p>
                 <p className="mt-2 text-slate-700">Patient reports the headaches have eased since the dose change.</p>
                 <p className="mt-1 text-slate-700">Blood pressure today one thirty-two over eighty-four.</p>
-                <p className="mt-2 rounded-lg bg-sky-50 px-3 py-2 font-medium text-sky-800">Command: add to plan, recheck in four weeks</p>
+                <p className="mt-2 rounded-lg bg-sky-50 px-3 py-2 font-medium text-sky-800">
+                  Command: add to plan, recheck in four weeks
+                </p>
               </div>
               <div>
                 <p className="text-xs font-semibold uppercase text-slate-500">Extracted clinical facts</p>
                 <ul className="mt-2 list-disc pl-5 text-slate-700">
-                  <li>BP 132/84</li><li>Headaches improved</li><li>Follow-up in 4 weeks</li>
+                  <li>BP 132/84</li>
+                  <li>Headaches improved</li>
+                  <li>Follow-up in 4 weeks</li>
                 </ul>
               </div>
               <div className="rounded-xl border border-slate-200 p-4">
                 <p className="text-xs font-semibold uppercase text-slate-500">EHR-ready note</p>
-                <p className="mt-2 text-slate-700">A: Hypertension, improving on current therapy. P: Continue, recheck in 4 weeks.</p>
+                <p className="mt-2 text-slate-700">
+                  A: Hypertension, improving on current therapy. P: Continue, recheck in 4 weeks.
+                </p>
                 <div className="mt-3 flex gap-2">
-                  <button className="rounded-full bg-[#0d1b3e] px-4 py-2 text-xs font-semibold text-white">Push to EHR</button>
-                  <button className="rounded-full border border-slate-200 px-4 py-2 text-xs font-semibold">Copy note</button>
+                  <button className="rounded-full bg-[#0d1b3e] px-4 py-2 text-xs font-semibold text-white">
+                    Push to EHR
+                  </button>
+                  <button className="rounded-full border border-slate-200 px-4 py-2 text-xs font-semibold">
+                    Copy note
+                  </button>
                 </div>
               </div>
             </div>
           </div>
         </section>
 
-        <Section id="platform" caption="Platform" title="One voice layer for every encounter" text="From quick dictation to full ambient notes, the same engine runs on the clinician's own workstation.">
+        <Section
+          id="platform"
+          caption="Platform"
+          title="One voice layer for every encounter"
+          text="From quick dictation to full ambient notes, the same engine runs on the clinician's own workstation."
+        >
           <div className="grid gap-6 md:grid-cols-3">
-            <Card icon={<Mic size={18} />} title="Real-time dictation" text="Hold a key, speak, and the words land where the cursor is." />
-            <Card icon={<Stethoscope size={18} />} title="Ambient workflow" text="Conversations become structured drafts for review." />
-            <Card icon={<Layers size={18} />} title="Embeddable for EHRs" text="A local interface that record systems can call." />
+            <Card
+              icon={<Mic size={18} />}
+              title="Real-time dictation"
+              text="Hold a key, speak, and the words land where the cursor is."
+            />
+            <Card
+              icon={<Stethoscope size={18} />}
+              title="Ambient workflow"
+              text="Conversations become structured drafts for review."
+            />
+            <Card
+              icon={<Layers size={18} />}
+              title="Embeddable for EHRs"
+              text="A local interface that record systems can call."
+            />
           </div>
         </Section>
 
-        <Section id="developers" dark caption="Developers" title="Build on the device, not the cloud" text="Call a local transcription interface from any language on the same workstation.">
+        <Section
+          id="developers"
+          dark
+          caption="Developers"
+          title="Build on the device, not the cloud"
+          text="Call a local transcription interface from any language on the same workstation."
+        >
           <div className="grid gap-8 lg:grid-cols-2">
             <div className="rounded-2xl bg-white/5 p-6">
               <Code2 size={20} className="text-sky-300" />
               <h3 className="mt-3 font-display text-lg font-semibold">Local integration API</h3>
-              <p className="mt-2 text-sm text-slate-300">Send audio, receive a structured note. Nothing leaves the machine.</p>
+              <p className="mt-2 text-sm text-slate-300">
+                Send audio, receive a structured note. Nothing leaves the machine.
+              </p>
             </div>
             <div className="rounded-2xl bg-black/40 p-4">
               <div className="flex gap-2" role="tablist">
                 {(Object.keys(codeSamples) as Tab[]).map((t) => (
-                  <button key={t} role="tab" aria-selected={t === tab} onClick={() => setTab(t)}
-                    className={`rounded-full px-3 py-1 text-xs font-semibold ${t === tab ? "bg-sky-200 text-[#0d1b3e]" : "text-slate-300"}`}>
+                  <button
+                    key={t}
+                    role="tab"
+                    aria-selected={t === tab}
+                    onClick={() => setTab(t)}
+                    className={`rounded-full px-3 py-1 text-xs font-semibold ${t === tab ? "bg-sky-200 text-[#0d1b3e]" : "text-slate-300"}`}
+                  >
                     {t}
                   </button>
                 ))}
               </div>
-              <pre className="mt-4 whitespace-pre-wrap break-words font-mono text-xs leading-5 text-slate-100" data-sample={tab}>{codeSamples[tab]}</pre>
+              <pre
+                className="mt-4 whitespace-pre-wrap break-words font-mono text-xs leading-5 text-slate-100"
+                data-sample={tab}
+              >
+                {codeSamples[tab]}
+              </pre>
               <div className="mt-4 flex flex-wrap gap-2 text-xs">
                 <span className="rounded-full bg-white/10 px-3 py-1">Hospital workstation friendly</span>
                 <span className="rounded-full bg-white/10 px-3 py-1">API + app + admin workflow</span>
@@ -154,11 +235,24 @@ export function LandingPage() {
           </div>
         </Section>
 
-        <Section id="assistant" caption="Application" title="An assistant that stays out of the way" text="It listens when asked, structures what it hears, and hands the result to the systems already in use.">
+        <Section
+          id="assistant"
+          caption="Application"
+          title="An assistant that stays out of the way"
+          text="It listens when asked, structures what it hears, and hands the result to the systems already in use."
+        >
           <div className="grid gap-6 md:grid-cols-3">
             <Card icon={<Mic size={18} />} title="Listen" text="Push-to-talk or ambient capture on the workstation." />
-            <Card icon={<Workflow size={18} />} title="Structure" text="Facts, orders and plans pulled into the right sections." />
-            <Card icon={<Layers size={18} />} title="Integrate" text="Drafts delivered to the record system for sign-off." />
+            <Card
+              icon={<Workflow size={18} />}
+              title="Structure"
+              text="Facts, orders and plans pulled into the right sections."
+            />
+            <Card
+              icon={<Layers size={18} />}
+              title="Integrate"
+              text="Drafts delivered to the record system for sign-off."
+            />
           </div>
         </Section>
 
@@ -167,8 +261,16 @@ export function LandingPage() {
             <p className="text-xs font-semibold uppercase tracking-widest text-sky-200">Integrations and security</p>
             <h2 className="mt-3 font-display text-3xl font-bold">Private by design</h2>
             <div className="mt-8 grid gap-6 md:grid-cols-2">
-              <div className="rounded-2xl bg-white/10 p-6"><ShieldCheck size={18} /><h3 className="mt-2 font-semibold">Local API</h3><p className="mt-1 text-sm text-sky-100">Audio and text stay on the device.</p></div>
-              <div className="rounded-2xl bg-white/10 p-6"><Layers size={18} /><h3 className="mt-2 font-semibold">Deployment</h3><p className="mt-1 text-sm text-sky-100">Installed per workstation, managed centrally.</p></div>
+              <div className="rounded-2xl bg-white/10 p-6">
+                <ShieldCheck size={18} />
+                <h3 className="mt-2 font-semibold">Local API</h3>
+                <p className="mt-1 text-sm text-sky-100">Audio and text stay on the device.</p>
+              </div>
+              <div className="rounded-2xl bg-white/10 p-6">
+                <Layers size={18} />
+                <h3 className="mt-2 font-semibold">Deployment</h3>
+                <p className="mt-1 text-sm text-sky-100">Installed per workstation, managed centrally.</p>
+              </div>
             </div>
           </div>
         </section>

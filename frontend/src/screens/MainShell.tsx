@@ -19,7 +19,10 @@ export const savedToastMs = 1500;
 const navy = "bg-gradient-to-b from-[#0d1528] to-[#121c32]";
 
 function TitleStrip({ mac }: { mac: boolean }) {
-  if (mac) return <div data-drag-region className={`h-[34px] shrink-0 border-b border-white/5 ${navy} [-webkit-app-region:drag]`} />;
+  if (mac)
+    return (
+      <div data-drag-region className={`h-[34px] shrink-0 border-b border-white/5 ${navy} [-webkit-app-region:drag]`} />
+    );
   const control = "flex h-full w-[46px] items-center justify-center text-white/70 hover:bg-white/10 hover:text-white";
   const run = (op: () => Promise<unknown>) => () => void op().catch(() => {});
   return (
@@ -34,7 +37,12 @@ function TitleStrip({ mac }: { mac: boolean }) {
         <button type="button" aria-label="Maximize" className={control} onClick={run(nativeWindow.toggleMaximize)}>
           <Square size={12} />
         </button>
-        <button type="button" aria-label="Close" className={`${control} hover:bg-red-600`} onClick={run(nativeWindow.close)}>
+        <button
+          type="button"
+          aria-label="Close"
+          className={`${control} hover:bg-red-600`}
+          onClick={run(nativeWindow.close)}
+        >
           <X size={16} />
         </button>
       </div>
@@ -55,7 +63,9 @@ function NavEntry(props: { id: PageId; label: string; icon: LucideIcon; active: 
           : "text-white/40 hover:text-white/80"
       }`}
     >
-      {props.active && <span className="absolute left-0 top-1/2 h-4 w-[3px] -translate-y-1/2 rounded-full bg-bransel-yellow" />}
+      {props.active && (
+        <span className="absolute left-0 top-1/2 h-4 w-[3px] -translate-y-1/2 rounded-full bg-bransel-yellow" />
+      )}
       <Icon size={16} className={props.active ? "text-bransel-yellow" : ""} />
       <span className="flex-1 text-left">{props.label}</span>
       {props.badge && (
@@ -163,12 +173,32 @@ export function MainShell() {
                 <span className="font-display text-[15px] font-black text-white">Bransel Flow</span>
               </div>
             )}
-            <p className={`text-[10px] uppercase tracking-[0.2em] text-white/40 ${mac ? "ml-[26px]" : "ml-1"}`}>Local dictation</p>
+            <p className={`text-[10px] uppercase tracking-[0.2em] text-white/40 ${mac ? "ml-[26px]" : "ml-1"}`}>
+              Local dictation
+            </p>
             <StatusPanel />
             <nav className="mt-5 space-y-1">
-              <NavEntry id="home" label="Workspace" icon={House} active={known && page === "home"} badge={badgeText(historyCount)} />
-              <NavEntry id="dictionary" label="Dictionary" icon={BookOpen} active={page === "dictionary"} badge={badgeText(dictionaryCount)} />
-              <NavEntry id="snippets" label="Snippets" icon={Zap} active={page === "snippets"} badge={badgeText(snippetCount)} />
+              <NavEntry
+                id="home"
+                label="Workspace"
+                icon={House}
+                active={known && page === "home"}
+                badge={badgeText(historyCount)}
+              />
+              <NavEntry
+                id="dictionary"
+                label="Dictionary"
+                icon={BookOpen}
+                active={page === "dictionary"}
+                badge={badgeText(dictionaryCount)}
+              />
+              <NavEntry
+                id="snippets"
+                label="Snippets"
+                icon={Zap}
+                active={page === "snippets"}
+                badge={badgeText(snippetCount)}
+              />
             </nav>
             <div className="mt-auto space-y-3">
               <NavEntry id="settings" label="Settings" icon={Settings} active={page === "settings"} />
@@ -182,7 +212,12 @@ export function MainShell() {
                 </div>
               </div>
               <div className="flex items-center justify-between px-1">
-                <a href={`mailto:${supportEmail}`} target="_blank" rel="noreferrer" className="flex items-center gap-1.5 text-[13px] text-white/50 hover:text-white/80">
+                <a
+                  href={`mailto:${supportEmail}`}
+                  target="_blank"
+                  rel="noreferrer"
+                  className="flex items-center gap-1.5 text-[13px] text-white/50 hover:text-white/80"
+                >
                   <Mail size={13} />
                   Support
                 </a>
@@ -198,7 +233,11 @@ export function MainShell() {
             </div>
           </div>
         </aside>
-        <main ref={area} data-testid="page-area" className="relative min-w-0 flex-1 overflow-y-auto overflow-x-hidden bg-gradient-to-b from-[#f7faff] to-[#f4f7fb] px-9 py-8">
+        <main
+          ref={area}
+          data-testid="page-area"
+          className="relative min-w-0 flex-1 overflow-y-auto overflow-x-hidden bg-gradient-to-b from-[#f7faff] to-[#f4f7fb] px-9 py-8"
+        >
           <div className="pointer-events-none absolute right-0 top-0 h-64 w-64 bg-[radial-gradient(circle_at_top_right,rgba(240,183,35,0.1),transparent_70%)]" />
           <div className="pointer-events-none absolute left-0 top-0 h-64 w-64 bg-[radial-gradient(circle_at_top_left,rgba(40,87,197,0.06),transparent_70%)]" />
           <div key={page} data-page={current} className="relative mx-auto max-w-[72rem] animate-fade-in">

@@ -39,7 +39,9 @@ export const permissionPollMs = 1000;
 function PermissionRow(props: { title: string; line: string; granted: boolean; action: string; onAction: () => void }) {
   return (
     <div className="flex items-center gap-3 rounded-xl border border-card-border bg-white p-4">
-      <span className={`h-2.5 w-2.5 shrink-0 rounded-full ${props.granted ? "bg-bransel-success" : "bg-bransel-stone-300"}`} />
+      <span
+        className={`h-2.5 w-2.5 shrink-0 rounded-full ${props.granted ? "bg-bransel-success" : "bg-bransel-stone-300"}`}
+      />
       <div className="flex-1">
         <p className="text-sm font-semibold text-bransel-stone-900">{props.title}</p>
         <p className="text-xs text-bransel-stone-500">{props.line}</p>
@@ -66,8 +68,14 @@ function PermissionsStep({ onNext }: { onNext: () => void }) {
     let live = true;
     let timer: ReturnType<typeof setTimeout> | null = null;
     const poll = async () => {
-      await client.checkAccessibilityPermission().then((ok) => live && setAccessibility(ok), () => {});
-      await client.requestMicPermission().then((ok) => live && setMic(ok), () => {});
+      await client.checkAccessibilityPermission().then(
+        (ok) => live && setAccessibility(ok),
+        () => {},
+      );
+      await client.requestMicPermission().then(
+        (ok) => live && setMic(ok),
+        () => {},
+      );
       if (live) timer = setTimeout(poll, permissionPollMs);
     };
     void poll();
@@ -163,7 +171,11 @@ export function OnboardingFlow() {
               key={i}
               data-look={look}
               className={`h-2 rounded-full transition-all duration-300 ${
-                look === "current" ? "w-8 bg-bransel-yellow" : look === "done" ? "w-2 bg-bransel-yellow/50" : "w-2 bg-white/20"
+                look === "current"
+                  ? "w-8 bg-bransel-yellow"
+                  : look === "done"
+                    ? "w-2 bg-bransel-yellow/50"
+                    : "w-2 bg-white/20"
               }`}
             />
           ))}

@@ -8,7 +8,9 @@ describe("static pages", () => {
   it("the landing page links its sections and switches code samples", () => {
     const { container } = render(<LandingPage />);
     const links = Array.from(container.querySelectorAll("a")).map((a) => a.getAttribute("href"));
-    expect(links).toEqual(expect.arrayContaining(["#platform", "#developers", "#assistant", "#integrations", "?mode=app"]));
+    expect(links).toEqual(
+      expect.arrayContaining(["#platform", "#developers", "#assistant", "#integrations", "?mode=app"]),
+    );
     for (const id of ["platform", "developers", "assistant", "integrations"]) {
       expect(container.querySelector(`#${id}`)).not.toBeNull();
     }
@@ -20,7 +22,13 @@ describe("static pages", () => {
 
   it("the app preview shows its fixed labels", () => {
     render(<AppPreviewPage />);
-    for (const label of ["Application preview", "Recording and connected", "Hold to dictate", "Connected to local API", "Push to EHR"]) {
+    for (const label of [
+      "Application preview",
+      "Recording and connected",
+      "Hold to dictate",
+      "Connected to local API",
+      "Push to EHR",
+    ]) {
       expect(screen.getAllByText(label).length).toBeGreaterThan(0);
     }
   });

@@ -109,7 +109,7 @@ export function initialFields(): AppFields {
   };
 }
 
-const withoutIndex = <T,>(list: T[], index: number) => list.filter((_, i) => i !== index);
+const withoutIndex = <T>(list: T[], index: number) => list.filter((_, i) => i !== index);
 
 export function createAppStore(): AppStore {
   return createStore<AppState>()((set) => ({
@@ -151,7 +151,8 @@ export function createAppStore(): AppStore {
 export const appStore: AppStore = createAppStore();
 
 /** Dictation is allowed once signed in with onboarding complete. */
-export const dictationAllowed = (s: AppState): boolean => s.authState.status === "authenticated" && s.onboardingComplete;
+export const dictationAllowed = (s: AppState): boolean =>
+  s.authState.status === "authenticated" && s.onboardingComplete;
 
 /** Selects one value of the page's store; the view is drawn again when it changes (by identity). */
 export function useAppStore<T>(selector: (state: AppState) => T): T {

@@ -105,16 +105,15 @@ export function markerFor(failure: unknown, mapping: readonly ErrorMarker[]): Er
 
 /** The catalogue entry for a stored marker; the "unknown" entry when there is none. */
 export function errorEntryFor(marker: string | null): ErrorEntry {
-  return (marker !== null && Object.hasOwn(errorCatalogue, marker)
+  return marker !== null && Object.hasOwn(errorCatalogue, marker)
     ? errorCatalogue[marker as ErrorMarker]
-    : errorCatalogue.unknown);
+    : errorCatalogue.unknown;
 }
 
 /** The native side's sentence for a cleanup engine it cannot install (nothing to download, nothing on PATH). */
 export const cleanupEngineMissingPrefix = "Smart Cleanup needs the llama-server program";
 
-export const networkUnreachableText =
-  "The network is unreachable. Check that this computer is online, then try again.";
+export const networkUnreachableText = "The network is unreachable. Check that this computer is online, then try again.";
 
 // What a download says when no server could be reached at all.
 const networkFailureMarkers = [

@@ -115,9 +115,12 @@ describe("SettingsSync bootstrap", () => {
 
   it.each([
     ["an empty object", () => ({})],
-    ["a failure", () => {
-      throw "Failed to read settings";
-    }],
+    [
+      "a failure",
+      () => {
+        throw "Failed to read settings";
+      },
+    ],
   ])("keeps the defaults on %s but still finishes loading", async (_name, answer) => {
     const fake = nativeSide().on("get_settings", answer);
     await started(fake);
@@ -249,7 +252,10 @@ describe("SettingsSync native events", () => {
     [1200, 1000, "h201"],
   ])("a new entry on a history of %i keeps the newest %i, from %s", async (held, kept, oldest) => {
     const entry = (i: number) => ({ text: "x", timestamp: `h${i}`, wordCount: 1, durationMs: 1 });
-    const fake = nativeSide().on("get_history", Array.from({ length: held }, (_, i) => entry(i)));
+    const fake = nativeSide().on(
+      "get_history",
+      Array.from({ length: held }, (_, i) => entry(i)),
+    );
     await started(fake);
     fake.emit("history-updated", entry(held));
     const history = store.getState().history;

@@ -103,12 +103,8 @@ export function createSettingsSync(store: AppStore, via: Bridge) {
     client
       .getDictionary()
       .then((list) => fromBootstrap(() => s().setDictionary(list)), report("Failed to load dictionary:"));
-    client
-      .getSnippets()
-      .then((list) => fromBootstrap(() => s().setSnippets(list)), report("Failed to load snippets:"));
-    client
-      .getHotkeyStatus()
-      .then((status) => s().setHotkeyStatus(status), report("Failed to get hotkey status:"));
+    client.getSnippets().then((list) => fromBootstrap(() => s().setSnippets(list)), report("Failed to load snippets:"));
+    client.getHotkeyStatus().then((status) => s().setHotkeyStatus(status), report("Failed to get hotkey status:"));
     client.getModelStatus(defaultSettings.model).then((status) => {
       if (status.downloaded) s().markModelDownloaded(status.model);
     }, report("Failed to get model status:"));

@@ -128,7 +128,12 @@ export class HotkeyCapture {
 
   confirmCapture(): ConfirmedCapture | null {
     const result = confirmedCapture(this.keys, this.deps.desktop);
-    this.set({ ...(result ? { pendingHotkey: result } : {}), capturing: false, showSystemHint: false, refusedKey: null });
+    this.set({
+      ...(result ? { pendingHotkey: result } : {}),
+      capturing: false,
+      showSystemHint: false,
+      refusedKey: null,
+    });
     return result;
   }
 

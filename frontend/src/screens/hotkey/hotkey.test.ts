@@ -73,7 +73,10 @@ function harness(desktop: Desktop = "mac") {
       target: {
         addEventListener: (type: string, l: EventListener) => listeners.set(type, [...(listeners.get(type) ?? []), l]),
         removeEventListener: (type: string, l: EventListener) =>
-          listeners.set(type, (listeners.get(type) ?? []).filter((x) => x !== l)),
+          listeners.set(
+            type,
+            (listeners.get(type) ?? []).filter((x) => x !== l),
+          ),
       } as unknown as Window,
       blurFocused: () => blurred++,
       setTimer: (fn) => {

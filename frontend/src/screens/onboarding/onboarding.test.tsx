@@ -88,7 +88,11 @@ async function setup(language: string, speechOnDisk: boolean, native: Native = {
   const [binary, model] = native.llm ?? [false, false];
   const fake = new FakeBridge()
     .on("get_llm_status", { binaryDownloaded: binary, modelDownloaded: model, serverRunning: false })
-    .on("get_indic_dev_status", { ...(native.indic ?? { ready: false, serverRunning: false }), engineStatus: "idle", engineMessage: "m" })
+    .on("get_indic_dev_status", {
+      ...(native.indic ?? { ready: false, serverRunning: false }),
+      engineStatus: "idle",
+      engineMessage: "m",
+    })
     .on("download_model", () => {
       fake.emit("model-download-progress", 50);
       return null;
@@ -128,7 +132,12 @@ describe("model setup", () => {
 
   it.each([
     ["english", true, { llm: [true, true] } as Native, ["get_llm_status"]],
-    ["gujarati", false, { llm: [true, true], indic: { ready: true, serverRunning: true } } as Native, ["get_llm_status", "get_indic_dev_status"]],
+    [
+      "gujarati",
+      false,
+      { llm: [true, true], indic: { ready: true, serverRunning: true } } as Native,
+      ["get_llm_status", "get_indic_dev_status"],
+    ],
   ])("%s with everything present is complete at once", async (language, speech, native, commands) => {
     const s = await setup(language, speech, native);
     await s.done;
@@ -149,7 +158,11 @@ describe("model setup", () => {
       ["complete", 100],
     ]);
     expect(s.fake.callsOf("download_model")[0].args).toEqual({ model: "parakeet-tdt-0.6b" });
-    expect(s.store.getState()).toMatchObject({ aiCleanup: true, llmReady: true, modelDownloaded: { "parakeet-tdt-0.6b": true } });
+    expect(s.store.getState()).toMatchObject({
+      aiCleanup: true,
+      llmReady: true,
+      modelDownloaded: { "parakeet-tdt-0.6b": true },
+    });
     expect(s.fake.listenerCount("model-download-progress") + s.fake.listenerCount("llm-download-progress")).toBe(0);
   });
 
@@ -167,7 +180,12 @@ describe("model setup", () => {
   });
 
   it.each([
-    ["gujarati", "prepare_indic_dev_runtime", "Gujarati runtime setup failed. Open Settings and prepare the Gujarati runtime again.", "error"],
+    [
+      "gujarati",
+      "prepare_indic_dev_runtime",
+      "Gujarati runtime setup failed. Open Settings and prepare the Gujarati runtime again.",
+      "error",
+    ],
     ["english", "download_model", "Download failed. Please check your internet connection.", "idle"],
     ["english", "get_llm_status", "Download failed. Please check your internet connection.", "idle"],
   ])("%s with %s failing ends in the error box", async (language, failing, error, engine) => {
@@ -188,7 +206,11 @@ describe("model setup", () => {
 
   it.each([
     ["download_model", "Failed to download model: Could not resolve host: models.example", "error"],
-    ["download_llm", "Download failed: Failed to connect to hub.example port 443: Couldn't connect to server", "stt-done"],
+    [
+      "download_llm",
+      "Download failed: Failed to connect to hub.example port 443: Couldn't connect to server",
+      "stt-done",
+    ],
   ])("offline, %s says the network is unreachable", async (failing, text, phase) => {
     const s = await setup("english", failing === "download_llm", { errors: { [failing]: text } });
     await s.done;
@@ -225,7 +247,11 @@ describe("OnboardingFlow", () => {
   beforeEach(() => {
     appStore.setState(initialFields());
     appStore.getState().markModelDownloaded("parakeet-tdt-0.6b");
-    fake = new FakeBridge().on("get_llm_status", { binaryDownloaded: true, modelDownloaded: true, serverRunning: false });
+    fake = new FakeBridge().on("get_llm_status", {
+      binaryDownloaded: true,
+      modelDownloaded: true,
+      serverRunning: false,
+    });
     setBridge(fake);
   });
   afterEach(() => {

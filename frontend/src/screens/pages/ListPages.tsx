@@ -16,7 +16,8 @@ import { EmptyState, inputClass, noMatch, PageHeader, SearchBox, TipPanel } from
 import { previewText } from "./text";
 
 const counter = (text: string) => <span className="text-xs font-medium text-bransel-stone-500">{text}</span>;
-const deleteButton = "flex h-8 w-8 items-center justify-center rounded-lg text-bransel-stone-400 hover:bg-red-50 hover:text-red-600";
+const deleteButton =
+  "flex h-8 w-8 items-center justify-center rounded-lg text-bransel-stone-400 hover:bg-red-50 hover:text-red-600";
 
 function LimitNotice({ text }: { text: string }) {
   return <p className="mt-4 rounded-xl border border-red-200 bg-red-50 px-3 py-2 text-sm text-red-700">{text}</p>;
@@ -51,7 +52,13 @@ export function DictionaryPage() {
       />
       <SectionCard title="Add Rule">
         <div className="grid gap-3 md:grid-cols-[1fr_1fr_auto]">
-          <input className={inputClass} placeholder="Heard" value={heard} onChange={(e) => setHeard(e.target.value)} onKeyDown={onKey} />
+          <input
+            className={inputClass}
+            placeholder="Heard"
+            value={heard}
+            onChange={(e) => setHeard(e.target.value)}
+            onKeyDown={onKey}
+          />
           <input
             className={inputClass}
             placeholder="Replace with"
@@ -115,7 +122,14 @@ export function DictionaryPage() {
 
 const textareaClass = `${inputClass} h-auto resize-none py-2`;
 
-function SnippetEditor(props: { trigger: string; expansion: string; onTrigger: (v: string) => void; onExpansion: (v: string) => void; onSave: () => void; onCancel: () => void }) {
+function SnippetEditor(props: {
+  trigger: string;
+  expansion: string;
+  onTrigger: (v: string) => void;
+  onExpansion: (v: string) => void;
+  onSave: () => void;
+  onCancel: () => void;
+}) {
   const first = useRef<HTMLInputElement>(null);
   useEffect(() => first.current?.focus(), []);
   const onKey = (e: KeyboardEvent) => {
@@ -128,10 +142,29 @@ function SnippetEditor(props: { trigger: string; expansion: string; onTrigger: (
   const blank = props.trigger.trim() === "" || props.expansion.trim() === "";
   return (
     <div className="space-y-2">
-      <input ref={first} className={inputClass} value={props.trigger} onChange={(e) => props.onTrigger(e.target.value)} onKeyDown={onKey} aria-label="Edit trigger" />
-      <textarea className={textareaClass} rows={4} value={props.expansion} onChange={(e) => props.onExpansion(e.target.value)} onKeyDown={onKey} aria-label="Edit expansion" />
+      <input
+        ref={first}
+        className={inputClass}
+        value={props.trigger}
+        onChange={(e) => props.onTrigger(e.target.value)}
+        onKeyDown={onKey}
+        aria-label="Edit trigger"
+      />
+      <textarea
+        className={textareaClass}
+        rows={4}
+        value={props.expansion}
+        onChange={(e) => props.onExpansion(e.target.value)}
+        onKeyDown={onKey}
+        aria-label="Edit expansion"
+      />
       <div className="flex justify-end gap-2">
-        <button type="button" aria-label="Cancel edit" className="flex h-8 w-8 items-center justify-center rounded-lg text-bransel-stone-500 hover:bg-bransel-stone-50" onClick={props.onCancel}>
+        <button
+          type="button"
+          aria-label="Cancel edit"
+          className="flex h-8 w-8 items-center justify-center rounded-lg text-bransel-stone-500 hover:bg-bransel-stone-50"
+          onClick={props.onCancel}
+        >
           <X size={14} />
         </button>
         <button
@@ -190,7 +223,12 @@ export function SnippetsPage() {
 
   return (
     <div className="space-y-6 pb-10">
-      <PageHeader chipIcon={<Zap size={12} />} chip="Phrase macros" title="Snippets" line="Expand short spoken triggers into longer text." />
+      <PageHeader
+        chipIcon={<Zap size={12} />}
+        chip="Phrase macros"
+        title="Snippets"
+        line="Expand short spoken triggers into longer text."
+      />
       <SectionCard title="Add Snippet">
         <div className="space-y-3">
           <input
@@ -237,7 +275,9 @@ export function SnippetsPage() {
                 ) : (
                   <div className="flex items-start gap-3">
                     <div className="min-w-0 flex-1">
-                      <p className="text-[11px] font-semibold uppercase tracking-[0.16em] text-[#8a6500]">{entry.trigger}</p>
+                      <p className="text-[11px] font-semibold uppercase tracking-[0.16em] text-[#8a6500]">
+                        {entry.trigger}
+                      </p>
                       <p className="mt-1 text-sm text-[#475569]">{previewText(entry.expansion, 140)}</p>
                     </div>
                     <button
@@ -252,7 +292,12 @@ export function SnippetsPage() {
                     >
                       <Pencil size={14} />
                     </button>
-                    <button type="button" aria-label={`Delete ${entry.trigger}`} className={deleteButton} onClick={() => remove(index)}>
+                    <button
+                      type="button"
+                      aria-label={`Delete ${entry.trigger}`}
+                      className={deleteButton}
+                      onClick={() => remove(index)}
+                    >
                       <Trash2 size={14} />
                     </button>
                   </div>
@@ -261,9 +306,14 @@ export function SnippetsPage() {
             ))
           )}
         </div>
-        {nearLimit(snippets.length, snippetLimit) && <LimitNotice text="You are approaching the maximum of 100 snippets." />}
+        {nearLimit(snippets.length, snippetLimit) && (
+          <LimitNotice text="You are approaching the maximum of 100 snippets." />
+        )}
       </SectionCard>
-      <TipPanel icon={Zap} text="Keep triggers short and distinct so they are easy to say and unlikely to appear in normal dictation." />
+      <TipPanel
+        icon={Zap}
+        text="Keep triggers short and distinct so they are easy to say and unlikely to appear in normal dictation."
+      />
     </div>
   );
 }

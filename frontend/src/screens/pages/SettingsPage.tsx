@@ -33,7 +33,10 @@ export const accessibilityPollMs = 1500;
 
 function Section({ title, delay, children }: { title: string; delay?: number; children: ReactNode }) {
   return (
-    <section className={delay === undefined ? "" : "animate-slide-up"} style={delay === undefined ? undefined : { animationDelay: `${delay}ms` }}>
+    <section
+      className={delay === undefined ? "" : "animate-slide-up"}
+      style={delay === undefined ? undefined : { animationDelay: `${delay}ms` }}
+    >
       <p className="mb-2 text-[11px] font-semibold uppercase tracking-[0.16em] text-[#8a6500]">{title}</p>
       <div className="divide-y divide-[#edf2fa] overflow-hidden rounded-[28px] border border-[#dce6f3] bg-gradient-to-b from-white to-[#fbfcfe] shadow-[0_24px_60px_rgba(15,23,42,0.06)]">
         {children}
@@ -54,9 +57,12 @@ function Row(props: { title: ReactNode; description?: ReactNode; children?: Reac
   );
 }
 
-const dot = (colour: string, pulse = false) => <span className={`inline-block h-2 w-2 rounded-full ${colour} ${pulse ? "animate-pulse" : ""}`} />;
+const dot = (colour: string, pulse = false) => (
+  <span className={`inline-block h-2 w-2 rounded-full ${colour} ${pulse ? "animate-pulse" : ""}`} />
+);
 const dark = "rounded-lg bg-[#1a1a1a] px-3 py-1.5 text-xs font-medium text-white disabled:opacity-40";
-const link = "text-xs text-bransel-info hover:underline disabled:cursor-default disabled:text-bransel-stone-400 disabled:no-underline";
+const link =
+  "text-xs text-bransel-info hover:underline disabled:cursor-default disabled:text-bransel-stone-400 disabled:no-underline";
 
 function Bar({ percent }: { percent: number }) {
   return (
@@ -69,9 +75,24 @@ function Bar({ percent }: { percent: number }) {
   );
 }
 
-function useSwitch<K extends "smartFormatting" | "beamSearch" | "launchAtLogin" | "autoDismissOverlay" | "playSoundOnComplete" | "showPassiveOverlay" | "helpImprove">(key: K, label: string) {
+function useSwitch<
+  K extends
+    | "smartFormatting"
+    | "beamSearch"
+    | "launchAtLogin"
+    | "autoDismissOverlay"
+    | "playSoundOnComplete"
+    | "showPassiveOverlay"
+    | "helpImprove",
+>(key: K, label: string) {
   const value = useAppStore((s) => s[key]);
-  return <ToggleSwitch checked={value} aria-label={label} onChange={(v) => appStore.getState().updateSettings({ [key]: v })} />;
+  return (
+    <ToggleSwitch
+      checked={value}
+      aria-label={label}
+      onChange={(v) => appStore.getState().updateSettings({ [key]: v })}
+    />
+  );
 }
 
 function AccessSection() {
@@ -89,7 +110,15 @@ function AccessSection() {
   };
   return (
     <Section title="Access" delay={80}>
-      <Row title="Desktop session" description={<>{lines.account}<div className="text-[10px] text-bransel-stone-400">{lines.expiry}</div></>}>
+      <Row
+        title="Desktop session"
+        description={
+          <>
+            {lines.account}
+            <div className="text-[10px] text-bransel-stone-400">{lines.expiry}</div>
+          </>
+        }
+      >
         <Button variant="secondary" disabled={signingOut} onClick={() => void signOut()}>
           {signingOut ? "Signing out..." : "Sign out"}
         </Button>
@@ -127,7 +156,13 @@ function HotkeySection() {
   const capture = useHotkeyCapture();
   useAccessibilityPoll(status);
   const statusDot =
-    status === "active" ? dot("bg-bransel-success") : status === "retrying" ? dot("bg-bransel-amber-400", true) : status === "failed" ? dot("bg-bransel-error") : null;
+    status === "active"
+      ? dot("bg-bransel-success")
+      : status === "retrying"
+        ? dot("bg-bransel-amber-400", true)
+        : status === "failed"
+          ? dot("bg-bransel-error")
+          : null;
   return (
     <Section title="Hotkey" delay={160}>
       {capture.capturing ? (
@@ -158,8 +193,12 @@ function HotkeySection() {
                   Key not detected? Capture via system
                 </button>
               )}
-              {capture.systemCapturing && <p className="animate-pulse text-bransel-stone-500">Press any key on your keyboard...</p>}
-              {capture.isModifierOnly && <p className="text-bransel-amber-600">Using a modifier key alone may conflict with other shortcuts.</p>}
+              {capture.systemCapturing && (
+                <p className="animate-pulse text-bransel-stone-500">Press any key on your keyboard...</p>
+              )}
+              {capture.isModifierOnly && (
+                <p className="text-bransel-amber-600">Using a modifier key alone may conflict with other shortcuts.</p>
+              )}
             </div>
             {capture.canConfirm && (
               <button type="button" className={dark} onClick={capture.confirmAndSave}>
@@ -171,7 +210,10 @@ function HotkeySection() {
       ) : (
         <>
           {status === "accessibility_required" && (
-            <div className="flex items-center justify-between gap-3 bg-amber-50 px-5 py-4" data-testid="accessibility-banner">
+            <div
+              className="flex items-center justify-between gap-3 bg-amber-50 px-5 py-4"
+              data-testid="accessibility-banner"
+            >
               <div>
                 <p className="text-[13px] font-semibold text-amber-800">Accessibility permission required</p>
                 <p className="text-[11px] text-amber-700">
@@ -181,11 +223,7 @@ function HotkeySection() {
                 </p>
               </div>
               {mac && (
-                <button
-                  type="button"
-                  className={dark}
-                  onClick={() => void openAccessibilitySettings()}
-                >
+                <button type="button" className={dark} onClick={() => void openAccessibilitySettings()}>
                   Open System Settings
                 </button>
               )}
@@ -221,11 +259,21 @@ function AudioSection() {
   useEffect(() => {
     live.current = true;
     const client = createCommandClient();
-    client.getAudioDevices().then(
-      (list) => live.current && setDevices(list),
-      () => {},
-    ).finally(() => live.current && setLoading(false));
-    const poll = setInterval(() => client.getInputLevel().then((l) => live.current && setLevel(l), () => {}), levelPollMs);
+    client
+      .getAudioDevices()
+      .then(
+        (list) => live.current && setDevices(list),
+        () => {},
+      )
+      .finally(() => live.current && setLoading(false));
+    const poll = setInterval(
+      () =>
+        client.getInputLevel().then(
+          (l) => live.current && setLevel(l),
+          () => {},
+        ),
+      levelPollMs,
+    );
     return () => {
       live.current = false;
       clearInterval(poll);
@@ -289,7 +337,10 @@ function AudioSection() {
           </button>
         </div>
         <div className="mt-2 h-1.5 overflow-hidden rounded-full bg-[#F5F4F0]">
-          <div className="h-full bg-bransel-success transition-[width] duration-100 ease-out" style={{ width: `${levelWidth(level)}%` }} />
+          <div
+            className="h-full bg-bransel-success transition-[width] duration-100 ease-out"
+            style={{ width: `${levelWidth(level)}%` }}
+          />
         </div>
       </div>
     </Section>
@@ -302,17 +353,40 @@ function AiSection({ cleanup }: { cleanup: ReturnType<typeof useCleanupToggleCon
   const toneMode = useAppStore((s) => s.toneMode);
   const mark = cleanupMark(aiCleanup, cleanup.cleanupStarting, llmReady, cleanup.llmDownloaded);
   const markView = {
-    starting: <>{dot("bg-bransel-amber-400", true)}<span className="text-[11px] text-bransel-amber-600">Getting ready...</span></>,
-    active: <>{dot("bg-bransel-success")}<span className="text-[11px] text-bransel-success">Active</span></>,
-    needed: <>{dot("bg-bransel-amber-400")}<span className="text-[11px] text-bransel-amber-600">Model needed</span></>,
+    starting: (
+      <>
+        {dot("bg-bransel-amber-400", true)}
+        <span className="text-[11px] text-bransel-amber-600">Getting ready...</span>
+      </>
+    ),
+    active: (
+      <>
+        {dot("bg-bransel-success")}
+        <span className="text-[11px] text-bransel-success">Active</span>
+      </>
+    ),
+    needed: (
+      <>
+        {dot("bg-bransel-amber-400")}
+        <span className="text-[11px] text-bransel-amber-600">Model needed</span>
+      </>
+    ),
   };
   return (
     <Section title="AI & Output" delay={240}>
       <Row title="Smart formatting" description="Automatically format lists, paragraphs, and structure">
         {useSwitch("smartFormatting", "Smart formatting")}
       </Row>
-      <Row title={<>Smart Cleanup {mark && markView[mark]}</>} description="Polish grammar and filler words with local AI">
-        <ToggleSwitch checked={aiCleanup} disabled={cleanup.cleanupStarting} onChange={cleanup.handleCleanupToggle} aria-label="Smart Cleanup" />
+      <Row
+        title={<>Smart Cleanup {mark && markView[mark]}</>}
+        description="Polish grammar and filler words with local AI"
+      >
+        <ToggleSwitch
+          checked={aiCleanup}
+          disabled={cleanup.cleanupStarting}
+          onChange={cleanup.handleCleanupToggle}
+          aria-label="Smart Cleanup"
+        />
       </Row>
       {aiCleanup && (
         <Row title="Output mode" description={toneModes.find((t) => t.id === toneMode)?.description}>
@@ -361,7 +435,11 @@ function BehaviorSection() {
       </Row>
       <Row title="History retention" description="Automatically delete old transcriptions">
         <div className="w-[140px]">
-          <SelectMenu options={retentionOptions} value={retention} onChange={(historyRetentionDays) => appStore.getState().updateSettings({ historyRetentionDays })} />
+          <SelectMenu
+            options={retentionOptions}
+            value={retention}
+            onChange={(historyRetentionDays) => appStore.getState().updateSettings({ historyRetentionDays })}
+          />
         </div>
       </Row>
     </Section>
@@ -400,7 +478,14 @@ function GujaratiCard() {
   const warm = s.indicDevReady && s.indicEngineStatus === "ready";
   return (
     <Row
-      title={<>Gujarati runtime <span className="rounded-full bg-[#eef4ff] px-2 py-0.5 text-[10px] text-bransel-info">IndicConformer Experimental</span></>}
+      title={
+        <>
+          Gujarati runtime{" "}
+          <span className="rounded-full bg-[#eef4ff] px-2 py-0.5 text-[10px] text-bransel-info">
+            IndicConformer Experimental
+          </span>
+        </>
+      }
       description={
         <>
           Downloads the local Python runtime and Gujarati model into this app workspace, then warms the engine.
@@ -423,7 +508,9 @@ function GujaratiCard() {
   );
 }
 
-const readyMark = <span className="flex items-center gap-1.5 text-xs text-bransel-success">{dot("bg-bransel-success")}Ready</span>;
+const readyMark = (
+  <span className="flex items-center gap-1.5 text-xs text-bransel-success">{dot("bg-bransel-success")}Ready</span>
+);
 
 function ModelRow(props: {
   name: string;
@@ -437,7 +524,16 @@ function ModelRow(props: {
 }) {
   return (
     <Row
-      title={<>{props.name} {props.tag && <span className="rounded-full bg-bransel-stone-50 px-2 py-0.5 text-[10px] text-bransel-stone-500">{props.tag}</span>}</>}
+      title={
+        <>
+          {props.name}{" "}
+          {props.tag && (
+            <span className="rounded-full bg-bransel-stone-50 px-2 py-0.5 text-[10px] text-bransel-stone-500">
+              {props.tag}
+            </span>
+          )}
+        </>
+      }
       description={
         <>
           {props.description}
@@ -447,7 +543,9 @@ function ModelRow(props: {
         </>
       }
     >
-      {props.ready ? readyMark : (
+      {props.ready ? (
+        readyMark
+      ) : (
         <button type="button" className={dark} disabled={props.progress !== null} onClick={props.onDownload}>
           Download
         </button>
@@ -566,12 +664,22 @@ export function SettingsPage() {
       <Section title="Privacy & Feedback">
         <Row
           title="Help improve Bransel Flow"
-          description={<>Share anonymous usage stats and crash reports<div className="text-[10px] text-bransel-stone-400">Changes take effect on restart</div></>}
+          description={
+            <>
+              Share anonymous usage stats and crash reports
+              <div className="text-[10px] text-bransel-stone-400">Changes take effect on restart</div>
+            </>
+          }
         >
           {helpImprove}
         </Row>
         <Row title="Support" description="Contact the Bransel team for release support and internal feedback.">
-          <a href={`mailto:${supportEmail}?subject=Bransel%20Flow%20Support`} target="_blank" rel="noreferrer" className={dark}>
+          <a
+            href={`mailto:${supportEmail}?subject=Bransel%20Flow%20Support`}
+            target="_blank"
+            rel="noreferrer"
+            className={dark}
+          >
             {supportEmail}
           </a>
         </Row>

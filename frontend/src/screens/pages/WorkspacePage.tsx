@@ -2,7 +2,15 @@ import { BookOpen, Clock, Copy, Mic, Settings, Sparkles, Trash2, Zap } from "luc
 import { useEffect, useMemo, useRef, useState } from "react";
 import { downloadText } from "../../bridge";
 import { createCommandClient } from "../../commands/client";
-import { Button, ConfirmDialog, KeyChip, SectionCard, SelectMenu, ToggleSwitch, useCleanupToggleController } from "../../kit";
+import {
+  Button,
+  ConfirmDialog,
+  KeyChip,
+  SectionCard,
+  SelectMenu,
+  ToggleSwitch,
+  useCleanupToggleController,
+} from "../../kit";
 import { appStore, useAppFields } from "../../store/appStore";
 import { languageOptions, toneModes } from "../../store/constants";
 import type { TranscriptionEntry } from "../../store/types";
@@ -41,8 +49,10 @@ function Tile(props: { caption: string; value: string; sub?: string; look: strin
   );
 }
 
-const chip = "inline-flex items-center gap-1.5 rounded-full border border-[#e5eaf3] bg-[#f7f9fc] px-2.5 py-1 text-xs text-[#475569]";
-const action = "inline-flex h-9 items-center gap-1.5 rounded-lg border border-[#e4e7ee] px-3 text-xs text-[#475569] hover:bg-[#f6f7f9] disabled:cursor-not-allowed disabled:opacity-50";
+const chip =
+  "inline-flex items-center gap-1.5 rounded-full border border-[#e5eaf3] bg-[#f7f9fc] px-2.5 py-1 text-xs text-[#475569]";
+const action =
+  "inline-flex h-9 items-center gap-1.5 rounded-lg border border-[#e4e7ee] px-3 text-xs text-[#475569] hover:bg-[#f6f7f9] disabled:cursor-not-allowed disabled:opacity-50";
 
 function DraftView({ draft }: { draft: PrescriptionDraft }) {
   const field = (label: string, value: string) => (
@@ -124,7 +134,11 @@ function Detail(props: { entry: TranscriptionEntry; copied: boolean; onCopy: () 
         )}
       </div>
       <div className="mt-4">
-        {draft ? <DraftView draft={draft} /> : <p className="whitespace-pre-wrap text-sm leading-6 text-[#24324f]">{entry.text}</p>}
+        {draft ? (
+          <DraftView draft={draft} />
+        ) : (
+          <p className="whitespace-pre-wrap text-sm leading-6 text-[#24324f]">{entry.text}</p>
+        )}
       </div>
     </div>
   );
@@ -179,15 +193,24 @@ export function WorkspacePage() {
   const now = Date.now();
 
   const copy = (entry: TranscriptionEntry) =>
-    navigator.clipboard.writeText(entry.text).then(() => flashCopied(entry.timestamp), () => {});
+    navigator.clipboard.writeText(entry.text).then(
+      () => flashCopied(entry.timestamp),
+      () => {},
+    );
   const remove = (entry: TranscriptionEntry) =>
-    client.deleteHistoryEntry(entry.timestamp).then(() => appStore.getState().removeHistoryEntry(entry.timestamp), () => {});
+    client.deleteHistoryEntry(entry.timestamp).then(
+      () => appStore.getState().removeHistoryEntry(entry.timestamp),
+      () => {},
+    );
   const clear = () => {
     setConfirmingClear(false);
-    client.clearHistory().then(() => {
-      appStore.getState().setHistory([]);
-      setSelected(null);
-    }, () => {});
+    client.clearHistory().then(
+      () => {
+        appStore.getState().setHistory([]);
+        setSelected(null);
+      },
+      () => {},
+    );
   };
   const exportAll = () => {
     if (list.length === 0) return;
@@ -226,8 +249,17 @@ export function WorkspacePage() {
       <div className="grid gap-6 xl:grid-cols-[1.2fr_0.8fr]">
         <SectionCard title="Status">
           <div className="grid gap-3 md:grid-cols-3">
-            <Tile caption="Speech" value={speechWord(s)} sub={gujarati ? s.indicEngineMessage : language?.label} look="border-[#f0df9b] from-[#fff9e7]" />
-            <Tile caption="Cleanup" value={cleanupWord(s.aiCleanup, s.llmReady, llmDownloaded)} look="border-[#dce8ff] from-[#eef4ff]" />
+            <Tile
+              caption="Speech"
+              value={speechWord(s)}
+              sub={gujarati ? s.indicEngineMessage : language?.label}
+              look="border-[#f0df9b] from-[#fff9e7]"
+            />
+            <Tile
+              caption="Cleanup"
+              value={cleanupWord(s.aiCleanup, s.llmReady, llmDownloaded)}
+              look="border-[#dce8ff] from-[#eef4ff]"
+            />
             <Tile caption="Sessions" value={list.length.toLocaleString()} look="border-[#e5eaf3] from-[#f7f9fc]" />
           </div>
           <div className="mt-3 rounded-[20px] border border-[#e5eaf3] p-4">
@@ -243,7 +275,9 @@ export function WorkspacePage() {
           <div className="space-y-3">
             <div className="rounded-2xl border border-[#e5eaf3] p-4">
               <p className="text-sm font-semibold text-[#24324f]">Language</p>
-              <p className="mb-2 text-xs text-bransel-stone-500">{language?.description ?? "Choose the active dictation route"}</p>
+              <p className="mb-2 text-xs text-bransel-stone-500">
+                {language?.description ?? "Choose the active dictation route"}
+              </p>
               <SelectMenu
                 options={languageOptions.map((l) => ({ value: l.id as string, label: l.label }))}
                 value={s.language}
@@ -254,14 +288,25 @@ export function WorkspacePage() {
               <div>
                 <p className="text-sm font-semibold text-[#24324f]">Smart Cleanup</p>
                 <p className="text-xs text-bransel-stone-500">
-                  {cleanupStarting ? "Starting local cleanup engine" : s.aiCleanup ? "Grammar cleanup and filler removal" : "Raw transcript only"}
+                  {cleanupStarting
+                    ? "Starting local cleanup engine"
+                    : s.aiCleanup
+                      ? "Grammar cleanup and filler removal"
+                      : "Raw transcript only"}
                 </p>
               </div>
-              <ToggleSwitch checked={s.aiCleanup} disabled={cleanupStarting} onChange={handleCleanupToggle} aria-label="Smart Cleanup" />
+              <ToggleSwitch
+                checked={s.aiCleanup}
+                disabled={cleanupStarting}
+                onChange={handleCleanupToggle}
+                aria-label="Smart Cleanup"
+              />
             </div>
             {s.aiCleanup && (
               <div className="rounded-2xl border border-[#e5eaf3] p-4">
-                <p className="mb-2 text-[11px] font-semibold uppercase tracking-[0.16em] text-bransel-stone-500">Output mode</p>
+                <p className="mb-2 text-[11px] font-semibold uppercase tracking-[0.16em] text-bransel-stone-500">
+                  Output mode
+                </p>
                 <SelectMenu
                   options={toneModes.map((t) => ({ value: t.id as string, label: t.label }))}
                   value={s.toneMode}
@@ -269,7 +314,10 @@ export function WorkspacePage() {
                 />
               </div>
             )}
-            <div className="rounded-2xl border border-dashed border-[#f0c95b] p-4 text-sm text-[#475569]" data-testid="hint">
+            <div
+              className="rounded-2xl border border-dashed border-[#f0c95b] p-4 text-sm text-[#475569]"
+              data-testid="hint"
+            >
               {hintText({ ...s, llmDownloaded })}
             </div>
           </div>
@@ -285,7 +333,12 @@ export function WorkspacePage() {
                 {exportError}
               </span>
             )}
-            <button type="button" className={action} disabled={list.length === 0} onClick={() => setConfirmingClear(list.length > 0)}>
+            <button
+              type="button"
+              className={action}
+              disabled={list.length === 0}
+              onClick={() => setConfirmingClear(list.length > 0)}
+            >
               Clear
             </button>
             <button type="button" className={action} disabled={list.length === 0} onClick={exportAll}>
@@ -297,19 +350,31 @@ export function WorkspacePage() {
         <SearchBox value={search} onChange={setSearch} placeholder="Search transcript history" />
         <div className="mt-4">
           {visible.length === 0 ? (
-            <EmptyState>{list.length === 0 ? "No dictation history yet." : noMatch("No transcript matches", search)}</EmptyState>
+            <EmptyState>
+              {list.length === 0 ? "No dictation history yet." : noMatch("No transcript matches", search)}
+            </EmptyState>
           ) : (
             <div className="grid gap-4 lg:grid-cols-[320px_1fr]">
               <HistoryList entries={visible} selected={selection} now={now} onSelect={setSelected} />
               {shown && (
-                <Detail entry={shown} copied={copied === shown.timestamp} onCopy={() => void copy(shown)} onDelete={() => void remove(shown)} />
+                <Detail
+                  entry={shown}
+                  copied={copied === shown.timestamp}
+                  onCopy={() => void copy(shown)}
+                  onDelete={() => void remove(shown)}
+                />
               )}
             </div>
           )}
         </div>
       </SectionCard>
       {confirmingClear && (
-        <ConfirmDialog message={clearQuestion} confirmLabel="Clear history" onConfirm={clear} onCancel={() => setConfirmingClear(false)} />
+        <ConfirmDialog
+          message={clearQuestion}
+          confirmLabel="Clear history"
+          onConfirm={clear}
+          onCancel={() => setConfirmingClear(false)}
+        />
       )}
     </div>
   );

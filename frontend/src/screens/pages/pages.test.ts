@@ -18,7 +18,12 @@ import {
   visibleEntries,
 } from "./workspace";
 
-const entry = (timestamp: string, text = "t", wordCount = 1): TranscriptionEntry => ({ text, timestamp, wordCount, durationMs: 1 });
+const entry = (timestamp: string, text = "t", wordCount = 1): TranscriptionEntry => ({
+  text,
+  timestamp,
+  wordCount,
+  durationMs: 1,
+});
 
 describe("text helpers", () => {
   const a88 = "a".repeat(88);
@@ -75,7 +80,9 @@ describe("workspace", () => {
     expect(upkeepSelection(list, "gone")).toBe("b");
     expect(upkeepSelection(list, null)).toBe("b");
     expect(upkeepSelection([], "a")).toBeNull();
-    expect(visibleEntries([entry("x", "Hello there"), entry("y", "bye")], " hello ").map((e) => e.timestamp)).toEqual(["x"]);
+    expect(visibleEntries([entry("x", "Hello there"), entry("y", "bye")], " hello ").map((e) => e.timestamp)).toEqual([
+      "x",
+    ]);
   });
 
   const now = Date.parse("2026-03-20T12:00:00Z");
@@ -111,7 +118,12 @@ describe("workspace", () => {
     ["plain words", null, 0, []],
     ['{"advice":["rest",3],"medications":[5]}', "Prescription draft", 1, ["rest"]],
     ['{"advice":[],"medications":[{"dosage":"5 mg"},{"name":"B"},{}]}', "3 medications • 5 mg", 3, []],
-    ['{"advice":[],"medications":[{"name":"Amoxicillin","dosage":"500 mg","form":"capsule","x":1}]}', "Amoxicillin 500 mg capsule", 1, []],
+    [
+      '{"advice":[],"medications":[{"name":"Amoxicillin","dosage":"500 mg","form":"capsule","x":1}]}',
+      "Amoxicillin 500 mg capsule",
+      1,
+      [],
+    ],
     ['{"advice":[],"medications":[{},{}]}', "2 medications • Prescription draft", 2, []],
   ])("text %s: summary %j, %i medications, advice %j", (text, summary, count, advice) => {
     const draft = parsePrescription(text);
@@ -123,7 +135,13 @@ describe("workspace", () => {
 
   it("normalises a medication that is not an object to seven empty fields", () => {
     expect(parsePrescription('{"advice":[],"medications":[5]}')!.medications[0]).toEqual({
-      name: "", dosage: "", form: "", frequency: "", schedule: "", duration: "", instructions: "",
+      name: "",
+      dosage: "",
+      form: "",
+      frequency: "",
+      schedule: "",
+      duration: "",
+      instructions: "",
     });
   });
 
@@ -133,7 +151,13 @@ describe("workspace", () => {
     expect(exportFileName(new Date("2026-03-05T23:30:00-05:00"))).toBe("bransel-flow-history-2026-03-06.txt");
   });
 
-  const english = { language: "english", indicDevReady: false, indicEngineStatus: "idle", model: "m", modelDownloaded: {} };
+  const english = {
+    language: "english",
+    indicDevReady: false,
+    indicEngineStatus: "idle",
+    model: "m",
+    modelDownloaded: {},
+  };
   const ready = { ...english, modelDownloaded: { m: true as const } };
   const guj = { ...english, language: "gujarati" };
   it.each([
@@ -157,10 +181,19 @@ describe("workspace", () => {
   const extra = { aiCleanup: true, llmDownloaded: true, toneMode: "message" };
   it.each([
     [{ ...guj, ...extra, indicEngineStatus: "ready" }, "Gujarati mode is using the warm local IndicConformer runtime."],
-    [{ ...guj, ...extra, indicDevReady: true }, "Gujarati runtime is downloaded. Start the engine in Settings if you want it warm before dictation."],
+    [
+      { ...guj, ...extra, indicDevReady: true },
+      "Gujarati runtime is downloaded. Start the engine in Settings if you want it warm before dictation.",
+    ],
     [{ ...guj, ...extra }, "Prepare the Gujarati runtime in Settings before dictation starts."],
-    [{ ...ready, ...extra, llmDownloaded: false }, "Download the Smart Cleanup model in Settings to enable polished output."],
-    [{ ...ready, ...extra, toneMode: "prescription" }, "Prescription mode formats dictated medication orders into a structured prescription draft without inventing missing details."],
+    [
+      { ...ready, ...extra, llmDownloaded: false },
+      "Download the Smart Cleanup model in Settings to enable polished output.",
+    ],
+    [
+      { ...ready, ...extra, toneMode: "prescription" },
+      "Prescription mode formats dictated medication orders into a structured prescription draft without inventing missing details.",
+    ],
     [{ ...ready, ...extra }, "The workspace is using live data from your local app state."],
     [{ ...english, ...extra, llmDownloaded: false }, "Download the speech model in Settings before dictation starts."],
   ])("hint of %j", (state, text) => expect(hintText(state)).toBe(text));
@@ -176,13 +209,45 @@ describe("main shell", () => {
     [1500, "99+"],
   ])("badge of %i is %j", (n, text) => expect(badgeText(n)).toBe(text));
 
-  const base = { language: "english", indicDevReady: false, indicEngineStatus: "idle", model: "m", modelDownloaded: {}, indicEngineMessage: "msg", languageLabel: "English · Parakeet" };
+  const base = {
+    language: "english",
+    indicDevReady: false,
+    indicEngineStatus: "idle",
+    model: "m",
+    modelDownloaded: {},
+    indicEngineMessage: "msg",
+    languageLabel: "English · Parakeet",
+  };
   it.each([
     [{ ...base, indicEngineStatus: "starting" }, "Finish speech setup", "English · Parakeet", "Setup", "starting"],
-    [{ ...base, modelDownloaded: { m: true as const }, languageLabel: null }, "Ready to dictate", "Speech path", "Ready", "ready"],
-    [{ ...base, language: "gujarati", indicEngineStatus: "ready", indicDevReady: true }, "Gujarati engine warm", "msg", "Warm", "ready"],
-    [{ ...base, language: "gujarati", indicEngineStatus: "starting" }, "Starting Gujarati engine", "msg", "Starting", "starting"],
-    [{ ...base, language: "gujarati", indicDevReady: true }, "Gujarati runtime downloaded", "msg", "Downloaded", "setup"],
+    [
+      { ...base, modelDownloaded: { m: true as const }, languageLabel: null },
+      "Ready to dictate",
+      "Speech path",
+      "Ready",
+      "ready",
+    ],
+    [
+      { ...base, language: "gujarati", indicEngineStatus: "ready", indicDevReady: true },
+      "Gujarati engine warm",
+      "msg",
+      "Warm",
+      "ready",
+    ],
+    [
+      { ...base, language: "gujarati", indicEngineStatus: "starting" },
+      "Starting Gujarati engine",
+      "msg",
+      "Starting",
+      "starting",
+    ],
+    [
+      { ...base, language: "gujarati", indicDevReady: true },
+      "Gujarati runtime downloaded",
+      "msg",
+      "Downloaded",
+      "setup",
+    ],
     [{ ...base, language: "gujarati" }, "Finish Gujarati setup", "msg", "Setup", "setup"],
   ])("status card of %j", (state, title, detail, speech, tone) => {
     expect(statusCard(state)).toEqual({ title, detail, speech, tone });

@@ -1,7 +1,13 @@
 import { Search, type LucideIcon } from "lucide-react";
 import type { ReactNode } from "react";
 
-export function PageHeader(props: { chipIcon: ReactNode; chip: string; title: string; line: string; actions?: ReactNode }) {
+export function PageHeader(props: {
+  chipIcon: ReactNode;
+  chip: string;
+  title: string;
+  line: string;
+  actions?: ReactNode;
+}) {
   return (
     <div className="relative overflow-hidden rounded-[30px] border border-[#dce6f3] bg-gradient-to-b from-white to-[#fbfcfe] p-6 shadow-[0_24px_60px_rgba(15,23,42,0.06)]">
       <div className="pointer-events-none absolute -right-16 -top-16 h-56 w-56 rounded-full bg-[radial-gradient(circle,rgba(240,183,35,0.14),transparent_70%)]" />

@@ -52,11 +52,18 @@ describe("DictionaryPage", () => {
   });
 
   it("deletes the rule shown in a filtered view by its place in the whole list", () => {
-    s().setDictionary([{ from: "a", to: "x" }, { from: "b", to: "blood" }, { from: "b", to: "blood" }]);
+    s().setDictionary([
+      { from: "a", to: "x" },
+      { from: "b", to: "blood" },
+      { from: "b", to: "blood" },
+    ]);
     render(<DictionaryPage />);
     fireEvent.change(screen.getByPlaceholderText("Search dictionary"), { target: { value: "BLOOD" } });
     fireEvent.click(screen.getAllByRole("button", { name: "Delete b" })[0]);
-    expect(s().dictionary).toEqual([{ from: "a", to: "x" }, { from: "b", to: "blood" }]);
+    expect(s().dictionary).toEqual([
+      { from: "a", to: "x" },
+      { from: "b", to: "blood" },
+    ]);
     fireEvent.change(screen.getByPlaceholderText("Search dictionary"), { target: { value: "zz " } });
     expect(screen.getByText('No dictionary rule matches "zz ".')).toBeTruthy();
   });
@@ -107,7 +114,9 @@ describe("WorkspacePage", () => {
 
   it("draws a few of a thousand entries, and search still finds one far down the list", () => {
     const at = (i: number) => new Date(Date.UTC(2026, 0, 1) + i * 60_000).toISOString();
-    s().setHistory(Array.from({ length: 1000 }, (_, i) => entry(at(i), i === 3 ? "the oldest walrus note" : `note ${i}`)));
+    s().setHistory(
+      Array.from({ length: 1000 }, (_, i) => entry(at(i), i === 3 ? "the oldest walrus note" : `note ${i}`)),
+    );
     render(<WorkspacePage />);
     const drawn = screen.getAllByTestId("history-entry");
     expect(drawn.length).toBeGreaterThan(0);
@@ -115,13 +124,19 @@ describe("WorkspacePage", () => {
     expect(drawn[0].textContent).toContain("note 999");
     expect(screen.getByTestId("tile-Sessions").textContent).toBe("1,000");
     fireEvent.change(screen.getByPlaceholderText("Search transcript history"), { target: { value: "WALRUS" } });
-    expect(screen.getAllByTestId("history-entry").map((e) => e.textContent)).toEqual([expect.stringContaining("the oldest walrus note")]);
+    expect(screen.getAllByTestId("history-entry").map((e) => e.textContent)).toEqual([
+      expect.stringContaining("the oldest walrus note"),
+    ]);
     expect(screen.getByTestId("detail").textContent).toContain("the oldest walrus note");
   });
 
   it("deletes the shown entry on the native side first, then every copy in the store", async () => {
     fake.on("delete_history_entry", null);
-    s().setHistory([entry("2026-01-01T00:00:00Z", "old"), entry("2026-01-02T00:00:00Z", "new"), entry("2026-01-02T00:00:00Z", "new twin")]);
+    s().setHistory([
+      entry("2026-01-01T00:00:00Z", "old"),
+      entry("2026-01-02T00:00:00Z", "new"),
+      entry("2026-01-02T00:00:00Z", "new twin"),
+    ]);
     render(<WorkspacePage />);
     expect(screen.getAllByTestId("history-entry")).toHaveLength(2);
     expect(screen.getByTestId("tile-Sessions").textContent).toBe("2");
@@ -173,7 +188,12 @@ describe("WorkspacePage", () => {
       render(<WorkspacePage />);
       fireEvent.click(screen.getByRole("button", { name: "Export" }));
       await settle();
-      expect(offered).toEqual([{ href: "blob:app://localhost/export-1", download: expect.stringMatching(/^bransel-flow-history-\d{4}-\d\d-\d\d\.txt$/) }]);
+      expect(offered).toEqual([
+        {
+          href: "blob:app://localhost/export-1",
+          download: expect.stringMatching(/^bransel-flow-history-\d{4}-\d\d-\d\d\.txt$/),
+        },
+      ]);
       expect(screen.queryByText("Exported")).toBeNull();
       act(() => fake.emit("download-finished", { url: "blob:app://localhost/other", ok: true }));
       expect(screen.queryByText("Exported")).toBeNull();
@@ -227,7 +247,9 @@ describe("MainShell", () => {
     [99, "99"],
     [100, "99+"],
   ])("%i history entries badge %j", (n, badge) => {
-    s().setHistory(Array.from({ length: n }, (_, i) => ({ text: "x", timestamp: String(i), wordCount: 1, durationMs: 1 })));
+    s().setHistory(
+      Array.from({ length: n }, (_, i) => ({ text: "x", timestamp: String(i), wordCount: 1, durationMs: 1 })),
+    );
     render(<MainShell />);
     expect(screen.queryByTestId("badge-home")?.textContent ?? null).toBe(badge);
   });

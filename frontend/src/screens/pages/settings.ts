@@ -22,7 +22,11 @@ export function hotkeyDescription(status: string): string {
   return "Hold to talk, release to transcribe";
 }
 
-export function sessionLines(email: string | null, expiresAt: string | null, dateTime = (t: string) => new Date(t).toLocaleString()) {
+export function sessionLines(
+  email: string | null,
+  expiresAt: string | null,
+  dateTime = (t: string) => new Date(t).toLocaleString(),
+) {
   return {
     account: email ?? "Signed in",
     expiry: expiresAt ? `Session expires ${dateTime(expiresAt)}` : "Session active on this device",
@@ -31,7 +35,12 @@ export function sessionLines(email: string | null, expiresAt: string | null, dat
 
 export type CleanupMark = "starting" | "active" | "needed" | null;
 
-export function cleanupMark(aiCleanup: boolean, starting: boolean, llmReady: boolean, llmDownloaded: boolean): CleanupMark {
+export function cleanupMark(
+  aiCleanup: boolean,
+  starting: boolean,
+  llmReady: boolean,
+  llmDownloaded: boolean,
+): CleanupMark {
   if (!aiCleanup) return null;
   if (starting) return "starting";
   if (llmReady) return "active";

@@ -5,7 +5,7 @@ import { matchesSearch, wordsText } from "./text";
 export function timeline(history: TranscriptionEntry[]): TranscriptionEntry[] {
   const sorted = history
     .map((entry, i) => ({ entry, i, t: Date.parse(entry.timestamp) }))
-    .sort((a, b) => (b.t - a.t) || a.i - b.i)
+    .sort((a, b) => b.t - a.t || a.i - b.i)
     .map((x) => x.entry);
   const seen = new Set<string>();
   return sorted.filter((e) => !seen.has(e.timestamp) && (seen.add(e.timestamp), true));
@@ -91,9 +91,7 @@ export function prescriptionSummary(draft: PrescriptionDraft): string {
 
 /** The export file's text: every entry of the timeline, newest first. */
 export function exportText(entries: TranscriptionEntry[], dateTime: (timestamp: string) => string = localDateTime) {
-  return entries
-    .map((e) => `[${dateTime(e.timestamp)}] (${wordsText(e.wordCount)})\n${e.text}\n`)
-    .join("\n---\n\n");
+  return entries.map((e) => `[${dateTime(e.timestamp)}] (${wordsText(e.wordCount)})\n${e.text}\n`).join("\n---\n\n");
 }
 
 export const exportFileName = (now: Date) => `bransel-flow-history-${now.toISOString().slice(0, 10)}.txt`;
@@ -162,7 +160,8 @@ export function statusCard(s: SpeechState & { indicEngineMessage: string; langua
   if (s.language === "gujarati") {
     const detail = s.indicEngineMessage;
     if (s.indicEngineStatus === "ready") return { title: "Gujarati engine warm", detail, speech: "Warm", tone };
-    if (s.indicEngineStatus === "starting") return { title: "Starting Gujarati engine", detail, speech: "Starting", tone };
+    if (s.indicEngineStatus === "starting")
+      return { title: "Starting Gujarati engine", detail, speech: "Starting", tone };
     if (s.indicDevReady) return { title: "Gujarati runtime downloaded", detail, speech: "Downloaded", tone };
     return { title: "Finish Gujarati setup", detail, speech: "Setup", tone };
   }

@@ -10,7 +10,10 @@ import {
   browserOpenFailedMessage,
   keyringMessage,
   lockedKeyringMessage,
-  runSignIn, signInErrorMessage, statusTexts } from "./signIn";
+  runSignIn,
+  signInErrorMessage,
+  statusTexts,
+} from "./signIn";
 
 const signedIn: AuthState = { ...lockedAuthState, status: "authenticated", deviceId: "dev-1", email: "a@b.c" };
 
@@ -56,7 +59,9 @@ describe("signInErrorMessage", () => {
 
 function native() {
   const fake = new FakeBridge()
-    .on("begin_browser_auth", () => ({ url: `https://account.example/sign-in?n=${fake.callsOf("begin_browser_auth").length}` }))
+    .on("begin_browser_auth", () => ({
+      url: `https://account.example/sign-in?n=${fake.callsOf("begin_browser_auth").length}`,
+    }))
     .on("plugin:shell|open", null)
     .on("complete_browser_auth", signedIn);
   const client = createCommandClient(fake);
@@ -156,7 +161,9 @@ describe("SignInScreen", () => {
       return { url: "https://account.example/x" };
     });
     render(<SignInScreen />);
-    expect(screen.getByTestId("device-id").textContent).toBe("A device ID will be issued as soon as the auth flow starts.");
+    expect(screen.getByTestId("device-id").textContent).toBe(
+      "A device ID will be issued as soon as the auth flow starts.",
+    );
     fireEvent.click(screen.getByRole("button", { name: /Open browser sign-in/ }));
     await act(flush);
     expect(screen.getByTestId("device-id").textContent).toBe("Device ID: dev-9");
