@@ -4,6 +4,7 @@ export { ToggleSwitch } from "./ToggleSwitch";
 export { SelectMenu } from "./SelectMenu";
 export { SegmentedControl, type Option } from "./SegmentedControl";
 export { KeyChip } from "./KeyChip";
+export { KeyChips } from "./KeyChips";
 export { SectionCard } from "./SectionCard";
 export { ConfirmDialog } from "./ConfirmDialog";
 export { useCleanupToggleController } from "./cleanupToggle";

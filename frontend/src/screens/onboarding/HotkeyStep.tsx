@@ -1,22 +1,8 @@
-import { Fragment } from "react";
-import { Button, KeyChip } from "../../kit";
+import { Button, KeyChips } from "../../kit";
 import { useAppStore } from "../../store/appStore";
 import { useHotkeyCapture } from "../hotkey/capture";
 import { hotkeyLabels } from "../hotkey/keys";
 import { desktopOf } from "../platform";
-
-export function KeyChips({ labels }: { labels: string[] }) {
-  return (
-    <div className="flex flex-wrap items-center justify-center gap-2">
-      {labels.map((label, i) => (
-        <Fragment key={i}>
-          {i > 0 && <span className="text-sm text-bransel-stone-400">+</span>}
-          <KeyChip keyLabel={label} />
-        </Fragment>
-      ))}
-    </div>
-  );
-}
 
 const link = "text-sm text-bransel-stone-500 underline underline-offset-2 hover:text-bransel-stone-700";
 

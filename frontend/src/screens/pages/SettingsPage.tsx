@@ -1,6 +1,14 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { createCommandClient } from "../../commands/client";
-import { Button, KeyChip, SegmentedControl, SelectMenu, ToggleSwitch, useCleanupToggleController } from "../../kit";
+import {
+  Button,
+  KeyChip,
+  KeyChips,
+  SegmentedControl,
+  SelectMenu,
+  ToggleSwitch,
+  useCleanupToggleController,
+} from "../../kit";
 import { appStore, useAppFields, useAppStore } from "../../store/appStore";
 import {
   cleanupModelCard,
@@ -14,7 +22,6 @@ import type { AudioDevice } from "../../store/types";
 import { supportEmail } from "../brand";
 import { useHotkeyCapture } from "../hotkey/capture";
 import { hotkeyLabels } from "../hotkey/keys";
-import { KeyChips } from "../onboarding/HotkeyStep";
 import { desktopOf, openAccessibilitySettings } from "../platform";
 import {
   cleanupMark,
@@ -75,22 +82,23 @@ function Bar({ percent }: { percent: number }) {
   );
 }
 
-function useSwitch<
-  K extends
-    | "smartFormatting"
-    | "beamSearch"
-    | "launchAtLogin"
-    | "autoDismissOverlay"
-    | "playSoundOnComplete"
-    | "showPassiveOverlay"
-    | "helpImprove",
->(key: K, label: string) {
-  const value = useAppStore((s) => s[key]);
+type SwitchSetting =
+  | "smartFormatting"
+  | "beamSearch"
+  | "launchAtLogin"
+  | "autoDismissOverlay"
+  | "playSoundOnComplete"
+  | "showPassiveOverlay"
+  | "helpImprove";
+
+// The switch of one on/off setting, saved as it changes.
+function SettingSwitch({ setting, label }: { setting: SwitchSetting; label: string }) {
+  const value = useAppStore((s) => s[setting]);
   return (
     <ToggleSwitch
       checked={value}
       aria-label={label}
-      onChange={(v) => appStore.getState().updateSettings({ [key]: v })}
+      onChange={(v) => appStore.getState().updateSettings({ [setting]: v })}
     />
   );
 }
@@ -375,7 +383,7 @@ function AiSection({ cleanup }: { cleanup: ReturnType<typeof useCleanupToggleCon
   return (
     <Section title="AI & Output" delay={240}>
       <Row title="Smart formatting" description="Automatically format lists, paragraphs, and structure">
-        {useSwitch("smartFormatting", "Smart formatting")}
+        <SettingSwitch setting="smartFormatting" label="Smart formatting" />
       </Row>
       <Row
         title={<>Smart Cleanup {mark && markView[mark]}</>}
@@ -400,7 +408,7 @@ function AiSection({ cleanup }: { cleanup: ReturnType<typeof useCleanupToggleCon
         </Row>
       )}
       <Row title="Enhanced Recognition" description="Better accuracy with accents and noise, slightly slower">
-        {useSwitch("beamSearch", "Enhanced Recognition")}
+        <SettingSwitch setting="beamSearch" label="Enhanced Recognition" />
       </Row>
     </Section>
   );
@@ -412,16 +420,16 @@ function BehaviorSection() {
   return (
     <Section title="Behavior" delay={320}>
       <Row title="Launch at login" description="Start Bransel Flow when you sign in">
-        {useSwitch("launchAtLogin", "Launch at login")}
+        <SettingSwitch setting="launchAtLogin" label="Launch at login" />
       </Row>
       <Row title="Auto-dismiss overlay" description="Hide the overlay after text is injected">
-        {useSwitch("autoDismissOverlay", "Auto-dismiss overlay")}
+        <SettingSwitch setting="autoDismissOverlay" label="Auto-dismiss overlay" />
       </Row>
       <Row title="Completion sound" description="Play a sound when transcription finishes">
-        {useSwitch("playSoundOnComplete", "Completion sound")}
+        <SettingSwitch setting="playSoundOnComplete" label="Completion sound" />
       </Row>
       <Row title="Passive indicator" description="Small icon on screen when Bransel Flow is ready">
-        {useSwitch("showPassiveOverlay", "Passive indicator")}
+        <SettingSwitch setting="showPassiveOverlay" label="Passive indicator" />
       </Row>
       <Row title="Overlay position" description="Where the recording pill appears">
         <SegmentedControl
@@ -643,7 +651,6 @@ function ModelsSection({ cleanup }: { cleanup: ReturnType<typeof useCleanupToggl
 
 export function SettingsPage() {
   const cleanup = useCleanupToggleController();
-  const helpImprove = useSwitch("helpImprove", "Help improve Bransel Flow");
   return (
     <div className="flex flex-col gap-6 pb-10" data-testid="settings-page">
       <div className="relative overflow-hidden rounded-[30px] border border-[#dce6f3] bg-gradient-to-b from-white to-[#fbfcfe] p-6">
@@ -671,7 +678,7 @@ export function SettingsPage() {
             </>
           }
         >
-          {helpImprove}
+          <SettingSwitch setting="helpImprove" label="Help improve Bransel Flow" />
         </Row>
         <Row title="Support" description="Contact the Bransel team for release support and internal feedback.">
           <a
