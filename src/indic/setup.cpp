@@ -99,6 +99,48 @@ void emit_prepare(events::Emitter& events, std::uint8_t percent, std::string_vie
     events.emit("indic-dev-prepare-status", json::Json(std::string(text)));
 }
 
+namespace {
+
+Status create_venv(events::Emitter& events, const fs::path& root, const std::string& bootstrap_python) {
+    if (path_exists(python_path())) return {};
+    emit_prepare(events, 15, "Creating Gujarati Python environment...");
+    return run_command_logged(bootstrap_python, {"-m", "venv", paths::path_text(venv_dir())}, root, "create-venv", 300);
+}
+
+// `probe_failed`: the status already ran the import probe, and it failed.
+Status install_runtime_packages(events::Emitter& events, const fs::path& root, bool probe_failed) {
+    if (!probe_failed && runtime_imports_available()) return {};
+    clear_ready_marker();
+    emit_prepare(events, 45, "Installing Gujarati runtime packages...");
+    const std::string python = paths::path_text(python_path());
+    if (auto ran = run_command_logged(python, {"-m", "pip", "install", "--upgrade", "pip", "setuptools", "wheel"}, root,
+                                      "bootstrap-pip", 900);
+        !ran) {
+        return ran;
+    }
+    return run_command_logged(python, {"-m", "pip", "install", "torch", "torchaudio", "nemo_toolkit[asr]"}, root,
+                              "install-runtime", 3600);
+}
+
+Status clone_nemo_fork(events::Emitter& events, const fs::path& root) {
+    if (path_exists(nemo_fork_dir() / ".git")) return {};
+    emit_prepare(events, 68, "Cloning AI4Bharat NeMo for Gujarati runtime...");
+    return run_command_logged(
+        "git",
+        {"clone", "--depth", "1", "--branch", "nemo-v2", std::string(nemo_fork_url), paths::path_text(nemo_fork_dir())},
+        root, "clone-ai4bharat-nemo", 3600);
+}
+
+Status download_model(events::Emitter& events, const fs::path& root, const std::string& model) {
+    emit_prepare(events, 82, "Downloading Gujarati model...");
+    return run_command_logged(
+        paths::path_text(python_path()),
+        {paths::path_text(server_script_path()), "--prepare-only", "--language", "gu", "--model", model}, root,
+        "warmup-model", 3600);
+}
+
+}  // namespace
+
 Status prepare_runtime(events::Emitter& events) {
     const IndicDevStatus current = status();
     if (current.ready) {
@@ -115,54 +157,13 @@ Status prepare_runtime(events::Emitter& events) {
 
     auto bootstrap = resolve_bootstrap_python();
     if (!bootstrap) return fail(bootstrap.error());
-
-    if (!path_exists(python_path())) {
-        emit_prepare(events, 15, "Creating Gujarati Python environment...");
-        if (auto ran = run_command_logged(bootstrap->program, {"-m", "venv", paths::path_text(venv_dir())}, root,
-                                          "create-venv", 300);
-            !ran) {
-            return ran;
-        }
-    }
-
+    if (auto made = create_venv(events, root, bootstrap->program); !made) return made;
     // The status above already ran the import probe when the interpreter, the script and the
     // marker all exist; not being ready then means the probe failed.
     const bool probe_failed = current.python_exists && current.server_script_exists && current.model_prepared;
-    if (probe_failed || !runtime_imports_available()) {
-        clear_ready_marker();
-        emit_prepare(events, 45, "Installing Gujarati runtime packages...");
-        const std::string python = paths::path_text(python_path());
-        if (auto ran = run_command_logged(python, {"-m", "pip", "install", "--upgrade", "pip", "setuptools", "wheel"},
-                                          root, "bootstrap-pip", 900);
-            !ran) {
-            return ran;
-        }
-        if (auto ran = run_command_logged(python, {"-m", "pip", "install", "torch", "torchaudio", "nemo_toolkit[asr]"},
-                                          root, "install-runtime", 3600);
-            !ran) {
-            return ran;
-        }
-    }
-
-    if (!path_exists(nemo_fork_dir() / ".git")) {
-        emit_prepare(events, 68, "Cloning AI4Bharat NeMo for Gujarati runtime...");
-        if (auto ran = run_command_logged("git",
-                                          {"clone", "--depth", "1", "--branch", "nemo-v2", std::string(nemo_fork_url),
-                                           paths::path_text(nemo_fork_dir())},
-                                          root, "clone-ai4bharat-nemo", 3600);
-            !ran) {
-            return ran;
-        }
-    }
-
-    emit_prepare(events, 82, "Downloading Gujarati model...");
-    if (auto ran = run_command_logged(
-            paths::path_text(python_path()),
-            {paths::path_text(server_script_path()), "--prepare-only", "--language", "gu", "--model", model}, root,
-            "warmup-model", 3600);
-        !ran) {
-        return ran;
-    }
+    if (auto installed = install_runtime_packages(events, root, probe_failed); !installed) return installed;
+    if (auto cloned = clone_nemo_fork(events, root); !cloned) return cloned;
+    if (auto downloaded = download_model(events, root, model); !downloaded) return downloaded;
 
     if (auto marked = mark_ready(); !marked) return marked;
     emit_prepare(events, 100, "Gujarati runtime is ready.");
