@@ -207,6 +207,7 @@ Status stream(const StreamRequest& request) {
     return fail(describe(code, error_buffer));
 }
 
+// A table of the status lines' texts; its length is the table's.
 std::string status_text(long status) {
     static const std::pair<long, const char*> reasons[] = {{100, "Continue"},
                                                            {101, "Switching Protocols"},

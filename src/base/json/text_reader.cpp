@@ -371,6 +371,8 @@ bool too_large(std::string_view literal) {
     return magnitude > 0;
 }
 
+// One pass over the literal's grammar (sign, digits, fraction, exponent), with the error text and
+// position of each way it can go wrong; kept whole so that the grammar reads in order.
 Decoded<Number> TextSource::number(bool skipping) {
     const std::size_t start = index_;
     const bool negative = peek() == '-';
@@ -512,6 +514,7 @@ Decoded<std::string> TextSource::str() {
 }
 
 // Passes over one value without building it; nesting is tracked with a stack of open brackets.
+// One loop with a case per token, kept whole so that it reads beside any() below.
 Decoded<void> TextSource::skip() {
     std::vector<unsigned char> open;
     for (;;) {
@@ -577,6 +580,8 @@ Decoded<void> TextSource::skip() {
     }
 }
 
+// One case per kind of value, side by side (arrays and objects recurse, as deep as enter() allows);
+// longer than most functions for that.
 Decoded<Json> TextSource::any() {
     auto peek = whitespace();
     if (!peek) return tl::unexpected(peek_error(eof_value));
