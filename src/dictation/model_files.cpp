@@ -1,0 +1,301 @@
+#include "dictation/model_files.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <system_error>
+
+#include "base/build_settings.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/process.h"
+#include "base/sha256.h"
+#include "base/unicode.h"
+
+namespace app_lib::transcribe {
+
+namespace {
+
+std::string ascii_lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::optional<std::uint64_t> read_varint(std::istream& in) {
+    std::uint64_t value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+        const int c = in.get();
+        if (c == EOF) return std::nullopt;
+        value |= static_cast<std::uint64_t>(c & 0x7F) << shift;
+        if ((c & 0x80) == 0) return value;
+    }
+    return std::nullopt;
+}
+
+// Reads a length-delimited field's bytes when it is small enough to be a metadata entry.
+std::optional<std::string> read_bytes(std::istream& in, std::uint64_t length) {
+    constexpr std::uint64_t max_entry = 1 << 20;
+    if (length > max_entry) return std::nullopt;
+    std::string bytes(length, '\0');
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(length))) return std::nullopt;
+    return bytes;
+}
+
+// The key of a StringStringEntryProto (field 1).
+std::string entry_key(const std::string& entry) {
+    std::istringstream in(entry);
+    while (in) {
+        const auto tag = read_varint(in);
+        if (!tag || (*tag & 7) != 2) break;
+        const auto length = read_varint(in);
+        if (!length) break;
+        auto bytes = read_bytes(in, *length);
+        if (!bytes) break;
+        if ((*tag >> 3) == 1) return *bytes;
+    }
+    return {};
+}
+
+// An ONNX model is a protobuf ModelProto: its top-level fields must tile the file exactly and
+// include the graph (field 7). Gives the keys of its metadata (field 14), or nullopt when the
+// file is not such a model. The library aborts the process on files it cannot parse, so
+// damaged or truncated files are refused here first.
+std::optional<std::vector<std::string>> onnx_metadata_keys(const fs::path& file) {
+    std::error_code ec;
+    const std::uint64_t size = fs::file_size(file, ec);
+    if (ec || size == 0) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<std::string> keys;
+    bool has_graph = false;
+    std::uint64_t pos = 0;
+    while (pos < size) {
+        const auto tag = read_varint(in);
+        if (!tag || (*tag >> 3) == 0) return std::nullopt;
+        const std::uint64_t field = *tag >> 3;
+        std::uint64_t skip = 0;
+        switch (*tag & 7) {
+            case 0:
+                if (!read_varint(in)) return std::nullopt;
+                break;
+            case 1: skip = 8; break;
+            case 5: skip = 4; break;
+            case 2: {
+                const auto length = read_varint(in);
+                if (!length) return std::nullopt;
+                skip = *length;
+                has_graph = has_graph || field == 7;
+                if (field == 14) {
+                    auto entry = read_bytes(in, *length);
+                    if (!entry) return std::nullopt;
+                    keys.push_back(entry_key(*entry));
+                    skip = 0;
+                }
+                break;
+            }
+            default: return std::nullopt;
+        }
+        const auto here = static_cast<std::uint64_t>(in.tellg());
+        if (!in || skip > size - here) return std::nullopt;
+        in.seekg(static_cast<std::streamoff>(skip), std::ios::cur);
+        pos = here + skip;
+    }
+    if (pos != size || !has_graph) return std::nullopt;
+    return keys;
+}
+
+// The library ends the process on a tokens line other than "symbol id" or "id", and on a
+// symbol given twice.
+bool tokens_readable(const fs::path& file) {
+    std::ifstream in(file);
+    if (!in) return false;
+    std::set<std::string> symbols;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::vector<std::string> parts;
+        for (std::string part; fields >> part;) parts.push_back(part);
+        if (parts.empty()) continue;
+        if (parts.size() > 2) return false;
+        const std::string& id = parts.back();
+        std::size_t digits = id.size();
+        try {
+            std::stoll(id, &digits);
+        } catch (...) {
+            return false;
+        }
+        if (digits != id.size()) return false;
+        if (!symbols.insert(parts.size() == 2 ? parts.front() : " ").second) return false;
+    }
+    return true;
+}
+
+// Sets of model files remembered in the check record; older ones are forgotten.
+constexpr std::size_t remembered_sets = 8;
+
+// One file as it is now: the file a link leads to, its device and inode, size, modification and
+// change time (no user tool sets the change time back), and for a small file a digest of its bytes.
+std::string file_identity(const fs::path& file, std::uintmax_t digest_limit) {
+    std::error_code ec;
+    const fs::path resolved = fs::canonical(file, ec);
+    struct stat st {};
+    if (ec || ::stat(resolved.c_str(), &st) != 0) return paths::path_text(file) + "\tmissing";
+    std::string digest = "-";
+    if (static_cast<std::uintmax_t>(st.st_size) <= digest_limit) {
+        digest = sha256::of_file(resolved).value_or("unreadable");
+    }
+    return fmt::format("{}\t{}\t{}:{}\t{}.{:09}\t{}.{:09}\t{}", paths::path_text(resolved), st.st_size, st.st_dev,
+                       st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec, digest);
+}
+
+// The files as they are now: a changed file is checked again.
+std::string identity(const ModelFiles& files, bool beam_search, std::uintmax_t digest_limit) {
+    std::string key = beam_search ? "beam" : "greedy";
+    for (const fs::path* file : {&files.encoder, &files.decoder, &files.joiner, &files.tokens}) {
+        key += "\n" + file_identity(*file, digest_limit);
+    }
+    return key;
+}
+
+// The sets of model files that passed the check: kept in `record` (a JSON array of identities in
+// the data directory) when one is given, else for this run. An unreadable record is empty.
+class CheckedModels {
+public:
+    bool contains(const fs::path& record, const std::string& key) {
+        std::lock_guard lock(mutex_);
+        if (record.empty()) return this_run_.contains(key);
+        const std::vector<std::string> remembered = read(record);
+        return std::find(remembered.begin(), remembered.end(), key) != remembered.end();
+    }
+
+    void add(const fs::path& record, const std::string& key) {
+        std::lock_guard lock(mutex_);
+        if (record.empty()) {
+            this_run_.insert(key);
+            return;
+        }
+        std::vector<std::string> remembered = read(record);
+        std::erase(remembered, key);
+        remembered.push_back(key);
+        if (remembered.size() > remembered_sets) {
+            remembered.erase(remembered.begin(), remembered.end() - static_cast<std::ptrdiff_t>(remembered_sets));
+        }
+        Status saved = paths::ensure_private_dir(record.parent_path());
+        if (saved) saved = paths::replace_file(record, json::to_pretty(json::Json(remembered)));
+        if (!saved) log::warn(log_target, "Failed to remember the checked model files: {}", saved.error());
+    }
+
+private:
+    static std::vector<std::string> read(const fs::path& record) {
+        auto text = paths::read_utf8_file(record);
+        if (!text) return {};
+        auto parsed = json::parse(*text);
+        if (!parsed || !parsed->is_array()) return {};
+        std::vector<std::string> out;
+        for (const auto& item : *parsed) {
+            if (item.is_string()) out.push_back(item.get<std::string>());
+        }
+        return out;
+    }
+
+    std::mutex mutex_;
+    std::set<std::string> this_run_;
+};
+
+}  // namespace
+
+bool model_files_usable(const ModelFiles& files) {
+    const auto encoder = onnx_metadata_keys(files.encoder);
+    if (!encoder || std::find(encoder->begin(), encoder->end(), "model_type") == encoder->end()) {
+        return false;
+    }
+    return onnx_metadata_keys(files.decoder) && onnx_metadata_keys(files.joiner) && tokens_readable(files.tokens);
+}
+
+Result<ModelFiles> find_model_files(const fs::path& dir) {
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+        return fail(fmt::format("Model directory not found: {}", paths::path_text(dir)));
+    }
+    ModelFiles files;
+    const std::pair<const char*, fs::path*> parts[] = {
+        {"encoder", &files.encoder}, {"decoder", &files.decoder}, {"joiner", &files.joiner}};
+    for (const auto& [keyword, out] : parts) {
+        auto found = find_model_file(dir, keyword);
+        if (!found) {
+            std::string name = keyword;
+            name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+            return fail(fmt::format("{} model file not found", name));
+        }
+        *out = *found;
+    }
+    files.tokens = dir / "tokens.txt";
+    if (!fs::exists(files.tokens, ec)) return fail("tokens.txt not found");
+    return files;
+}
+
+bool loads_in_child(const LoadOptions& options, const fs::path& library_dir, const fs::path& dir,
+                    const ModelFiles& files, bool beam_search) {
+    static CheckedModels checked;
+    const std::string key = identity(files, beam_search, options.digest_limit);
+    if (checked.contains(options.check_record, key)) return true;
+    process::SpawnOptions spawn;
+    spawn.program = library_dir / model_check_program;
+    spawn.args = {dir.string(), beam_search ? "beam" : "greedy"};
+    std::error_code ec;
+    if (!fs::exists(spawn.program, ec)) {
+        log::warn(log_target, "Model check program {} missing; loading without it", paths::path_text(spawn.program));
+        return true;
+    }
+    constexpr std::chrono::minutes limit{5};
+    const Result<process::Completed> ran = process::run(spawn, limit);
+    if (!ran || !ran->status.success()) return false;
+    checked.add(options.check_record, key);
+    return true;
+}
+
+// ---- models --------------------------------------------------------------------------------
+
+ModelInfo model_info(std::string_view) {
+    ModelInfo info;
+    info.archive_name = "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8.tar.bz2";
+    info.dir_name = "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8";
+    info.download_url = std::string(build::model_download_base) + "/k2-fsa/sherpa-onnx/releases/download/asr-models/" +
+                        info.archive_name;
+    info.size_bytes = 487'000'000;
+    return info;
+}
+
+std::uint64_t model_size_bytes(std::string_view model_id) { return model_info(model_id).size_bytes; }
+
+fs::path sherpa_dir(const fs::path& models_dir) { return models_dir / "sherpa"; }
+
+fs::path model_dir(const fs::path& models_dir, std::string_view model_id) {
+    return sherpa_dir(models_dir) / model_info(model_id).dir_name;
+}
+
+bool model_exists(const fs::path& models_dir, std::string_view model_id) {
+    std::error_code ec;
+    return fs::exists(model_dir(models_dir, model_id) / "tokens.txt", ec);
+}
+
+std::optional<fs::path> find_model_file(const fs::path& dir, std::string_view keyword) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return std::nullopt;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return std::nullopt;
+        const std::string name = ascii_lower(unicode::utf8_lossy(it->path().filename().native()));
+        if (name.find(keyword) != std::string::npos && name.ends_with(".onnx")) return it->path();
+    }
+    return std::nullopt;
+}
+
+}  // namespace app_lib::transcribe

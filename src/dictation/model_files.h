@@ -1,0 +1,30 @@
+// The model files of a recognizer: finding them, refusing those the library would end the
+// process on, and the record of the sets already checked in the model check program.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "base/result.h"
+#include "dictation/transcribe.h"
+
+namespace app_lib::transcribe {
+
+inline constexpr std::string_view log_target = "app_lib::transcribe";
+
+struct ModelFiles {
+    fs::path encoder, decoder, joiner, tokens;
+};
+
+Result<ModelFiles> find_model_files(const fs::path& dir);
+
+// What the library needs to build a recognizer without ending the process: well-formed
+// models, the encoder naming its model type, readable tokens.
+bool model_files_usable(const ModelFiles& files);
+
+// Builds the recognizer once in the model check program, so that a library that ends its
+// process on these files ends that one. Each set of files is checked once, until one of them changes.
+bool loads_in_child(const LoadOptions& options, const fs::path& library_dir, const fs::path& dir,
+                    const ModelFiles& files, bool beam_search);
+
+}  // namespace app_lib::transcribe
