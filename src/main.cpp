@@ -11,9 +11,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "account/announcements.h"
 #include "account/auth.h"
@@ -61,6 +63,31 @@ commands::Services make_services() {
         return llm::cleanup_text(port, text, tone_mode);
     };
     return services;
+}
+
+// The names of the entries no install step set.
+std::vector<std::string_view> unset_services(const commands::Services& s) {
+    const std::array<std::pair<std::string_view, bool>, 14> entries{{
+        {"start_hotkey_listener", static_cast<bool>(s.start_hotkey_listener)},
+        {"stop_hotkey_listener", static_cast<bool>(s.stop_hotkey_listener)},
+        {"sync_hotkey_listener", static_cast<bool>(s.sync_hotkey_listener)},
+        {"hotkey", static_cast<bool>(s.hotkey)},
+        {"speech_model_exists", static_cast<bool>(s.speech_model_exists)},
+        {"load_speech_model", static_cast<bool>(s.load_speech_model)},
+        {"has_secure_tokens", static_cast<bool>(s.has_secure_tokens)},
+        {"kill_stale_llm_server", static_cast<bool>(s.kill_stale_llm_server)},
+        {"llm_files_present", static_cast<bool>(s.llm_files_present)},
+        {"auto_start_llm", static_cast<bool>(s.auto_start_llm)},
+        {"warm_indic_engine", static_cast<bool>(s.warm_indic_engine)},
+        {"stop_indic_server", static_cast<bool>(s.stop_indic_server)},
+        {"transcribe_gujarati", static_cast<bool>(s.transcribe_gujarati)},
+        {"polish_text", static_cast<bool>(s.polish_text)},
+    }};
+    std::vector<std::string_view> unset;
+    for (const auto& [name, set] : entries) {
+        if (!set) unset.push_back(name);
+    }
+    return unset;
 }
 
 // Runs `task` in the background; a task that cannot start is logged under `what`.
@@ -361,6 +388,9 @@ int run(int argc, char** argv) {
     commands::install_model_services(ctx);
     commands::install_llm_services(ctx);
     commands::install_indic_services(ctx);
+    if (auto unset = unset_services(services); !unset.empty()) {
+        fatal(fmt::format("Failed to start: services not set: {}", fmt::join(unset, ", ")));
+    }
     dispatch::Dispatcher dispatcher(dispatch::build_table(), ctx, *tasks);
 
     const int code =

@@ -223,7 +223,7 @@ tl::expected<AuthState, PersistFailure> persist_authenticated_session(Context& c
         }
         adopted = locked->auth;
     }
-    if (ctx.services.sync_hotkey_listener) ctx.services.sync_hotkey_listener(ctx);
+    ctx.services.sync_hotkey_listener(ctx);
     announce_auth_state(ctx, adopted);
     return adopted;
 }
@@ -289,7 +289,7 @@ std::optional<Result<AuthState>> lock_app_if(Context& ctx, const std::string& re
     if (ctx.recording) end_capture(*ctx.recording);
     // The tokens go even when auth.json could not be saved: the session is over in memory.
     (void)auth::clear_secure_tokens(secret_store(ctx));
-    if (ctx.services.stop_hotkey_listener) ctx.services.stop_hotkey_listener();
+    ctx.services.stop_hotkey_listener();
     ctx.events.emit("hotkey-status", "idle");
     announce_auth_state(ctx, signed_out);
     log::info(log_target, "Desktop app locked: {}", reason);

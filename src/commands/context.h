@@ -34,9 +34,9 @@ namespace app_lib::commands {
 struct Context;
 
 // Services of subsystems that are called from the shell's start-up, setup and exit and from
-// update_settings. An empty function means the subsystem is not part of this build: the caller logs
-// that and goes on. Each subsystem fills its entries from an install_<area>_services(...) that
-// main.cpp calls during start-up.
+// update_settings. Each subsystem fills its entries from an install_<area>_services(...) that
+// main.cpp calls during start-up; main.cpp refuses to start with any entry unset, so callers use
+// them unchecked. Commands call other commands directly, not through here.
 struct Services {
     // Hotkey listener: start for the hotkey text (not touching hotkey_status), stop, and the
     // re-sync after a change of the hotkey or onboardingComplete. Never called with the lock held.
@@ -66,10 +66,8 @@ struct Services {
     std::function<Status(Context& ctx)> warm_indic_engine;
     std::function<void(Context& ctx)> stop_indic_server;
 
-    // Dictation's local-model steps: the port of a warm Gujarati server (starting it when needed;
-    // takes the lock itself), the Gujarati transcription of 16 kHz samples, and the polish of a text
-    // in a tone mode by the language-model server on `port`.
-    std::function<Result<std::uint16_t>(Context& ctx)> warm_indic_dev_server;
+    // Dictation's local-model steps: the Gujarati transcription of 16 kHz samples by the server on
+    // `port`, and the polish of a text in a tone mode by the language-model server on `port`.
     std::function<Result<std::string>(std::uint16_t port, const std::vector<float>& samples)> transcribe_gujarati;
     std::function<Result<std::string>(std::uint16_t port, const std::string& text, const std::string& tone_mode)>
         polish_text;

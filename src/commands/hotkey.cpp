@@ -30,11 +30,6 @@ Status record_start(Context& ctx, const Status& started) {
     return started;
 }
 
-Result<hotkey::Service*> listener(Context& ctx) {
-    if (!ctx.services.hotkey) return fail("The hotkey listener is not available in this build.");
-    return ctx.services.hotkey.get();
-}
-
 }  // namespace
 
 void install_hotkey_services(Context& ctx, hotkey::Options options) {
@@ -56,14 +51,13 @@ Status sync_hotkey_listener(Context& ctx) {
         run = listener_should_run(*locked);
         text = locked->settings.hotkey;
     }
-    auto service = listener(ctx);
-    if (!service) return fail(service.error());
+    hotkey::Service& service = *ctx.services.hotkey;
     if (!run) {
-        (*service)->stop();
+        service.stop();
         set_status(ctx, state::HotkeyStatus::Idle);
         return {};
     }
-    return record_start(ctx, (*service)->ensure(text));
+    return record_start(ctx, service.ensure(text));
 }
 
 std::string get_hotkey_status(Context& ctx) {
@@ -77,9 +71,8 @@ Status retry_hotkey_listener(Context& ctx) {
         if (auto refused = auth_error_for_state(locked->auth)) return fail(*refused);
         if (!locked->settings.onboarding_complete) return fail(answers::auth_required);
     }
-    auto service = listener(ctx);
-    if (!service) return fail(service.error());
-    if (!(*service)->trusted()) {
+    hotkey::Service& service = *ctx.services.hotkey;
+    if (!service.trusted()) {
         ctx.events.emit("hotkey-status", "accessibility_required");
         return {};
     }
@@ -90,13 +83,11 @@ Status retry_hotkey_listener(Context& ctx) {
         text = locked->settings.hotkey;
     }
     ctx.events.emit("hotkey-status", "retrying");
-    return record_start(ctx, (*service)->update(text));
+    return record_start(ctx, service.update(text));
 }
 
 Result<hotkey::CapturedKey> capture_next_key(Context& ctx) {
-    auto service = listener(ctx);
-    if (!service) return fail(service.error());
-    auto captured = (*service)->capture_next_key();
+    auto captured = ctx.services.hotkey->capture_next_key();
     bool run = false;
     {
         auto locked = ctx.state->lock();
@@ -106,10 +97,7 @@ Result<hotkey::CapturedKey> capture_next_key(Context& ctx) {
     return captured;
 }
 
-bool check_accessibility_permission(Context& ctx) {
-    auto service = listener(ctx);
-    return service && (*service)->trusted();
-}
+bool check_accessibility_permission(Context& ctx) { return ctx.services.hotkey->trusted(); }
 
 void request_accessibility_permission(Context&) {}
 

@@ -145,7 +145,6 @@ void stop_indic_on_exit(Context& ctx) {
 void install_indic_services(Context& ctx) {
     ctx.services.warm_indic_engine = warm_indic_when_ready;
     ctx.services.stop_indic_server = stop_indic_on_exit;
-    ctx.services.warm_indic_dev_server = [](Context& c) { return warm_indic_dev_server(c); };
     ctx.services.transcribe_gujarati = indic_dev::transcribe_gujarati;
 }
 

@@ -16,8 +16,8 @@ class Table;
 
 namespace app_lib::commands {
 
-// Fills the Gujarati entries of ctx.services: warm_indic_engine, stop_indic_server,
-// warm_indic_dev_server and transcribe_gujarati.
+// Fills the Gujarati entries of ctx.services: warm_indic_engine, stop_indic_server and
+// transcribe_gujarati.
 void install_indic_services(Context& ctx);
 
 // Emits indic-dev-engine-state {status, message}.

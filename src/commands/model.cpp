@@ -85,7 +85,7 @@ bool load_model_that_appeared(Context& ctx) {
         if (locked->recognizer) return false;
         model = locked->settings.model;
     }
-    if (!ctx.services.speech_model_exists || !ctx.services.speech_model_exists(model)) return false;
+    if (!ctx.services.speech_model_exists(model)) return false;
     {
         std::lock_guard lock(ctx.model_load->mutex);
         if (ctx.model_load->running) return false;
@@ -132,8 +132,7 @@ Status download_model_from(Context& ctx, const std::string& model, const transcr
         ticket = take_model_ticket(ctx);
     }
     // Built without the lock, so the other commands go on meanwhile.
-    auto loaded = ctx.services.load_speech_model ? ctx.services.load_speech_model(model, beam_search)
-                                                 : load_speech_model(model, beam_search);
+    auto loaded = ctx.services.load_speech_model(model, beam_search);
     if (!loaded) return fail(fmt::format("Model downloaded but failed to load: {}", loaded.error()));
     if (install_recognizer(ctx, ticket, std::move(*loaded))) {
         log::info(log_target, "Recognizer loaded after model download");

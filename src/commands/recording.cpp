@@ -7,6 +7,7 @@
 #include "base/answers.h"
 #include "base/log.h"
 #include "base/rfc3339.h"
+#include "commands/indic.h"
 #include "commands/model.h"
 #include "dictation/inject.h"
 #include "dictation/pipeline.h"
@@ -55,10 +56,7 @@ Snapshot take_snapshot(Context& ctx) {
 
 Result<std::string> transcribe_gujarati(Context& ctx, const std::vector<float>& samples) {
     log::info(target, "Starting Gujarati transcription via IndicConformer...");
-    if (!ctx.services.warm_indic_dev_server || !ctx.services.transcribe_gujarati) {
-        return fail(answers::indic_dev_not_ready);
-    }
-    auto port = ctx.services.warm_indic_dev_server(ctx);
+    auto port = warm_indic_dev_server(ctx);
     if (!port) return fail(port.error());
     auto text = ctx.services.transcribe_gujarati(*port, samples);
     if (!text) {

@@ -28,7 +28,6 @@ struct Rebuild {
 // one stays when loading fails, and a newer rebuild or download wins over this one.
 void rebuild_recognizer(Context& ctx, const Rebuild& rebuild) {
     const Services& services = ctx.services;
-    if (!services.speech_model_exists || !services.load_speech_model) return;
     if (!services.speech_model_exists(rebuild.model)) return;
     auto loaded = services.load_speech_model(rebuild.model, rebuild.beam_search);
     if (loaded) {
@@ -47,7 +46,6 @@ void rebuild_recognizer(Context& ctx, const Rebuild& rebuild) {
 }
 
 void warm_indic_after_update(Context& ctx) {
-    if (!ctx.services.warm_indic_engine) return;
     auto spawned = ctx.tasks.spawn([&ctx] { (void)ctx.services.warm_indic_engine(ctx); });
     if (!spawned) log::warn(kTarget, "Failed to warm Gujarati engine: {}", spawned.error());
 }
@@ -112,10 +110,8 @@ Status update_settings(Context& ctx, const Json& partial) {
         warm = (now.language == "gujarati" && now.language != old_language) || now.onboarding_complete;
     }
     if (rebuild) rebuild_recognizer(ctx, *rebuild);
-    if (ctx.services.sync_hotkey_listener) {
-        if (hotkey_changed) ctx.services.sync_hotkey_listener(ctx);
-        if (has_onboarding) ctx.services.sync_hotkey_listener(ctx);
-    }
+    if (hotkey_changed) ctx.services.sync_hotkey_listener(ctx);
+    if (has_onboarding) ctx.services.sync_hotkey_listener(ctx);
     if (warm) warm_indic_after_update(ctx);
     return {};
 }

@@ -12,6 +12,7 @@
 #include "fakes/fake_audio_backend.h"
 #include "fakes/fake_clipboard.h"
 #include "fakes/fake_secret_store.h"
+#include "base/process.h"
 #include "llm/llm.h"
 #include "store/history.h"
 #include "support/data_dir_fixture.h"
@@ -47,6 +48,18 @@ protected:
         auto recognizer = transcribe::load_model(models, "parakeet-tdt-0.6b", false);
         ASSERT_TRUE(recognizer.has_value()) << recognizer.error();
         host.state->lock()->recognizer = *recognizer;
+    }
+
+    // A live process recorded as the warm Gujarati server on `port`.
+    void record_gujarati_server(std::uint16_t port) {
+        process::SpawnOptions sleeper;
+        sleeper.program = "/bin/sleep";
+        sleeper.args = {"60"};
+        auto child = process::spawn(sleeper);
+        ASSERT_TRUE(child.has_value()) << child.error();
+        auto locked = host.state->lock();
+        locked->indic_process = std::move(*child);
+        locked->indic_port = port;
     }
 
     RecordingState recording_state() { return host.state->lock()->recording_state; }
@@ -214,7 +227,7 @@ TEST_F(Dictation, GujaratiNeedsNoSpeechModelAndItsTextIsKeptAsIs) {
     host.state->lock()->settings.language = "gujarati";
     host.state->lock()->llm_port = 9;  // never polished
     std::vector<float> received;
-    host.services.warm_indic_dev_server = [](Context&) -> Result<std::uint16_t> { return 4321; };
+    record_gujarati_server(4321);
     host.services.transcribe_gujarati = [&](std::uint16_t port, const std::vector<float>& samples) {
         EXPECT_EQ(port, 4321);
         received = samples;
@@ -227,7 +240,8 @@ TEST_F(Dictation, GujaratiNeedsNoSpeechModelAndItsTextIsKeptAsIs) {
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(result->text, "નમસ્તે um , so");
     EXPECT_EQ(received.size(), 8000u);
-    EXPECT_EQ(event_names(), (std::vector<std::string>{"recording-state", "history-updated"}));
+    EXPECT_EQ(event_names(),
+              (std::vector<std::string>{"recording-state", "indic-dev-engine-state", "history-updated"}));
 }
 
 TEST_F(Dictation, GujaratiFailures) {
@@ -236,7 +250,7 @@ TEST_F(Dictation, GujaratiFailures) {
         {"Gujarati runtime server returned 500: indic_dev_not_ready", "indic_dev_not_ready"},
         {"Gujarati runtime request failed: timeout", "transcription_failed"},
     };
-    host.services.warm_indic_dev_server = [](Context&) -> Result<std::uint16_t> { return 1; };
+    record_gujarati_server(1);
     for (const auto& [error, answer] : cases) {
         host.services.transcribe_gujarati = [e = error](auto, auto&) -> Result<std::string> { return fail(e); };
         ASSERT_TRUE(start_recording(ctx).has_value());
@@ -244,12 +258,13 @@ TEST_F(Dictation, GujaratiFailures) {
         EXPECT_EQ(stop_recording(ctx).error(), answer);
         EXPECT_EQ(recording_state(), RecordingState::Idle);
     }
-    host.services.warm_indic_dev_server = [](Context&) -> Result<std::uint16_t> {
-        return fail("Failed to bind Gujarati runtime port: busy");
-    };
+    // Without a server and without a prepared runtime the warm-up's own error is the answer.
+    host.state->lock()->indic_process.reset();
     ASSERT_TRUE(start_recording(ctx).has_value());
     audio->deliver(std::vector<float>(100, 0.2f), 1);
-    EXPECT_EQ(stop_recording(ctx).error(), "Failed to bind Gujarati runtime port: busy");
+    const auto error = stop_recording(ctx).error();
+    EXPECT_EQ(error, host.state->lock()->indic_error.value_or(""));
+    EXPECT_FALSE(error.empty());
     EXPECT_TRUE(history::load_history().empty());
 }
 

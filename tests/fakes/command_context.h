@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "commands/context.h"
+#include "commands/model.h"
 #include "fakes/fake_login_item.h"
 #include "fakes/recording_emitter.h"
 
@@ -13,6 +14,31 @@ class InlineMainThread final : public platform::MainThread {
 public:
     void run(std::function<void()> work) override { work(); }
 };
+
+// Every service set, doing nothing a test would notice: no hotkey listener, no speech model on
+// disk (a load reads the data directory), no keychain tokens, no language-model or Gujarati server.
+// The hotkey listener itself stays unset: the hotkey tests install the real one.
+inline commands::Services quiet_services() {
+    commands::Services s;
+    s.start_hotkey_listener = [](commands::Context&, const std::string&) { return Status{}; };
+    s.stop_hotkey_listener = [] {};
+    s.sync_hotkey_listener = [](commands::Context&) {};
+    s.speech_model_exists = [](const std::string&) { return false; };
+    s.load_speech_model = commands::load_speech_model;
+    s.has_secure_tokens = [] { return false; };
+    s.kill_stale_llm_server = [] {};
+    s.llm_files_present = [] { return false; };
+    s.auto_start_llm = [](commands::Context&) {};
+    s.warm_indic_engine = [](commands::Context&) { return Status{}; };
+    s.stop_indic_server = [](commands::Context&) {};
+    s.transcribe_gujarati = [](std::uint16_t, const std::vector<float>&) -> Result<std::string> {
+        return fail("no Gujarati server in this test");
+    };
+    s.polish_text = [](std::uint16_t, const std::string&, const std::string&) -> Result<std::string> {
+        return fail("no language-model server in this test");
+    };
+    return s;
+}
 
 struct CommandContext {
     explicit CommandContext(state::AppState initial) : state(std::make_shared<state::SharedState>(std::move(initial))) {
@@ -26,7 +52,7 @@ struct CommandContext {
     platform::Platform platform;
     runtime::TaskRunner tasks;
     runtime::Timers timers{tasks};
-    commands::Services services;
+    commands::Services services = quiet_services();
     commands::Context ctx{state, events, platform, tasks, timers, services};
 };
 
