@@ -159,7 +159,8 @@ std::string file_identity(const fs::path& file, std::uintmax_t digest_limit) {
 std::string identity(const ModelFiles& files, bool beam_search, std::uintmax_t digest_limit) {
     std::string key = beam_search ? "beam" : "greedy";
     for (const fs::path* file : {&files.encoder, &files.decoder, &files.joiner, &files.tokens}) {
-        key += "\n" + file_identity(*file, digest_limit);
+        key += '\n';
+        key += file_identity(*file, digest_limit);
     }
     return key;
 }
