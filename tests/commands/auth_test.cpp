@@ -373,6 +373,13 @@ TEST_F(AuthCommands, RetriesWaitLongerEachTimeAndRenewOnceTheServiceAnswers) {
                    {200, FakeAccountService::session_body("access-9", "refresh-9", "device-1")});
     ASSERT_TRUE(testing::eventually(
         [&] { return keyring() == R"({"accessToken":"access-9","refreshToken":"refresh-9"})"; }, 10s));
+    // The renewing retry runs on a worker: it has ended before the context goes.
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            const std::lock_guard lock(refresh.mutex);
+            return !refresh.active;
+        },
+        10s));
     EXPECT_TRUE(testing::eventually([&] { return !retry_pending(); }, 2s));
     EXPECT_EQ(get_auth_state(h.ctx).status, AuthStatus::Authenticated);
     EXPECT_EQ(h.events.names().back(), "auth-state-changed");
