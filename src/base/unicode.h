@@ -1,5 +1,5 @@
-// UTF-8 helpers: decoding one character, white-space trimming and word splitting, full
-// upper-case mapping.
+// UTF-8 helpers: decoding one character, white-space trimming and word splitting, full case
+// mapping.
 #pragma once
 
 #include <cstddef>
@@ -35,5 +35,14 @@ std::string_view trim_end(std::string_view text);
 
 // The full upper-case form of one character (may be several characters: U+00DF gives "SS").
 std::string to_upper(char32_t code_point);
+
+// The full lower-case form of `text`: each character's own mapping, U+0130 as "i" with a
+// combining dot, and capital sigma as final sigma when an alphabetic character precedes it and
+// none follows.
+std::string to_lower(std::string_view text);
+
+// True for characters with Unicode's Alphabetic property and for the decimal digits of scripts
+// other than ASCII (the C library's C.UTF-8 alphabetic class).
+bool is_alphabetic(char32_t code_point);
 
 }  // namespace app_lib::unicode

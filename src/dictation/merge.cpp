@@ -1,7 +1,4 @@
 #include <algorithm>
-#include <cctype>
-#include <cwctype>
-#include <locale.h>
 
 #include "base/unicode.h"
 #include "dictation/transcribe.h"
@@ -14,59 +11,12 @@ constexpr std::size_t max_seam_words = 8;
 
 // ---- text ----------------------------------------------------------------------------------
 
-std::vector<char32_t> code_points(std::string_view s) {
-    std::vector<char32_t> out;
-    for (std::size_t i = 0; i < s.size();) {
-        const unicode::Decoded d = unicode::decode(s, i);
-        out.push_back(d.code_point);
-        i += d.length;
-    }
-    return out;
-}
-
-locale_t unicode_locale() {
-    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    return locale;
-}
-
-char32_t lower_char(char32_t c, locale_t locale) {
-    if (c < 0x80) return static_cast<char32_t>(std::tolower(static_cast<int>(c)));
-    return locale ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), locale)) : c;
-}
-
-bool is_letter(char32_t c, locale_t locale) {
-    if (c < 0x80) return std::isalpha(static_cast<int>(c)) != 0;
-    return locale && iswalpha_l(static_cast<wint_t>(c), locale) != 0;
-}
-
-// Full lower-casing: the per-character mapping plus the two rules that change length or depend
-// on context (dotted capital I, final sigma).
-std::string to_lower_unicode(std::string_view s) {
-    const std::vector<char32_t> cps = code_points(s);
-    const locale_t locale = unicode_locale();
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < cps.size(); ++i) {
-        const char32_t c = cps[i];
-        if (c == U'\u0130') {
-            out += "i\u0307";
-        } else if (c == U'\u03A3') {
-            const bool final_sigma =
-                i > 0 && is_letter(cps[i - 1], locale) && (i + 1 == cps.size() || !is_letter(cps[i + 1], locale));
-            unicode::encode(final_sigma ? U'\u03C2' : U'\u03C3', out);
-        } else {
-            unicode::encode(lower_char(c, locale), out);
-        }
-    }
-    return out;
-}
-
 bool is_ascii_punctuation(char c) {
     return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
 }
 
 std::string normalize_word(std::string_view word) {
-    std::string lower = to_lower_unicode(word);
+    std::string lower = unicode::to_lower(word);
     std::string_view v = lower;
     while (!v.empty() && is_ascii_punctuation(v.front())) v.remove_prefix(1);
     while (!v.empty() && is_ascii_punctuation(v.back())) v.remove_suffix(1);

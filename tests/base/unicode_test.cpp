@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <locale.h>
 
+#include <cstdint>
+#include <cwctype>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +38,47 @@ TEST(UnicodeSplitWords, WordsAreRunsWithoutWhiteSpace) {
         {"\xFF \xE2\x82", {"\xFF", "\xE2\x82"}},  // invalid bytes stay inside words
     };
     for (const auto& [text, words] : cases) EXPECT_EQ(split_words(text), words) << text;
+}
+
+TEST(UnicodeToLower, MapsEachCharacterWithTheDottedIAndFinalSigmaRules) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Hello WORLD", "hello world"},
+        {"\u00C0\u00C9\u00CE \u01C4 \u0410\u0411\u0412", "\u00E0\u00E9\u00EE \u01C6 \u0430\u0431\u0432"},
+        {"\u0130stanbul", "i\u0307stanbul"},
+        {"\u039F\u0394\u039F\u03A3 \u039C\u0391\u03A3", "\u03BF\u03B4\u03BF\u03C2 \u03BC\u03B1\u03C2"},
+        {"\u03A3", "\u03C3"},                          // nothing precedes it
+        {"\u0391\u03A3\u0391", "\u03B1\u03C3\u03B1"},  // a letter follows
+        {"\u0391\u03A3.", "\u03B1\u03C2."},            // punctuation is not a letter
+        {"\u0391\u03A31", "\u03B1\u03C21"},            // nor is an ASCII digit
+        {"\u0391\u03A3\u0661", "\u03B1\u03C3\u0661"},  // but another script's digit is
+        {"a\xFF", "a\uFFFD"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(to_lower(in), out) << in;
+}
+
+// The chunk seams were once compared through the C library's C.UTF-8 locale; the tables must
+// answer as it does for every character.
+TEST(UnicodeCaseTables, AgreeWithTheCLibrarysUtf8LocaleForEveryCharacter) {
+    const locale_t c_utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    ASSERT_NE(c_utf8, static_cast<locale_t>(0)) << "the C.UTF-8 locale is the reference";
+    int lower_differences = 0;
+    int alphabetic_differences = 0;
+    for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+        if ((cp >= 0xD800 && cp <= 0xDFFF) || cp == U'\u0130') continue;  // U+0130 lowers to two
+        std::string character;
+        encode(cp, character);
+        std::string expected;
+        encode(static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), c_utf8)), expected);
+        if (to_lower(character) != expected && ++lower_differences <= 5) {
+            ADD_FAILURE() << "lower U+" << std::hex << static_cast<std::uint32_t>(cp);
+        }
+        if (is_alphabetic(cp) != (iswalpha_l(static_cast<wint_t>(cp), c_utf8) != 0) && ++alphabetic_differences <= 5) {
+            ADD_FAILURE() << "alphabetic U+" << std::hex << static_cast<std::uint32_t>(cp);
+        }
+    }
+    EXPECT_EQ(lower_differences, 0);
+    EXPECT_EQ(alphabetic_differences, 0);
+    freelocale(c_utf8);
 }
 
 }  // namespace
