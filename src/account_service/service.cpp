@@ -121,7 +121,10 @@ Status Service::load() {
         return save();
     }
     const auto text = paths::read_utf8_file(file_);
-    const json::Json value = text ? json::Json::parse(*text, nullptr, false) : json::Json();
+    json::Json value;
+    if (text) {
+        if (auto parsed = json::parse(*text)) value = std::move(*parsed);
+    }
     const auto unreadable = [&] {
         return fail(fmt::format("The session file {} is unreadable; move it away to start with no sessions.",
                                 paths::path_text(file_)));
