@@ -199,7 +199,7 @@ def thread_names(pid):
 
 
 def binary():
-    return os.environ.get("BRANSEL_BINARY", str(pathlib.Path(__file__).resolve().parents[2] / "build" / "bransel-tts"))
+    return os.environ.get("BRANSEL_BINARY", str(pathlib.Path(__file__).resolve().parents[3] / "build" / "bransel-tts"))
 
 
 def install_stand_in(home, config):
