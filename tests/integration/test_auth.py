@@ -2,88 +2,11 @@
 import json
 import os
 import shutil
-import subprocess
-import threading
 import unittest
-import urllib.error
 import urllib.parse
 import urllib.request
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from harness import Home, Program, wait_until
-
-SERVICE = "com.bransel.tts.desktop-auth"
-ACCOUNT = "desktop-session"
-
-
-def session(access, refresh, device_id):
-    return {"accessToken": access, "refreshToken": refresh, "authState": {
-        "status": "authenticated", "userId": "user-7", "email": "user@example.test", "deviceId": device_id,
-        "sessionId": "session-9", "entitlementStatus": "active", "expiresAt": "2099-01-01T00:00:00+00:00"}}
-
-
-class AccountService:
-    """Answers exchange and refresh with a new session each time, logout with 200; records requests.
-    Its sign-in page goes straight back to the callback with the code "screen-code"."""
-
-    def __init__(self):
-        self.received = []
-        self.count = 0
-        service = self
-
-        class Handler(BaseHTTPRequestHandler):
-            def do_GET(self):
-                query = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(self.path).query))
-                self.send_response(302)
-                self.send_header("Location", query["callback"] + "?" +
-                                 urllib.parse.urlencode({"code": "screen-code", "state": query["state"]}))
-                self.send_header("Content-Length", "0")
-                self.end_headers()
-
-            def do_POST(self):
-                body = self.rfile.read(int(self.headers.get("Content-Length", 0))).decode()
-                service.received.append((self.path, body, self.headers.get("Content-Type")))
-                if self.path in ("/api/desktop/exchange", "/api/desktop/refresh"):
-                    service.count += 1
-                    n = service.count
-                    answer = json.dumps(session(f"it-access-{n}", f"it-refresh-{n}", json.loads(body)["deviceId"]))
-                else:
-                    answer = ""
-                data = answer.encode()
-                self.send_response(200)
-                self.send_header("Content-Type", "application/json")
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
-
-            def log_message(self, *args):
-                pass
-
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    @property
-    def url(self):
-        return f"http://127.0.0.1:{self.server.server_address[1]}"
-
-    def paths(self):
-        return [path for path, _, _ in self.received]
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-
-def keyring_item():
-    """The stored secret, or None."""
-    found = subprocess.run(["secret-tool", "lookup", "service", SERVICE, "account", ACCOUNT],
-                           capture_output=True, text=True)
-    return found.stdout if found.returncode == 0 and found.stdout else None
-
-
-def clear_keyring():
-    subprocess.run(["secret-tool", "clear", "service", SERVICE, "account", ACCOUNT], capture_output=True)
+from harness import AccountService, Home, Program, clear_keyring, keyring_item, session, wait_until
 
 
 # Only the private keyring of the test services: the tests overwrite and clear the session item.

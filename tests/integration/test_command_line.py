@@ -1,6 +1,5 @@
 """The command line: help, version and bad arguments are answered before anything starts, and a missing
 X display ends the program with one line of its own."""
-import os
 import subprocess
 import unittest
 

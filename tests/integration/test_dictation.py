@@ -3,86 +3,12 @@ captured, recognised with the fixture model, typed into another program's focuse
 terminal, with the terminal's paste key) and kept in the history; the clipboard's earlier text comes
 back afterwards."""
 import json
-import os
-import pathlib
-import shutil
 import subprocess
 import time
 import unittest
 
-from harness import Home, Program, binary, thread_names, wait_until
-from test_auth import ACCOUNT, SERVICE, clear_keyring
-from test_shell import DEFAULT_SETTINGS
-
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-FIXTURES = ROOT / "tests" / "fixtures"
-MODEL_DIR = "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8"
-
-
-def sign_in_on_disk(home):
-    """An authenticated account summary with its tokens in the keyring."""
-    home.data_dir.mkdir(parents=True, exist_ok=True)
-    (home.data_dir / "auth.json").write_text(json.dumps({
-        "status": "authenticated", "userId": "user-1", "email": "user@example.test", "deviceId": "device-1",
-        "sessionId": "session-1", "entitlementStatus": "active", "expiresAt": "2099-01-01T00:00:00+00:00"}))
-    tokens = json.dumps({"accessToken": "dictation-access", "refreshToken": "dictation-refresh"})
-    subprocess.run(["secret-tool", "store", "--label", "Bransel TTS", "service", SERVICE, "account", ACCOUNT],
-                   input=tokens, text=True, check=True)
-
-
-def finish_onboarding(home):
-    settings = dict(DEFAULT_SETTINGS, launchAtLogin=False, autoDismissOverlay=False, onboardingComplete=True,
-                    aiCleanup=False)
-    (home.data_dir / "settings.json").write_text(json.dumps(settings))
-
-
-def install_model(home):
-    shutil.copytree(FIXTURES / "synthetic-transducer", home.data_dir / "models" / "sherpa" / MODEL_DIR)
-
-
-class TextField:
-    """The helper window with a focused text field; it reports the field and the clipboard."""
-
-    def __init__(self, home, clipboard_text, terminal_class=None):
-        """`terminal_class`: (instance, class) for WM_CLASS; the field then pastes as a terminal does."""
-        helper = pathlib.Path(binary()).parent / "tests" / "helpers" / "text_field"
-        self.lines_file = home.root / "text-field.txt"
-        env = dict(os.environ, QT_QPA_PLATFORM="xcb", HOME=str(home.home))
-        mode = ["--terminal"] if terminal_class else []
-        with open(self.lines_file, "wb") as out:
-            self.process = subprocess.Popen([str(helper), *mode, clipboard_text], stdout=out,
-                                            stderr=subprocess.DEVNULL, env=env)
-        wait_until(lambda: "ready" in self.lines(), what="the text field")
-        window = wait_until(lambda: subprocess.run(["xdotool", "search", "--name", "^Bransel test field$"],
-                                                   capture_output=True, text=True).stdout.split(),
-                            what="the text field's window")[0]
-        self.window = window
-        if terminal_class:
-            subprocess.run(["xdotool", "set_window", "--classname", terminal_class[0], "--class", terminal_class[1],
-                            window], check=True)
-        self.focus()
-
-    def focus(self):
-        subprocess.run(["xdotool", "windowfocus", "--sync", self.window], check=True)
-
-    def lines(self):
-        return self.lines_file.read_text(encoding="utf-8").splitlines() if self.lines_file.exists() else []
-
-    def all(self, prefix):
-        return [line[len(prefix):] for line in self.lines() if line.startswith(prefix)]
-
-    def last(self, prefix):
-        found = self.all(prefix)
-        return found[-1] if found else None
-
-    def close(self):
-        self.process.kill()
-        self.process.wait(10)
-
-
-needs_services = unittest.skipUnless(
-    os.environ.get("DISPLAY") and os.environ.get("PULSE_RUNTIME_PATH") and shutil.which("secret-tool"),
-    "needs the test services (scripts/with-test-services)")
+from harness import (FIXTURES, Home, Program, TextField, clear_keyring, finish_onboarding, install_model,
+                     needs_services, sign_in_on_disk, thread_names, wait_until)
 
 
 class SignedInProgram(unittest.TestCase):

@@ -6,10 +6,7 @@ import subprocess
 import threading
 import unittest
 
-from harness import Home, Program, thread_names, wait_until
-from test_auth import clear_keyring
-from test_dictation import sign_in_on_disk
-from test_shell import DEFAULT_SETTINGS
+from harness import DEFAULT_SETTINGS, Home, Program, clear_keyring, sign_in_on_disk, thread_names, wait_until
 
 SETTINGS = dict(DEFAULT_SETTINGS, launchAtLogin=False, onboardingComplete=True, aiCleanup=False)
 

@@ -6,10 +6,7 @@ import shutil
 import subprocess
 import unittest
 
-from harness import Home, Program, wait_until
-import test_shell
-from test_auth import clear_keyring
-from test_dictation import FIXTURES, TextField, sign_in_on_disk
+from harness import DEFAULT_SETTINGS, FIXTURES, Home, Program, TextField, clear_keyring, sign_in_on_disk, wait_until
 
 STAND_INS = pathlib.Path(__file__).resolve().parents[1] / "helpers" / "indic"
 
@@ -43,7 +40,7 @@ class GujaratiEngine(unittest.TestCase):
         subprocess.run([str(python), "-m", "pip", "install", "nemo_toolkit[asr]"], check=True, env=env)
         self.home.data_dir.mkdir(parents=True)
         (self.home.data_dir / "indic-gujarati-ready.json").write_text('{"language": "gu", "model": "m"}')
-        (self.home.data_dir / "settings.json").write_text(json.dumps(dict(test_shell.DEFAULT_SETTINGS, onboardingComplete=True)))
+        (self.home.data_dir / "settings.json").write_text(json.dumps(dict(DEFAULT_SETTINGS, onboardingComplete=True)))
         self.saved_env = dict(os.environ)
         os.environ.update({"BRANSEL_INDIC_REPO_ROOT": str(root), "STAND_IN_CALLS": env["STAND_IN_CALLS"]})
 
@@ -96,7 +93,7 @@ class GujaratiDictation(GujaratiEngine):
         super().setUp()
         sign_in_on_disk(self.home)
         (self.home.data_dir / "settings.json").write_text(json.dumps(dict(
-            test_shell.DEFAULT_SETTINGS, onboardingComplete=True, language="gujarati", aiCleanup=False)))
+            DEFAULT_SETTINGS, onboardingComplete=True, language="gujarati", aiCleanup=False)))
         self.field = TextField(self.home, "before")
 
     def tearDown(self):

@@ -13,11 +13,8 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import Home, Program, wait_until
-from test_auth import keyring_item
-from test_dictation import install_model, needs_services
-from test_pages import click_button, screen_of
-from test_signin_screen import signed_out_home
+from harness import (Home, Program, click_button, install_model, keyring_item, needs_services, screen_of,
+                     signed_out_home, wait_until)
 
 BUILD_DIR = os.environ.get("BRANSEL_BUILD_DIR", str(pathlib.Path(__file__).resolve().parents[2] / "build"))
 APP_ID = "com.bransel.tts"

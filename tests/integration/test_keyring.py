@@ -10,9 +10,7 @@ import sys
 import unittest
 from unittest import mock
 
-from harness import Home, Program, wait_until
-from test_auth import ACCOUNT, SERVICE, keyring_item
-from test_dictation import sign_in_on_disk
+from harness import ACCOUNT, SERVICE, Home, Program, keyring_item, sign_in_on_disk, wait_until
 
 PASSWORD = "keyring password"
 LOGIN = "/org/freedesktop/secrets/collection/login"

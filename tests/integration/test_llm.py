@@ -8,9 +8,8 @@ import subprocess
 import time
 import unittest
 
-from harness import Home, Program, install_stand_in, wait_until
-from test_auth import clear_keyring
-from test_dictation import FIXTURES, TextField, finish_onboarding, install_model, sign_in_on_disk
+from harness import (FIXTURES, Home, Program, TextField, clear_keyring, finish_onboarding, install_model,
+                     install_stand_in, sign_in_on_disk, wait_until)
 
 
 @unittest.skipUnless(os.environ.get("DISPLAY") and os.environ.get("PULSE_RUNTIME_PATH") and

@@ -10,10 +10,8 @@ import time
 import unittest
 from unittest import mock
 
-from harness import Home, Program, thread_names, wait_until
-from test_auth import clear_keyring
-from test_dictation import finish_onboarding, install_model, needs_services, sign_in_on_disk
-from test_shell import private_display
+from harness import (Home, Program, clear_keyring, finish_onboarding, install_model, needs_services, private_display,
+                     sign_in_on_disk, thread_names, wait_until)
 
 FULL = (300, 64)
 

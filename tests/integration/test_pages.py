@@ -8,27 +8,10 @@ import subprocess
 import time
 import unittest
 
-from harness import Home, Program, wait_until
-from test_auth import clear_keyring
-from test_dictation import FIXTURES, TextField, finish_onboarding, install_model, sign_in_on_disk
+from harness import (FIXTURES, Home, Program, TextField, clear_keyring, click_button, finish_onboarding, install_model,
+                     page_text, screen_of, sign_in_on_disk, wait_until)
 
 SPOKEN = "Hello world this is a test."
-
-
-def click_button(page, text):
-    """Clicks the first button whose text starts with `text`; true when there was one."""
-    return page.evaluate(
-        f"(() => {{ const b = [...document.querySelectorAll('button')]"
-        f".find(b => b.textContent.trim().startsWith({json.dumps(text)}) && !b.disabled);"
-        f" if (b) b.click(); return !!b; }})()")
-
-
-def screen_of(page):
-    return page.evaluate("document.querySelector('[data-screen]')?.getAttribute('data-screen') ?? null")
-
-
-def page_text(page):
-    return page.evaluate("document.body.innerText")
 
 
 @unittest.skipUnless(os.environ.get("DISPLAY") and os.environ.get("PULSE_RUNTIME_PATH") and

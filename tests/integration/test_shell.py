@@ -12,15 +12,8 @@ import subprocess
 import unittest
 from unittest import mock
 
-from harness import Home, Program, binary, install_stand_in, wait_until
-
-DEFAULT_SETTINGS = {
-    "hotkey": "MetaLeft+ShiftLeft+Space", "launchAtLogin": True, "playSoundOnComplete": False,
-    "autoDismissOverlay": True, "smartFormatting": True, "inputDevice": "default", "model": "parakeet-tdt-0.6b",
-    "language": "english", "onboardingComplete": False, "aiCleanup": True, "overlayPosition": "bottom",
-    "showPassiveOverlay": True, "toneMode": "message", "historyRetentionDays": 0, "helpImprove": False,
-    "beamSearch": False,
-}
+from harness import (DEFAULT_SETTINGS, Home, Program, binary, clear_keyring, install_stand_in, private_display,
+                     sign_in_on_disk, wait_until)
 
 
 def get(path, what):
@@ -253,8 +246,6 @@ class Lifecycle(unittest.TestCase):
     @unittest.skipUnless(shutil.which("secret-tool") and os.environ.get("DBUS_SESSION_BUS_ADDRESS"),
                          "needs the test services (scripts/with-test-services)")
     def test_without_a_tray_closing_the_main_window_runs_the_exit_steps(self):
-        from test_auth import clear_keyring  # they import this module
-        from test_dictation import sign_in_on_disk
         sign_in_on_disk(self.home)
         self.addCleanup(clear_keyring)
         install_stand_in(self.home, {})
@@ -423,21 +414,6 @@ class OnX11(unittest.TestCase):
                             program.terminate()
                 finally:
                     home.remove()
-
-
-@contextlib.contextmanager
-def private_display(width, height):
-    """An X server of its own with one screen of the given size, and no window manager."""
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
-                               "-nolisten", "tcp"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    try:
-        with os.fdopen(read_end) as numbers:
-            yield ":" + numbers.readline().strip()
-    finally:
-        server.terminate()
-        server.wait(10)
 
 
 def tray_host_present(display):

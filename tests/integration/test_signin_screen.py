@@ -10,57 +10,14 @@ import shutil
 import signal
 import socket
 import stat
-import sys
 import tempfile
 import time
 import unittest
 import urllib.parse
 
-from harness import Home, Program, free_port, install_stand_in, wait_until
-from test_auth import AccountService, clear_keyring, keyring_item
-from test_dictation import finish_onboarding, install_model, needs_services, sign_in_on_disk
-from test_pages import click_button, page_text, screen_of
-
-# Plays the browser: opens the sign-in page and follows its redirects, back to the program's callback.
-BROWSER = """#!{python}
-import json, sys, urllib.request
-url = sys.argv[-1]
-record = {{"url": url}}
-if {follow}:
-    with urllib.request.urlopen(url, timeout=10) as answer:
-        record.update(final=answer.url, status=answer.status, page=answer.read().decode())
-with open({record!r}, "a") as out:
-    out.write(json.dumps(record) + "\\n")
-"""
-REPO = pathlib.Path(__file__).resolve().parents[2]
-
-
-def install_browser(home, follow=True):
-    """Makes the stand-in browser the desktop's default web browser in `home`; returns the file of its visits.
-    A browser that does not follow only records the address, as a user who never finishes signing in."""
-    visits = home.root / "browser-visits.jsonl"
-    program = home.root / "browser"
-    program.write_text(BROWSER.format(python=sys.executable, record=str(visits), follow=follow))
-    program.chmod(program.stat().st_mode | stat.S_IXUSR)
-    applications = home.data / "applications"
-    applications.mkdir(parents=True, exist_ok=True)
-    (applications / "bransel-test-browser.desktop").write_text(
-        f"[Desktop Entry]\nType=Application\nName=Test browser\nExec={program} %u\n"
-        "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
-    (home.config / "mimeapps.list").write_text(
-        "[Default Applications]\nx-scheme-handler/http=bransel-test-browser.desktop\n"
-        "x-scheme-handler/https=bransel-test-browser.desktop\n")
-    return visits
-
-
-def signed_out_home(test, browser_follows=True):
-    """A fresh home with the stand-in browser and an empty keyring, both undone after `test`;
-    returns the home and the file of the browser's visits."""
-    clear_keyring()
-    test.addCleanup(clear_keyring)
-    home = Home()
-    test.addCleanup(home.remove)
-    return home, install_browser(home, browser_follows)
+from harness import (REPO, AccountService, Home, Program, clear_keyring, click_button, finish_onboarding, free_port,
+                     install_browser, install_model, install_stand_in, keyring_item, needs_services, page_text,
+                     screen_of, sign_in_on_disk, signed_out_home, wait_until)
 
 
 def step_of(page):

@@ -10,10 +10,8 @@ import time
 import unittest
 from unittest import mock
 
-from harness import Home, Program, wait_until
-from test_auth import clear_keyring
-from test_dictation import finish_onboarding, needs_services, sign_in_on_disk
-from test_pages import click_button, page_text, screen_of
+from harness import (Home, Program, clear_keyring, click_button, finish_onboarding, needs_services, page_text,
+                     screen_of, sign_in_on_disk, wait_until)
 
 ENTRIES = [
     {"text": "First dictation.", "timestamp": "2026-03-01T09:00:00Z", "wordCount": 2, "durationMs": 1800,

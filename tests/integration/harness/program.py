@@ -14,6 +14,17 @@ from .devtools import Page
 
 PAGE_URL = "app://localhost/index.html"
 OVERLAY_URL = "app://localhost/overlay.html"
+REPO = pathlib.Path(__file__).resolve().parents[3]
+FIXTURES = REPO / "tests" / "fixtures"
+MODEL_DIR = "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8"
+# What get_settings answers in a fresh home, in its key order.
+DEFAULT_SETTINGS = {
+    "hotkey": "MetaLeft+ShiftLeft+Space", "launchAtLogin": True, "playSoundOnComplete": False,
+    "autoDismissOverlay": True, "smartFormatting": True, "inputDevice": "default", "model": "parakeet-tdt-0.6b",
+    "language": "english", "onboardingComplete": False, "aiCleanup": True, "overlayPosition": "bottom",
+    "showPassiveOverlay": True, "toneMode": "message", "historyRetentionDays": 0, "helpImprove": False,
+    "beamSearch": False,
+}
 
 
 def free_port():
@@ -87,7 +98,17 @@ def thread_names(pid):
 
 
 def binary():
-    return os.environ.get("BRANSEL_BINARY", str(pathlib.Path(__file__).resolve().parents[3] / "build" / "bransel-tts"))
+    return os.environ.get("BRANSEL_BINARY", str(REPO / "build" / "bransel-tts"))
+
+
+def finish_onboarding(home):
+    settings = dict(DEFAULT_SETTINGS, launchAtLogin=False, autoDismissOverlay=False, onboardingComplete=True,
+                    aiCleanup=False)
+    (home.data_dir / "settings.json").write_text(json.dumps(settings))
+
+
+def install_model(home):
+    shutil.copytree(FIXTURES / "synthetic-transducer", home.data_dir / "models" / "sherpa" / MODEL_DIR)
 
 
 def install_stand_in(home, config):

@@ -1,0 +1,69 @@
+"""The test services' X server and sound server: a focused text field in another program, and an X
+server of a test's own."""
+import contextlib
+import os
+import pathlib
+import shutil
+import subprocess
+import unittest
+
+from .program import binary, wait_until
+
+needs_services = unittest.skipUnless(
+    os.environ.get("DISPLAY") and os.environ.get("PULSE_RUNTIME_PATH") and shutil.which("secret-tool"),
+    "needs the test services (scripts/with-test-services)")
+
+
+class TextField:
+    """The helper window with a focused text field; it reports the field and the clipboard."""
+
+    def __init__(self, home, clipboard_text, terminal_class=None):
+        """`terminal_class`: (instance, class) for WM_CLASS; the field then pastes as a terminal does."""
+        helper = pathlib.Path(binary()).parent / "tests" / "helpers" / "text_field"
+        self.lines_file = home.root / "text-field.txt"
+        env = dict(os.environ, QT_QPA_PLATFORM="xcb", HOME=str(home.home))
+        mode = ["--terminal"] if terminal_class else []
+        with open(self.lines_file, "wb") as out:
+            self.process = subprocess.Popen([str(helper), *mode, clipboard_text], stdout=out,
+                                            stderr=subprocess.DEVNULL, env=env)
+        wait_until(lambda: "ready" in self.lines(), what="the text field")
+        window = wait_until(lambda: subprocess.run(["xdotool", "search", "--name", "^Bransel test field$"],
+                                                   capture_output=True, text=True).stdout.split(),
+                            what="the text field's window")[0]
+        self.window = window
+        if terminal_class:
+            subprocess.run(["xdotool", "set_window", "--classname", terminal_class[0], "--class", terminal_class[1],
+                            window], check=True)
+        self.focus()
+
+    def focus(self):
+        subprocess.run(["xdotool", "windowfocus", "--sync", self.window], check=True)
+
+    def lines(self):
+        return self.lines_file.read_text(encoding="utf-8").splitlines() if self.lines_file.exists() else []
+
+    def all(self, prefix):
+        return [line[len(prefix):] for line in self.lines() if line.startswith(prefix)]
+
+    def last(self, prefix):
+        found = self.all(prefix)
+        return found[-1] if found else None
+
+    def close(self):
+        self.process.kill()
+        self.process.wait(10)
+
+
+@contextlib.contextmanager
+def private_display(width, height):
+    """An X server of its own with one screen of the given size, and no window manager."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+                               "-nolisten", "tcp"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    try:
+        with os.fdopen(read_end) as numbers:
+            yield ":" + numbers.readline().strip()
+    finally:
+        server.terminate()
+        server.wait(10)
