@@ -4,11 +4,10 @@ terminal, with the terminal's paste key) and kept in the history; the clipboard'
 back afterwards."""
 import json
 import subprocess
-import time
 import unittest
 
-from harness import (FIXTURES, Home, Program, TextField, clear_keyring, finish_onboarding, install_model,
-                     needs_services, sign_in_on_disk, thread_names, wait_until)
+from harness import (SENTENCE, Home, Program, TextField, clear_keyring, find_windows, finish_onboarding,
+                     install_model, needs_services, sign_in_on_disk, speak, start_recording, thread_names, wait_until)
 
 
 class SignedInProgram(unittest.TestCase):
@@ -35,29 +34,14 @@ class SignedInProgram(unittest.TestCase):
         clear_keyring()
         self.home.remove()
 
-
-    def start_recording(self):
-        overlay = self.pages["overlay"]
-
-        def started():
-            answer = overlay.invoke("start_recording")
-            if answer == {"ok": False, "error": "model_not_loaded"}:
-                return None  # the setup step is still loading the model
-            return answer
-        return wait_until(started, what="a loaded speech model")
-
     def dictate(self):
         """Speaks the fixture sentence through start and stop; returns the stop's answer."""
-        self.assertEqual(self.start_recording(), {"ok": True, "value": None})
-        subprocess.run(["paplay", str(FIXTURES / "wav" / "hello16k.wav")], check=True)
-        time.sleep(0.3)
+        self.assertEqual(start_recording(self.pages["overlay"]), {"ok": True, "value": None})
+        speak()
         answer = self.pages["overlay"].invoke("stop_recording")
         self.assertTrue(answer["ok"], answer)
         self.assertEqual(answer["value"]["text"], SENTENCE)
         return answer
-
-
-SENTENCE = "Hello world this is a test."
 
 
 def selection(name):
@@ -110,9 +94,7 @@ class Xterm:
         self.process = subprocess.Popen(["xterm", "-class", "XTerm", "-e", "sh", "-c", script],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_until(lambda: (home.root / "xterm-ready").exists(), what="xterm's shell")
-        self.window = wait_until(lambda: subprocess.run(["xdotool", "search", "--pid", str(self.process.pid)],
-                                                        capture_output=True, text=True).stdout.split(),
-                                 what="xterm's window")[-1]
+        self.window = wait_until(lambda: find_windows("--pid", str(self.process.pid)), what="xterm's window")[-1]
         subprocess.run(["xdotool", "windowfocus", "--sync", self.window], check=True)
 
     def received(self):
@@ -167,18 +149,17 @@ class HotkeyDictation(SignedInProgram):
         self.field.focus()
         subprocess.run(["xdotool", "keydown", "super+shift+space"], check=True)
         wait_until(lambda: "Audio capture:" in self.home.log_text(), what="the overlay's start_recording")
-        subprocess.run(["paplay", str(FIXTURES / "wav" / "hello16k.wav")], check=True)
-        time.sleep(0.3)
+        speak()
         subprocess.run(["xdotool", "keyup", "space", "shift", "super"], check=True)
         try:
-            wait_until(lambda: self.field.last("field:") == "Hello world this is a test.", timeout=30,
+            wait_until(lambda: self.field.last("field:") == SENTENCE, timeout=30,
                        what="the typed text")
         except TimeoutError:
             self.print_log_tail()
             raise
         wait_until(lambda: "6 words" in overlay.evaluate("document.body.innerText"), what="the word count")
         history = json.loads((self.home.data_dir / "history.json").read_text())
-        self.assertEqual([e["text"] for e in history], ["Hello world this is a test."])
+        self.assertEqual([e["text"] for e in history], [SENTENCE])
 
 
 if __name__ == "__main__":

@@ -6,7 +6,8 @@ import shutil
 import subprocess
 import unittest
 
-from harness import DEFAULT_SETTINGS, FIXTURES, Home, Program, TextField, clear_keyring, sign_in_on_disk, wait_until
+from harness import (DEFAULT_SETTINGS, Home, Program, TextField, clear_keyring, needs_services, sign_in_on_disk, speak,
+                     wait_until)
 
 STAND_INS = pathlib.Path(__file__).resolve().parents[1] / "helpers" / "indic"
 
@@ -80,8 +81,7 @@ class GujaratiEngine(unittest.TestCase):
             self.assertEqual(program.terminate(), 0, program.output())
 
 
-@unittest.skipUnless(os.environ.get("DISPLAY") and os.environ.get("PULSE_RUNTIME_PATH") and
-                     shutil.which("secret-tool"), "needs the test services (scripts/with-test-services)")
+@needs_services
 class GujaratiDictation(GujaratiEngine):
     """A dictation in Gujarati: the warm engine gets the samples and its text is used as it is."""
 
@@ -106,7 +106,7 @@ class GujaratiDictation(GujaratiEngine):
         try:
             overlay = program.connect()["overlay"]
             self.assertEqual(overlay.invoke("start_recording"), {"ok": True, "value": None})
-            subprocess.run(["paplay", str(FIXTURES / "wav" / "hello16k.wav")], check=True)
+            speak()
             return overlay.invoke("stop_recording")
         finally:
             program.terminate()

@@ -13,10 +13,9 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import (Home, Program, click_button, install_model, keyring_item, needs_services, screen_of,
-                     signed_out_home, wait_until)
+from harness import (BUILD_DIR, Home, Program, click_button, install_model, keyring_item, needs_services,
+                     program_windows, screen_of, signed_out_home, wait_until)
 
-BUILD_DIR = os.environ.get("BRANSEL_BUILD_DIR", str(pathlib.Path(__file__).resolve().parents[2] / "build"))
 APP_ID = "com.bransel.tts"
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256, 512)
 LAYOUT = sorted([
@@ -113,8 +112,7 @@ class Installed(unittest.TestCase):
         program = Program(home, "--minimized", platform="xcb", program=self.prefix / "bin/bransel-tts")
         try:
             program.connect()["overlay"].invoke("plugin:window|show")
-            ids = subprocess.run(["xdotool", "search", "--name", "^Bransel TTS$"], capture_output=True,
-                                 text=True).stdout.split()
+            ids = program_windows()
             classes = {subprocess.run(["xprop", "-id", i, "WM_CLASS"], capture_output=True, text=True).stdout.strip()
                        for i in ids} - {"WM_CLASS:  not found."}
             wanted = desktop_entry(self.prefix / f"share/applications/{APP_ID}.desktop")["StartupWMClass"]

@@ -10,7 +10,7 @@ import sys
 import unittest
 from unittest import mock
 
-from harness import ACCOUNT, SERVICE, Home, Program, keyring_item, sign_in_on_disk, wait_until
+from harness import ACCOUNT, SERVICE, Home, Program, find_windows, keyring_item, sign_in_on_disk, wait_until
 
 PASSWORD = "keyring password"
 LOGIN = "/org/freedesktop/secrets/collection/login"
@@ -67,9 +67,7 @@ class PrivateKeyring:
 
 
 def prompt_windows():
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "gcr-prompter"], capture_output=True,
-                           text=True).stdout.split()
-    return found or None
+    return find_windows("--onlyvisible", "--class", "gcr-prompter") or None
 
 
 @unittest.skipUnless(os.environ.get("DISPLAY") and shutil.which("gnome-keyring-daemon") and shutil.which("gdbus"),

@@ -5,15 +5,13 @@ import json
 import os
 import shutil
 import subprocess
-import time
 import unittest
 
-from harness import (FIXTURES, Home, Program, TextField, clear_keyring, finish_onboarding, install_model,
-                     install_stand_in, sign_in_on_disk, wait_until)
+from harness import (SENTENCE, Home, Program, TextField, clear_keyring, finish_onboarding, install_model,
+                     install_stand_in, needs_services, sign_in_on_disk, speak, start_recording, wait_until)
 
 
-@unittest.skipUnless(os.environ.get("DISPLAY") and os.environ.get("PULSE_RUNTIME_PATH") and
-                     shutil.which("secret-tool"), "needs the test services (scripts/with-test-services)")
+@needs_services
 class PolishedDictation(unittest.TestCase):
     def run_dictation(self, stand_in_config):
         home = Home()
@@ -27,10 +25,8 @@ class PolishedDictation(unittest.TestCase):
             overlay.record_events("recording-state")
             self.assertEqual(overlay.invoke("start_llm"), {"ok": True, "value": None})
             wait_until(lambda: overlay.invoke("get_llm_status")["value"]["serverRunning"], what="the server")
-            wait_until(lambda: overlay.invoke("start_recording") != {"ok": False, "error": "model_not_loaded"},
-                       what="a loaded speech model")
-            subprocess.run(["paplay", str(FIXTURES / "wav" / "hello16k.wav")], check=True)
-            time.sleep(0.3)
+            start_recording(overlay)
+            speak()
             answer = overlay.invoke("stop_recording")
             self.assertTrue(answer["ok"], answer)
             return answer["value"], overlay.seen("recording-state")
@@ -53,7 +49,7 @@ class PolishedDictation(unittest.TestCase):
     def test_a_failing_server_keeps_the_rule_cleaned_text(self):
         result, states = self.run_dictation({"replies": [{"status": 500, "body": "boom"}]})
         self.assertEqual(states, ["processing", "polishing"])
-        self.assertEqual(result["text"], "Hello world this is a test.")
+        self.assertEqual(result["text"], SENTENCE)
         self.assertFalse(result["wasCleanedUp"])
 
 

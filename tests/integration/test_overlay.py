@@ -11,14 +11,13 @@ import unittest
 from unittest import mock
 
 from harness import (Home, Program, clear_keyring, finish_onboarding, install_model, needs_services, private_display,
-                     sign_in_on_disk, thread_names, wait_until)
+                     program_windows, sign_in_on_disk, thread_names, wait_until, window_geometry)
 
 FULL = (300, 64)
 
 
 def overlay_window():
-    ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Bransel TTS$"], capture_output=True,
-                         text=True).stdout.split()
+    ids = program_windows("--onlyvisible")
     return ids[0] if len(ids) == 1 else None
 
 
@@ -33,12 +32,6 @@ def bounding_shape(window):
     if "No window shape defined" in info and size:
         return 0, 0, int(size.group(1)), int(size.group(2))
     return None
-
-
-def window_origin(window):
-    info = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True).stdout
-    field = lambda name: int(re.search(rf"{name}:\s+(-?\d+)", info).group(1))
-    return field("Absolute upper-left X"), field("Absolute upper-left Y")
 
 
 @needs_services
@@ -61,7 +54,7 @@ class OverlayWithoutCompositor(unittest.TestCase):
         out = pathlib.Path(self.pictures)
         out.mkdir(parents=True, exist_ok=True)
         time.sleep(1)  # the page paints what the shape already follows
-        x, y = window_origin(window)
+        x, y, _, _ = window_geometry(window)
         # The overlay with some of the desktop around it.
         subprocess.run(["import", "-window", "root", "-crop", f"{FULL[0] + 40}x{FULL[1] + 40}+{x - 20}+{y - 20}",
                         "+repage", str(out / f"{name}.png")], check=True)

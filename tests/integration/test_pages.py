@@ -2,20 +2,15 @@
 kept, deleting it there empties history.json, a switch on the settings page reaches settings.json
 and the overlay window, and signing out there brings back the sign-in screen."""
 import json
-import os
 import shutil
-import subprocess
-import time
 import unittest
 
-from harness import (FIXTURES, Home, Program, TextField, clear_keyring, click_button, finish_onboarding, install_model,
-                     page_text, screen_of, sign_in_on_disk, wait_until)
+from harness import (SENTENCE, Home, Program, TextField, clear_keyring, click_button, finish_onboarding,
+                     install_model, needs_services, page_text, screen_of, sign_in_on_disk, speak, start_recording,
+                     wait_until)
 
-SPOKEN = "Hello world this is a test."
 
-
-@unittest.skipUnless(os.environ.get("DISPLAY") and os.environ.get("PULSE_RUNTIME_PATH") and
-                     shutil.which("secret-tool"), "needs the test services (scripts/with-test-services)")
+@needs_services
 class MainWindowPages(unittest.TestCase):
     def setUp(self):
         self.home = Home()
@@ -36,22 +31,17 @@ class MainWindowPages(unittest.TestCase):
 
     def dictate(self):
         overlay = self.pages["overlay"]
-
-        def started():
-            answer = overlay.invoke("start_recording")
-            return None if answer == {"ok": False, "error": "model_not_loaded"} else answer
-        self.assertEqual(wait_until(started, what="a loaded speech model"), {"ok": True, "value": None})
-        subprocess.run(["paplay", str(FIXTURES / "wav" / "hello16k.wav")], check=True)
-        time.sleep(0.3)  # the tail of the sound reaches the capture
+        self.assertEqual(start_recording(overlay), {"ok": True, "value": None})
+        speak()
         answer = overlay.invoke("stop_recording")
         self.assertTrue(answer["ok"], answer)
 
     def test_a_dictation_shows_in_the_workspace_and_deleting_it_empties_the_history_file(self):
         self.assertIn("No dictation history yet.", page_text(self.main))
         self.dictate()
-        wait_until(lambda: SPOKEN in page_text(self.main), timeout=5, what="the dictation in the workspace")
+        wait_until(lambda: SENTENCE in page_text(self.main), timeout=5, what="the dictation in the workspace")
         history_file = self.home.data_dir / "history.json"
-        self.assertEqual([e["text"] for e in json.loads(history_file.read_text())], [SPOKEN])
+        self.assertEqual([e["text"] for e in json.loads(history_file.read_text())], [SENTENCE])
 
         self.assertTrue(click_button(self.main, "Delete"))
         wait_until(lambda: json.loads(history_file.read_text()) == [], what="the entry gone from history.json")

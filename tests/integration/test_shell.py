@@ -12,8 +12,9 @@ import subprocess
 import unittest
 from unittest import mock
 
-from harness import (DEFAULT_SETTINGS, Home, Program, binary, clear_keyring, install_stand_in, private_display,
-                     sign_in_on_disk, wait_until)
+from harness import (DEFAULT_SETTINGS, Home, Program, binary, clear_keyring, find_windows, install_stand_in,
+                     private_display, program_windows, sign_in_on_disk, store_keyring_item, wait_until,
+                     window_geometry)
 
 
 def get(path, what):
@@ -345,9 +346,7 @@ class Lifecycle(unittest.TestCase):
 
     @unittest.skipUnless(os.environ.get("BRANSEL_TEST_SERVICES") == "1", "needs the private test keyring")
     def test_signed_in_summary_with_its_tokens_stays(self):
-        item = ["service", "com.bransel.tts.desktop-auth", "account", "desktop-session"]
-        tokens = json.dumps({"accessToken": "a", "refreshToken": "r"}, separators=(",", ":"))
-        subprocess.run(["secret-tool", "store", "--label", "test session", *item], input=tokens.encode(), check=True)
+        store_keyring_item(json.dumps({"accessToken": "a", "refreshToken": "r"}, separators=(",", ":")))
         try:
             self.home.data_dir.mkdir(parents=True)
             summary = {"status": "authenticated", "userId": "u1", "email": "a@b.example", "deviceId": "device-42",
@@ -362,7 +361,7 @@ class Lifecycle(unittest.TestCase):
             finally:
                 program.terminate()
         finally:
-            subprocess.run(["secret-tool", "clear", *item], check=False)
+            clear_keyring()
 
     def test_launch_at_login_writes_the_autostart_entry(self):
         program = Program(self.home, "--minimized")
@@ -384,8 +383,7 @@ class OnX11(unittest.TestCase):
         program = Program(home, "--minimized", platform="xcb")
         try:
             program.connect()["overlay"].invoke("plugin:window|show")
-            ids = subprocess.run(["xdotool", "search", "--name", "^Bransel TTS$"], capture_output=True,
-                                 text=True).stdout.split()
+            ids = program_windows()
             desktops = [subprocess.run(["xprop", "-id", i, "_NET_WM_DESKTOP"], capture_output=True, text=True).stdout
                         for i in ids]
             self.assertEqual(sum("= 4294967295" in d for d in desktops), 1, desktops)
@@ -418,21 +416,14 @@ class OnX11(unittest.TestCase):
 
 def tray_host_present(display):
     """Whether the tray host's window exists (it takes the tray selection before it maps it)."""
-    env = dict(os.environ, DISPLAY=display)
-    found = subprocess.run(["xdotool", "search", "--class", "trayer"], capture_output=True, text=True, env=env)
-    return bool(found.stdout.split())
+    return bool(find_windows("--class", "trayer", env=dict(os.environ, DISPLAY=display)))
 
 
 def visible_window_geometry(display):
     """(x, y, width, height) of the one mapped window titled with the program's name, or None."""
     env = dict(os.environ, DISPLAY=display)
-    ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Bransel TTS$"], capture_output=True,
-                         text=True, env=env).stdout.split()
-    if len(ids) != 1:
-        return None
-    info = subprocess.run(["xwininfo", "-id", ids[0]], capture_output=True, text=True, env=env).stdout
-    field = lambda name: int(re.search(rf"{name}:\s+(-?\d+)", info).group(1))
-    return (field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"))
+    ids = program_windows("--onlyvisible", env=env)
+    return window_geometry(ids[0], env) if len(ids) == 1 else None
 
 
 if __name__ == "__main__":

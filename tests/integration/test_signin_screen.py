@@ -15,9 +15,9 @@ import time
 import unittest
 import urllib.parse
 
-from harness import (REPO, AccountService, Home, Program, clear_keyring, click_button, finish_onboarding, free_port,
-                     install_browser, install_model, install_stand_in, keyring_item, needs_services, page_text,
-                     screen_of, sign_in_on_disk, signed_out_home, wait_until)
+from harness import (BUILD_DIR, REPO, AccountService, Home, Program, clear_keyring, click_button, finish_onboarding,
+                     free_port, install_browser, install_model, install_stand_in, keyring_item, needs_services,
+                     page_text, screen_of, sign_in_on_disk, signed_out_home, wait_until)
 
 
 def step_of(page):
@@ -230,7 +230,7 @@ class ScriptsRunWithoutCurl(EmbeddedAccountService):
         self.addCleanup(shutil.rmtree, folder, True)
         old_path, old_build = os.environ["PATH"], os.environ.get("BUILD_DIR")
         os.environ["PATH"] = str(folder)
-        os.environ["BUILD_DIR"] = os.environ.get("BRANSEL_BUILD_DIR", str(REPO / "build"))
+        os.environ["BUILD_DIR"] = BUILD_DIR
         try:
             self.assertIsNone(shutil.which("curl"))
             return Program(self.home, "--minimized", platform="xcb", program=REPO / "scripts" / "run")

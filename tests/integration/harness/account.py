@@ -80,6 +80,11 @@ def keyring_item():
     return found.stdout if found.returncode == 0 and found.stdout else None
 
 
+def store_keyring_item(secret):
+    subprocess.run(["secret-tool", "store", "--label", "Bransel TTS", "service", SERVICE, "account", ACCOUNT],
+                   input=secret, text=True, check=True)
+
+
 def clear_keyring():
     subprocess.run(["secret-tool", "clear", "service", SERVICE, "account", ACCOUNT], capture_output=True)
 
@@ -90,9 +95,7 @@ def sign_in_on_disk(home):
     (home.data_dir / "auth.json").write_text(json.dumps({
         "status": "authenticated", "userId": "user-1", "email": "user@example.test", "deviceId": "device-1",
         "sessionId": "session-1", "entitlementStatus": "active", "expiresAt": "2099-01-01T00:00:00+00:00"}))
-    tokens = json.dumps({"accessToken": "dictation-access", "refreshToken": "dictation-refresh"})
-    subprocess.run(["secret-tool", "store", "--label", "Bransel TTS", "service", SERVICE, "account", ACCOUNT],
-                   input=tokens, text=True, check=True)
+    store_keyring_item(json.dumps({"accessToken": "dictation-access", "refreshToken": "dictation-refresh"}))
 
 
 # Plays the browser: opens the sign-in page and follows its redirects, back to the program's callback.

@@ -1,17 +1,38 @@
-"""The test services' X server and sound server: a focused text field in another program, and an X
-server of a test's own."""
+"""The test services' X server and sound server: windows found by xdotool, a focused text field in
+another program, an X server of a test's own, and the fixture speech played into the sink."""
 import contextlib
 import os
 import pathlib
+import re
 import shutil
 import subprocess
+import time
 import unittest
 
-from .program import binary, wait_until
+from .program import FIXTURES, binary, wait_until
+
+SENTENCE = "Hello world this is a test."
 
 needs_services = unittest.skipUnless(
     os.environ.get("DISPLAY") and os.environ.get("PULSE_RUNTIME_PATH") and shutil.which("secret-tool"),
     "needs the test services (scripts/with-test-services)")
+
+
+def find_windows(*criteria, env=None):
+    """The ids of the X windows that `xdotool search` finds with `criteria`."""
+    return subprocess.run(["xdotool", "search", *criteria], capture_output=True, text=True, env=env).stdout.split()
+
+
+def program_windows(*options, env=None):
+    """The ids of the X windows titled with the program's name; `options` such as "--onlyvisible"."""
+    return find_windows(*options, "--name", "^Bransel TTS$", env=env)
+
+
+def window_geometry(window, env=None):
+    """(x, y, width, height) of the window on the screen."""
+    info = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True, env=env).stdout
+    field = lambda name: int(re.search(rf"{name}:\s+(-?\d+)", info).group(1))
+    return (field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"))
 
 
 class TextField:
@@ -27,9 +48,7 @@ class TextField:
             self.process = subprocess.Popen([str(helper), *mode, clipboard_text], stdout=out,
                                             stderr=subprocess.DEVNULL, env=env)
         wait_until(lambda: "ready" in self.lines(), what="the text field")
-        window = wait_until(lambda: subprocess.run(["xdotool", "search", "--name", "^Bransel test field$"],
-                                                   capture_output=True, text=True).stdout.split(),
-                            what="the text field's window")[0]
+        window = wait_until(lambda: find_windows("--name", "^Bransel test field$"), what="the text field's window")[0]
         self.window = window
         if terminal_class:
             subprocess.run(["xdotool", "set_window", "--classname", terminal_class[0], "--class", terminal_class[1],
@@ -67,3 +86,17 @@ def private_display(width, height):
     finally:
         server.terminate()
         server.wait(10)
+
+
+def start_recording(overlay):
+    """Starts a dictation from the overlay page once the launch has loaded the speech model; the answer."""
+    def started():
+        answer = overlay.invoke("start_recording")
+        return None if answer == {"ok": False, "error": "model_not_loaded"} else answer
+    return wait_until(started, what="a loaded speech model")
+
+
+def speak():
+    """Plays SENTENCE into the sound server's sink and lets its tail reach the capture."""
+    subprocess.run(["paplay", str(FIXTURES / "wav" / "hello16k.wav")], check=True)
+    time.sleep(0.3)

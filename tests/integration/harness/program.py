@@ -15,6 +15,7 @@ from .devtools import Page
 PAGE_URL = "app://localhost/index.html"
 OVERLAY_URL = "app://localhost/overlay.html"
 REPO = pathlib.Path(__file__).resolve().parents[3]
+BUILD_DIR = os.environ.get("BRANSEL_BUILD_DIR", str(REPO / "build"))
 FIXTURES = REPO / "tests" / "fixtures"
 MODEL_DIR = "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8"
 # What get_settings answers in a fresh home, in its key order.
