@@ -6,42 +6,7 @@ import json
 import subprocess
 import unittest
 
-from harness import (SENTENCE, Home, Program, TextField, clear_keyring, find_windows, finish_onboarding,
-                     install_model, needs_services, sign_in_on_disk, speak, start_recording, thread_names, wait_until)
-
-
-class SignedInProgram(unittest.TestCase):
-    """The real program on X, signed in with the fixture model, beside a focused text field."""
-    clipboard_text = "text copied before"
-    onboarded = False
-
-    def make_field(self):
-        return TextField(self.home, self.clipboard_text)
-
-    def setUp(self):
-        self.home = Home()
-        sign_in_on_disk(self.home)
-        if self.onboarded:
-            finish_onboarding(self.home)
-        install_model(self.home)
-        self.field = self.make_field()
-        self.program = Program(self.home, "--minimized", platform="xcb")
-        self.pages = self.program.connect()
-
-    def tearDown(self):
-        self.program.terminate()
-        self.field.close()
-        clear_keyring()
-        self.home.remove()
-
-    def dictate(self):
-        """Speaks the fixture sentence through start and stop; returns the stop's answer."""
-        self.assertEqual(start_recording(self.pages["overlay"]), {"ok": True, "value": None})
-        speak()
-        answer = self.pages["overlay"].invoke("stop_recording")
-        self.assertTrue(answer["ok"], answer)
-        self.assertEqual(answer["value"]["text"], SENTENCE)
-        return answer
+from harness import SENTENCE, SignedInProgram, TextField, find_windows, needs_services, speak, thread_names, wait_until
 
 
 def selection(name):

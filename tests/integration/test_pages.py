@@ -5,36 +5,18 @@ import json
 import shutil
 import unittest
 
-from harness import (SENTENCE, Home, Program, TextField, clear_keyring, click_button, finish_onboarding,
-                     install_model, needs_services, page_text, screen_of, sign_in_on_disk, speak, start_recording,
-                     wait_until)
+from harness import SENTENCE, SignedInProgram, click_button, needs_services, page_text, screen_of, wait_until
 
 
 @needs_services
-class MainWindowPages(unittest.TestCase):
+class MainWindowPages(SignedInProgram):
+    clipboard_text = "before"
+    onboarded = True
+
     def setUp(self):
-        self.home = Home()
-        sign_in_on_disk(self.home)
-        finish_onboarding(self.home)
-        install_model(self.home)
-        self.field = TextField(self.home, "before")
-        self.program = Program(self.home, "--minimized", platform="xcb")
-        self.pages = self.program.connect()
+        super().setUp()
         self.main = self.pages["settings"]
         wait_until(lambda: screen_of(self.main) == "MainShell", what="the main shell")
-
-    def tearDown(self):
-        self.program.terminate()
-        self.field.close()
-        clear_keyring()
-        self.home.remove()
-
-    def dictate(self):
-        overlay = self.pages["overlay"]
-        self.assertEqual(start_recording(overlay), {"ok": True, "value": None})
-        speak()
-        answer = overlay.invoke("stop_recording")
-        self.assertTrue(answer["ok"], answer)
 
     def test_a_dictation_shows_in_the_workspace_and_deleting_it_empties_the_history_file(self):
         self.assertIn("No dictation history yet.", page_text(self.main))

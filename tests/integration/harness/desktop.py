@@ -1,17 +1,15 @@
-"""The test services' X server and sound server: windows found by xdotool, a focused text field in
-another program, an X server of a test's own, and the fixture speech played into the sink."""
+"""The test services' X server: windows found by xdotool, a focused text field in another program,
+and an X server of a test's own."""
 import contextlib
 import os
 import pathlib
 import re
 import shutil
 import subprocess
-import time
 import unittest
 
-from .program import FIXTURES, binary, wait_until
+from .program import binary, wait_until
 
-SENTENCE = "Hello world this is a test."
 
 needs_services = unittest.skipUnless(
     os.environ.get("DISPLAY") and os.environ.get("PULSE_RUNTIME_PATH") and shutil.which("secret-tool"),
@@ -86,17 +84,3 @@ def private_display(width, height):
     finally:
         server.terminate()
         server.wait(10)
-
-
-def start_recording(overlay):
-    """Starts a dictation from the overlay page once the launch has loaded the speech model; the answer."""
-    def started():
-        answer = overlay.invoke("start_recording")
-        return None if answer == {"ok": False, "error": "model_not_loaded"} else answer
-    return wait_until(started, what="a loaded speech model")
-
-
-def speak():
-    """Plays SENTENCE into the sound server's sink and lets its tail reach the capture."""
-    subprocess.run(["paplay", str(FIXTURES / "wav" / "hello16k.wav")], check=True)
-    time.sleep(0.3)
