@@ -333,6 +333,24 @@ std::filesystem::path own_executable(const char* argv0) {
     return ec ? std::filesystem::absolute(argv0) : exe;
 }
 
+std::unique_ptr<runtime::TaskRunner> create_task_runner() {
+    try {
+        return std::make_unique<runtime::TaskRunner>();
+    } catch (const std::exception& e) {
+        fatal(std::string("Failed to create the task runtime: ") + e.what());
+    }
+}
+
+// The backends besides the keyring, which is made first so that its check can start early.
+void create_desktop_backends(platform::Platform& platform, framework::Shell& shell, const char* argv0) {
+    platform.login_item = platform::create_login_item(own_executable(argv0), platform::autostart_dir());
+    platform.main_thread = shell.main_thread();
+    platform.key_input = platform::create_x11_key_input();
+    platform.audio = platform::create_audio_backend();
+    platform.clipboard = framework::create_clipboard();
+    platform.keys = platform::create_key_sender_factory();
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -346,12 +364,7 @@ int run(int argc, char** argv) {
     if (!primary) fatal("Failed to set up the single-instance guard: " + primary.error());
     if (!*primary) std::_Exit(0);
 
-    std::unique_ptr<runtime::TaskRunner> tasks;
-    try {
-        tasks = std::make_unique<runtime::TaskRunner>();
-    } catch (const std::exception& e) {
-        fatal(std::string("Failed to create the task runtime: ") + e.what());
-    }
+    const std::unique_ptr<runtime::TaskRunner> tasks = create_task_runner();
     runtime::Timers timers(*tasks);
 
     // The keyring answers on a task while the windows are built and the other stores read.
@@ -373,12 +386,7 @@ int run(int argc, char** argv) {
     auto history = history::load_history();
     history::prune_history(history, settings.history_retention_days);
 
-    platform.login_item = platform::create_login_item(own_executable(argv[0]), platform::autostart_dir());
-    platform.main_thread = shell.main_thread();
-    platform.key_input = platform::create_x11_key_input();
-    platform.audio = platform::create_audio_backend();
-    platform.clipboard = framework::create_clipboard();
-    platform.keys = platform::create_key_sender_factory();
+    create_desktop_backends(platform, shell, argv[0]);
 
     auth = auth::repair_stale_auth_state(std::move(auth), [&tokens_present] { return tokens_present.get(); });
     auto state = std::make_shared<state::SharedState>(state::AppState(
