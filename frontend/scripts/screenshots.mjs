@@ -1,5 +1,5 @@
 // Draws the built page in headless Chromium with a stand-in for the native side and saves
-// screenshots of the start-up screen and of each overlay state into screenshots/.
+// screenshots of each screen and overlay state, and of the site pages, into screenshots/.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -509,7 +509,19 @@ const shellScenarios = [
   act,
 }));
 
-scenarios.push(...signInScenarios, ...onboardingScenarios, ...shellScenarios);
+// The pages outside the program: no window label, so the address picks the page.
+const siteScenarios = [
+  { name: "site-landing", path: "index.html" },
+  { name: "site-app-preview", path: "index.html?mode=app" },
+].map(({ name, path }) => ({
+  name,
+  path,
+  viewport: { width: 1400, height: 900 },
+  fullPage: true,
+  native: { label: null, answers: {}, held: [] },
+}));
+
+scenarios.push(...signInScenarios, ...onboardingScenarios, ...shellScenarios, ...siteScenarios);
 
 const userData = mkdtempSync(join(tmpdir(), "bransel-shots-"));
 const context = await chromium.launchPersistentContext(userData, {
@@ -542,11 +554,19 @@ try {
     page.on("console", (m) => m.type() === "error" && !m.text().includes("Failed to") && problems.push(m.text()));
     await page.setViewportSize(scenario.viewport ?? { width: 300, height: 64 });
     await page.addInitScript(nativeStandIn, scenario.native);
-    await page.goto(`${origin}/${scenario.native.label === "overlay" ? "overlay" : "index"}.html`);
+    await page.goto(
+      `${origin}/${scenario.path ?? (scenario.native.label === "overlay" ? "overlay.html" : "index.html")}`,
+    );
     await settle(page);
     if (scenario.act) await scenario.act(page);
     await settle(page);
-    await page.screenshot({ path: join(out, `${scenario.name}.png`), omitBackground: true });
+    // Animations finished (endless ones at their start), so that two runs give the same pictures.
+    await page.screenshot({
+      path: join(out, `${scenario.name}.png`),
+      omitBackground: true,
+      fullPage: scenario.fullPage,
+      animations: "disabled",
+    });
     const calls = await page.evaluate(() => window.__native.calls.map(([c]) => c));
     console.log(`${scenario.name}: ${calls.filter((c) => !c.startsWith("get_")).join(", ") || "-"}`);
     if (problems.length) {
