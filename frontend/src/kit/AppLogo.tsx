@@ -1,13 +1,21 @@
 export interface AppLogoProps {
   size?: number;
-  color?: string;
+  /** The text colour class that fills the mark. */
+  tone?: string;
   className?: string;
 }
 
 /** The brand mark: a speech bubble holding three level bars. */
-export function AppLogo({ size = 20, color = "#F0B723", className }: AppLogoProps) {
+export function AppLogo({ size = 20, tone = "text-bransel-yellow", className }: AppLogoProps) {
   return (
-    <svg width={size} height={size} viewBox="0 0 64 64" fill={color} className={className} aria-hidden="true">
+    <svg
+      width={size}
+      height={size}
+      viewBox="0 0 64 64"
+      fill="currentColor"
+      className={className ? `${tone} ${className}` : tone}
+      aria-hidden="true"
+    >
       <path
         opacity={0.18}
         d="M16 10H48A14 14 0 0 1 62 24V34A14 14 0 0 1 48 48H33L24 56.25V48H16A14 14 0 0 1 2 34V24A14 14 0 0 1 16 10Z"

@@ -15,10 +15,10 @@ import {
 
 const pillEasing = "transition-all duration-300 ease-[cubic-bezier(0.16,1,0.3,1)]";
 
-function passiveLogoColor(hotkeyStatus: string): { color: string; pulse: boolean } {
-  if (hotkeyStatus === "failed") return { color: "#F87171", pulse: false };
-  if (hotkeyStatus === "retrying") return { color: "#FBBF24", pulse: true };
-  return { color: "#A8A29E", pulse: false };
+function passiveLogoTone(hotkeyStatus: string): { tone: string; pulse: boolean } {
+  if (hotkeyStatus === "failed") return { tone: "text-danger-signal", pulse: false };
+  if (hotkeyStatus === "retrying") return { tone: "text-bransel-amber-400", pulse: true };
+  return { tone: "text-bransel-stone-400", pulse: false };
 }
 
 export function Waveform() {
@@ -98,7 +98,7 @@ export function OverlayPill() {
   const fading = useAutoDismiss();
 
   if (!visible) return null;
-  const passiveLogo = passiveLogoColor(hotkeyStatus);
+  const passiveLogo = passiveLogoTone(hotkeyStatus);
   const shape = active
     ? "h-[44px] gap-3 px-4 shadow-[0_2px_16px_rgba(245,158,11,0.08),0_0_0_3px_rgba(245,158,11,0.05)]"
     : "h-[36px] gap-2 px-[10px] shadow-[0_1px_4px_rgba(0,0,0,0.05)]";
@@ -111,9 +111,9 @@ export function OverlayPill() {
         }`}
       >
         {active ? (
-          <AppLogo size={24} color="#F59E0B" />
+          <AppLogo size={24} tone="text-bransel-amber-500" />
         ) : (
-          <AppLogo size={18} color={passiveLogo.color} className={passiveLogo.pulse ? "animate-pulse" : undefined} />
+          <AppLogo size={18} tone={passiveLogo.tone} className={passiveLogo.pulse ? "animate-pulse" : undefined} />
         )}
         {active && (
           <div className="flex animate-fade-in items-center">

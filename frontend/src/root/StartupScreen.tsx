@@ -6,7 +6,7 @@ export function StartupScreen() {
       <div className="w-[420px] rounded-[28px] border border-white/80 bg-white/90 px-8 py-10 shadow-[0_30px_80px_rgba(15,23,42,0.1)] backdrop-blur-[24px]">
         <div className="flex flex-col items-center gap-4 text-center">
           <div className="flex h-16 w-16 items-center justify-center rounded-[22px] bg-[#0d1b3e]">
-            <AppLogo size={28} color="#F0B723" />
+            <AppLogo size={28} />
           </div>
           <h1 className="font-display text-[28px] font-black tracking-[-0.04em] text-[#0d1b3e]">
             Starting Bransel Flow

@@ -28,7 +28,7 @@ function TitleStrip({ mac }: { mac: boolean }) {
   return (
     <div data-drag-region className={`relative flex h-10 shrink-0 items-center border-b border-white/5 pl-4 ${navy}`}>
       <div className="pointer-events-none absolute left-0 top-0 h-10 w-64 bg-[radial-gradient(ellipse_at_top_left,rgba(240,183,35,0.16),transparent_70%)]" />
-      <AppLogo size={18} color="#F0B723" />
+      <AppLogo size={18} />
       <span className="ml-2 font-display text-[15px] font-black text-white">Bransel Flow</span>
       <div className="ml-auto flex h-full">
         <button type="button" aria-label="Minimize" className={control} onClick={run(nativeWindow.minimize)}>
@@ -169,7 +169,7 @@ export function MainShell() {
           <div className="relative flex flex-1 flex-col">
             {mac && (
               <div className="flex items-center gap-2">
-                <AppLogo size={18} color="#F0B723" />
+                <AppLogo size={18} />
                 <span className="font-display text-[15px] font-black text-white">Bransel Flow</span>
               </div>
             )}

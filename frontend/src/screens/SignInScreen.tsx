@@ -67,7 +67,7 @@ export function SignInScreen() {
           <div className="pointer-events-none absolute bottom-32 -left-10 h-48 w-48 rounded-full bg-[#2857c5]/20 blur-3xl" />
           <div className="relative">
             <div className="flex h-16 w-16 items-center justify-center rounded-[22px] bg-white/10">
-              <AppLogo size={28} color="#F0B723" />
+              <AppLogo size={28} />
             </div>
             <h1 className="mt-6 font-display text-[38px] font-black tracking-[-0.05em]">Bransel Flow</h1>
             <p className="mt-3 max-w-sm text-sm leading-7 text-white/[0.68]">
