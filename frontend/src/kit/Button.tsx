@@ -12,9 +12,9 @@ const sizes = {
 
 const variants = {
   primary:
-    "font-display text-sm font-bold text-[#1f2940] bg-[linear-gradient(135deg,#F3C33B,#F0B723)] shadow-[0_16px_30px_rgba(240,183,35,0.22)] hover:brightness-105 active:translate-y-px disabled:bg-none disabled:bg-[#e7e5e4] disabled:text-[#a8a29e] disabled:shadow-none disabled:cursor-not-allowed disabled:hover:brightness-100 disabled:active:translate-y-0",
+    "font-display text-sm font-bold text-ink-strong bg-button-primary shadow-button-primary hover:brightness-105 active:translate-y-px disabled:bg-none disabled:bg-bransel-stone-200 disabled:text-bransel-stone-400 disabled:shadow-none disabled:cursor-not-allowed disabled:hover:brightness-100 disabled:active:translate-y-0",
   secondary:
-    "font-body text-sm font-medium text-[#2b3b5d] border border-[#e2d8ac] bg-gradient-to-b from-white to-[#fbfaf6] shadow-[0_1px_2px_rgba(15,23,42,0.04)] hover:border-[#f0c95b] active:translate-y-px",
+    "font-body text-sm font-medium text-ink-secondary border border-button-secondary-line bg-gradient-to-b from-white to-button-secondary-to shadow-field hover:border-accent-line active:translate-y-px",
 };
 
 export function Button({ variant = "primary", size = "app", className = "", type = "button", ...rest }: ButtonProps) {

@@ -32,7 +32,7 @@ export function ConfirmDialog({ message, confirmLabel, onConfirm, onCancel }: Co
         className="mx-4 w-full max-w-sm animate-fade-in rounded-2xl bg-white p-6 shadow-2xl"
         onClick={(e) => e.stopPropagation()}
       >
-        <p className="text-sm leading-6 text-[#24324f]">{message}</p>
+        <p className="text-sm leading-6 text-ink-body">{message}</p>
         <div className="mt-5 flex justify-end gap-2">
           <Button variant="secondary" autoFocus onClick={onCancel}>
             Cancel

@@ -21,7 +21,7 @@ export function SegmentedControl<T>({ options, value, onChange }: SegmentedContr
             aria-pressed={selected}
             onClick={() => onChange(option.value)}
             className={`rounded-md px-4 py-1.5 text-xs font-medium transition-all duration-200 ease-[cubic-bezier(0.34,1.56,0.64,1)] ${
-              selected ? "bg-white text-[#1a1a1a] shadow-[0_1px_2px_rgba(0,0,0,0.06)]" : "text-[#888] hover:text-[#555]"
+              selected ? "bg-white text-contrast shadow-segment" : "text-control-idle hover:text-control-hover"
             }`}
           >
             {option.label}

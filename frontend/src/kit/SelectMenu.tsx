@@ -55,7 +55,7 @@ export function SelectMenu<T>({ options, value, onChange, placeholder }: SelectM
         aria-haspopup="listbox"
         aria-expanded={open}
         onClick={() => setOpen((o) => !o)}
-        className="flex h-10 w-full items-center justify-between rounded-xl border border-[#dde4ef] bg-gradient-to-b from-white to-[#f9fbfd] px-3 font-body text-sm text-[#334155] shadow-[0_1px_2px_rgba(15,23,42,0.04)] transition-colors hover:border-[#f0c95b] focus:border-[#f0c95b] focus:outline-none"
+        className="flex h-10 w-full items-center justify-between rounded-xl border border-line-field bg-gradient-to-b from-white to-card-tint px-3 font-body text-sm text-ink-field shadow-field transition-colors hover:border-accent-line focus:border-accent-line focus:outline-none"
       >
         {selected ? (
           <span className="truncate">{selected.label}</span>
@@ -70,7 +70,7 @@ export function SelectMenu<T>({ options, value, onChange, placeholder }: SelectM
           <div
             ref={list}
             role="listbox"
-            className="fixed z-[9999] rounded-2xl border border-[#e3e9f2] bg-white/95 p-1 shadow-[0_24px_60px_rgba(15,23,42,0.16)] backdrop-blur-xl"
+            className="fixed z-[9999] rounded-2xl border border-line bg-white/95 p-1 shadow-menu backdrop-blur-xl"
             style={{ top: placement.top, left: placement.left, width: placement.width }}
           >
             {options.map((option) => {
@@ -86,7 +86,7 @@ export function SelectMenu<T>({ options, value, onChange, placeholder }: SelectM
                     setOpen(false);
                   }}
                   className={`flex h-9 w-full items-center rounded-xl px-3 text-left text-sm ${
-                    isValue ? "bg-[#fff8dd] text-[#1f2940]" : "text-[#334155] hover:bg-[#f4f7fb]"
+                    isValue ? "bg-selected text-ink-strong" : "text-ink-field hover:bg-wash-hover"
                   }`}
                 >
                   {option.label}

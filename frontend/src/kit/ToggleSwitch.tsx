@@ -19,11 +19,11 @@ export function ToggleSwitch({ checked, onChange, disabled = false, ...aria }: T
         if (!disabled) onChange(!checked);
       }}
       className={`relative h-[22px] w-10 shrink-0 rounded-full border transition-colors duration-200 ${
-        checked ? "border-[#e8c13f] bg-[linear-gradient(135deg,#F4CC58,#F0B723)]" : "border-[#d8dfea] bg-[#e6ebf3]"
+        checked ? "border-toggle-on-line bg-toggle-on" : "border-line-strong bg-toggle-off"
       } ${disabled ? "cursor-not-allowed opacity-50" : "cursor-pointer"}`}
     >
       <span
-        className={`absolute top-[2px] h-[18px] w-[18px] rounded-full bg-white shadow-[0_1px_3px_rgba(15,23,42,0.2)] transition-[left] duration-200 ${spring}`}
+        className={`absolute top-[2px] h-[18px] w-[18px] rounded-full bg-white shadow-thumb transition-[left] duration-200 ${spring}`}
         style={{ left: checked ? 20 : 2 }}
       />
     </button>
