@@ -99,9 +99,7 @@ export function OverlayPill() {
 
   if (!visible) return null;
   const passiveLogo = passiveLogoTone(hotkeyStatus);
-  const shape = active
-    ? "h-[44px] gap-3 px-4 shadow-[0_2px_16px_rgba(245,158,11,0.08),0_0_0_3px_rgba(245,158,11,0.05)]"
-    : "h-[36px] gap-2 px-[10px] shadow-[0_1px_4px_rgba(0,0,0,0.05)]";
+  const shape = active ? "h-[44px] gap-3 px-4 shadow-pill-active" : "h-[36px] gap-2 px-[10px] shadow-pill";
   return (
     <div className="no-select flex h-full w-full items-center justify-center" data-status={status}>
       <div

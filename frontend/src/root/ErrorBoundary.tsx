@@ -20,7 +20,7 @@ function messageOf(error: unknown): string | null {
 function OverlayErrorFallback({ message }: { message: string | null }) {
   return (
     <div className="flex h-full w-full items-center justify-center">
-      <div className="flex h-12 items-center justify-center rounded-full border border-[#FCA5A5]/30 bg-white/90 px-4 text-center text-sm text-[#DC2626] backdrop-blur-[24px]">
+      <div className="flex h-12 items-center justify-center rounded-full border border-danger-line-soft/30 bg-white/90 px-4 text-center text-sm text-bransel-error backdrop-blur-[24px]">
         {message ?? "Something went wrong"}
       </div>
     </div>
