@@ -40,7 +40,7 @@ function AboutPanel() {
           type="button"
           aria-label="Close"
           onClick={close}
-          className="absolute right-3 top-3 flex h-8 w-8 items-center justify-center rounded-lg text-[#888] hover:bg-[#F5F4F0] hover:text-[#555]"
+          className="absolute right-3 top-3 flex h-8 w-8 items-center justify-center rounded-lg text-control-idle hover:bg-surface hover:text-control-hover"
         >
           <svg width="14" height="14" viewBox="0 0 14 14" stroke="currentColor" strokeWidth="1.5" strokeLinecap="round">
             <path d="M2 2L12 12M12 2L2 12" />
@@ -48,7 +48,7 @@ function AboutPanel() {
         </button>
         <div className="flex flex-col items-center text-center">
           <AppLogo size={64} />
-          <h2 className="mt-4 font-display text-[28px] font-extrabold text-[#1a1a1a]">Bransel Flow</h2>
+          <h2 className="mt-4 font-display text-[28px] font-extrabold text-contrast">Bransel Flow</h2>
           <p className="mt-1 font-mono text-[13px] text-bransel-stone-500" data-testid="about-version">
             v{version}
           </p>

@@ -17,9 +17,9 @@ const facts = [
 /** A static picture of the clinician workspace, shown for "?mode=app" outside the program's windows. */
 export function AppPreviewPage() {
   return (
-    <div className="flex min-h-full items-center justify-center bg-[#eef3fa] p-6" data-screen="AppPreviewPage">
+    <div className="flex min-h-full items-center justify-center bg-backdrop-bottom p-6" data-screen="AppPreviewPage">
       <div className="flex h-[calc(100vh-3rem)] w-full max-w-[1600px] overflow-hidden rounded-[2rem] bg-white shadow-2xl">
-        <aside className="flex w-[270px] shrink-0 flex-col gap-6 bg-[#081733] p-5 text-white">
+        <aside className="flex w-[270px] shrink-0 flex-col gap-6 bg-ink-deep p-5 text-white">
           <div className="flex items-center gap-3">
             <div className="flex h-10 w-10 items-center justify-center rounded-xl bg-white/10">
               <Mic size={18} />
@@ -65,9 +65,9 @@ export function AppPreviewPage() {
           <header className="flex items-center justify-between">
             <div>
               <p className="text-xs font-semibold uppercase tracking-widest text-sky-700">Clinician workspace</p>
-              <h1 className="mt-1 font-display text-3xl font-bold text-[#0d1b3e]">Cardiology follow-up</h1>
+              <h1 className="mt-1 font-display text-3xl font-bold text-ink">Cardiology follow-up</h1>
             </div>
-            <button className="flex items-center gap-2 rounded-full bg-[#0d1b3e] px-5 py-3 text-sm font-semibold text-white">
+            <button className="flex items-center gap-2 rounded-full bg-ink px-5 py-3 text-sm font-semibold text-white">
               <Mic size={16} />
               Hold to dictate
             </button>
@@ -76,7 +76,7 @@ export function AppPreviewPage() {
             <section className="rounded-2xl border border-slate-200 p-6">
               <div className="flex items-center justify-between">
                 <div>
-                  <p className="font-semibold text-[#0d1b3e]">Transcript</p>
+                  <p className="font-semibold text-ink">Transcript</p>
                   <p className="text-xs text-slate-500">Real-time dictation stream</p>
                 </div>
                 <span className="rounded-full bg-emerald-50 px-3 py-1 text-xs font-semibold text-emerald-700">
@@ -94,7 +94,7 @@ export function AppPreviewPage() {
             </section>
             <div className="flex flex-col gap-4">
               <section className="rounded-2xl border border-slate-200 p-5">
-                <p className="font-semibold text-[#0d1b3e]">Extracted facts</p>
+                <p className="font-semibold text-ink">Extracted facts</p>
                 <ul className="mt-2 list-disc pl-5 text-sm text-slate-700">
                   {facts.map((f) => (
                     <li key={f}>{f}</li>
@@ -102,12 +102,12 @@ export function AppPreviewPage() {
                 </ul>
               </section>
               <section className="rounded-2xl border border-slate-200 p-5">
-                <p className="font-semibold text-[#0d1b3e]">EHR-ready output</p>
+                <p className="font-semibold text-ink">EHR-ready output</p>
                 <p className="mt-2 text-sm text-slate-700">
                   Chest pain resolved; ECG unchanged. Continue aspirin. Review in 3 months.
                 </p>
                 <div className="mt-3 flex gap-2">
-                  <button className="rounded-full bg-[#0d1b3e] px-4 py-2 text-xs font-semibold text-white">
+                  <button className="rounded-full bg-ink px-4 py-2 text-xs font-semibold text-white">
                     Push to EHR
                   </button>
                   <button className="rounded-full border border-slate-200 px-4 py-2 text-xs font-semibold">

@@ -20,8 +20,8 @@ type Tab = keyof typeof codeSamples;
 function Card({ icon, title, text }: { icon: React.ReactNode; title: string; text: string }) {
   return (
     <div className="rounded-2xl border border-slate-200 bg-white p-6 shadow-sm">
-      <div className="mb-4 flex h-10 w-10 items-center justify-center rounded-xl bg-[#0d1b3e] text-white">{icon}</div>
-      <h3 className="font-display text-lg font-semibold text-[#0d1b3e]">{title}</h3>
+      <div className="mb-4 flex h-10 w-10 items-center justify-center rounded-xl bg-ink text-white">{icon}</div>
+      <h3 className="font-display text-lg font-semibold text-ink">{title}</h3>
       <p className="mt-2 text-sm leading-6 text-slate-600">{text}</p>
     </div>
   );
@@ -43,7 +43,7 @@ function Section({
   dark?: boolean;
 }) {
   return (
-    <section id={id} className={dark ? "bg-[#0d1b3e] py-20 text-white" : "py-20"}>
+    <section id={id} className={dark ? "bg-ink py-20 text-white" : "py-20"}>
       <div className="mx-auto max-w-6xl px-6">
         <p className={`text-xs font-semibold uppercase tracking-widest ${dark ? "text-sky-300" : "text-sky-700"}`}>
           {caption}
@@ -60,12 +60,12 @@ function Section({
 export function LandingPage() {
   const [tab, setTab] = useState<Tab>("javascript");
   return (
-    <div className="min-h-full overflow-auto bg-[#f4f7fb] text-[#0d1b3e]" data-screen="LandingPage">
+    <div className="min-h-full overflow-auto bg-canvas text-ink" data-screen="LandingPage">
       <div className="pointer-events-none absolute inset-x-0 top-0 h-96 bg-gradient-to-b from-sky-200/50 to-transparent" />
       <header className="sticky top-0 z-10 border-b border-white/60 bg-white/70 backdrop-blur">
         <div className="mx-auto flex max-w-6xl items-center justify-between px-6 py-4">
           <div className="flex items-center gap-3">
-            <div className="flex h-10 w-10 items-center justify-center rounded-xl bg-[#0d1b3e] text-white">
+            <div className="flex h-10 w-10 items-center justify-center rounded-xl bg-ink text-white">
               <Mic size={18} />
             </div>
             <div>
@@ -85,7 +85,7 @@ export function LandingPage() {
             <a href="?mode=app" className="hidden text-sm font-medium sm:inline">
               Preview app
             </a>
-            <button className="flex items-center gap-2 rounded-full bg-[#0d1b3e] px-4 py-2 text-sm font-semibold text-white">
+            <button className="flex items-center gap-2 rounded-full bg-ink px-4 py-2 text-sm font-semibold text-white">
               Talk to sales <ArrowRight size={14} />
             </button>
           </div>
@@ -104,9 +104,7 @@ export function LandingPage() {
               note to the record system.
             </p>
             <div className="mt-8 flex flex-wrap gap-3">
-              <button className="rounded-full bg-[#0d1b3e] px-5 py-3 text-sm font-semibold text-white">
-                Get API access
-              </button>
+              <button className="rounded-full bg-ink px-5 py-3 text-sm font-semibold text-white">Get API access</button>
               <a
                 href="#developers"
                 className="rounded-full border border-slate-200 bg-white px-5 py-3 text-sm font-semibold"
@@ -123,7 +121,7 @@ export function LandingPage() {
             </ul>
           </div>
           <div className="overflow-hidden rounded-3xl bg-white shadow-xl">
-            <div className="flex items-center justify-between bg-[#0d1b3e] px-6 py-4 text-white">
+            <div className="flex items-center justify-between bg-ink px-6 py-4 text-white">
               <div>
                 <p className="text-xs text-slate-300">Bransel Flow session</p>
                 <p className="font-semibold">Follow-up visit, hypertension</p>
@@ -155,7 +153,7 @@ export function LandingPage() {
                   A: Hypertension, improving on current therapy. P: Continue, recheck in 4 weeks.
                 </p>
                 <div className="mt-3 flex gap-2">
-                  <button className="rounded-full bg-[#0d1b3e] px-4 py-2 text-xs font-semibold text-white">
+                  <button className="rounded-full bg-ink px-4 py-2 text-xs font-semibold text-white">
                     Push to EHR
                   </button>
                   <button className="rounded-full border border-slate-200 px-4 py-2 text-xs font-semibold">
@@ -215,7 +213,7 @@ export function LandingPage() {
                     role="tab"
                     aria-selected={t === tab}
                     onClick={() => setTab(t)}
-                    className={`rounded-full px-3 py-1 text-xs font-semibold ${t === tab ? "bg-sky-200 text-[#0d1b3e]" : "text-slate-300"}`}
+                    className={`rounded-full px-3 py-1 text-xs font-semibold ${t === tab ? "bg-sky-200 text-ink" : "text-slate-300"}`}
                   >
                     {t}
                   </button>
@@ -257,7 +255,7 @@ export function LandingPage() {
         </Section>
 
         <section id="integrations" className="mx-auto max-w-6xl px-6 pb-20">
-          <div className="rounded-3xl bg-gradient-to-r from-[#0d1b3e] to-sky-700 p-10 text-white">
+          <div className="rounded-3xl bg-gradient-to-r from-ink to-sky-700 p-10 text-white">
             <p className="text-xs font-semibold uppercase tracking-widest text-sky-200">Integrations and security</p>
             <h2 className="mt-3 font-display text-3xl font-bold">Private by design</h2>
             <div className="mt-8 grid gap-6 md:grid-cols-2">

@@ -16,7 +16,7 @@ import { desktopOf } from "./platform";
 
 export const savedToastMs = 1500;
 
-const navy = "bg-gradient-to-b from-[#0d1528] to-[#121c32]";
+const navy = "bg-gradient-to-b from-panel-dark-top to-panel-dark-bottom";
 
 function TitleStrip({ mac }: { mac: boolean }) {
   if (mac)
@@ -27,7 +27,7 @@ function TitleStrip({ mac }: { mac: boolean }) {
   const run = (op: () => Promise<unknown>) => () => void op().catch(() => {});
   return (
     <div data-drag-region className={`relative flex h-10 shrink-0 items-center border-b border-white/5 pl-4 ${navy}`}>
-      <div className="pointer-events-none absolute left-0 top-0 h-10 w-64 bg-[radial-gradient(ellipse_at_top_left,rgba(240,183,35,0.16),transparent_70%)]" />
+      <div className="pointer-events-none absolute left-0 top-0 h-10 w-64 bg-glow-title-strip" />
       <AppLogo size={18} />
       <span className="ml-2 font-display text-[15px] font-black text-white">Bransel Flow</span>
       <div className="ml-auto flex h-full">
@@ -59,7 +59,7 @@ function NavEntry(props: { id: PageId; label: string; icon: LucideIcon; active: 
       onClick={() => appStore.getState().setSettingsPage(props.id)}
       className={`relative flex h-9 w-full items-center gap-3 rounded-xl px-3 text-sm transition-colors ${
         props.active
-          ? "bg-gradient-to-r from-[#f0b723]/25 to-white/[0.06] font-semibold text-white shadow-[0_8px_20px_rgba(0,0,0,0.2)]"
+          ? "bg-gradient-to-r from-bransel-yellow/25 to-white/[0.06] font-semibold text-white shadow-nav-active"
           : "text-white/40 hover:text-white/80"
       }`}
     >
@@ -97,7 +97,7 @@ function StatusPanel() {
   const speechColour = { ready: "text-emerald-400", starting: "text-sky-400", setup: "text-amber-400" }[card.tone];
   const cleanup = !s.aiCleanup ? "Off" : s.llmReady ? "Active" : "Starting";
   return (
-    <div className="mt-4 rounded-2xl border border-white/10 bg-white/[0.06] p-3 shadow-[0_8px_24px_rgba(0,0,0,0.2)]">
+    <div className="mt-4 rounded-2xl border border-white/10 bg-white/[0.06] p-3 shadow-nav-card">
       <p className="text-[10px] font-semibold uppercase tracking-[0.16em] text-white/40">Status</p>
       <p className="mt-1 text-sm font-semibold text-white" data-testid="status-title">
         {card.title}
@@ -165,7 +165,7 @@ export function MainShell() {
       <TitleStrip mac={mac} />
       <div className="flex min-h-0 flex-1">
         <aside className={`relative flex w-[248px] shrink-0 flex-col overflow-hidden px-3 py-[18px] ${navy}`}>
-          <div className="pointer-events-none absolute -left-16 -top-16 h-48 w-48 rounded-full bg-[radial-gradient(circle,rgba(240,183,35,0.18),transparent_70%)]" />
+          <div className="pointer-events-none absolute -left-16 -top-16 h-48 w-48 rounded-full bg-glow-sidebar" />
           <div className="relative flex flex-1 flex-col">
             {mac && (
               <div className="flex items-center gap-2">
@@ -236,17 +236,17 @@ export function MainShell() {
         <main
           ref={area}
           data-testid="page-area"
-          className="relative min-w-0 flex-1 overflow-y-auto overflow-x-hidden bg-gradient-to-b from-[#f7faff] to-[#f4f7fb] px-9 py-8"
+          className="relative min-w-0 flex-1 overflow-y-auto overflow-x-hidden bg-gradient-to-b from-canvas-top to-canvas px-9 py-8"
         >
-          <div className="pointer-events-none absolute right-0 top-0 h-64 w-64 bg-[radial-gradient(circle_at_top_right,rgba(240,183,35,0.1),transparent_70%)]" />
-          <div className="pointer-events-none absolute left-0 top-0 h-64 w-64 bg-[radial-gradient(circle_at_top_left,rgba(40,87,197,0.06),transparent_70%)]" />
+          <div className="pointer-events-none absolute right-0 top-0 h-64 w-64 bg-glow-content" />
+          <div className="pointer-events-none absolute left-0 top-0 h-64 w-64 bg-glow-content-cool" />
           <div key={page} data-page={current} className="relative mx-auto max-w-[72rem] animate-fade-in">
             {pages[current]()}
           </div>
         </main>
       </div>
       {saved && (
-        <div className="fixed bottom-5 right-5 z-[200] flex animate-saved-pop items-center rounded-lg bg-[#1a1a1a] px-3 py-1.5 text-xs text-white shadow-elevated">
+        <div className="fixed bottom-5 right-5 z-[200] flex animate-saved-pop items-center rounded-lg bg-contrast px-3 py-1.5 text-xs text-white shadow-elevated">
           <Check size={14} className="text-bransel-success" />
           {" Saved"}
         </div>

@@ -57,14 +57,14 @@ export function SignInScreen() {
   return (
     <div
       data-screen="SignInScreen"
-      className="relative flex h-full min-h-screen w-full items-center justify-center overflow-auto bg-gradient-to-b from-[#f7f8fb] to-[#eef3fb] px-6 py-6"
+      className="relative flex h-full min-h-screen w-full items-center justify-center overflow-auto bg-gradient-to-b from-backdrop-top to-backdrop-bottom px-6 py-6"
     >
-      <div className="pointer-events-none absolute right-0 top-0 h-[420px] w-[420px] rounded-full bg-[radial-gradient(circle,rgba(240,183,35,0.22),transparent_65%)]" />
-      <div className="relative grid min-h-[620px] w-full max-w-[920px] overflow-hidden rounded-[34px] border border-white/80 bg-white/[0.92] shadow-[0_40px_120px_rgba(15,23,42,0.16)] backdrop-blur-xl lg:grid-cols-[0.95fr_1.05fr]">
-        <div className="relative overflow-hidden bg-gradient-to-b from-[#0d1528] to-[#121c32] px-10 py-12 text-white">
-          <div className="pointer-events-none absolute -left-24 -top-24 h-72 w-72 rounded-full bg-[radial-gradient(circle,rgba(240,183,35,0.28),transparent_65%)]" />
-          <div className="pointer-events-none absolute -bottom-10 right-6 h-40 w-40 rounded-full bg-[#f0b723]/[0.15] blur-3xl" />
-          <div className="pointer-events-none absolute bottom-32 -left-10 h-48 w-48 rounded-full bg-[#2857c5]/20 blur-3xl" />
+      <div className="pointer-events-none absolute right-0 top-0 h-[420px] w-[420px] rounded-full bg-glow-sign-in" />
+      <div className="relative grid min-h-[620px] w-full max-w-[920px] overflow-hidden rounded-[34px] border border-white/80 bg-white/[0.92] shadow-sign-in backdrop-blur-xl lg:grid-cols-[0.95fr_1.05fr]">
+        <div className="relative overflow-hidden bg-gradient-to-b from-panel-dark-top to-panel-dark-bottom px-10 py-12 text-white">
+          <div className="pointer-events-none absolute -left-24 -top-24 h-72 w-72 rounded-full bg-glow-sign-in-panel" />
+          <div className="pointer-events-none absolute -bottom-10 right-6 h-40 w-40 rounded-full bg-bransel-yellow/[0.15] blur-3xl" />
+          <div className="pointer-events-none absolute bottom-32 -left-10 h-48 w-48 rounded-full bg-accent-cool/20 blur-3xl" />
           <div className="relative">
             <div className="flex h-16 w-16 items-center justify-center rounded-[22px] bg-white/10">
               <AppLogo size={28} />
@@ -79,7 +79,7 @@ export function SignInScreen() {
                 <p className={`${caption} text-white/[0.38]`}>App state</p>
                 <div className="mt-3 flex items-start gap-3">
                   {authenticating ? (
-                    <ShieldCheck size={18} className="mt-0.5 shrink-0 text-[#f0b723]" />
+                    <ShieldCheck size={18} className="mt-0.5 shrink-0 text-bransel-yellow" />
                   ) : (
                     <ShieldOff size={18} className="mt-0.5 shrink-0 text-white/[0.68]" />
                   )}
@@ -106,25 +106,25 @@ export function SignInScreen() {
               <ShieldCheck size={12} />
               Desktop access
             </span>
-            <h2 className="mt-4 font-display text-[34px] font-black tracking-[-0.04em] text-[#0d1b3e]">
+            <h2 className="mt-4 font-display text-[34px] font-black tracking-[-0.04em] text-ink">
               Sign in to continue
             </h2>
-            <p className="mt-2 text-sm leading-7 text-[#475569]">
+            <p className="mt-2 text-sm leading-7 text-ink-muted">
               Use the browser to authenticate this device. Once connected, Bransel Flow will continue into onboarding or
               your workspace automatically.
             </p>
-            <div className="mt-8 rounded-[28px] border border-[#dce6f3] bg-gradient-to-b from-white to-[#fbfcfe] p-6 shadow-[0_24px_60px_rgba(15,23,42,0.06)]">
-              <p className={`${caption} text-[#8a6500]`}>Desktop session</p>
-              <p className="mt-2 text-sm font-semibold text-[#24324f]">
+            <div className="mt-8 rounded-[28px] border border-line-card bg-gradient-to-b from-white to-card-tint p-6 shadow-card">
+              <p className={`${caption} text-accent-ink`}>Desktop session</p>
+              <p className="mt-2 text-sm font-semibold text-ink-body">
                 {authenticating ? "Waiting for browser callback" : "Desktop app is locked"}
               </p>
-              <p className="mt-1 break-words text-sm text-[#475569]" data-testid="device-id">
+              <p className="mt-1 break-words text-sm text-ink-muted" data-testid="device-id">
                 {deviceId ? `Device ID: ${deviceId}` : "A device ID will be issued as soon as the auth flow starts."}
               </p>
               {message && (
                 <div
                   role="alert"
-                  className="mt-4 rounded-[18px] border border-[#FECACA] bg-[#FEF2F2] px-4 py-3 text-sm text-[#B91C1C]"
+                  className="mt-4 rounded-[18px] border border-danger-line bg-danger-wash px-4 py-3 text-sm text-danger-ink"
                 >
                   {message}
                 </div>
@@ -144,7 +144,7 @@ export function SignInScreen() {
                   href={`mailto:${supportEmail}?subject=Bransel%20Flow%20Desktop%20Auth`}
                   target="_blank"
                   rel="noreferrer"
-                  className="inline-flex h-9 items-center rounded-lg border border-[#dce6f3] px-4 text-sm font-medium text-[#24324f] hover:bg-[#f8fbff]"
+                  className="inline-flex h-9 items-center rounded-lg border border-line-card px-4 text-sm font-medium text-ink-body hover:bg-wash-faint"
                 >
                   Contact support
                 </a>
