@@ -25,15 +25,15 @@ function Row(props: { entry: TranscriptionEntry; active: boolean; now: number; o
       onClick={props.onSelect}
       className={`w-full rounded-2xl border p-3 text-left ${
         props.active
-          ? "border-[#f0c95b] bg-gradient-to-br from-[#fff8e1] to-[#eef4ff] shadow-[0_8px_20px_rgba(240,183,35,0.15)]"
-          : "border-[#e5eaf3] bg-white hover:border-[#dce6f3]"
+          ? "border-accent-line bg-gradient-to-br from-selected-from to-info-wash shadow-chosen"
+          : "border-line bg-white hover:border-line-card"
       }`}
     >
       <div className="flex justify-between text-xs text-bransel-stone-500">
         <span>{relativeTime(entry.timestamp, props.now)}</span>
         <span>{wordsText(entry.wordCount)}</span>
       </div>
-      <p className="mt-1 text-sm text-[#24324f]">{entrySummary(entry.text)}</p>
+      <p className="mt-1 text-sm text-ink-body">{entrySummary(entry.text)}</p>
     </button>
   );
 }

@@ -89,9 +89,9 @@ export function DictionaryPage() {
               </thead>
               <tbody>
                 {shown.map(({ entry, index }) => (
-                  <tr key={index} className="border-t border-[#edf2fa]">
-                    <td className="truncate py-2 pr-3 text-[#24324f]">{entry.from}</td>
-                    <td className="truncate py-2 pr-3 text-[#475569]">{entry.to}</td>
+                  <tr key={index} className="border-t border-line-faint">
+                    <td className="truncate py-2 pr-3 text-ink-body">{entry.from}</td>
+                    <td className="truncate py-2 pr-3 text-ink-muted">{entry.to}</td>
                     <td className="py-1 text-right">
                       <button
                         type="button"
@@ -171,7 +171,7 @@ function SnippetEditor(props: {
           type="button"
           aria-label="Save snippet"
           disabled={blank}
-          className="flex h-8 w-8 items-center justify-center rounded-lg bg-[#1a1a1a] text-white disabled:opacity-40"
+          className="flex h-8 w-8 items-center justify-center rounded-lg bg-contrast text-white disabled:opacity-40"
           onClick={props.onSave}
         >
           <Check size={14} />
@@ -262,7 +262,7 @@ export function SnippetsPage() {
             </EmptyState>
           ) : (
             shown.map(({ entry, index }) => (
-              <div key={index} data-testid="snippet" className="rounded-2xl border border-[#e5eaf3] bg-white p-4">
+              <div key={index} data-testid="snippet" className="rounded-2xl border border-line bg-white p-4">
                 {editing === index ? (
                   <SnippetEditor
                     trigger={editTrigger}
@@ -275,10 +275,10 @@ export function SnippetsPage() {
                 ) : (
                   <div className="flex items-start gap-3">
                     <div className="min-w-0 flex-1">
-                      <p className="text-[11px] font-semibold uppercase tracking-[0.16em] text-[#8a6500]">
+                      <p className="text-[11px] font-semibold uppercase tracking-[0.16em] text-accent-ink">
                         {entry.trigger}
                       </p>
-                      <p className="mt-1 text-sm text-[#475569]">{previewText(entry.expansion, 140)}</p>
+                      <p className="mt-1 text-sm text-ink-muted">{previewText(entry.expansion, 140)}</p>
                     </div>
                     <button
                       type="button"

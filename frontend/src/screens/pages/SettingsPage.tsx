@@ -44,8 +44,8 @@ function Section({ title, delay, children }: { title: string; delay?: number; ch
       className={delay === undefined ? "" : "animate-slide-up"}
       style={delay === undefined ? undefined : { animationDelay: `${delay}ms` }}
     >
-      <p className="mb-2 text-[11px] font-semibold uppercase tracking-[0.16em] text-[#8a6500]">{title}</p>
-      <div className="divide-y divide-[#edf2fa] overflow-hidden rounded-[28px] border border-[#dce6f3] bg-gradient-to-b from-white to-[#fbfcfe] shadow-[0_24px_60px_rgba(15,23,42,0.06)]">
+      <p className="mb-2 text-[11px] font-semibold uppercase tracking-[0.16em] text-accent-ink">{title}</p>
+      <div className="divide-y divide-line-faint overflow-hidden rounded-[28px] border border-line-card bg-gradient-to-b from-white to-card-tint shadow-card">
         {children}
       </div>
     </section>
@@ -54,9 +54,9 @@ function Section({ title, delay, children }: { title: string; delay?: number; ch
 
 function Row(props: { title: ReactNode; description?: ReactNode; children?: ReactNode }) {
   return (
-    <div className="flex items-center justify-between gap-4 px-5 py-4 hover:bg-[#fbfdff]">
+    <div className="flex items-center justify-between gap-4 px-5 py-4 hover:bg-card-tint">
       <div className="min-w-0">
-        <div className="flex items-center gap-2 text-[13px] font-medium text-[#24324f]">{props.title}</div>
+        <div className="flex items-center gap-2 text-[13px] font-medium text-ink-body">{props.title}</div>
         {props.description && <div className="text-[11px] text-bransel-stone-500">{props.description}</div>}
       </div>
       {props.children && <div className="shrink-0">{props.children}</div>}
@@ -67,7 +67,7 @@ function Row(props: { title: ReactNode; description?: ReactNode; children?: Reac
 const dot = (colour: string, pulse = false) => (
   <span className={`inline-block h-2 w-2 rounded-full ${colour} ${pulse ? "animate-pulse" : ""}`} />
 );
-const dark = "rounded-lg bg-[#1a1a1a] px-3 py-1.5 text-xs font-medium text-white disabled:opacity-40";
+const dark = "rounded-lg bg-contrast px-3 py-1.5 text-xs font-medium text-white disabled:opacity-40";
 const link =
   "text-xs text-bransel-info hover:underline disabled:cursor-default disabled:text-bransel-stone-400 disabled:no-underline";
 
@@ -177,7 +177,7 @@ function HotkeySection() {
         <div className="px-5 py-4">
           <div className="flex items-start justify-between">
             <div>
-              <p className="text-[13px] font-medium text-[#24324f]">Recording shortcut</p>
+              <p className="text-[13px] font-medium text-ink-body">Recording shortcut</p>
               <p className="text-[11px] text-bransel-stone-500">Press keys one at a time — they'll stick</p>
             </div>
             <button type="button" className={link} onClick={capture.cancelCapture}>
@@ -338,13 +338,13 @@ function AudioSection() {
         </div>
       </Row>
       <div className="px-5 py-4">
-        <div className="flex items-center gap-3 text-[13px] font-medium text-[#24324f]">
+        <div className="flex items-center gap-3 text-[13px] font-medium text-ink-body">
           Input level
           <button type="button" className={link} disabled={phase !== "idle"} onClick={() => void test()}>
             {micTestLabel(phase, countdown)}
           </button>
         </div>
-        <div className="mt-2 h-1.5 overflow-hidden rounded-full bg-[#F5F4F0]">
+        <div className="mt-2 h-1.5 overflow-hidden rounded-full bg-surface">
           <div
             className="h-full bg-bransel-success transition-[width] duration-100 ease-out"
             style={{ width: `${levelWidth(level)}%` }}
@@ -489,7 +489,7 @@ function GujaratiCard() {
       title={
         <>
           Gujarati runtime{" "}
-          <span className="rounded-full bg-[#eef4ff] px-2 py-0.5 text-[10px] text-bransel-info">
+          <span className="rounded-full bg-info-wash px-2 py-0.5 text-[10px] text-bransel-info">
             IndicConformer Experimental
           </span>
         </>
@@ -497,7 +497,7 @@ function GujaratiCard() {
       description={
         <>
           Downloads the local Python runtime and Gujarati model into this app workspace, then warms the engine.
-          <div className="mt-1 text-[11px] text-[#475569]">{progress !== null ? stage : s.indicEngineMessage}</div>
+          <div className="mt-1 text-[11px] text-ink-muted">{progress !== null ? stage : s.indicEngineMessage}</div>
           {progress !== null && <Bar percent={progress} />}
           {error && <div className="mt-1 text-[11px] text-bransel-error">{error}</div>}
         </>
@@ -653,14 +653,14 @@ export function SettingsPage() {
   const cleanup = useCleanupToggleController();
   return (
     <div className="flex flex-col gap-6 pb-10" data-testid="settings-page">
-      <div className="relative overflow-hidden rounded-[30px] border border-[#dce6f3] bg-gradient-to-b from-white to-[#fbfcfe] p-6">
-        <div className="pointer-events-none absolute -right-16 -top-16 h-56 w-56 rounded-full bg-[radial-gradient(circle,rgba(240,183,35,0.14),transparent_70%)]" />
+      <div className="relative overflow-hidden rounded-[30px] border border-line-card bg-gradient-to-b from-white to-card-tint p-6">
+        <div className="pointer-events-none absolute -right-16 -top-16 h-56 w-56 rounded-full bg-glow-header" />
         <span className="bransel-chip">
           <span className="h-1.5 w-1.5 rounded-full bg-bransel-yellow" />
           System controls
         </span>
-        <h1 className="mt-3 font-display text-[32px] font-black text-[#0d1b3e]">Settings</h1>
-        <p className="text-sm text-[#64748b]">Hotkey, audio, models, and app behavior.</p>
+        <h1 className="mt-3 font-display text-[32px] font-black text-ink">Settings</h1>
+        <p className="text-sm text-ink-subtle">Hotkey, audio, models, and app behavior.</p>
       </div>
       <AccessSection />
       <HotkeySection />

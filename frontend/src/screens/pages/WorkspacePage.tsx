@@ -41,7 +41,7 @@ function Tile(props: { caption: string; value: string; sub?: string; look: strin
   return (
     <div className={`rounded-[20px] border bg-gradient-to-b to-white p-4 ${props.look}`}>
       <p className="text-[11px] font-semibold uppercase tracking-[0.16em] text-bransel-stone-500">{props.caption}</p>
-      <p className="mt-1 text-sm font-semibold text-[#24324f]" data-testid={`tile-${props.caption}`}>
+      <p className="mt-1 text-sm font-semibold text-ink-body" data-testid={`tile-${props.caption}`}>
         {props.value}
       </p>
       {props.sub && <p className="mt-0.5 text-xs text-bransel-stone-500">{props.sub}</p>}
@@ -49,25 +49,26 @@ function Tile(props: { caption: string; value: string; sub?: string; look: strin
   );
 }
 
-const chip =
-  "inline-flex items-center gap-1.5 rounded-full border border-[#e5eaf3] bg-[#f7f9fc] px-2.5 py-1 text-xs text-[#475569]";
+const chipShape = "inline-flex items-center gap-1.5 rounded-full border px-2.5 py-1 text-xs text-ink-muted";
+const chip = `${chipShape} border-line bg-wash`;
+const tintedChip = `${chipShape} border-accent-line-soft bg-accent-wash`;
 const action =
-  "inline-flex h-9 items-center gap-1.5 rounded-lg border border-[#e4e7ee] px-3 text-xs text-[#475569] hover:bg-[#f6f7f9] disabled:cursor-not-allowed disabled:opacity-50";
+  "inline-flex h-9 items-center gap-1.5 rounded-lg border border-line-button px-3 text-xs text-ink-muted hover:bg-wash-hover disabled:cursor-not-allowed disabled:opacity-50";
 
 function DraftView({ draft }: { draft: PrescriptionDraft }) {
   const field = (label: string, value: string) => (
     <div>
       <p className="text-[11px] uppercase tracking-[0.12em] text-bransel-stone-400">{label}</p>
-      <p className="text-sm text-[#24324f]">{value || "—"}</p>
+      <p className="text-sm text-ink-body">{value || "—"}</p>
     </div>
   );
   return (
     <div className="space-y-3">
       {draft.medications.map((m, i) => (
-        <div key={i} className="rounded-2xl border border-[#e5eaf3] bg-white p-4">
+        <div key={i} className="rounded-2xl border border-line bg-white p-4">
           <div className="flex justify-between gap-3">
-            <p className="font-semibold text-[#24324f]">{m.name || `Medication ${i + 1}`}</p>
-            <p className="text-sm text-[#8a6500]">{m.dosage || "No dosage"}</p>
+            <p className="font-semibold text-ink-body">{m.name || `Medication ${i + 1}`}</p>
+            <p className="text-sm text-accent-ink">{m.dosage || "No dosage"}</p>
           </div>
           <div className="mt-3 grid gap-3 md:grid-cols-2">
             {field("Form", m.form)}
@@ -78,12 +79,12 @@ function DraftView({ draft }: { draft: PrescriptionDraft }) {
           <div className="mt-3">{field("Instructions", m.instructions)}</div>
         </div>
       ))}
-      <div className="rounded-2xl border border-[#e5eaf3] bg-white p-4">
-        <p className="font-semibold text-[#24324f]">Advice</p>
+      <div className="rounded-2xl border border-line bg-white p-4">
+        <p className="font-semibold text-ink-body">Advice</p>
         {draft.advice.length === 0 ? (
           <p className="mt-1 text-sm text-bransel-stone-500">No additional advice.</p>
         ) : (
-          <ul className="mt-1 list-disc pl-5 text-sm text-[#475569]">
+          <ul className="mt-1 list-disc pl-5 text-sm text-ink-muted">
             {draft.advice.map((a, i) => (
               <li key={i}>{a}</li>
             ))}
@@ -98,13 +99,13 @@ function Detail(props: { entry: TranscriptionEntry; copied: boolean; onCopy: () 
   const { entry } = props;
   const draft = useMemo(() => parsePrescription(entry.text), [entry.text]);
   return (
-    <div className="min-h-[420px] rounded-2xl border border-[#e5eaf3] bg-[#fbfcfe] p-5" data-testid="detail">
+    <div className="min-h-[420px] rounded-2xl border border-line bg-card-tint p-5" data-testid="detail">
       <div className="flex flex-wrap items-start justify-between gap-3">
         <div>
-          <p className="text-[11px] font-semibold uppercase tracking-[0.16em] text-[#8a6500]">
+          <p className="text-[11px] font-semibold uppercase tracking-[0.16em] text-accent-ink">
             {draft ? "Prescription draft" : "Selected transcript"}
           </p>
-          <p className="text-sm text-[#475569]">{localDateTime(entry.timestamp)}</p>
+          <p className="text-sm text-ink-muted">{localDateTime(entry.timestamp)}</p>
         </div>
         <div className="flex gap-2">
           <button type="button" className={action} onClick={props.onCopy}>
@@ -127,7 +128,7 @@ function Detail(props: { entry: TranscriptionEntry; copied: boolean; onCopy: () 
           {durationText(entry.durationMs)}
         </span>
         {(draft || entry.wasCleanedUp) && (
-          <span className={`${chip} border-[#f0df9b] bg-[#fff9e7]`}>
+          <span className={tintedChip}>
             <Sparkles size={12} />
             {draft ? "Structured" : "Cleaned up"}
           </span>
@@ -137,7 +138,7 @@ function Detail(props: { entry: TranscriptionEntry; copied: boolean; onCopy: () 
         {draft ? (
           <DraftView draft={draft} />
         ) : (
-          <p className="whitespace-pre-wrap text-sm leading-6 text-[#24324f]">{entry.text}</p>
+          <p className="whitespace-pre-wrap text-sm leading-6 text-ink-body">{entry.text}</p>
         )}
       </div>
     </div>
@@ -253,16 +254,16 @@ export function WorkspacePage() {
               caption="Speech"
               value={speechWord(s)}
               sub={gujarati ? s.indicEngineMessage : language?.label}
-              look="border-[#f0df9b] from-[#fff9e7]"
+              look="border-accent-line-soft from-accent-wash"
             />
             <Tile
               caption="Cleanup"
               value={cleanupWord(s.aiCleanup, s.llmReady, llmDownloaded)}
-              look="border-[#dce8ff] from-[#eef4ff]"
+              look="border-info-line from-info-wash"
             />
-            <Tile caption="Sessions" value={list.length.toLocaleString()} look="border-[#e5eaf3] from-[#f7f9fc]" />
+            <Tile caption="Sessions" value={list.length.toLocaleString()} look="border-line from-wash" />
           </div>
-          <div className="mt-3 rounded-[20px] border border-[#e5eaf3] p-4">
+          <div className="mt-3 rounded-[20px] border border-line p-4">
             <p className="text-[11px] font-semibold uppercase tracking-[0.16em] text-bransel-stone-500">Hotkey</p>
             <div className="mt-2 flex flex-wrap gap-1.5">
               {hotkeyLabels(s.hotkey, desktopOf()).map((label, i) => (
@@ -273,8 +274,8 @@ export function WorkspacePage() {
         </SectionCard>
         <SectionCard title="Quick Controls">
           <div className="space-y-3">
-            <div className="rounded-2xl border border-[#e5eaf3] p-4">
-              <p className="text-sm font-semibold text-[#24324f]">Language</p>
+            <div className="rounded-2xl border border-line p-4">
+              <p className="text-sm font-semibold text-ink-body">Language</p>
               <p className="mb-2 text-xs text-bransel-stone-500">
                 {language?.description ?? "Choose the active dictation route"}
               </p>
@@ -284,9 +285,9 @@ export function WorkspacePage() {
                 onChange={(language) => appStore.getState().updateSettings({ language })}
               />
             </div>
-            <div className="flex items-center justify-between gap-3 rounded-2xl border border-[#e5eaf3] p-4">
+            <div className="flex items-center justify-between gap-3 rounded-2xl border border-line p-4">
               <div>
-                <p className="text-sm font-semibold text-[#24324f]">Smart Cleanup</p>
+                <p className="text-sm font-semibold text-ink-body">Smart Cleanup</p>
                 <p className="text-xs text-bransel-stone-500">
                   {cleanupStarting
                     ? "Starting local cleanup engine"
@@ -303,7 +304,7 @@ export function WorkspacePage() {
               />
             </div>
             {s.aiCleanup && (
-              <div className="rounded-2xl border border-[#e5eaf3] p-4">
+              <div className="rounded-2xl border border-line p-4">
                 <p className="mb-2 text-[11px] font-semibold uppercase tracking-[0.16em] text-bransel-stone-500">
                   Output mode
                 </p>
@@ -315,7 +316,7 @@ export function WorkspacePage() {
               </div>
             )}
             <div
-              className="rounded-2xl border border-dashed border-[#f0c95b] p-4 text-sm text-[#475569]"
+              className="rounded-2xl border border-dashed border-accent-line p-4 text-sm text-ink-muted"
               data-testid="hint"
             >
               {hintText({ ...s, llmDownloaded })}

@@ -9,17 +9,17 @@ export function PageHeader(props: {
   actions?: ReactNode;
 }) {
   return (
-    <div className="relative overflow-hidden rounded-[30px] border border-[#dce6f3] bg-gradient-to-b from-white to-[#fbfcfe] p-6 shadow-[0_24px_60px_rgba(15,23,42,0.06)]">
-      <div className="pointer-events-none absolute -right-16 -top-16 h-56 w-56 rounded-full bg-[radial-gradient(circle,rgba(240,183,35,0.14),transparent_70%)]" />
-      <div className="pointer-events-none absolute -left-16 -top-16 h-56 w-56 rounded-full bg-[radial-gradient(circle,rgba(40,87,197,0.08),transparent_70%)]" />
+    <div className="relative overflow-hidden rounded-[30px] border border-line-card bg-gradient-to-b from-white to-card-tint p-6 shadow-card">
+      <div className="pointer-events-none absolute -right-16 -top-16 h-56 w-56 rounded-full bg-glow-header" />
+      <div className="pointer-events-none absolute -left-16 -top-16 h-56 w-56 rounded-full bg-glow-header-cool" />
       <div className="relative flex flex-wrap items-end justify-between gap-4">
         <div>
           <span className="bransel-chip">
             {props.chipIcon}
             {props.chip}
           </span>
-          <h1 className="mt-3 font-display text-[32px] font-black tracking-tight text-[#0d1b3e]">{props.title}</h1>
-          <p className="text-sm text-[#64748b]">{props.line}</p>
+          <h1 className="mt-3 font-display text-[32px] font-black tracking-tight text-ink">{props.title}</h1>
+          <p className="text-sm text-ink-subtle">{props.line}</p>
         </div>
         {props.actions && <div className="flex flex-wrap gap-2">{props.actions}</div>}
       </div>
@@ -29,7 +29,7 @@ export function PageHeader(props: {
 
 export function SearchBox(props: { value: string; onChange: (v: string) => void; placeholder: string }) {
   return (
-    <label className="flex h-10 items-center gap-2 rounded-xl border border-[#dde4ef] bg-white px-3 text-sm text-[#334155] focus-within:border-[#f0c95b]">
+    <label className="flex h-10 items-center gap-2 rounded-xl border border-line-field bg-white px-3 text-sm text-ink-field focus-within:border-accent-line">
       <Search size={16} className="shrink-0 text-bransel-stone-400" />
       <input
         className="w-full bg-transparent outline-none placeholder:text-bransel-stone-400"
@@ -45,7 +45,7 @@ export function EmptyState({ children, minHeight = 260 }: { children: ReactNode;
   return (
     <div
       style={{ minHeight }}
-      className="flex items-center justify-center rounded-2xl border border-dashed border-[#d6deea] p-6 text-center text-sm text-bransel-stone-500"
+      className="flex items-center justify-center rounded-2xl border border-dashed border-line-strong p-6 text-center text-sm text-bransel-stone-500"
     >
       {children}
     </div>
@@ -54,8 +54,8 @@ export function EmptyState({ children, minHeight = 260 }: { children: ReactNode;
 
 export function TipPanel({ icon: Icon, text }: { icon: LucideIcon; text: string }) {
   return (
-    <div className="rounded-2xl border border-dashed border-[#f0c95b] bg-[#fffbeb]/60 p-4 text-sm text-[#475569]">
-      <p className="flex items-center gap-2 font-semibold text-[#24324f]">
+    <div className="rounded-2xl border border-dashed border-accent-line bg-bransel-amber-50/60 p-4 text-sm text-ink-muted">
+      <p className="flex items-center gap-2 font-semibold text-ink-body">
         <Icon size={14} className="text-bransel-info" />
         Tip
       </p>
@@ -65,6 +65,6 @@ export function TipPanel({ icon: Icon, text }: { icon: LucideIcon; text: string 
 }
 
 export const inputClass =
-  "h-10 w-full rounded-xl border border-[#dde4ef] bg-white px-3 text-sm text-[#334155] outline-none placeholder:text-bransel-stone-400 focus:border-[#f0c95b]";
+  "h-10 w-full rounded-xl border border-line-field bg-white px-3 text-sm text-ink-field outline-none placeholder:text-bransel-stone-400 focus:border-accent-line";
 
 export const noMatch = (what: string, search: string) => `${what} "${search}".`;
