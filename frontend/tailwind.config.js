@@ -16,6 +16,7 @@ const accent = {
   line: "#F0C95B", // hover, focus and chosen borders
   "line-soft": "#F0DF9B", // borders of tinted chips and tiles
   wash: "#FFF9E7", // tinted chips and tiles
+  "wash-deep": "#FFF8DE", // the lower end of the caption chip's and the keycap's gradients
   cool: "#2857C5", // the second accent: progress, glows
 };
 const line = {
@@ -43,7 +44,7 @@ const keycap = {
   ink: "#5B5132",
   line: "#ECD790",
   top: "#FFFDF4",
-  bottom: "#FFF8DE",
+  bottom: accent["wash-deep"],
 };
 const button = {
   "primary-from": "#F3C33B",
