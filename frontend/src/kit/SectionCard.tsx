@@ -1,4 +1,5 @@
 import type { ReactNode } from "react";
+import { cardSurface, cx } from "./classes";
 
 export interface SectionCardProps {
   title: string;
@@ -9,9 +10,7 @@ export interface SectionCardProps {
 
 export function SectionCard({ title, actions, children, className = "" }: SectionCardProps) {
   return (
-    <section
-      className={`rounded-[28px] border border-line-card bg-gradient-to-b from-white to-card-tint shadow-card ${className}`}
-    >
+    <section className={cx("rounded-[28px] shadow-card", cardSurface, className)}>
       <div className="flex items-center justify-between gap-3 border-b border-line-faint px-5 py-4">
         <h2 className="text-sm font-semibold text-ink-body">{title}</h2>
         {actions}

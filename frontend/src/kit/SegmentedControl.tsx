@@ -1,3 +1,5 @@
+import { cx } from "./classes";
+
 export interface Option<T> {
   value: T;
   label: string;
@@ -20,9 +22,10 @@ export function SegmentedControl<T>({ options, value, onChange }: SegmentedContr
             type="button"
             aria-pressed={selected}
             onClick={() => onChange(option.value)}
-            className={`rounded-md px-4 py-1.5 text-xs font-medium transition-all duration-200 ease-[cubic-bezier(0.34,1.56,0.64,1)] ${
-              selected ? "bg-white text-contrast shadow-segment" : "text-control-idle hover:text-control-hover"
-            }`}
+            className={cx(
+              "rounded-md px-4 py-1.5 text-xs font-medium transition-all duration-200 ease-spring",
+              selected ? "bg-white text-contrast shadow-segment" : "text-control-idle hover:text-control-hover",
+            )}
           >
             {option.label}
           </button>

@@ -2,6 +2,7 @@ import { ChevronDown } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import type { Option } from "./SegmentedControl";
+import { cx } from "./classes";
 
 export interface SelectMenuProps<T> {
   options: readonly Option<T>[];
@@ -55,7 +56,11 @@ export function SelectMenu<T>({ options, value, onChange, placeholder }: SelectM
         aria-haspopup="listbox"
         aria-expanded={open}
         onClick={() => setOpen((o) => !o)}
-        className="flex h-10 w-full items-center justify-between rounded-xl border border-line-field bg-gradient-to-b from-white to-card-tint px-3 font-body text-sm text-ink-field shadow-field transition-colors hover:border-accent-line focus:border-accent-line focus:outline-none"
+        className={cx(
+          "flex h-10 w-full items-center justify-between rounded-xl border border-line-field bg-gradient-to-b",
+          "from-white to-card-tint px-3 font-body text-sm text-ink-field shadow-field transition-colors",
+          "hover:border-accent-line focus:border-accent-line focus:outline-none",
+        )}
       >
         {selected ? (
           <span className="truncate">{selected.label}</span>

@@ -1,11 +1,11 @@
+import { cx } from "./classes";
+
 export interface ToggleSwitchProps {
   checked: boolean;
   onChange: (checked: boolean) => void;
   disabled?: boolean;
   "aria-label"?: string;
 }
-
-const spring = "ease-[cubic-bezier(0.34,1.56,0.64,1)]";
 
 export function ToggleSwitch({ checked, onChange, disabled = false, ...aria }: ToggleSwitchProps) {
   return (
@@ -18,12 +18,17 @@ export function ToggleSwitch({ checked, onChange, disabled = false, ...aria }: T
       onClick={() => {
         if (!disabled) onChange(!checked);
       }}
-      className={`relative h-[22px] w-10 shrink-0 rounded-full border transition-colors duration-200 ${
-        checked ? "border-toggle-on-line bg-toggle-on" : "border-line-strong bg-toggle-off"
-      } ${disabled ? "cursor-not-allowed opacity-50" : "cursor-pointer"}`}
+      className={cx(
+        "relative h-[22px] w-10 shrink-0 rounded-full border transition-colors duration-200",
+        checked ? "border-toggle-on-line bg-toggle-on" : "border-line-strong bg-toggle-off",
+        disabled ? "cursor-not-allowed opacity-50" : "cursor-pointer",
+      )}
     >
       <span
-        className={`absolute top-[2px] h-[18px] w-[18px] rounded-full bg-white shadow-thumb transition-[left] duration-200 ${spring}`}
+        className={cx(
+          "absolute top-[2px] h-[18px] w-[18px] rounded-full bg-white",
+          "shadow-thumb transition-[left] duration-200 ease-spring",
+        )}
         style={{ left: checked ? 20 : 2 }}
       />
     </button>

@@ -1,4 +1,5 @@
 export { AppLogo } from "./AppLogo";
+export { cardSurface, cx } from "./classes";
 export { Button } from "./Button";
 export { ToggleSwitch } from "./ToggleSwitch";
 export { SelectMenu } from "./SelectMenu";

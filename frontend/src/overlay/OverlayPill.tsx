@@ -12,6 +12,7 @@ import {
   useRecordingController,
   useWindowVisibility,
 } from "./hooks";
+import { cx } from "../kit/classes";
 
 const pillEasing = "transition-all duration-300 ease-[cubic-bezier(0.16,1,0.3,1)]";
 
@@ -41,7 +42,10 @@ export function Waveform() {
 export function ProgressSpinner() {
   return (
     <div
-      className="h-[14px] w-[14px] animate-spin rounded-full border-[1.5px] border-bransel-amber-200/40 border-t-bransel-amber-500"
+      className={cx(
+        "h-[14px] w-[14px] animate-spin rounded-full border-[1.5px]",
+        "border-bransel-amber-200/40 border-t-bransel-amber-500",
+      )}
       role="progressbar"
     />
   );
@@ -104,9 +108,12 @@ export function OverlayPill() {
     <div className="no-select flex h-full w-full items-center justify-center" data-status={status}>
       <div
         data-overlay-pill
-        className={`flex items-center rounded-full border border-bransel-amber-200/30 bg-white/90 backdrop-blur-[24px] ${pillEasing} ${shape} ${
-          fading ? "scale-95 opacity-0" : "scale-100 opacity-100"
-        }`}
+        className={cx(
+          "flex items-center rounded-full border border-bransel-amber-200/30 bg-white/90 backdrop-blur-[24px]",
+          pillEasing,
+          shape,
+          fading ? "scale-95 opacity-0" : "scale-100 opacity-100",
+        )}
       >
         {active ? (
           <AppLogo size={24} tone="text-bransel-amber-500" />

@@ -1,4 +1,5 @@
 import { Component, type ReactNode } from "react";
+import { cx } from "../kit/classes";
 
 export type Fallback = "overlay" | "settings";
 
@@ -20,7 +21,12 @@ function messageOf(error: unknown): string | null {
 function OverlayErrorFallback({ message }: { message: string | null }) {
   return (
     <div className="flex h-full w-full items-center justify-center">
-      <div className="flex h-12 items-center justify-center rounded-full border border-danger-line-soft/30 bg-white/90 px-4 text-center text-sm text-bransel-error backdrop-blur-[24px]">
+      <div
+        className={cx(
+          "flex h-12 items-center justify-center rounded-full border border-danger-line-soft/30",
+          "bg-white/90 px-4 text-center text-sm text-bransel-error backdrop-blur-[24px]",
+        )}
+      >
         {message ?? "Something went wrong"}
       </div>
     </div>

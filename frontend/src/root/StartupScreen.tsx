@@ -1,9 +1,20 @@
 import { AppLogo } from "../kit/AppLogo";
+import { cx } from "../kit/classes";
 
 export function StartupScreen() {
   return (
-    <div className="flex h-full w-full items-center justify-center bg-gradient-to-b from-backdrop-top to-backdrop-bottom">
-      <div className="w-[420px] rounded-[28px] border border-white/80 bg-white/90 px-8 py-10 shadow-startup backdrop-blur-[24px]">
+    <div
+      className={cx(
+        "flex h-full w-full items-center justify-center bg-gradient-to-b",
+        "from-backdrop-top to-backdrop-bottom",
+      )}
+    >
+      <div
+        className={cx(
+          "w-[420px] rounded-[28px] border border-white/80 bg-white/90",
+          "px-8 py-10 shadow-startup backdrop-blur-[24px]",
+        )}
+      >
         <div className="flex flex-col items-center gap-4 text-center">
           <div className="flex h-16 w-16 items-center justify-center rounded-[22px] bg-ink">
             <AppLogo size={28} />

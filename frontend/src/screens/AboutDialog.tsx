@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { appVersion } from "../bridge";
-import { AppLogo } from "../kit";
+import { AppLogo, cx } from "../kit";
 import { appStore, useAppStore } from "../store/appStore";
 import { supportEmail } from "./brand";
 
@@ -40,7 +40,10 @@ function AboutPanel() {
           type="button"
           aria-label="Close"
           onClick={close}
-          className="absolute right-3 top-3 flex h-8 w-8 items-center justify-center rounded-lg text-control-idle hover:bg-surface hover:text-control-hover"
+          className={cx(
+            "absolute right-3 top-3 flex h-8 w-8 items-center justify-center rounded-lg",
+            "text-control-idle hover:bg-surface hover:text-control-hover",
+          )}
         >
           <svg width="14" height="14" viewBox="0 0 14 14" stroke="currentColor" strokeWidth="1.5" strokeLinecap="round">
             <path d="M2 2L12 12M12 2L2 12" />

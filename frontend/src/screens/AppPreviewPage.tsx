@@ -1,4 +1,5 @@
 import { Mic } from "lucide-react";
+import { cx } from "../kit";
 
 const menu = ["Workspace", "Sessions", "Templates", "Integrations"];
 const recent = [
@@ -18,7 +19,12 @@ const facts = [
 export function AppPreviewPage() {
   return (
     <div className="flex min-h-full items-center justify-center bg-backdrop-bottom p-6" data-screen="AppPreviewPage">
-      <div className="flex h-[calc(100vh-3rem)] w-full max-w-[1600px] overflow-hidden rounded-[2rem] bg-white shadow-2xl">
+      <div
+        className={cx(
+          "flex h-[calc(100vh-3rem)] w-full max-w-[1600px] overflow-hidden",
+          "rounded-[2rem] bg-white shadow-2xl",
+        )}
+      >
         <aside className="flex w-[270px] shrink-0 flex-col gap-6 bg-ink-deep p-5 text-white">
           <div className="flex items-center gap-3">
             <div className="flex h-10 w-10 items-center justify-center rounded-xl bg-white/10">

@@ -1,5 +1,6 @@
 import { useState } from "react";
 import { ArrowRight, Check, Code2, Layers, Mic, ShieldCheck, Sparkles, Stethoscope, Workflow } from "lucide-react";
+import { cx } from "../kit";
 
 const badges = [
   "Enterprise-ready",
@@ -10,9 +11,27 @@ const badges = [
 ];
 
 export const codeSamples: Record<"curl" | "javascript" | "python", string> = {
-  curl: `curl -X POST http://127.0.0.1:8765/v1/transcribe \\\n  -H "Content-Type: application/json" \\\n  -d '{"audioPath": "/tmp/visit.wav", "template": "soap"}'`,
-  javascript: `const response = await fetch("http://127.0.0.1:8765/v1/transcribe", {\n  method: "POST",\n  headers: { "Content-Type": "application/json" },\n  body: JSON.stringify({ audioPath: "/tmp/visit.wav", template: "soap" }),\n});\nconst note = await response.json();`,
-  python: `import requests\n\nnote = requests.post(\n    "http://127.0.0.1:8765/v1/transcribe",\n    json={"audioPath": "/tmp/visit.wav", "template": "soap"},\n).json()`,
+  curl: [
+    "curl -X POST http://127.0.0.1:8765/v1/transcribe \\",
+    '  -H "Content-Type: application/json" \\',
+    `  -d '{"audioPath": "/tmp/visit.wav", "template": "soap"}'`,
+  ].join("\n"),
+  javascript: [
+    'const response = await fetch("http://127.0.0.1:8765/v1/transcribe", {',
+    '  method: "POST",',
+    '  headers: { "Content-Type": "application/json" },',
+    '  body: JSON.stringify({ audioPath: "/tmp/visit.wav", template: "soap" }),',
+    "});",
+    "const note = await response.json();",
+  ].join("\n"),
+  python: [
+    "import requests",
+    "",
+    "note = requests.post(",
+    '    "http://127.0.0.1:8765/v1/transcribe",',
+    '    json={"audioPath": "/tmp/visit.wav", "template": "soap"},',
+    ").json()",
+  ].join("\n"),
 };
 
 type Tab = keyof typeof codeSamples;
@@ -61,7 +80,12 @@ export function LandingPage() {
   const [tab, setTab] = useState<Tab>("javascript");
   return (
     <div className="min-h-full overflow-auto bg-canvas text-ink" data-screen="LandingPage">
-      <div className="pointer-events-none absolute inset-x-0 top-0 h-96 bg-gradient-to-b from-sky-200/50 to-transparent" />
+      <div
+        className={cx(
+          "pointer-events-none absolute inset-x-0 top-0 h-96",
+          "bg-gradient-to-b from-sky-200/50 to-transparent",
+        )}
+      />
       <header className="sticky top-0 z-10 border-b border-white/60 bg-white/70 backdrop-blur">
         <div className="mx-auto flex max-w-6xl items-center justify-between px-6 py-4">
           <div className="flex items-center gap-3">
@@ -95,7 +119,12 @@ export function LandingPage() {
       <main className="relative">
         <section className="mx-auto grid max-w-6xl gap-12 px-6 py-20 lg:grid-cols-2">
           <div>
-            <p className="inline-flex items-center gap-2 rounded-full bg-white px-3 py-1 text-xs font-semibold text-sky-700 shadow-sm">
+            <p
+              className={cx(
+                "inline-flex items-center gap-2 rounded-full bg-white px-3",
+                "py-1 text-xs font-semibold text-sky-700 shadow-sm",
+              )}
+            >
               <Sparkles size={12} /> Speech that becomes the chart
             </p>
             <h1 className="mt-6 font-display text-5xl font-bold leading-tight">Dictate the visit. Ship the note.</h1>
@@ -213,7 +242,10 @@ export function LandingPage() {
                     role="tab"
                     aria-selected={t === tab}
                     onClick={() => setTab(t)}
-                    className={`rounded-full px-3 py-1 text-xs font-semibold ${t === tab ? "bg-sky-200 text-ink" : "text-slate-300"}`}
+                    className={cx(
+                      "rounded-full px-3 py-1 text-xs font-semibold",
+                      t === tab ? "bg-sky-200 text-ink" : "text-slate-300",
+                    )}
                   >
                     {t}
                   </button>

@@ -1,7 +1,7 @@
 import { BookOpen, Check, House, Mail, Minus, Settings, Square, X, Zap, type LucideIcon } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, type ReactNode } from "react";
 import { nativeWindow, subscribe } from "../bridge";
-import { AppLogo, KeyChip } from "../kit";
+import { AppLogo, cx, KeyChip } from "../kit";
 import { appStore, useAppFields, useAppStore } from "../store/appStore";
 import { languageOptions } from "../store/constants";
 import type { SettingsPage as PageId } from "../store/types";
@@ -236,7 +236,10 @@ export function MainShell() {
         <main
           ref={area}
           data-testid="page-area"
-          className="relative min-w-0 flex-1 overflow-y-auto overflow-x-hidden bg-gradient-to-b from-canvas-top to-canvas px-9 py-8"
+          className={cx(
+            "relative min-w-0 flex-1 overflow-y-auto overflow-x-hidden",
+            "bg-gradient-to-b from-canvas-top to-canvas px-9 py-8",
+          )}
         >
           <div className="pointer-events-none absolute right-0 top-0 h-64 w-64 bg-glow-content" />
           <div className="pointer-events-none absolute left-0 top-0 h-64 w-64 bg-glow-content-cool" />
@@ -246,7 +249,12 @@ export function MainShell() {
         </main>
       </div>
       {saved && (
-        <div className="fixed bottom-5 right-5 z-[200] flex animate-saved-pop items-center rounded-lg bg-contrast px-3 py-1.5 text-xs text-white shadow-elevated">
+        <div
+          className={cx(
+            "fixed bottom-5 right-5 z-[200] flex animate-saved-pop items-center rounded-lg",
+            "bg-contrast px-3 py-1.5 text-xs text-white shadow-elevated",
+          )}
+        >
           <Check size={14} className="text-bransel-success" />
           {" Saved"}
         </div>

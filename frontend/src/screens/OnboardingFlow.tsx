@@ -1,7 +1,7 @@
 import { ChartColumn } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
 import { createCommandClient } from "../commands/client";
-import { AppLogo, Button, ToggleSwitch } from "../kit";
+import { AppLogo, Button, cx, ToggleSwitch } from "../kit";
 import { appStore } from "../store/appStore";
 import { HotkeyStep } from "./onboarding/HotkeyStep";
 import { ModelSetupStep } from "./onboarding/ModelSetupStep";
@@ -158,7 +158,12 @@ export function OnboardingFlow() {
   return (
     <div data-screen="OnboardingFlow" data-step={step} className="flex h-full min-h-screen w-full">
       <div className="relative flex w-[40%] flex-col items-center justify-center overflow-hidden bg-sidebar">
-        <div className="pointer-events-none absolute left-1/2 top-1/3 h-72 w-72 -translate-x-1/2 animate-float-1 rounded-full bg-gradient-to-br from-bransel-yellow to-bransel-amber-600 opacity-20 blur-3xl" />
+        <div
+          className={cx(
+            "pointer-events-none absolute left-1/2 top-1/3 h-72 w-72 -translate-x-1/2 animate-float-1 rounded-full",
+            "bg-gradient-to-br from-bransel-yellow to-bransel-amber-600 opacity-20 blur-3xl",
+          )}
+        />
         <div className="relative flex h-[120px] w-[120px] items-center justify-center">
           <div className="absolute inset-0 rounded-full bg-bransel-yellow opacity-40 blur-2xl" />
           <AppLogo size={120} className="relative" />

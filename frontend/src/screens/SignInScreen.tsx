@@ -2,7 +2,7 @@ import { ExternalLink, ShieldCheck, ShieldOff, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { openExternal } from "../bridge";
 import { createCommandClient } from "../commands/client";
-import { AppLogo, Button } from "../kit";
+import { AppLogo, Button, cardSurface, cx } from "../kit";
 import { appStore, useAppStore } from "../store/appStore";
 import { accountServiceHost, supportEmail } from "./brand";
 import { desktopOf } from "./platform";
@@ -57,14 +57,37 @@ export function SignInScreen() {
   return (
     <div
       data-screen="SignInScreen"
-      className="relative flex h-full min-h-screen w-full items-center justify-center overflow-auto bg-gradient-to-b from-backdrop-top to-backdrop-bottom px-6 py-6"
+      className={cx(
+        "relative flex h-full min-h-screen w-full items-center justify-center overflow-auto",
+        "bg-gradient-to-b from-backdrop-top to-backdrop-bottom px-6 py-6",
+      )}
     >
       <div className="pointer-events-none absolute right-0 top-0 h-[420px] w-[420px] rounded-full bg-glow-sign-in" />
-      <div className="relative grid min-h-[620px] w-full max-w-[920px] overflow-hidden rounded-[34px] border border-white/80 bg-white/[0.92] shadow-sign-in backdrop-blur-xl lg:grid-cols-[0.95fr_1.05fr]">
-        <div className="relative overflow-hidden bg-gradient-to-b from-panel-dark-top to-panel-dark-bottom px-10 py-12 text-white">
+      <div
+        className={cx(
+          "relative grid min-h-[620px] w-full max-w-[920px] overflow-hidden rounded-[34px] border border-white/80",
+          "bg-white/[0.92] shadow-sign-in backdrop-blur-xl lg:grid-cols-[0.95fr_1.05fr]",
+        )}
+      >
+        <div
+          className={cx(
+            "relative overflow-hidden bg-gradient-to-b from-panel-dark-top",
+            "to-panel-dark-bottom px-10 py-12 text-white",
+          )}
+        >
           <div className="pointer-events-none absolute -left-24 -top-24 h-72 w-72 rounded-full bg-glow-sign-in-panel" />
-          <div className="pointer-events-none absolute -bottom-10 right-6 h-40 w-40 rounded-full bg-bransel-yellow/[0.15] blur-3xl" />
-          <div className="pointer-events-none absolute bottom-32 -left-10 h-48 w-48 rounded-full bg-accent-cool/20 blur-3xl" />
+          <div
+            className={cx(
+              "pointer-events-none absolute -bottom-10 right-6 h-40",
+              "w-40 rounded-full bg-bransel-yellow/[0.15] blur-3xl",
+            )}
+          />
+          <div
+            className={cx(
+              "pointer-events-none absolute bottom-32 -left-10 h-48",
+              "w-48 rounded-full bg-accent-cool/20 blur-3xl",
+            )}
+          />
           <div className="relative">
             <div className="flex h-16 w-16 items-center justify-center rounded-[22px] bg-white/10">
               <AppLogo size={28} />
@@ -113,7 +136,7 @@ export function SignInScreen() {
               Use the browser to authenticate this device. Once connected, Bransel Flow will continue into onboarding or
               your workspace automatically.
             </p>
-            <div className="mt-8 rounded-[28px] border border-line-card bg-gradient-to-b from-white to-card-tint p-6 shadow-card">
+            <div className={cx("mt-8 rounded-[28px] p-6 shadow-card", cardSurface)}>
               <p className={`${caption} text-accent-ink`}>Desktop session</p>
               <p className="mt-2 text-sm font-semibold text-ink-body">
                 {authenticating ? "Waiting for browser callback" : "Desktop app is locked"}
@@ -124,7 +147,10 @@ export function SignInScreen() {
               {message && (
                 <div
                   role="alert"
-                  className="mt-4 rounded-[18px] border border-danger-line bg-danger-wash px-4 py-3 text-sm text-danger-ink"
+                  className={cx(
+                    "mt-4 rounded-[18px] border border-danger-line bg-danger-wash",
+                    "px-4 py-3 text-sm text-danger-ink",
+                  )}
                 >
                   {message}
                 </div>
@@ -144,7 +170,10 @@ export function SignInScreen() {
                   href={`mailto:${supportEmail}?subject=Bransel%20Flow%20Desktop%20Auth`}
                   target="_blank"
                   rel="noreferrer"
-                  className="inline-flex h-9 items-center rounded-lg border border-line-card px-4 text-sm font-medium text-ink-body hover:bg-wash-faint"
+                  className={cx(
+                    "inline-flex h-9 items-center rounded-lg border border-line-card",
+                    "px-4 text-sm font-medium text-ink-body hover:bg-wash-faint",
+                  )}
                 >
                   Contact support
                 </a>

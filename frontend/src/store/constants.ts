@@ -136,7 +136,10 @@ export function downloadErrorText(error: unknown, fallback: string): string {
   return isNetworkFailure(error) ? networkUnreachableText : fallback;
 }
 
-/** What to show for a failed `download_llm`: the sentence naming what to install as it came, else as downloadErrorText. */
+/**
+ * What to show for a failed `download_llm`: the sentence naming what to install as it came, else as
+ * downloadErrorText.
+ */
 export function llmDownloadErrorText(error: unknown, fallback: string): string {
   if (typeof error === "string" && error.startsWith(cleanupEngineMissingPrefix)) return error;
   return downloadErrorText(error, fallback);

@@ -1,4 +1,4 @@
-import { Button, KeyChips } from "../../kit";
+import { Button, cx, KeyChips } from "../../kit";
 import { useAppStore } from "../../store/appStore";
 import { useHotkeyCapture } from "../hotkey/capture";
 import { hotkeyLabels } from "../hotkey/keys";
@@ -20,7 +20,10 @@ export function HotkeyStep({ onNext }: { onNext: () => void }) {
         <>
           <div
             data-testid="capture-box"
-            className="mt-6 flex h-28 items-center justify-center rounded-xl border-2 border-dashed border-bransel-amber-400 bg-white ring-4 ring-bransel-amber-400/10"
+            className={cx(
+              "mt-6 flex h-28 items-center justify-center rounded-xl border-2 border-dashed",
+              "border-bransel-amber-400 bg-white ring-4 ring-bransel-amber-400/10",
+            )}
           >
             {capture.previewLabels.length > 0 ? (
               <KeyChips labels={capture.previewLabels} />
@@ -75,7 +78,12 @@ export function HotkeyStep({ onNext }: { onNext: () => void }) {
         </>
       ) : (
         <>
-          <div className="mt-6 flex h-28 items-center justify-center rounded-xl border-2 border-dashed border-bransel-stone-300 text-sm text-bransel-stone-400">
+          <div
+            className={cx(
+              "mt-6 flex h-28 items-center justify-center rounded-xl border-2 border-dashed",
+              "border-bransel-stone-300 text-sm text-bransel-stone-400",
+            )}
+          >
             No hotkey set
           </div>
           <div className="mt-6">

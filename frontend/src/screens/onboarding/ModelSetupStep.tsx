@@ -1,7 +1,7 @@
 import { CircleCheck } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { createCommandClient } from "../../commands/client";
-import { Button } from "../../kit";
+import { Button, cx } from "../../kit";
 import { appStore, useAppStore } from "../../store/appStore";
 import { cleanupModelCard, languageOptions, speechModels } from "../../store/constants";
 import {
@@ -109,7 +109,8 @@ export function ModelSetupStep({ onNext }: { onNext: () => void }) {
       <p className="mt-3 text-xs text-bransel-stone-500">
         {english
           ? "One-time download, everything runs on your device"
-          : "Gujarati mode uses an experimental local IndicConformer runtime. English model download stays optional while Gujarati is selected."}
+          : "Gujarati mode uses an experimental local IndicConformer runtime. " +
+            "English model download stays optional while Gujarati is selected."}
       </p>
       {view.phase !== "error" && (
         <div className="mt-6">
@@ -123,7 +124,12 @@ export function ModelSetupStep({ onNext }: { onNext: () => void }) {
               style={{ width: `${view.cleanupFailed ? 100 : view.progress}%` }}
             >
               {!view.cleanupFailed && (
-                <div className="absolute inset-0 animate-shimmer bg-gradient-to-r from-transparent via-white/50 to-transparent" />
+                <div
+                  className={cx(
+                    "absolute inset-0 animate-shimmer bg-gradient-to-r",
+                    "from-transparent via-white/50 to-transparent",
+                  )}
+                />
               )}
             </div>
           </div>

@@ -260,7 +260,7 @@ describe("OnboardingFlow", () => {
     vi.useRealTimers();
   });
 
-  it("on Linux goes from the hotkey step straight to the models, moves on 2 s after they are ready, and finishes", async () => {
+  it("on Linux goes from the hotkey step to the models, moves on 2 s after they are ready, and finishes", async () => {
     vi.useFakeTimers();
     render(<OnboardingFlow />);
     const step = () => document.querySelector("[data-screen]")!.getAttribute("data-step");

@@ -1,6 +1,6 @@
 import { BookOpen, Check, Pencil, Trash2, X, Zap } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { Button, SectionCard } from "../../kit";
+import { Button, cx, SectionCard } from "../../kit";
 import { appStore, useAppStore } from "../../store/appStore";
 import {
   canAdd,
@@ -114,7 +114,10 @@ export function DictionaryPage() {
       </SectionCard>
       <TipPanel
         icon={BookOpen}
-        text="Use dictionary rules for names, abbreviations, and specialty-specific vocabulary you want formatted consistently."
+        text={
+          "Use dictionary rules for names, abbreviations, and specialty-specific vocabulary " +
+          "you want formatted consistently."
+        }
       />
     </div>
   );
@@ -162,7 +165,10 @@ function SnippetEditor(props: {
         <button
           type="button"
           aria-label="Cancel edit"
-          className="flex h-8 w-8 items-center justify-center rounded-lg text-bransel-stone-500 hover:bg-bransel-stone-50"
+          className={cx(
+            "flex h-8 w-8 items-center justify-center rounded-lg",
+            "text-bransel-stone-500 hover:bg-bransel-stone-50",
+          )}
           onClick={props.onCancel}
         >
           <X size={14} />
@@ -283,7 +289,10 @@ export function SnippetsPage() {
                     <button
                       type="button"
                       aria-label={`Edit ${entry.trigger}`}
-                      className="flex h-8 w-8 items-center justify-center rounded-lg text-bransel-stone-400 hover:bg-bransel-stone-50 hover:text-bransel-stone-700"
+                      className={cx(
+                        "flex h-8 w-8 items-center justify-center rounded-lg text-bransel-stone-400",
+                        "hover:bg-bransel-stone-50 hover:text-bransel-stone-700",
+                      )}
                       onClick={() => {
                         setEditing(index);
                         setEditTrigger(entry.trigger);

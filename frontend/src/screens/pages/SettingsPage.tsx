@@ -2,6 +2,8 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { createCommandClient } from "../../commands/client";
 import {
   Button,
+  cardSurface,
+  cx,
   KeyChip,
   KeyChips,
   SegmentedControl,
@@ -45,7 +47,7 @@ function Section({ title, delay, children }: { title: string; delay?: number; ch
       style={delay === undefined ? undefined : { animationDelay: `${delay}ms` }}
     >
       <p className="mb-2 text-[11px] font-semibold uppercase tracking-[0.16em] text-accent-ink">{title}</p>
-      <div className="divide-y divide-line-faint overflow-hidden rounded-[28px] border border-line-card bg-gradient-to-b from-white to-card-tint shadow-card">
+      <div className={cx("divide-y divide-line-faint overflow-hidden rounded-[28px] shadow-card", cardSurface)}>
         {children}
       </div>
     </section>
@@ -68,8 +70,10 @@ const dot = (colour: string, pulse = false) => (
   <span className={`inline-block h-2 w-2 rounded-full ${colour} ${pulse ? "animate-pulse" : ""}`} />
 );
 const dark = "rounded-lg bg-contrast px-3 py-1.5 text-xs font-medium text-white disabled:opacity-40";
-const link =
-  "text-xs text-bransel-info hover:underline disabled:cursor-default disabled:text-bransel-stone-400 disabled:no-underline";
+const link = cx(
+  "text-xs text-bransel-info hover:underline disabled:cursor-default",
+  "disabled:text-bransel-stone-400 disabled:no-underline",
+);
 
 function Bar({ percent }: { percent: number }) {
   return (
@@ -184,7 +188,12 @@ function HotkeySection() {
               Cancel
             </button>
           </div>
-          <div className="mt-3 flex h-24 items-center justify-center rounded-xl border-2 border-dashed border-bransel-amber-400">
+          <div
+            className={cx(
+              "mt-3 flex h-24 items-center justify-center rounded-xl",
+              "border-2 border-dashed border-bransel-amber-400",
+            )}
+          >
             {capture.previewLabels.length > 0 ? (
               <KeyChips labels={capture.previewLabels} />
             ) : (
@@ -194,7 +203,9 @@ function HotkeySection() {
           <div className="mt-2 flex items-start justify-between gap-3">
             <div className="space-y-1 text-xs">
               {capture.refusedKey && (
-                <p className="text-bransel-amber-600">{`${capture.refusedKey} can't be used from this window. Capture it via system instead.`}</p>
+                <p className="text-bransel-amber-600">
+                  {`${capture.refusedKey} can't be used from this window. Capture it via system instead.`}
+                </p>
               )}
               {capture.showSystemHint && !capture.systemCapturing && (
                 <button type="button" className={link} onClick={capture.startSystemCapture}>
@@ -227,7 +238,8 @@ function HotkeySection() {
                 <p className="text-[11px] text-amber-700">
                   {mac
                     ? "Bransel Flow needs Accessibility access to detect your hotkey."
-                    : "Bransel Flow needs an X11 session whose X server offers the XInput2 and XTest extensions to detect your hotkey. Sign in to such a session and the hotkey starts by itself."}
+                    : "Bransel Flow needs an X11 session whose X server offers the XInput2 and XTest extensions " +
+                      "to detect your hotkey. Sign in to such a session and the hotkey starts by itself."}
                 </p>
               </div>
               {mac && (
@@ -653,7 +665,7 @@ export function SettingsPage() {
   const cleanup = useCleanupToggleController();
   return (
     <div className="flex flex-col gap-6 pb-10" data-testid="settings-page">
-      <div className="relative overflow-hidden rounded-[30px] border border-line-card bg-gradient-to-b from-white to-card-tint p-6">
+      <div className={cx("relative overflow-hidden rounded-[30px] p-6", cardSurface)}>
         <div className="pointer-events-none absolute -right-16 -top-16 h-56 w-56 rounded-full bg-glow-header" />
         <span className="bransel-chip">
           <span className="h-1.5 w-1.5 rounded-full bg-bransel-yellow" />

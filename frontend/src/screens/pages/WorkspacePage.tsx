@@ -5,6 +5,7 @@ import { createCommandClient } from "../../commands/client";
 import {
   Button,
   ConfirmDialog,
+  cx,
   KeyChip,
   SectionCard,
   SelectMenu,
@@ -52,8 +53,10 @@ function Tile(props: { caption: string; value: string; sub?: string; look: strin
 const chipShape = "inline-flex items-center gap-1.5 rounded-full border px-2.5 py-1 text-xs text-ink-muted";
 const chip = `${chipShape} border-line bg-wash`;
 const tintedChip = `${chipShape} border-accent-line-soft bg-accent-wash`;
-const action =
-  "inline-flex h-9 items-center gap-1.5 rounded-lg border border-line-button px-3 text-xs text-ink-muted hover:bg-wash-hover disabled:cursor-not-allowed disabled:opacity-50";
+const action = cx(
+  "inline-flex h-9 items-center gap-1.5 rounded-lg border border-line-button px-3 text-xs",
+  "text-ink-muted hover:bg-wash-hover disabled:cursor-not-allowed disabled:opacity-50",
+);
 
 function DraftView({ draft }: { draft: PrescriptionDraft }) {
   const field = (label: string, value: string) => (

@@ -192,7 +192,8 @@ describe("workspace", () => {
     ],
     [
       { ...ready, ...extra, toneMode: "prescription" },
-      "Prescription mode formats dictated medication orders into a structured prescription draft without inventing missing details.",
+      "Prescription mode formats dictated medication orders into a structured prescription draft " +
+        "without inventing missing details.",
     ],
     [{ ...ready, ...extra }, "The workspace is using live data from your local app state."],
     [{ ...english, ...extra, llmDownloaded: false }, "Download the speech model in Settings before dictation starts."],

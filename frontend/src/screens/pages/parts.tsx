@@ -1,5 +1,6 @@
 import { Search, type LucideIcon } from "lucide-react";
 import type { ReactNode } from "react";
+import { cardSurface, cx } from "../../kit";
 
 export function PageHeader(props: {
   chipIcon: ReactNode;
@@ -9,7 +10,7 @@ export function PageHeader(props: {
   actions?: ReactNode;
 }) {
   return (
-    <div className="relative overflow-hidden rounded-[30px] border border-line-card bg-gradient-to-b from-white to-card-tint p-6 shadow-card">
+    <div className={cx("relative overflow-hidden rounded-[30px] p-6 shadow-card", cardSurface)}>
       <div className="pointer-events-none absolute -right-16 -top-16 h-56 w-56 rounded-full bg-glow-header" />
       <div className="pointer-events-none absolute -left-16 -top-16 h-56 w-56 rounded-full bg-glow-header-cool" />
       <div className="relative flex flex-wrap items-end justify-between gap-4">
@@ -29,7 +30,12 @@ export function PageHeader(props: {
 
 export function SearchBox(props: { value: string; onChange: (v: string) => void; placeholder: string }) {
   return (
-    <label className="flex h-10 items-center gap-2 rounded-xl border border-line-field bg-white px-3 text-sm text-ink-field focus-within:border-accent-line">
+    <label
+      className={cx(
+        "flex h-10 items-center gap-2 rounded-xl border border-line-field bg-white",
+        "px-3 text-sm text-ink-field focus-within:border-accent-line",
+      )}
+    >
       <Search size={16} className="shrink-0 text-bransel-stone-400" />
       <input
         className="w-full bg-transparent outline-none placeholder:text-bransel-stone-400"
@@ -45,7 +51,10 @@ export function EmptyState({ children, minHeight = 260 }: { children: ReactNode;
   return (
     <div
       style={{ minHeight }}
-      className="flex items-center justify-center rounded-2xl border border-dashed border-line-strong p-6 text-center text-sm text-bransel-stone-500"
+      className={cx(
+        "flex items-center justify-center rounded-2xl border border-dashed border-line-strong",
+        "p-6 text-center text-sm text-bransel-stone-500",
+      )}
     >
       {children}
     </div>
@@ -54,7 +63,12 @@ export function EmptyState({ children, minHeight = 260 }: { children: ReactNode;
 
 export function TipPanel({ icon: Icon, text }: { icon: LucideIcon; text: string }) {
   return (
-    <div className="rounded-2xl border border-dashed border-accent-line bg-bransel-amber-50/60 p-4 text-sm text-ink-muted">
+    <div
+      className={cx(
+        "rounded-2xl border border-dashed border-accent-line",
+        "bg-bransel-amber-50/60 p-4 text-sm text-ink-muted",
+      )}
+    >
       <p className="flex items-center gap-2 font-semibold text-ink-body">
         <Icon size={14} className="text-bransel-info" />
         Tip
@@ -64,7 +78,9 @@ export function TipPanel({ icon: Icon, text }: { icon: LucideIcon; text: string 
   );
 }
 
-export const inputClass =
-  "h-10 w-full rounded-xl border border-line-field bg-white px-3 text-sm text-ink-field outline-none placeholder:text-bransel-stone-400 focus:border-accent-line";
+export const inputClass = cx(
+  "h-10 w-full rounded-xl border border-line-field bg-white px-3 text-sm text-ink-field",
+  "outline-none placeholder:text-bransel-stone-400 focus:border-accent-line",
+);
 
 export const noMatch = (what: string, search: string) => `${what} "${search}".`;

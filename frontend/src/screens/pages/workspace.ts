@@ -125,11 +125,13 @@ export function cleanupWord(aiCleanup: boolean, llmReady: boolean, llmDownloaded
   return llmDownloaded ? "Starting" : "Model needed";
 }
 
+const warmingText =
+  "Gujarati runtime is starting in the background. Your first dictation should be faster once it turns warm.";
+
 export function hintText(s: SpeechState & { aiCleanup: boolean; llmDownloaded: boolean; toneMode: string }): string {
   if (s.language === "gujarati") {
     if (s.indicEngineStatus === "ready") return "Gujarati mode is using the warm local IndicConformer runtime.";
-    if (s.indicEngineStatus === "starting")
-      return "Gujarati runtime is starting in the background. Your first dictation should be faster once it turns warm.";
+    if (s.indicEngineStatus === "starting") return warmingText;
     if (s.indicDevReady)
       return "Gujarati runtime is downloaded. Start the engine in Settings if you want it warm before dictation.";
     return "Prepare the Gujarati runtime in Settings before dictation starts.";
@@ -137,7 +139,10 @@ export function hintText(s: SpeechState & { aiCleanup: boolean; llmDownloaded: b
   if (!speechReady(s)) return "Download the speech model in Settings before dictation starts.";
   if (s.aiCleanup && !s.llmDownloaded) return "Download the Smart Cleanup model in Settings to enable polished output.";
   if (s.toneMode === "prescription")
-    return "Prescription mode formats dictated medication orders into a structured prescription draft without inventing missing details.";
+    return (
+      "Prescription mode formats dictated medication orders into a structured prescription draft " +
+      "without inventing missing details."
+    );
   return "The workspace is using live data from your local app state.";
 }
 

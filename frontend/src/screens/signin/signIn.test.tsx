@@ -39,7 +39,8 @@ describe("signInErrorMessage", () => {
     ["x auth_state_mismatch y", "The browser callback did not match the desktop auth request. Start sign-in again."],
     [
       'invalid_auth_base_url: BRANSEL_AUTH_BASE_URL is not an http or https address: "accounts.example"',
-      "The account service address in BRANSEL_AUTH_BASE_URL is not an http or https address. Correct it, or unset it to use Bransel Flow's own, and start the app again.",
+      "The account service address in BRANSEL_AUTH_BASE_URL is not an http or https address. " +
+        "Correct it, or unset it to use Bransel Flow's own, and start the app again.",
     ],
     [
       "auth_service_unavailable: the program's own account service is not running",

@@ -23,7 +23,8 @@ const messages: [string, string][] = [
   ["auth_state_mismatch", "The browser callback did not match the desktop auth request. Start sign-in again."],
   [
     "invalid_auth_base_url",
-    "The account service address in BRANSEL_AUTH_BASE_URL is not an http or https address. Correct it, or unset it to use Bransel Flow's own, and start the app again.",
+    "The account service address in BRANSEL_AUTH_BASE_URL is not an http or https address. " +
+      "Correct it, or unset it to use Bransel Flow's own, and start the app again.",
   ],
   [
     "auth_service_unavailable",
@@ -34,7 +35,8 @@ const messages: [string, string][] = [
 ];
 
 export const browserOpenFailedMessage =
-  "Bransel Flow could not open your web browser. Make sure a default browser is set up on this computer, then try again.";
+  "Bransel Flow could not open your web browser. " +
+  "Make sure a default browser is set up on this computer, then try again.";
 
 /** The message for a failed sign-in, chosen by the first marker its text contains. */
 export function signInErrorMessage(error: unknown): string {
@@ -53,7 +55,8 @@ export function statusTexts(status: AuthStatus | string, desktop: Desktop): { la
     ? {
         label: "Browser sign-in in progress",
         description:
-          "Finish signing in on the Bransel website. Bransel Flow will unlock as soon as the browser returns to the desktop app.",
+          "Finish signing in on the Bransel website. " +
+          "Bransel Flow will unlock as soon as the browser returns to the desktop app.",
       }
     : {
         label: "Authentication required",
