@@ -1,7 +1,6 @@
 #include "account/auth.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <mutex>
 
@@ -69,8 +68,7 @@ Status check_base_url() {
         }
         return {};
     }
-    std::string lower = *configured;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string lower = unicode::ascii_lower(*configured);
     const std::string_view address = lower;
     const std::size_t scheme = address.starts_with("https://") ? 8 : address.starts_with("http://") ? 7 : 0;
     const bool plain = std::none_of(address.begin(), address.end(), [](unsigned char c) { return c <= ' '; });

@@ -1,7 +1,6 @@
 #include "account_service/server.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <deque>
@@ -45,12 +44,6 @@ struct Reading {
 
 Reading refused(int status, std::string reason) { return {Reading::Kind::Refused, {}, status, std::move(reason)}; }
 
-bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 std::optional<std::size_t> decimal(std::string_view text) {
     std::size_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -91,8 +84,9 @@ Reading read_request(std::string_view in, const Limits& limits) {
         if (colon == std::string_view::npos) return refused(400, "A header has no name.");
         const std::string_view name = header.substr(0, colon);
         const std::string_view value = unicode::trim(header.substr(colon + 1));
-        if (same_name(name, "Transfer-Encoding")) return refused(411, "Send the body with a Content-Length.");
-        if (!same_name(name, "Content-Length")) continue;
+        if (unicode::equal_ignoring_ascii_case(name, "Transfer-Encoding"))
+            return refused(411, "Send the body with a Content-Length.");
+        if (!unicode::equal_ignoring_ascii_case(name, "Content-Length")) continue;
         const auto n = decimal(value);
         if (!n || (length && *length != *n)) return refused(400, "The Content-Length is not one number.");
         length = n;

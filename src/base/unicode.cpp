@@ -356,6 +356,8 @@ constexpr CodePointRange kAlphabetic[] = {
 };
 // clang-format on
 
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // `cp` mapped by the run that holds it, or itself.
 template <std::size_t N>
 char32_t map_by_runs(char32_t cp, const CaseRun (&runs)[N]) {
@@ -468,6 +470,17 @@ std::string_view trim(std::string_view text) {
         text.remove_prefix(first.length);
     }
     return text;
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = lower_ascii(c);
+    return out;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower_ascii(x) == lower_ascii(y); });
 }
 
 std::string to_upper(char32_t cp) {

@@ -33,6 +33,10 @@ std::string utf8_lossy(std::string_view bytes);
 std::string_view trim(std::string_view text);
 std::string_view trim_end(std::string_view text);
 
+// ASCII letters only, whatever the locale: for protocol names, classes and hex digits.
+std::string ascii_lower(std::string_view text);
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // The full upper-case form of one character (may be several characters: U+00DF gives "SS").
 std::string to_upper(char32_t code_point);
 

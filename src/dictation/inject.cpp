@@ -8,6 +8,7 @@
 
 #include "base/answers.h"
 #include "base/log.h"
+#include "base/unicode.h"
 
 namespace app_lib::inject {
 namespace {
@@ -46,12 +47,6 @@ constexpr std::array terminals{
     TerminalClass{"urxvt", PasteShortcut::ShiftInsert},
     TerminalClass{"rxvt", PasteShortcut::ShiftInsert},
 };
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 struct Chord {
     std::string_view name;
@@ -163,7 +158,8 @@ void schedule_restore(const Services& services, const std::string& text, Saved s
 
 PasteShortcut paste_shortcut_for(const platform::WindowClass& window) {
     for (const TerminalClass& terminal : terminals) {
-        if (same_ignoring_case(terminal.name, window.instance) || same_ignoring_case(terminal.name, window.name)) {
+        if (unicode::equal_ignoring_ascii_case(terminal.name, window.instance) ||
+            unicode::equal_ignoring_ascii_case(terminal.name, window.name)) {
             return terminal.shortcut;
         }
     }

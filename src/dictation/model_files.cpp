@@ -23,11 +23,6 @@ namespace app_lib::transcribe {
 
 namespace {
 
-std::string ascii_lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 std::optional<std::uint64_t> read_varint(std::istream& in) {
     std::uint64_t value = 0;
     for (int shift = 0; shift < 64; shift += 7) {
@@ -293,7 +288,7 @@ std::optional<fs::path> find_model_file(const fs::path& dir, std::string_view ke
     if (ec) return std::nullopt;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) return std::nullopt;
-        const std::string name = ascii_lower(unicode::utf8_lossy(it->path().filename().native()));
+        const std::string name = unicode::ascii_lower(unicode::utf8_lossy(it->path().filename().native()));
         if (name.find(keyword) != std::string::npos && name.ends_with(".onnx")) return it->path();
     }
     return std::nullopt;

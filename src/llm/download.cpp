@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/sha256.h"
+#include "base/unicode.h"
 #include "base/unpack.h"
 #include "llm/llm.h"
 
@@ -61,12 +62,6 @@ Status create_llm_dir() {
 
 bool is_sha256_hex(std::string_view text) {
     return text.size() == 64 && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); });
-}
-
-bool same_hex(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
 }
 
 // "….so", optionally followed by numeric version groups: "libllama.so.0.0.8429".
@@ -191,7 +186,7 @@ Status download_binary(events::Emitter& events, const DownloadConfig& config) {
         return renamed;
     }
     const std::string digest = archive_digest.hex();
-    if (!same_hex(digest, config.archive_sha256)) {
+    if (!unicode::equal_ignoring_ascii_case(digest, config.archive_sha256)) {
         return fail(
             fmt::format("The downloaded llama-server archive does not have the expected SHA-256 digest "
                         "(expected {}, got {}); it was not unpacked",

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cwctype>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,20 @@ TEST(UnicodeToLower, MapsEachCharacterWithTheDottedIAndFinalSigmaRules) {
         {"a\xFF", "a\uFFFD"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(to_lower(in), out) << in;
+}
+
+TEST(UnicodeAscii, FoldsOnlyAsciiLetters) {
+    EXPECT_EQ(ascii_lower("Content-LENGTH \u00C9\u0130 09"), "content-length \u00C9\u0130 09");
+    const std::vector<std::tuple<std::string, std::string, bool>> cases = {
+        {"Transfer-Encoding", "transfer-encoding", true},
+        {"XTerm", "xterm", true},
+        {"ABCDEF0123", "abcdef0123", true},
+        {"xterm", "xterm-256color", false},
+        {"\u00C9", "\u00E9", false},  // not ASCII
+        {"[", "{", false},            // 0x5B and 0x7B are not letters
+        {"", "", true},
+    };
+    for (const auto& [a, b, equal] : cases) EXPECT_EQ(equal_ignoring_ascii_case(a, b), equal) << a << " " << b;
 }
 
 // The chunk seams were once compared through the C library's C.UTF-8 locale; the tables must
