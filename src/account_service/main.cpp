@@ -1,6 +1,5 @@
 // bransel-account-service --port PORT --data-dir DIR: the single-user account service on
 // 127.0.0.1, for a machine without an account service of its own.
-#include <charconv>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -9,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "account_service/server.h"
+#include "base/decimal.h"
 
 namespace {
 
@@ -25,12 +25,9 @@ std::optional<Options> parse_options(int argc, char** argv) {
         const std::string_view name = argv[i];
         const std::string_view value = argv[i + 1];
         if (name == "--port") {
-            int port = -1;
-            const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
-            if (error != std::errc() || end != value.data() + value.size() || port < 0 || port > 65535) {
-                return std::nullopt;
-            }
-            options.port = port;
+            const auto port = app_lib::parse_decimal<int>(value);
+            if (!port || *port < 0 || *port > 65535) return std::nullopt;
+            options.port = *port;
         } else if (name == "--data-dir" && !value.empty()) {
             options.data_dir = value;
         } else {

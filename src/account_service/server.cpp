@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -20,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "account_service/routes.h"
+#include "base/decimal.h"
 #include "base/http.h"
 #include "base/log.h"
 #include "base/loopback.h"
@@ -43,13 +43,6 @@ struct Reading {
 };
 
 Reading refused(int status, std::string reason) { return {Reading::Kind::Refused, {}, status, std::move(reason)}; }
-
-std::optional<std::size_t> decimal(std::string_view text) {
-    std::size_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
 
 // One HTTP/1.x request: its request line, headers and a body of exactly Content-Length bytes.
 Reading read_request(std::string_view in, const Limits& limits) {
@@ -87,7 +80,7 @@ Reading read_request(std::string_view in, const Limits& limits) {
         if (unicode::equal_ignoring_ascii_case(name, "Transfer-Encoding"))
             return refused(411, "Send the body with a Content-Length.");
         if (!unicode::equal_ignoring_ascii_case(name, "Content-Length")) continue;
-        const auto n = decimal(value);
+        const auto n = parse_decimal<std::size_t>(value);
         if (!n || (length && *length != *n)) return refused(400, "The Content-Length is not one number.");
         length = n;
     }

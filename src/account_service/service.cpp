@@ -1,11 +1,11 @@
 #include "account_service/service.h"
 
 #include <algorithm>
-#include <charconv>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "base/decimal.h"
 #include "base/form.h"
 #include "base/json.h"
 #include "base/paths.h"
@@ -90,9 +90,8 @@ std::optional<unsigned> loopback_callback_port(std::string_view callback) {
     if (!callback.starts_with(prefix) || !callback.ends_with(suffix)) return std::nullopt;
     const std::string_view digits = callback.substr(prefix.size(), callback.size() - prefix.size() - suffix.size());
     if (digits.empty() || digits.size() > 5 || digits.front() == '0') return std::nullopt;
-    unsigned port = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-    if (error != std::errc() || end != digits.data() + digits.size() || port > 65535) return std::nullopt;
+    const auto port = parse_decimal<unsigned>(digits);
+    if (!port || *port > 65535) return std::nullopt;
     return port;
 }
 

@@ -1,10 +1,11 @@
 #include "base/key_codes.h"
 
 #include <array>
-#include <charconv>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "base/decimal.h"
 
 namespace app_lib::key_codes {
 namespace {
@@ -64,12 +65,9 @@ std::optional<std::uint16_t> id_to_keycode(std::string_view id) {
     constexpr std::string_view unknown = "Unknown_";
     if (!id.starts_with(unknown)) return std::nullopt;
     const std::string_view digits = id.substr(unknown.size());
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc() || end != digits.data() + digits.size() || digits.empty() || value > 0xFFFF ||
-        keycode_to_id(static_cast<std::uint16_t>(value)) != id)
-        return std::nullopt;
-    return static_cast<std::uint16_t>(value);
+    const auto value = parse_decimal<unsigned>(digits);
+    if (!value || *value > 0xFFFF || keycode_to_id(static_cast<std::uint16_t>(*value)) != id) return std::nullopt;
+    return static_cast<std::uint16_t>(*value);
 }
 
 std::string id_to_label(std::string_view id) {

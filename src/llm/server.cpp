@@ -1,6 +1,5 @@
 // The llm directory, the llama-server child process, its pid file and the stale-server clean-up.
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <system_error>
 
@@ -8,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/decimal.h"
 #include "base/http.h"
 #include "base/log.h"
 #include "base/loopback.h"
@@ -137,10 +137,7 @@ std::optional<std::uint32_t> parse_pid(std::string_view text) {
     text = unicode::trim(text);
     if (text.starts_with('+')) text.remove_prefix(1);
     if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-    std::uint32_t pid = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return pid;
+    return parse_decimal<std::uint32_t>(text);
 }
 
 bool serves_our_model(const std::vector<std::string>& command_line) {
