@@ -14,14 +14,44 @@ constexpr std::string_view startup_target = "app_lib";
 
 enum class Recorded { Stored, AnotherWasRunning };
 
+// The command's text for a failed port search: "Failed to find free port: {}" or "Failed to get
+// local address: {}".
+std::string port_failure_text(const llm::PortFailure& failure) {
+    const char* form =
+        failure.kind == llm::PortError::Bind ? "Failed to find free port: {}" : "Failed to get local address: {}";
+    return fmt::format(fmt::runtime(form), failure.reason);
+}
+
+// Marks a start as under way (the caller holds the lock); the start ends with record_server or
+// record_start_failure.
+void begin_start(state::AppState& state) {
+    ++state.llm_starts;
+    state.llm_start_error.reset();
+}
+
+void end_start(state::AppState& state) {
+    if (state.llm_starts > 0) --state.llm_starts;
+}
+
+void record_start_failure(Context& ctx, const std::string& error) {
+    {
+        auto locked = ctx.state->lock();
+        end_start(*locked);
+        if (!locked->llm_port) locked->llm_start_error = error;
+    }
+    announce_llm_status(ctx);
+}
+
 // Records a started server, unless another start stored one meanwhile: then the new child is
 // handed back to be stopped outside the lock.
 Recorded record_server(Context& ctx, std::unique_ptr<process::Child>& child, std::uint16_t port) {
     auto locked = ctx.state->lock();
+    end_start(*locked);
     if (locked->llm_port) return Recorded::AnotherWasRunning;
     if (const auto pid = child->id()) llm::save_server_pid(*pid);
     locked->llm_process = std::move(child);
     locked->llm_port = port;
+    locked->llm_start_error.reset();
     return Recorded::Stored;
 }
 
@@ -37,12 +67,15 @@ json::Json to_json(const LlmStatus& status) {
     out["binaryDownloaded"] = status.binary_downloaded;
     out["modelDownloaded"] = status.model_downloaded;
     out["serverRunning"] = status.server_running;
+    out["serverStarting"] = status.server_starting;
+    out["startError"] = status.start_error ? json::Json(*status.start_error) : json::Json(nullptr);
     return out;
 }
 
 LlmStatus get_llm_status(Context& ctx) {
     auto locked = ctx.state->lock();
-    return {llm::binary_exists(), llm::model_exists(), locked->llm_port.has_value()};
+    return {llm::binary_exists(), llm::model_exists(), locked->llm_port.has_value(), locked->llm_starts > 0,
+            locked->llm_start_error};
 }
 
 void announce_llm_status(Context& ctx) { ctx.events.emit(llm_status_event, to_json(get_llm_status(ctx))); }
@@ -61,19 +94,21 @@ Status start_llm(Context& ctx, const llm::HealthWait& wait) {
         auto locked = ctx.state->lock();
         if (auto denied = auth_error_for_state(locked->auth)) return fail(*denied);
         if (locked->llm_port) return {};
+        begin_start(*locked);
     }
+    announce_llm_status(ctx);
     const auto port = llm::find_free_port();
     if (!port) {
-        const char* form = port.error().kind == llm::PortError::Bind ? "Failed to find free port: {}"
-                                                                     : "Failed to get local address: {}";
-        return fail(fmt::format(fmt::runtime(form), port.error().reason));
+        const std::string error = port_failure_text(port.error());
+        record_start_failure(ctx, error);
+        return fail(error);
     }
     auto child = llm::start_server(*port, wait);
-    if (!child) return fail(child.error());
-    if (record_server(ctx, *child, *port) == Recorded::AnotherWasRunning) {
-        stop_displaced(std::move(*child));
-        return {};
+    if (!child) {
+        record_start_failure(ctx, child.error());
+        return fail(child.error());
     }
+    if (record_server(ctx, *child, *port) == Recorded::AnotherWasRunning) stop_displaced(std::move(*child));
     announce_llm_status(ctx);
     return {};
 }
@@ -85,6 +120,7 @@ Status stop_llm(Context& ctx) {
         if (locked->llm_process) llm::stop_server(*locked->llm_process);
         locked->llm_process.reset();
         locked->llm_port.reset();
+        locked->llm_start_error.reset();
         llm::clear_server_pid();
     }
     announce_llm_status(ctx);
@@ -103,6 +139,8 @@ Result<std::string> test_llm_cleanup(Context& ctx, const std::string& text, cons
 }
 
 void auto_start_llm(Context& ctx, const llm::HealthWait& wait) {
+    begin_start(*ctx.state->lock());
+    announce_llm_status(ctx);
     const auto port = llm::find_free_port();
     if (!port) {
         if (port.error().kind == llm::PortError::Bind) {
@@ -110,18 +148,20 @@ void auto_start_llm(Context& ctx, const llm::HealthWait& wait) {
         } else {
             log::warn(startup_target, "Failed to get local address for LLM: {}", port.error().reason);
         }
+        record_start_failure(ctx, port_failure_text(port.error()));
         return;
     }
     auto child = llm::start_server(*port, wait);
     if (!child) {
         log::warn(startup_target, "Failed to auto-start LLM server: {}", child.error());
+        record_start_failure(ctx, child.error());
         return;
     }
     if (record_server(ctx, *child, *port) == Recorded::AnotherWasRunning) {
         stop_displaced(std::move(*child));
-        return;
+    } else {
+        log::info(startup_target, "LLM server auto-started on port {}", *port);
     }
-    log::info(startup_target, "LLM server auto-started on port {}", *port);
     announce_llm_status(ctx);
 }
 

@@ -20,13 +20,16 @@ struct LlmStatus {
     bool binary_downloaded = false;
     bool model_downloaded = false;
     bool server_running = false;
+    bool server_starting = false;            // a start (start_llm or the launch auto-start) is under way
+    std::optional<std::string> start_error;  // why the last start failed, until the next start or a stop
 };
-// {"binaryDownloaded", "modelDownloaded", "serverRunning"} in this order.
+// {"binaryDownloaded", "modelDownloaded", "serverRunning", "serverStarting", "startError"} in this
+// order; "startError" is null when there is none.
 json::Json to_json(const LlmStatus& status);
 
 LlmStatus get_llm_status(Context& ctx);
-// Event "llm-status" with get_llm_status's JSON: sent when the server became ready (start_llm,
-// the launch auto-start) or stopped (stop_llm), so that the pages need not ask again.
+// Event "llm-status" with get_llm_status's JSON: sent when a start begins and when it ends (ready
+// or failed) and when the server stopped (stop_llm), so that the pages need not ask again.
 inline constexpr const char* llm_status_event = "llm-status";
 void announce_llm_status(Context& ctx);
 Status download_llm(Context& ctx, const llm::DownloadConfig& config = llm::default_download_config());

@@ -2,6 +2,8 @@
 
 #include <csignal>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -41,11 +43,52 @@ struct LlmCommands : ::testing::Test {
 
 TEST_F(LlmCommands, StatusNeedsNoAccountAndReadsFilesAndPort) {
     EXPECT_EQ(to_json(get_llm_status(c.ctx)).dump(),
-              R"({"binaryDownloaded":false,"modelDownloaded":false,"serverRunning":false})");
+              R"({"binaryDownloaded":false,"modelDownloaded":false,"serverRunning":false,"serverStarting":false,)"
+              R"("startError":null})");
     install();
     c.state->lock()->llm_port = 5;
     EXPECT_EQ(to_json(get_llm_status(c.ctx)).dump(),
-              R"({"binaryDownloaded":true,"modelDownloaded":true,"serverRunning":true})");
+              R"({"binaryDownloaded":true,"modelDownloaded":true,"serverRunning":true,"serverStarting":false,)"
+              R"("startError":null})");
+}
+
+// What the llm-status events said about the start, in order: (starting, running, error).
+std::vector<std::tuple<bool, bool, json::Json>> start_reports(const testing::RecordingEmitter& events) {
+    std::vector<std::tuple<bool, bool, json::Json>> out;
+    for (const auto& [name, payload] : events.sent()) {
+        if (name == llm_status_event)
+            out.emplace_back(payload["serverStarting"], payload["serverRunning"], payload["startError"]);
+    }
+    return out;
+}
+
+TEST_F(LlmCommands, AStartIsAnnouncedWhileItRunsAndItsFailureUntilTheNextStartOrAStop) {
+    sign_in();
+    install({{"on_start", "exit"}});
+    const llm::HealthWait brief{3, 10ms, 500ms};
+    const std::string failure = "llama-server failed to start within 30s";
+    EXPECT_EQ(start_llm(c.ctx, brief).error(), failure);
+    EXPECT_EQ(start_reports(c.events),
+              (std::vector<std::tuple<bool, bool, json::Json>>{{true, false, nullptr}, {false, false, failure}}));
+    EXPECT_EQ(get_llm_status(c.ctx).start_error, failure);
+
+    auto_start_llm(c.ctx, brief);  // the launch's start reports the same way
+    EXPECT_EQ(start_reports(c.events).size(), 4u);
+    EXPECT_EQ(get_llm_status(c.ctx).start_error, failure);
+
+    home.configure(nlohmann::json::object());
+    ASSERT_TRUE(start_llm(c.ctx, quick));
+    const auto reports = start_reports(c.events);
+    EXPECT_EQ(std::vector(reports.end() - 2, reports.end()),
+              (std::vector<std::tuple<bool, bool, json::Json>>{{true, false, nullptr}, {false, true, nullptr}}));
+    const LlmStatus running = get_llm_status(c.ctx);
+    EXPECT_FALSE(running.server_starting || running.start_error);
+
+    home.configure({{"on_start", "exit"}});
+    ASSERT_TRUE(stop_llm(c.ctx));
+    EXPECT_FALSE(start_llm(c.ctx, brief));
+    ASSERT_TRUE(stop_llm(c.ctx));  // a stop forgets the failure
+    EXPECT_EQ(start_reports(c.events).back(), std::make_tuple(false, false, json::Json(nullptr)));
 }
 
 TEST_F(LlmCommands, GatedCommandsRefuseSignedOutAndExpiredSessions) {
@@ -107,6 +150,7 @@ TEST_F(LlmCommands, OverlappingStartsLeaveExactlyOneServer) {
     const auto recorded = *c.state->lock()->llm_process->id();
     EXPECT_EQ(testing::read_file(llm::pid_file_path()), std::to_string(recorded));
     for (const auto pid : home.pids()) EXPECT_EQ(process_ended(pid), pid != recorded) << pid;
+    EXPECT_FALSE(get_llm_status(c.ctx).server_starting);
     ASSERT_TRUE(stop_llm(c.ctx));
     EXPECT_TRUE(process_ended(recorded));
 }

@@ -200,7 +200,8 @@ TEST_F(LlmDownload, WithoutADigestTheLlamaServerOnPathIsUsedWhereItIsInstalled) 
     EXPECT_EQ(fs::read_symlink(binary_path()), bin / "llama-server");
     EXPECT_EQ(read_file(model_path()), model);
     EXPECT_EQ(commands::to_json(commands::get_llm_status(c.ctx)).dump(),
-              R"({"binaryDownloaded":true,"modelDownloaded":true,"serverRunning":false})");
+              R"({"binaryDownloaded":true,"modelDownloaded":true,"serverRunning":false,"serverStarting":false,)"
+              R"("startError":null})");
 
     ASSERT_TRUE(commands::start_llm(c.ctx, {100, 20ms, 2000ms}));
     const auto pid = parse_pid(read_file(pid_file_path()));
