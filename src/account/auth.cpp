@@ -79,6 +79,18 @@ Status check_base_url() {
     return {};
 }
 
+std::string_view address_host(std::string_view address) {
+    if (const auto scheme = address.find("://"); scheme != std::string_view::npos) address.remove_prefix(scheme + 3);
+    address = address.substr(0, address.find_first_of("/?#"));
+    if (const auto at = address.rfind('@'); at != std::string_view::npos) address.remove_prefix(at + 1);
+    return address;
+}
+
+ServiceInUse service_in_use() {
+    const bool embedded = !configured_base_url();
+    return {embedded, std::string(address_host(backend_base_url()))};
+}
+
 std::string build_browser_auth_url(std::string_view callback_url, std::string_view state, std::string_view device_id,
                                    std::string_view app_version) {
     return backend_base_url() + "/desktop-auth/start?" +

@@ -37,6 +37,18 @@ std::string backend_base_url();
 // configured and the embedded service is not running.
 Status check_base_url();
 
+// The authority of an address without user information ("host" or "host:port"): what lies
+// between "scheme://" (when there is one) and the first "/", "?" or "#", after the last "@".
+std::string_view address_host(std::string_view address);
+
+// The account service the sign-in goes to, as the sign-in screen names it: the program's own or
+// the configured one, with the host of its address (empty while the program's own is not running).
+struct ServiceInUse {
+    bool embedded = false;
+    std::string host;
+};
+ServiceInUse service_in_use();
+
 // base + "/desktop-auth/start?" + callback, state, deviceId and appVersion, form-encoded.
 std::string build_browser_auth_url(std::string_view callback_url, std::string_view state, std::string_view device_id,
                                    std::string_view app_version);

@@ -326,6 +326,10 @@ void register_auth_commands(dispatch::Table& table) {
     table.add("refresh_auth_session",
               [](Context& ctx, const Args&) { return dispatch::to_answer(refresh_auth_session(ctx)); });
     table.add("logout_auth", [](Context& ctx, const Args&) { return dispatch::to_answer(logout_auth(ctx)); });
+    table.add("get_account_service", [](Context&, const Args&) -> Answer {
+        const auto service = auth::service_in_use();
+        return json::Json{{"embedded", service.embedded}, {"host", service.host}};
+    });
     table.add("get_auth_state",
               [](Context& ctx, const Args&) -> Answer { return state::to_json(get_auth_state(ctx)); });
     table.add("get_announcements", [](Context& ctx, const Args&) -> Answer {

@@ -62,6 +62,32 @@ TEST(AuthBaseUrl, OnlyHttpAndHttpsAddressesCanBeAsked) {
     set_embedded_base_url("");
 }
 
+TEST(AuthServiceInUse, NamesTheProgramsOwnServiceOrTheConfiguredHost) {
+    const std::vector<std::pair<std::string_view, std::string_view>> hosts = {
+        {"https://accounts.example.test", "accounts.example.test"},
+        {"http://127.0.0.1:8080/base?x=1", "127.0.0.1:8080"},
+        {"https://user:pw@accounts.example.test:8443#top", "accounts.example.test:8443"},
+        {"accounts.example.test/path", "accounts.example.test"},
+        {"", ""},
+    };
+    for (const auto& [address, host] : hosts) EXPECT_EQ(address_host(address), host) << address;
+
+    set_embedded_base_url("http://127.0.0.1:9");
+    {
+        ScopedEnv unset("BRANSEL_AUTH_BASE_URL", std::nullopt);
+        const ServiceInUse own = service_in_use();
+        EXPECT_TRUE(own.embedded);
+        EXPECT_EQ(own.host, "127.0.0.1:9");
+    }
+    {
+        ScopedEnv configured("BRANSEL_AUTH_BASE_URL", " https://accounts.example.test/v1/ ");
+        const ServiceInUse other = service_in_use();
+        EXPECT_FALSE(other.embedded);
+        EXPECT_EQ(other.host, "accounts.example.test");
+    }
+    set_embedded_base_url("");
+}
+
 TEST(AuthBrowserUrl, CarriesTheFourPairsFormEncodedInOrder) {
     ScopedEnv env("BRANSEL_AUTH_BASE_URL", "https://accounts.example.test/");
     EXPECT_EQ(build_browser_auth_url("http://127.0.0.1:52345/callback", "6f1c-state", "device 1/é", "1.2.5"),
