@@ -1,55 +1,48 @@
 import { useEffect, useMemo, useState } from "react";
 import { createCommandClient, type CommandClient } from "../commands/client";
-import { appStore, type AppStore } from "../store/appStore";
-
-export interface CleanupToggleState {
-  cleanupStarting: boolean;
-  llmDownloaded: boolean;
-}
+import { appStore, useAppStore, type AppStore } from "../store/appStore";
+import { cleanupState, llmFilesPresent, type CleanupState } from "./cleanupStatus";
 
 /**
  * Keeps the Smart Cleanup switch (`aiCleanup`) and the local language-model server in step:
  * the setting is written first, then the server is started or stopped when that applies.
+ * Whether the model is on disk is the store's `llmStatus`, which this controller refreshes.
  */
 export class CleanupToggle {
-  private state: CleanupToggleState = { cleanupStarting: false, llmDownloaded: false };
-
   constructor(
     private readonly store: AppStore,
     private readonly client: Pick<CommandClient, "getLlmStatus" | "startLlm" | "stopLlm">,
-    private readonly onChange: (state: CleanupToggleState) => void,
+    private readonly onStarting: (starting: boolean) => void,
   ) {}
 
-  private set(patch: Partial<CleanupToggleState>) {
-    this.state = { ...this.state, ...patch };
-    this.onChange(this.state);
+  private get llmDownloaded(): boolean {
+    return llmFilesPresent(this.store.getState().llmStatus);
   }
 
   async load(): Promise<void> {
     try {
-      const status = await this.client.getLlmStatus();
-      if (status.binaryDownloaded && status.modelDownloaded) this.set({ llmDownloaded: true });
+      this.store.getState().setLlmStatus(await this.client.getLlmStatus());
     } catch (error) {
       console.error("Failed to get LLM status:", error);
     }
   }
 
   markDownloaded(): void {
-    this.set({ llmDownloaded: true });
+    this.store.getState().markLlmDownloaded();
   }
 
   async toggle(on: boolean): Promise<void> {
     const s = this.store.getState();
     s.updateSettings({ aiCleanup: on });
-    if (on && this.state.llmDownloaded && !s.llmReady) {
-      this.set({ cleanupStarting: true });
+    if (on && this.llmDownloaded && !s.llmReady) {
+      this.onStarting(true);
       try {
         await this.client.startLlm();
         this.store.getState().setLlmReady(true);
       } catch (error) {
         console.error("Failed to start LLM:", error);
       }
-      this.set({ cleanupStarting: false });
+      this.onStarting(false);
     } else if (!on && s.llmReady) {
       try {
         await this.client.stopLlm();
@@ -63,14 +56,23 @@ export class CleanupToggle {
 
 /** `CleanupToggleController` for a page: lives as long as the page that uses it. */
 export function useCleanupToggleController() {
-  const [state, setState] = useState<CleanupToggleState>({ cleanupStarting: false, llmDownloaded: false });
-  const controller = useMemo(() => new CleanupToggle(appStore, createCommandClient(), setState), []);
+  const [cleanupStarting, setStarting] = useState(false);
+  const llmDownloaded = useAppStore((s) => llmFilesPresent(s.llmStatus));
+  const controller = useMemo(() => new CleanupToggle(appStore, createCommandClient(), setStarting), []);
   useEffect(() => {
     void controller.load();
   }, [controller]);
   return {
-    ...state,
+    cleanupStarting,
+    llmDownloaded,
     handleCleanupToggle: (on: boolean) => void controller.toggle(on),
     markLlmDownloaded: () => controller.markDownloaded(),
   };
+}
+
+/** The Smart Cleanup state of the store, with a start sent from the calling page. */
+export function useCleanupState(cleanupStarting = false): CleanupState {
+  return useAppStore((s) =>
+    cleanupState({ aiCleanup: s.aiCleanup, llmReady: s.llmReady, llmStatus: s.llmStatus, cleanupStarting }),
+  );
 }

@@ -8,4 +8,13 @@ export { KeyChip } from "./KeyChip";
 export { KeyChips } from "./KeyChips";
 export { SectionCard } from "./SectionCard";
 export { ConfirmDialog } from "./ConfirmDialog";
-export { useCleanupToggleController } from "./cleanupToggle";
+export { useCleanupState, useCleanupToggleController } from "./cleanupToggle";
+export {
+  cleanupLines,
+  cleanupState,
+  cleanupTones,
+  cleanupWords,
+  llmFilesPresent,
+  type CleanupState,
+  type CleanupTone,
+} from "./cleanupStatus";

@@ -104,7 +104,7 @@ describe("CleanupToggleController", () => {
     });
     store.getState().setLlmReady(serverRunning);
     const states: boolean[] = [];
-    const toggle = new CleanupToggle(store, createCommandClient(fake), (s) => states.push(s.cleanupStarting));
+    const toggle = new CleanupToggle(store, createCommandClient(fake), (starting) => states.push(starting));
     return { fake, toggle, states };
   }
 
@@ -115,7 +115,7 @@ describe("CleanupToggleController", () => {
     await toggle.load();
     await toggle.toggle(true);
     expect(fake.commands()).toEqual(["get_llm_status", "start_llm"]);
-    expect(states).toEqual([false, true, false]);
+    expect(states).toEqual([true, false]);
     expect(store.getState()).toMatchObject({ aiCleanup: true, llmReady: true });
   });
 

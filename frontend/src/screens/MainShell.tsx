@@ -1,7 +1,7 @@
 import { BookOpen, Check, House, Mail, Minus, Settings, Square, X, Zap, type LucideIcon } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, type ReactNode } from "react";
 import { nativeWindow, subscribe } from "../bridge";
-import { AppLogo, cx, KeyChip } from "../kit";
+import { AppLogo, cleanupTones, cleanupWords, cx, KeyChip, useCleanupState } from "../kit";
 import { appStore, useAppFields, useAppStore } from "../store/appStore";
 import { languageOptions } from "../store/constants";
 import type { SettingsPage as PageId } from "../store/types";
@@ -90,12 +90,16 @@ function StatusPanel() {
     "indicEngineMessage",
     "modelDownloaded",
     "model",
-    "aiCleanup",
-    "llmReady",
   );
   const card = statusCard({ ...s, languageLabel: languageOptions.find((l) => l.id === s.language)?.label ?? null });
   const speechColour = { ready: "text-emerald-400", starting: "text-sky-400", setup: "text-amber-400" }[card.tone];
-  const cleanup = !s.aiCleanup ? "Off" : s.llmReady ? "Active" : "Starting";
+  const cleanup = useCleanupState();
+  const cleanupColour = {
+    good: "text-emerald-400",
+    waiting: "text-sky-400",
+    missing: "text-amber-400",
+    quiet: "text-white/50",
+  }[cleanupTones[cleanup]];
   return (
     <div className="mt-4 rounded-2xl border border-white/10 bg-white/[0.06] p-3 shadow-nav-card">
       <p className="text-[10px] font-semibold uppercase tracking-[0.16em] text-white/40">Status</p>
@@ -112,11 +116,8 @@ function StatusPanel() {
         </div>
         <div className="flex justify-between">
           <span className="text-white/50">Cleanup</span>
-          <span
-            className={`font-semibold ${cleanup === "Active" ? "text-emerald-400" : "text-white/50"}`}
-            data-testid="status-cleanup"
-          >
-            {cleanup}
+          <span className={`font-semibold ${cleanupColour}`} data-testid="status-cleanup" data-state={cleanup}>
+            {cleanupWords[cleanup]}
           </span>
         </div>
       </div>

@@ -6,6 +6,7 @@ import type {
   AuthState,
   DictionaryEntry,
   HotkeyStatus,
+  LlmStatus,
   OverlayStatus,
   Settings,
   SettingsPage,
@@ -25,6 +26,8 @@ export interface AppFields extends Settings {
   indicEngineMessage: string;
   llmReady: boolean;
   llmDownloadProgress: number | null;
+  /** The native side's last word on the local language model; none until it has been read. */
+  llmStatus: LlmStatus | null;
   dictionary: DictionaryEntry[];
   snippets: SnippetEntry[];
   history: TranscriptionEntry[];
@@ -45,6 +48,10 @@ export interface AppActions {
   setModelDownloadProgress(p: number | null): void;
   setLlmDownloadProgress(p: number | null): void;
   setLlmReady(ready: boolean): void;
+  /** The native status as read or announced; `llmReady` follows its `serverRunning`. */
+  setLlmStatus(status: LlmStatus): void;
+  /** Both language-model files are on disk now (a download here succeeded). */
+  markLlmDownloaded(): void;
   setIndicEngineState(status: string, message: string): void;
   /** `indicDevReady` and the engine state in one change. */
   setIndicStatus(ready: boolean, status: string, message: string): void;
@@ -96,6 +103,7 @@ export function initialFields(): AppFields {
     indicEngineMessage: "Prepare Gujarati runtime to enable local dictation.",
     llmReady: false,
     llmDownloadProgress: null,
+    llmStatus: null,
     dictionary: [],
     snippets: [],
     history: [],
@@ -120,7 +128,13 @@ export function createAppStore(): AppStore {
     setWordCount: (wordCount) => set({ wordCount }),
     setModelDownloadProgress: (modelDownloadProgress) => set({ modelDownloadProgress }),
     setLlmDownloadProgress: (llmDownloadProgress) => set({ llmDownloadProgress }),
-    setLlmReady: (llmReady) => set({ llmReady }),
+    setLlmReady: (llmReady) =>
+      set((s) => ({ llmReady, llmStatus: s.llmStatus && { ...s.llmStatus, serverRunning: llmReady } })),
+    setLlmStatus: (llmStatus) => set({ llmStatus, llmReady: llmStatus.serverRunning }),
+    markLlmDownloaded: () =>
+      set((s) => ({
+        llmStatus: { serverRunning: s.llmReady, ...s.llmStatus, binaryDownloaded: true, modelDownloaded: true },
+      })),
     setIndicEngineState: (indicEngineStatus, indicEngineMessage) => set({ indicEngineStatus, indicEngineMessage }),
     setIndicStatus: (indicDevReady, indicEngineStatus, indicEngineMessage) =>
       set({ indicDevReady, indicEngineStatus, indicEngineMessage }),

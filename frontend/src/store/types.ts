@@ -76,6 +76,10 @@ export interface LlmStatus {
   binaryDownloaded: boolean;
   modelDownloaded: boolean;
   serverRunning: boolean;
+  /** A start of the server is under way. */
+  serverStarting?: boolean;
+  /** Why the last start failed, until the next start or a stop. */
+  startError?: string | null;
 }
 
 export interface IndicDevStatus {

@@ -237,8 +237,11 @@ describe("SettingsSync native events", () => {
     expect(store.getState().authState.status).toBe("locked");
     fake.emit("llm-status", { binaryDownloaded: true, modelDownloaded: true, serverRunning: true });
     expect(store.getState().llmReady).toBe(true);
-    fake.emit("llm-status", { binaryDownloaded: true, modelDownloaded: true, serverRunning: false });
-    expect(store.getState().llmReady).toBe(false);
+    const failed = { binaryDownloaded: true, modelDownloaded: true, serverRunning: false, startError: "exited" };
+    fake.emit("llm-status", failed);
+    expect(store.getState()).toMatchObject({ llmReady: false, llmStatus: failed });
+    fake.emit("llm-status", { serverRunning: true });
+    expect(store.getState().llmStatus).toEqual(failed);
     fake.on("get_history", []);
     fake.emit("history-changed");
     await flush();

@@ -32,6 +32,13 @@ function settingsIn(value: unknown): Partial<Settings> | null {
   return known.length > 0 ? (Object.fromEntries(known) as Partial<Settings>) : null;
 }
 
+/** A native `LlmStatus`: an object whose three first members are booleans. */
+function isLlmStatus(value: unknown): value is LlmStatus {
+  if (typeof value !== "object" || value === null) return false;
+  const v = value as Record<string, unknown>;
+  return [v.binaryDownloaded, v.modelDownloaded, v.serverRunning].every((b) => typeof b === "boolean");
+}
+
 function changedSettings(next: AppState, prev: AppState): Partial<Settings> | null {
   const changed = syncedSettingKeys.filter((key) => next[key] !== prev[key]);
   return changed.length > 0 ? Object.fromEntries(changed.map((key) => [key, next[key]])) : null;
@@ -108,9 +115,7 @@ export function createSettingsSync(store: AppStore, via: Bridge) {
     client.getModelStatus(defaultSettings.model).then((status) => {
       if (status.downloaded) s().markModelDownloaded(status.model);
     }, report("Failed to get model status:"));
-    client.getLlmStatus().then((status) => {
-      if (status.serverRunning) s().setLlmReady(true);
-    }, report("Failed to get LLM status:"));
+    client.getLlmStatus().then((status) => s().setLlmStatus(status), report("Failed to get LLM status:"));
   }
 
   function writeBack(next: AppState, prev: AppState) {
@@ -149,12 +154,11 @@ export function createSettingsSync(store: AppStore, via: Bridge) {
       () => client.getHistory().then((h) => store.getState().setHistory(h), report("Failed to reload history:")),
     ],
     ["settings-changed", applyEcho],
-    // Sent when the language-model server becomes ready or stops.
+    // Sent when a start of the language-model server begins or ends, and when it stops.
     [
       "llm-status",
       (status) => {
-        if (typeof status === "object" && status !== null && "serverRunning" in status)
-          store.getState().setLlmReady((status as LlmStatus).serverRunning === true);
+        if (isLlmStatus(status)) store.getState().setLlmStatus(status);
       },
     ],
     [

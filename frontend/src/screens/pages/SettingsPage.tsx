@@ -3,12 +3,15 @@ import { createCommandClient } from "../../commands/client";
 import {
   Button,
   cardSurface,
+  cleanupTones,
+  cleanupWords,
   cx,
   KeyChip,
   KeyChips,
   SegmentedControl,
   SelectMenu,
   ToggleSwitch,
+  useCleanupState,
   useCleanupToggleController,
 } from "../../kit";
 import { appStore, useAppFields, useAppStore } from "../../store/appStore";
@@ -26,7 +29,6 @@ import { useHotkeyCapture } from "../hotkey/capture";
 import { hotkeyLabels } from "../hotkey/keys";
 import { desktopOf, openAccessibilitySettings } from "../platform";
 import {
-  cleanupMark,
   downloadFailedText,
   gujaratiFailedText,
   hotkeyDescription,
@@ -369,38 +371,28 @@ function AudioSection() {
 
 function AiSection({ cleanup }: { cleanup: ReturnType<typeof useCleanupToggleController> }) {
   const aiCleanup = useAppStore((s) => s.aiCleanup);
-  const llmReady = useAppStore((s) => s.llmReady);
   const toneMode = useAppStore((s) => s.toneMode);
-  const mark = cleanupMark(aiCleanup, cleanup.cleanupStarting, llmReady, cleanup.llmDownloaded);
-  const markView = {
-    starting: (
-      <>
-        {dot("bg-bransel-amber-400", true)}
-        <span className="text-[11px] text-bransel-amber-600">Getting ready...</span>
-      </>
-    ),
-    active: (
-      <>
-        {dot("bg-bransel-success")}
-        <span className="text-[11px] text-bransel-success">Active</span>
-      </>
-    ),
-    needed: (
-      <>
-        {dot("bg-bransel-amber-400")}
-        <span className="text-[11px] text-bransel-amber-600">Model needed</span>
-      </>
-    ),
-  };
+  const state = useCleanupState(cleanup.cleanupStarting);
+  const look = {
+    good: ["bg-bransel-success", "text-bransel-success"],
+    waiting: ["bg-bransel-amber-400", "text-bransel-amber-600"],
+    missing: ["bg-bransel-amber-400", "text-bransel-amber-600"],
+    quiet: ["bg-bransel-stone-300", "text-bransel-stone-500"],
+  }[cleanupTones[state]];
+  const mark = state !== "off" && state !== "checking" && (
+    <>
+      {dot(look[0], state === "starting")}
+      <span className={`text-[11px] ${look[1]}`} data-testid="cleanup-mark" data-state={state}>
+        {cleanupWords[state]}
+      </span>
+    </>
+  );
   return (
     <Section title="AI & Output" delay={240}>
       <Row title="Smart formatting" description="Automatically format lists, paragraphs, and structure">
         <SettingSwitch setting="smartFormatting" label="Smart formatting" />
       </Row>
-      <Row
-        title={<>Smart Cleanup {mark && markView[mark]}</>}
-        description="Polish grammar and filler words with local AI"
-      >
+      <Row title={<>Smart Cleanup {mark}</>} description="Polish grammar and filler words with local AI">
         <ToggleSwitch
           checked={aiCleanup}
           disabled={cleanup.cleanupStarting}

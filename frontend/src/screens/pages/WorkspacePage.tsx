@@ -4,12 +4,15 @@ import { downloadText } from "../../bridge";
 import { createCommandClient } from "../../commands/client";
 import {
   Button,
+  cleanupLines,
+  cleanupWords,
   ConfirmDialog,
   cx,
   KeyChip,
   SectionCard,
   SelectMenu,
   ToggleSwitch,
+  useCleanupState,
   useCleanupToggleController,
 } from "../../kit";
 import { appStore, useAppFields } from "../../store/appStore";
@@ -20,7 +23,6 @@ import { desktopOf } from "../platform";
 import { EmptyState, noMatch, PageHeader, SearchBox } from "./parts";
 import { HistoryList } from "./HistoryList";
 import {
-  cleanupWord,
   durationText,
   exportFileName,
   exportText,
@@ -173,11 +175,11 @@ export function WorkspacePage() {
     "modelDownloaded",
     "model",
     "aiCleanup",
-    "llmReady",
     "toneMode",
     "hotkey",
   );
   const { handleCleanupToggle, cleanupStarting, llmDownloaded } = useCleanupToggleController();
+  const cleanup = useCleanupState(cleanupStarting);
   const [search, setSearch] = useState("");
   const [selected, setSelected] = useState<string | null>(null);
   const [copied, flashCopied] = useFlash<string>(copiedMs);
@@ -259,11 +261,7 @@ export function WorkspacePage() {
               sub={gujarati ? s.indicEngineMessage : language?.label}
               look="border-accent-line-soft from-accent-wash"
             />
-            <Tile
-              caption="Cleanup"
-              value={cleanupWord(s.aiCleanup, s.llmReady, llmDownloaded)}
-              look="border-info-line from-info-wash"
-            />
+            <Tile caption="Cleanup" value={cleanupWords[cleanup]} look="border-info-line from-info-wash" />
             <Tile caption="Sessions" value={list.length.toLocaleString()} look="border-line from-wash" />
           </div>
           <div className="mt-3 rounded-[20px] border border-line p-4">
@@ -291,12 +289,8 @@ export function WorkspacePage() {
             <div className="flex items-center justify-between gap-3 rounded-2xl border border-line p-4">
               <div>
                 <p className="text-sm font-semibold text-ink-body">Smart Cleanup</p>
-                <p className="text-xs text-bransel-stone-500">
-                  {cleanupStarting
-                    ? "Starting local cleanup engine"
-                    : s.aiCleanup
-                      ? "Grammar cleanup and filler removal"
-                      : "Raw transcript only"}
+                <p className="text-xs text-bransel-stone-500" data-testid="cleanup-line" data-state={cleanup}>
+                  {cleanupLines[cleanup]}
                 </p>
               </div>
               <ToggleSwitch

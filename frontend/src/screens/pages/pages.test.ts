@@ -3,7 +3,6 @@ import type { TranscriptionEntry } from "../../store/types";
 import { cutToLength, matchesSearch, previewText, wordsText } from "./text";
 import {
   badgeText,
-  cleanupWord,
   durationText,
   exportFileName,
   exportText,
@@ -168,15 +167,6 @@ describe("workspace", () => {
     [ready, "Ready"],
     [english, "Setup needed"],
   ])("speech word of %j is %s", (state, word) => expect(speechWord(state)).toBe(word));
-
-  it.each([
-    [false, true, true, "Off"],
-    [true, true, false, "Active"],
-    [true, false, true, "Starting"],
-    [true, false, false, "Model needed"],
-  ])("cleanup %s, ready %s, downloaded %s reads %s", (on, readyLlm, downloaded, word) => {
-    expect(cleanupWord(on, readyLlm, downloaded)).toBe(word);
-  });
 
   const extra = { aiCleanup: true, llmDownloaded: true, toneMode: "message" };
   it.each([

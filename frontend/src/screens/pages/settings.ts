@@ -33,19 +33,5 @@ export function sessionLines(
   };
 }
 
-export type CleanupMark = "starting" | "active" | "needed" | null;
-
-export function cleanupMark(
-  aiCleanup: boolean,
-  starting: boolean,
-  llmReady: boolean,
-  llmDownloaded: boolean,
-): CleanupMark {
-  if (!aiCleanup) return null;
-  if (starting) return "starting";
-  if (llmReady) return "active";
-  return llmDownloaded ? null : "needed";
-}
-
 export const downloadFailedText = "Download failed. Check your internet connection and try again.";
 export const gujaratiFailedText = "Gujarati runtime setup failed. Check the local runtime log and try again.";

@@ -119,12 +119,6 @@ export function speechWord(s: SpeechState): string {
   return speechReady(s) ? "Ready" : "Setup needed";
 }
 
-export function cleanupWord(aiCleanup: boolean, llmReady: boolean, llmDownloaded: boolean): string {
-  if (!aiCleanup) return "Off";
-  if (llmReady) return "Active";
-  return llmDownloaded ? "Starting" : "Model needed";
-}
-
 const warmingText =
   "Gujarati runtime is starting in the background. Your first dictation should be faster once it turns warm.";
 
