@@ -200,6 +200,7 @@ const locked = {
 };
 const mainAnswers = (extra = {}) => ({
   ...overlayAnswers(),
+  get_account_service: { embedded: true, host: "127.0.0.1:40123" },
   get_indic_dev_status: { ready: false, serverRunning: false, engineStatus: "idle", engineMessage: "Not prepared" },
   ...extra,
 });

@@ -1,5 +1,6 @@
 import { bridge as pageBridge, type Bridge, type EventHandler, type Unlisten } from "../bridge";
 import type {
+  AccountService,
   AudioDevice,
   AuthState,
   CapturedKey,
@@ -66,6 +67,7 @@ export function createCommandClient(via: Bridge = pageBridge()) {
     beginBrowserAuth: () => send<BrowserAuthStart>("begin_browser_auth"),
     completeBrowserAuth: () => send<AuthState>("complete_browser_auth"),
     cancelBrowserAuth: () => send<AuthState>("cancel_browser_auth"),
+    getAccountService: () => send<AccountService>("get_account_service"),
     refreshAuthSession: () => send<AuthState>("refresh_auth_session"),
     logoutAuth: () => send<AuthState>("logout_auth"),
     getDictionary: () => send<DictionaryEntry[]>("get_dictionary"),

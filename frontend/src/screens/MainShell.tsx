@@ -1,7 +1,7 @@
-import { BookOpen, Check, House, Mail, Minus, Settings, Square, X, Zap, type LucideIcon } from "lucide-react";
+import { BookOpen, Check, House, Mail, Settings, Zap, type LucideIcon } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, type ReactNode } from "react";
-import { nativeWindow, subscribe } from "../bridge";
-import { AppLogo, cleanupTones, cleanupWords, cx, KeyChip, useCleanupState } from "../kit";
+import { subscribe } from "../bridge";
+import { AppLogo, cleanupTones, cleanupWords, cx, KeyChip, useCleanupState, WindowControls } from "../kit";
 import { appStore, useAppFields, useAppStore } from "../store/appStore";
 import { languageOptions } from "../store/constants";
 import type { SettingsPage as PageId } from "../store/types";
@@ -23,28 +23,13 @@ function TitleStrip({ mac }: { mac: boolean }) {
     return (
       <div data-drag-region className={`h-[34px] shrink-0 border-b border-white/5 ${navy} [-webkit-app-region:drag]`} />
     );
-  const control = "flex h-full w-[46px] items-center justify-center text-white/70 hover:bg-white/10 hover:text-white";
-  const run = (op: () => Promise<unknown>) => () => void op().catch(() => {});
   return (
     <div data-drag-region className={`relative flex h-10 shrink-0 items-center border-b border-white/5 pl-4 ${navy}`}>
       <div className="pointer-events-none absolute left-0 top-0 h-10 w-64 bg-glow-title-strip" />
       <AppLogo size={18} />
       <span className="ml-2 font-display text-[15px] font-black text-white">Bransel Flow</span>
-      <div className="ml-auto flex h-full">
-        <button type="button" aria-label="Minimize" className={control} onClick={run(nativeWindow.minimize)}>
-          <Minus size={16} />
-        </button>
-        <button type="button" aria-label="Maximize" className={control} onClick={run(nativeWindow.toggleMaximize)}>
-          <Square size={12} />
-        </button>
-        <button
-          type="button"
-          aria-label="Close"
-          className={`${control} hover:bg-red-600`}
-          onClick={run(nativeWindow.close)}
-        >
-          <X size={16} />
-        </button>
+      <div className="ml-auto h-full">
+        <WindowControls tone="dark" />
       </div>
     </div>
   );

@@ -1,7 +1,7 @@
 import { ChartColumn } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
 import { createCommandClient } from "../commands/client";
-import { AppLogo, Button, cx, ToggleSwitch } from "../kit";
+import { AppLogo, Button, cx, ToggleSwitch, WindowStrip } from "../kit";
 import { appStore } from "../store/appStore";
 import { HotkeyStep } from "./onboarding/HotkeyStep";
 import { ModelSetupStep } from "./onboarding/ModelSetupStep";
@@ -149,14 +149,16 @@ function PrivacyStep({ onFinish }: { onFinish: () => void }) {
 }
 
 export function OnboardingFlow() {
-  const steps = onboardingSteps(isMacPlatform());
+  const mac = isMacPlatform();
+  const steps = onboardingSteps(mac);
   const [index, setIndex] = useState(0);
   const next = useCallback(() => setIndex((i) => Math.min(i + 1, steps.length - 1)), [steps.length]);
   const finish = () => appStore.getState().setOnboardingComplete(true);
   const step: OnboardingStep = steps[index];
 
   return (
-    <div data-screen="OnboardingFlow" data-step={step} className="flex h-full min-h-screen w-full">
+    <div data-screen="OnboardingFlow" data-step={step} className="relative flex h-full min-h-screen w-full">
+      {!mac && <WindowStrip />}
       <div className="relative flex w-[40%] flex-col items-center justify-center overflow-hidden bg-sidebar">
         <div
           className={cx(

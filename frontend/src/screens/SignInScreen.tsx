@@ -2,13 +2,32 @@ import { ExternalLink, ShieldCheck, ShieldOff, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { openExternal } from "../bridge";
 import { createCommandClient } from "../commands/client";
-import { AppLogo, Button, cardSurface, cx } from "../kit";
+import { AppLogo, Button, cardSurface, cx, WindowStrip } from "../kit";
 import { appStore, useAppStore } from "../store/appStore";
-import { accountServiceHost, supportEmail } from "./brand";
+import { supportEmail } from "./brand";
 import { desktopOf } from "./platform";
-import { buttonText, runSignIn, statusTexts } from "./signin/signIn";
+import { buttonText, runSignIn, serviceName, statusTexts } from "./signin/signIn";
+import type { AccountService } from "../store/types";
 
 const caption = "text-[11px] font-semibold uppercase tracking-[0.16em]";
+
+/** The account service the program signs in with, once it has said; none before or when it cannot. */
+function useAccountService(): AccountService | null {
+  const [service, setService] = useState<AccountService | null>(null);
+  useEffect(() => {
+    let live = true;
+    createCommandClient()
+      .getAccountService()
+      .then(
+        (answer) => live && setService(answer),
+        () => {},
+      );
+    return () => {
+      live = false;
+    };
+  }, []);
+  return service;
+}
 
 export function SignInScreen() {
   const status = useAppStore((s) => s.authState.status);
@@ -19,7 +38,9 @@ export function SignInScreen() {
   // The user ended the wait: its "cancelled" answer is no failure to report.
   const cancelRequested = useRef(false);
   const authenticating = status === "authenticating";
-  const texts = statusTexts(status, desktopOf());
+  const desktop = desktopOf();
+  const texts = statusTexts(status, desktop);
+  const service = useAccountService();
 
   // A sign-in that the native side ended makes the unopened address useless.
   useEffect(() => {
@@ -62,6 +83,7 @@ export function SignInScreen() {
         "bg-gradient-to-b from-backdrop-top to-backdrop-bottom px-6 py-6",
       )}
     >
+      {desktop !== "mac" && <WindowStrip />}
       <div className="pointer-events-none absolute right-0 top-0 h-[420px] w-[420px] rounded-full bg-glow-sign-in" />
       <div
         className={cx(
@@ -115,9 +137,14 @@ export function SignInScreen() {
                 </div>
               </div>
               <div className="rounded-3xl border border-white/10 bg-white/[0.06] p-5">
-                <p className="text-sm leading-7 text-white/[0.56]">
-                  Browser sign-in uses <span className="font-semibold">{accountServiceHost}</span>. After a successful
-                  sign-in, the browser returns to the app through a local callback on this device only.
+                <p className="text-sm leading-7 text-white/[0.56]" data-testid="account-service">
+                  {service && (
+                    <>
+                      Browser sign-in uses <span className="font-semibold">{serviceName(service)}</span>.{" "}
+                    </>
+                  )}
+                  After a successful sign-in, the browser returns to the app through a local callback on this device
+                  only.
                 </p>
               </div>
             </div>

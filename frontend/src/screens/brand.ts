@@ -1,3 +1,2 @@
-// Build-time values of the account service as the screens name them (set through Vite's env).
-export const accountServiceHost: string = import.meta.env.VITE_BRANSEL_ACCOUNT_HOST || "account.bransel.example";
+// Build-time values the screens name (set through Vite's env).
 export const supportEmail: string = import.meta.env.VITE_BRANSEL_SUPPORT_EMAIL || "support@bransel.example";

@@ -72,6 +72,12 @@ export interface AmplitudeData {
   bars: number[];
 }
 
+/** The account service the sign-in goes to: the program's own, or the configured one's host. */
+export interface AccountService {
+  embedded: boolean;
+  host: string;
+}
+
 export interface LlmStatus {
   binaryDownloaded: boolean;
   modelDownloaded: boolean;

@@ -184,6 +184,17 @@ describe("SignInScreen", () => {
     );
   });
 
+  it.each([
+    [{ embedded: true, host: "127.0.0.1:40123" }, "Browser sign-in uses this computer's own account service."],
+    [{ embedded: false, host: "accounts.example.org" }, "Browser sign-in uses accounts.example.org."],
+  ])("names the account service the program says it uses (%j)", async (service, sentence) => {
+    fake.on("get_account_service", service);
+    render(<SignInScreen />);
+    expect(screen.getByTestId("account-service").textContent).not.toContain("Browser sign-in uses");
+    await act(flush);
+    expect(screen.getByTestId("account-service").textContent?.slice(0, sentence.length + 1)).toBe(`${sentence} `);
+  });
+
   it("cancels the wait from the screen: the native side ends it, and no failure is shown", async () => {
     fake.hold("complete_browser_auth");
     fake.on("begin_browser_auth", { url: "https://account.example/x" });

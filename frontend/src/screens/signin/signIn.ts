@@ -1,4 +1,4 @@
-import type { AuthState, AuthStatus, BrowserAuthStart } from "../../store/types";
+import type { AccountService, AuthState, AuthStatus, BrowserAuthStart } from "../../store/types";
 import type { Desktop } from "../platform";
 
 export const keyringMessage =
@@ -119,4 +119,10 @@ export async function runSignIn(
     if (error instanceof BrowserNotOpened) return { message: browserOpenFailedMessage, unopenedUrl: error.url };
     return { message: signInErrorMessage(error), unopenedUrl: null };
   }
+}
+
+/** How the sign-in screen names the account service in use. */
+export function serviceName(service: AccountService): string {
+  if (service.embedded) return "this computer's own account service";
+  return service.host || "the configured account service";
 }
