@@ -26,6 +26,11 @@ export default tseslint.config(
       "no-restricted-syntax": ["error", ...rawColour],
     },
   },
+  // The theme's test holds the named colours it checks the theme against.
+  {
+    files: ["src/theme.test.ts"],
+    rules: { "no-restricted-syntax": "off" },
+  },
   {
     files: ["*.config.{js,ts}"],
     languageOptions: { globals: globals.node },

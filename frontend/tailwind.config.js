@@ -24,12 +24,15 @@ const line = {
   card: "#DCE6F3", // outline of cards
   faint: "#EDF2FA", // dividers inside cards
   field: "#DDE4EF", // borders of fields
-  strong: "#D6DEEA", // dashed empty states, the off switch
+  strong: "#D6DEEA", // dashed empty states
   button: "#E4E7EE", // outline of small actions
 };
 const canvas = {
-  top: "#F8FBFF", // the page behind the main shell and the site, from its top
+  top: "#F8FBFF", // the page behind everything, from its top
+  bottom: "#F5F7FB", // to its bottom
+  shell: "#F7FAFF", // the main shell's page area, from its top
   DEFAULT: "#F4F7FB", // to its bottom; the site's page
+  preview: "#EEF3FA", // behind the preview page's frame
   glow: "#608BFF", // the page's cool glow
 };
 const wash = {
@@ -55,6 +58,7 @@ const toggle = {
   "on-from": "#F4CC58",
   "on-line": "#E8C13F",
   off: "#E6EBF3",
+  "off-line": "#D8DFEA",
 };
 const danger = {
   ink: colors.red[700], // text of an error box
@@ -114,7 +118,7 @@ export default {
         button,
         toggle,
         danger,
-        // the start-up and sign-in pages' gradient, and the preview's page
+        // the start-up and sign-in pages' gradient
         backdrop: { top: "#F7F8FB", bottom: "#EEF3FB" },
         // the dark sidebar and sign-in panel
         "panel-dark": { top: "#0D1528", bottom: "#121C32" },

@@ -20,7 +20,7 @@ export function ToggleSwitch({ checked, onChange, disabled = false, ...aria }: T
       }}
       className={cx(
         "relative h-[22px] w-10 shrink-0 rounded-full border transition-colors duration-200",
-        checked ? "border-toggle-on-line bg-toggle-on" : "border-line-strong bg-toggle-off",
+        checked ? "border-toggle-on-line bg-toggle-on" : "border-toggle-off-line bg-toggle-off",
         disabled ? "cursor-not-allowed opacity-50" : "cursor-pointer",
       )}
     >

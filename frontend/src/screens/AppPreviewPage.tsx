@@ -18,7 +18,7 @@ const facts = [
 /** A static picture of the clinician workspace, shown for "?mode=app" outside the program's windows. */
 export function AppPreviewPage() {
   return (
-    <div className="flex min-h-full items-center justify-center bg-backdrop-bottom p-6" data-screen="AppPreviewPage">
+    <div className="flex min-h-full items-center justify-center bg-canvas-preview p-6" data-screen="AppPreviewPage">
       <div
         className={cx(
           "flex h-[calc(100vh-3rem)] w-full max-w-[1600px] overflow-hidden",

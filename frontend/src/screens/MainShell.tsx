@@ -224,7 +224,7 @@ export function MainShell() {
           data-testid="page-area"
           className={cx(
             "relative min-w-0 flex-1 overflow-y-auto overflow-x-hidden",
-            "bg-gradient-to-b from-canvas-top to-canvas px-9 py-8",
+            "bg-gradient-to-b from-canvas-shell to-canvas px-9 py-8",
           )}
         >
           <div className="pointer-events-none absolute right-0 top-0 h-64 w-64 bg-glow-content" />
