@@ -73,10 +73,12 @@ void log_rates(std::optional<double> wall_seconds, float audio_seconds, std::siz
     log::info(target, "Wall-clock: {:.1f}s, buffer: {:.1f}s, ratio: {:.2f}x (should be ~1.0)", *wall_seconds,
               audio_seconds, ratio);
     if (ratio > 1.5 || ratio < 0.5) {
+        // A short buffer is named as such: 0.2 of the time is "5.0x less", not "0.2x more".
+        const bool more = ratio > 1.0;
         log::error(target,
-                   "SAMPLE RATE MISMATCH: buffer has {:.1f}x more audio than recording time! Device may report "
+                   "SAMPLE RATE MISMATCH: buffer has {:.1f}x {} audio than recording time! Device may report "
                    "wrong sample rate. Effective rate: {:.0f}Hz",
-                   ratio, static_cast<double>(count) / *wall_seconds);
+                   more ? ratio : 1.0 / ratio, more ? "more" : "less", static_cast<double>(count) / *wall_seconds);
     }
 }
 

@@ -21,7 +21,8 @@ inline constexpr std::size_t max_entries = 1000;
 std::filesystem::path history_path();
 
 // Never fails: an unreadable file gives an empty list, a damaged one an empty list and a
-// warning (the file is left as it is). A longer file loads whole.
+// warning, and is set aside (settings::set_aside_damaged) so the next save does not replace it.
+// A longer file loads whole.
 Entries load_history();
 
 // Writes the newest max_entries of `entries`.
