@@ -57,6 +57,8 @@ class FirstRun(unittest.TestCase):
 
     def test_signing_in_from_the_screen_leads_through_onboarding_to_an_active_hotkey(self):
         wait_until(lambda: screen_of(self.main) == "SignInScreen", what="the sign-in screen")
+        host = urllib.parse.urlsplit(self.service.url).netloc
+        wait_until(lambda: f"Browser sign-in uses {host}." in page_text(self.main), what="the configured host named")
         self.assertEqual(self.main.invoke("get_hotkey_status"), {"ok": True, "value": "idle"})
         self.assertTrue(click_button(self.main, "Open browser sign-in"))
 
@@ -117,6 +119,8 @@ class UnderTheEmbeddedService(unittest.TestCase):
 class EmbeddedAccountService(UnderTheEmbeddedService):
     def test_the_sign_in_screen_signs_in_against_the_embedded_service(self):
         wait_until(lambda: screen_of(self.main) == "SignInScreen", what="the sign-in screen")
+        wait_until(lambda: "Browser sign-in uses this computer's own account service." in page_text(self.main),
+                   what="the program's own service named")
         self.assertTrue(click_button(self.main, "Open browser sign-in"))
         wait_until(lambda: screen_of(self.main) == "OnboardingFlow", timeout=30, what="onboarding after sign-in")
 
@@ -146,6 +150,48 @@ class EmbeddedAccountService(UnderTheEmbeddedService):
         port = int(service_url.group(1).rsplit(":", 1)[1])
         with self.assertRaises(ConnectionRefusedError):
             socket.create_connection(("127.0.0.1", port), timeout=5).close()
+
+
+def press_control(page, label):
+    return page.evaluate(f"(() => {{ const b = document.querySelector('[data-testid=\"window-strip\"] "
+                         f"button[aria-label=\"{label}\"]'); if (b) b.click(); return !!b; }})()")
+
+
+class WindowControlsBeforeTheShell(UnderTheEmbeddedService):
+    """The window has no title bar: the screens before the main shell draw its controls themselves."""
+
+    def launched(self):
+        return Program(self.home, platform="xcb")  # shown, and no tray host on this display
+
+    def minimise_then_close(self, screen):
+        wait_until(lambda: screen_of(self.main) == screen, what=screen)
+        wait_until(lambda: self.main.invoke("plugin:window|is_visible")["value"], what="the window shown")
+        self.assertTrue(press_control(self.main, "Minimize"))
+        wait_until(lambda: self.main.invoke("plugin:window|is_minimized")["value"], what="the window minimised")
+        self.main.invoke("plugin:window|set_focus")
+        wait_until(lambda: not self.main.invoke("plugin:window|is_minimized")["value"], what="the window back")
+        try:
+            self.assertTrue(press_control(self.main, "Close"))
+        except ConnectionError:
+            pass  # the program may end before it answers
+        self.assertEqual(self.program.process.wait(30), 0, self.program.output())
+        self.assertIn("No system tray: closing the main window quits", self.home.log_text())
+        self.assertIn("App exiting — cleaned up hotkey and local model processes", self.home.log_text())
+
+
+@needs_services
+class SignInWindowControls(WindowControlsBeforeTheShell):
+    def test_the_sign_in_screen_minimises_and_closes_as_the_main_shell_does(self):
+        self.minimise_then_close("SignInScreen")
+
+
+@needs_services
+class OnboardingWindowControls(WindowControlsBeforeTheShell):
+    def prepare(self):
+        sign_in_on_disk(self.home)
+
+    def test_onboarding_minimises_and_closes_as_the_main_shell_does(self):
+        self.minimise_then_close("OnboardingFlow")
 
 
 @needs_services

@@ -1,7 +1,7 @@
 """The workspace's history in the real program under X: Copy puts the entry's text in the system
 clipboard, Export writes the history into the download directory without overwriting an earlier
 export (and a page that is not the program's own cannot download), Clear asks in the page, and a page
-opens at its top."""
+opens at its top. The sidebar, the workspace and the settings page say one Smart Cleanup state."""
 import json
 import os
 import re
@@ -10,8 +10,8 @@ import time
 import unittest
 from unittest import mock
 
-from harness import (Home, Program, clear_keyring, click_button, finish_onboarding, needs_services, page_text,
-                     screen_of, sign_in_on_disk, wait_until)
+from harness import (Home, Program, clear_keyring, click_button, finish_onboarding, install_stand_in, needs_services,
+                     page_text, screen_of, sign_in_on_disk, wait_until)
 
 ENTRIES = [
     {"text": "First dictation.", "timestamp": "2026-03-01T09:00:00Z", "wordCount": 2, "durationMs": 1800,
@@ -161,6 +161,67 @@ class LongHistory(unittest.TestCase):
         self.assertIn("Walrus sighted at the pier.", main.evaluate(ROWS)[0])
         self.assertIn("Walrus sighted at the pier.", main.evaluate(
             "document.querySelector('[data-testid=\"detail\"]').innerText"))
+
+
+CLEANUP_SAYS = """(() => {
+  const text = (id) => document.querySelector(`[data-testid="${id}"]`)?.textContent ?? null;
+  const toggle = document.querySelector('[role="switch"][aria-label="Smart Cleanup"]');
+  return { sidebar: text("status-cleanup"), tile: text("tile-Cleanup"), line: text("cleanup-line"),
+           mark: text("cleanup-mark"), on: toggle?.getAttribute("aria-checked") ?? null,
+           disabled: toggle ? toggle.disabled : null };
+})()"""
+
+
+@needs_services
+class CleanupStatus(unittest.TestCase):
+    """Smart Cleanup on, as by default, in the real program with its own language-model commands."""
+
+    def start(self, stand_in=None):
+        self.home = Home()
+        self.addCleanup(self.home.remove)
+        self.addCleanup(clear_keyring)
+        sign_in_on_disk(self.home)
+        finish_onboarding(self.home)
+        settings = json.loads((self.home.data_dir / "settings.json").read_text())
+        (self.home.data_dir / "settings.json").write_text(json.dumps({**settings, "aiCleanup": True}))
+        if stand_in is not None:
+            install_stand_in(self.home, stand_in)
+        program = Program(self.home, platform="xcb")
+        self.addCleanup(program.terminate)
+        self.main = program.connect()["settings"]
+        wait_until(lambda: screen_of(self.main) == "MainShell", what="the main shell")
+
+    def says(self):
+        return self.main.evaluate(CLEANUP_SAYS)
+
+    def wait_for_workspace(self, word, line):
+        return wait_until(lambda: (s := self.says())["sidebar"] == word and s["tile"] == word and s["line"] == line
+                          and s, timeout=30, what=f"the workspace saying {word!r}")
+
+    def settings_mark(self):
+        self.assertTrue(click_button(self.main, "Settings"))
+        return wait_until(lambda: self.says()["mark"], what="the settings page's Smart Cleanup mark")
+
+    def test_without_an_engine_every_screen_says_it_is_not_installed(self):
+        self.start()
+        said = self.wait_for_workspace("Engine not installed", "Engine not installed: raw transcript only")
+        self.assertEqual((said["on"], said["disabled"]), ("true", False))
+        self.assertEqual(self.main.invoke("get_llm_status")["value"],
+                         {"binaryDownloaded": False, "modelDownloaded": False, "serverRunning": False,
+                          "serverStarting": False, "startError": None})
+        self.assertEqual(self.settings_mark(), "Engine not installed")
+        self.assertEqual(self.says()["sidebar"], "Engine not installed")
+
+    def test_a_launch_start_reads_starting_while_it_runs_then_active_everywhere(self):
+        self.start({"loading_polls": 12})  # about six seconds of "Loading model"
+        said = self.wait_for_workspace("Starting", "Starting local cleanup engine")
+        self.assertTrue(self.main.invoke("get_llm_status")["value"]["serverStarting"])
+        self.assertEqual(said["on"], "true")
+        self.wait_for_workspace("Active", "Grammar cleanup and filler removal")
+        self.assertEqual(self.main.invoke("get_llm_status")["value"],
+                         {"binaryDownloaded": True, "modelDownloaded": True, "serverRunning": True,
+                          "serverStarting": False, "startError": None})
+        self.assertEqual(self.settings_mark(), "Active")
 
 
 if __name__ == "__main__":
