@@ -150,8 +150,10 @@ std::string usage() {
         "  --minimized  start with only the tray icon, as the login item does\n"
         "  --help       print this help and exit\n"
         "  --version    print the name and version and exit\n"
-        "Qt's own options (-platform, -display, -session and the others) are handed to Qt; other\n"
-        "arguments are ignored.\n"
+        "Qt's own options (-platform, -display, -session and the others, with one dash or two) are\n"
+        "handed to Qt, and the arguments after --webEngineArgs to the web engine. Any other argument\n"
+        "that starts with '-' is refused: the program says so and exits with status 2. Arguments that\n"
+        "do not start with '-' (file names or addresses a launcher may add) are ignored.\n"
         "\n"
         "Environment (the BRANSEL_ ones trimmed; an empty value counts as unset):\n"
         "  DISPLAY                         the X11 display (required)\n"
@@ -176,10 +178,12 @@ struct CommandLine {
 
 // Qt's own options, which the application object takes from the same arguments (with one dash or
 // two): those followed by a value, then those that stand alone.
-constexpr std::array<std::string_view, 15> kQtOptionsWithValue = {
+constexpr std::array<std::string_view, 16> kQtOptionsWithValue = {
     "platform",    "platformpluginpath", "platformtheme", "plugin",  "qwindowgeometry", "geometry",
     "qwindowicon", "qwindowtitle",       "title",         "session", "display",         "name",
-    "style",       "stylesheet",         "visual"};
+    "style",       "stylesheet",         "visual",        "icon"};
+// What follows it is the web engine's (Chromium's switches).
+constexpr std::string_view kWebEngineArgs = "--webEngineArgs";
 constexpr std::array<std::string_view, 7> kQtFlags = {"reverse",     "nograb",      "dograb",       "sync",
                                                       "widgetcount", "testability", "qmljsdebugger"};
 
@@ -208,9 +212,11 @@ CommandLine parse_command_line(int argc, char** argv) {
         } else if (arg == "--version") {
             line.action = CommandLine::Action::Version;
             return line;
+        } else if (arg == kWebEngineArgs) {
+            return line;
         } else if (const int taken = qt_option_length(arg); taken > 0) {
             i += taken - 1;  // Qt reads it when the application starts
-        } else if (arg.starts_with("--")) {
+        } else if (arg.starts_with('-')) {
             line.action = CommandLine::Action::Error;
             line.error = fmt::format("{}: unknown option '{}'", kProgram, arg);
             return line;

@@ -37,10 +37,11 @@ class CommandLine(unittest.TestCase):
             (["--version"], 0, "Bransel TTS 1.2.5\n", ""),
             (["--bogus"], 2, "", "bransel-tts: unknown option '--bogus'\n\n" + USAGE_START),
             (["-platform", "offscreen", "--bogus"], 2, "", "bransel-tts: unknown option '--bogus'\n\n" + USAGE_START),
+            (["-minimised", "--help"], 2, "", "bransel-tts: unknown option '-minimised'\n\n" + USAGE_START),
             # Qt's options with their values, and other arguments, pass; a value is not read as ours
             (["-session", "--bogus", "--version"], 0, "Bransel TTS 1.2.5\n", ""),
-            (["--display=:9", "-reverse", "--version"], 0, "Bransel TTS 1.2.5\n", ""),
-            (["--minimized", "-x", "settings", "--help"], 0, USAGE_START, ""),
+            (["--display=:9", "-reverse", "-icon", "x.png", "--version"], 0, "Bransel TTS 1.2.5\n", ""),
+            (["--minimized", "settings", "file:///tmp/notes.txt", "--help"], 0, USAGE_START, ""),
         ]
         for args, code, out, err in cases:
             ran = self.run_program(*args)
@@ -53,8 +54,10 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(ran.stderr, "", args)
         self.assert_nothing_written()
 
-    def test_qt_options_are_handed_to_qt_and_the_program_starts(self):
-        for args in (["-session", "X"], ["-platform", "offscreen"]):
+    def test_qt_and_web_engine_options_are_handed_on_and_the_program_starts(self):
+        cases = (["-session", "X"], ["-platform", "offscreen"],
+                 ["notes.txt", "--webEngineArgs", "--disable-gpu", "--bogus"])
+        for args in cases:
             program = Program(self.home, "--minimized", *args)
             try:
                 pages = program.connect()
