@@ -291,7 +291,11 @@ std::vector<std::function<Status()>> setup(framework::Shell& shell, commands::Co
         return {};
     };
     auto show_and_serve = [&shell, &dispatcher, minimized] {
-        if (!minimized) shell.show_settings_maximized();
+        if (minimized) {
+            shell.start_in_background();
+        } else {
+            shell.show_settings_maximized();
+        }
         shell.serve(dispatcher);
         return Status{};
     };

@@ -267,6 +267,14 @@ void Shell::show_settings_maximized() {
     }
 }
 
+void Shell::start_in_background() {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) return;
+    if (AppWindow* settings = impl_->window("settings")) {
+        log::info(kTarget, "No system tray: the main window starts minimised");
+        settings->showMinimized();
+    }
+}
+
 void Shell::bring_settings_to_front() {
     if (AppWindow* settings = impl_->window("settings")) settings->bring_to_front();
 }

@@ -48,6 +48,9 @@ public:
     Status build_tray();
     Status style_windows();
     void show_settings_maximized();
+    // The start with --minimized: nothing shows where a tray holds the icon; without a tray host the
+    // main window starts minimised, in the task bar, as the one sign that the program runs.
+    void start_in_background();
     // Unminimise, show and focus `settings`.
     void bring_settings_to_front();
 

@@ -210,39 +210,54 @@ class Lifecycle(unittest.TestCase):
         program = Program(self.home, "--minimized")
         try:
             settings = program.connect()["settings"]
-            self.assertEqual(settings.invoke("plugin:window|is_visible"), {"ok": True, "value": False})
+            # No tray on the offscreen platform: the minimised start leaves the window minimised.
+            self.assertEqual(settings.invoke("plugin:window|is_minimized"), {"ok": True, "value": True})
             second = subprocess.run([binary(), "--minimized"], env=self.home.env(), timeout=60,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             self.assertEqual(second.returncode, 0)
-            wait_until(lambda: settings.invoke("plugin:window|is_visible")["value"], what="settings shown")
+            wait_until(lambda: settings.invoke("plugin:window|is_minimized")["value"] is False, what="settings shown")
+            self.assertTrue(settings.invoke("plugin:window|is_visible")["value"])
         finally:
             self.assertEqual(program.terminate(), 0)
 
     def test_with_a_tray_closing_the_main_window_only_hides_it(self):
-        with private_display(1280, 800) as display, mock.patch.dict(os.environ, {"DISPLAY": display}):
-            tray_output = self.home.root / "trayer.txt"
-            with open(tray_output, "wb") as out:
-                tray = subprocess.Popen(["trayer"], stdout=out, stderr=subprocess.STDOUT)
+        with private_display(1280, 800) as display, mock.patch.dict(os.environ, {"DISPLAY": display}), \
+                tray_host(self.home, display):
+            program = Program(self.home, platform="xcb")
             try:
-                def tray_up():
-                    if tray.poll() is not None:
-                        raise RuntimeError(f"trayer ended with {tray.returncode}: {tray_output.read_text()}")
-                    return tray_host_present(display)
-                wait_until(tray_up, what="the tray host")
-                program = Program(self.home, platform="xcb")
+                settings = program.connect()["settings"]
+                wait_until(lambda: settings.invoke("plugin:window|is_visible")["value"], what="settings shown")
+                self.assertTrue(settings.invoke("plugin:window|close")["ok"])
+                wait_until(lambda: settings.invoke("plugin:window|is_visible")["value"] is False,
+                           what="settings hidden")
+                self.assertTrue(settings.invoke("get_settings")["ok"])
+                self.assertIsNone(program.process.poll())
+            finally:
+                self.assertEqual(program.terminate(), 0)
+
+    def test_minimized_start_shows_nothing_with_a_tray_and_a_minimised_window_without(self):
+        for tray in (True, False):
+            with self.subTest(tray=tray), private_display(1280, 800) as display, \
+                    mock.patch.dict(os.environ, {"DISPLAY": display}), \
+                    tray_host(self.home, display) if tray else contextlib.nullcontext():
+                program = Program(self.home, "--minimized", platform="xcb")
                 try:
+                    # The pages are answered once the start-up has shown (or not) the main window.
                     settings = program.connect()["settings"]
-                    wait_until(lambda: settings.invoke("plugin:window|is_visible")["value"], what="settings shown")
-                    self.assertTrue(settings.invoke("plugin:window|close")["ok"])
-                    wait_until(lambda: settings.invoke("plugin:window|is_visible")["value"] is False,
-                               what="settings hidden")
-                    self.assertTrue(settings.invoke("get_settings")["ok"])
-                    self.assertIsNone(program.process.poll())
+                    state = {op: settings.invoke(f"plugin:window|{op}")["value"]
+                             for op in ("is_visible", "is_minimized")}
+                    # Mapped with the hints that make a window manager iconify it into the task bar.
+                    iconic = [w for w in program_windows("--onlyvisible")
+                              if "Initial state is Iconic State." in xprop(w)]
+                    if tray:
+                        self.assertEqual((state["is_visible"], iconic), (False, []))
+                    else:
+                        self.assertEqual(state, {"is_visible": True, "is_minimized": True})
+                        self.assertEqual(len(iconic), 1, program_windows())
+                        self.assertIn("_NET_WM_STATE(ATOM) = _NET_WM_STATE_HIDDEN", xprop(iconic[0]))
+                        self.assertIn("No system tray: the main window starts minimised", self.home.log_text())
                 finally:
                     self.assertEqual(program.terminate(), 0)
-            finally:
-                tray.terminate()
-                tray.wait(10)
 
     @unittest.skipUnless(shutil.which("secret-tool") and os.environ.get("DBUS_SESSION_BUS_ADDRESS"),
                          "needs the test services (scripts/with-test-services)")
@@ -417,6 +432,31 @@ class OnX11(unittest.TestCase):
 def tray_host_present(display):
     """Whether the tray host's window exists (it takes the tray selection before it maps it)."""
     return bool(find_windows("--class", "trayer", env=dict(os.environ, DISPLAY=display)))
+
+
+@contextlib.contextmanager
+def tray_host(home, display):
+    """A tray host (trayer) on `display`, up when the block starts."""
+    output = home.root / "trayer.txt"
+    with open(output, "wb") as out:
+        tray = subprocess.Popen(["trayer"], stdout=out, stderr=subprocess.STDOUT,
+                                env=dict(os.environ, DISPLAY=display))
+    try:
+        def tray_up():
+            if tray.poll() is not None:
+                raise RuntimeError(f"trayer ended with {tray.returncode}: {output.read_text()}")
+            return tray_host_present(display)
+        wait_until(tray_up, what="the tray host")
+        yield
+    finally:
+        tray.terminate()
+        tray.wait(10)
+
+
+def xprop(window):
+    """The window's hints and states as xprop prints them."""
+    return subprocess.run(["xprop", "-id", window, "WM_HINTS", "_NET_WM_STATE"], capture_output=True,
+                          text=True).stdout
 
 
 def visible_window_geometry(display):
