@@ -66,12 +66,33 @@ fs::path models_dir() { return config_dir() / "models"; }
 
 fs::path log_dir() { return xdg_base("XDG_STATE_HOME", ".local/state") / build::identifier; }
 
-fs::path helper_dir() {
+namespace {
+
+// The running program's folder; empty when its path is unknown.
+fs::path program_dir() {
     std::error_code ec;
-    const fs::path program_dir = fs::read_symlink("/proc/self/exe", ec).parent_path();
-    if (ec) return {};
-    const fs::path installed = (program_dir / build::helper_dir_from_program).lexically_normal();
-    return fs::is_directory(installed, ec) ? installed : program_dir;
+    const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : program.parent_path();
+}
+
+}  // namespace
+
+fs::path helper_dir() {
+    const fs::path dir = program_dir();
+    if (dir.empty()) return {};
+    std::error_code ec;
+    const fs::path installed = (dir / build::helper_dir_from_program).lexically_normal();
+    return fs::is_directory(installed, ec) ? installed : dir;
+}
+
+fs::path readme_path() {
+    const fs::path dir = program_dir();
+    std::error_code ec;
+    if (!dir.empty()) {
+        const fs::path installed = (dir / build::readme_from_program).lexically_normal();
+        if (fs::is_regular_file(installed, ec)) return installed;
+    }
+    return build::source_readme;
 }
 
 std::string hidden_name(std::string_view name, std::string_view suffix) {

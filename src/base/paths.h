@@ -23,6 +23,9 @@ std::filesystem::path log_dir();
 // installed program, found relative to the program's own folder (so a moved prefix still works),
 // else the program's own folder (a build tree). Empty when the program's path is unknown.
 std::filesystem::path helper_dir();
+// The README the user can open: the installed program's (share/doc/bransel-tts/README.md of its
+// prefix), else the source tree's, for a program run from its build folder.
+std::filesystem::path readme_path();
 
 // The system's text for the error number `error`, e.g. "Permission denied".
 std::string system_reason(int error);

@@ -24,9 +24,11 @@ constexpr std::string_view log_target = "app_lib::llm";
 constexpr std::string_view progress_event = "llm-download-progress";
 constexpr std::uint64_t assumed_archive_bytes = 15'000'000;
 constexpr std::uint64_t assumed_model_bytes = 2'100'000'000;
-constexpr std::string_view engine_missing =
-    "Smart Cleanup needs the llama-server program: install llama.cpp so that the llama-server command is "
-    "found on your PATH (the README's section on Smart Cleanup says how), then try again.";
+std::string engine_missing() {
+    return "Smart Cleanup needs the llama-server program: install llama.cpp so that the llama-server command is "
+           "found on your PATH (the section on Smart Cleanup in " +
+           paths::path_text(paths::readme_path()) + " says how), then try again.";
+}
 constexpr std::string_view model_hub_path =
     "/Qwen/Qwen2.5-3B-Instruct-GGUF/resolve/main/qwen2.5-3b-instruct-q4_k_m.gguf";
 
@@ -97,7 +99,7 @@ Status link_system_server(events::Emitter& events) {
     const auto system = system_server();
     if (!system) {
         log::info(log_target, "No llama-server on PATH; a build with LLAMA_SERVER_ARCHIVE_SHA256 downloads one");
-        return fail(std::string(engine_missing));
+        return fail(engine_missing());
     }
     std::error_code ec;
     const fs::path target = fs::absolute(*system, ec);

@@ -56,6 +56,11 @@ TEST(PathsTest, ComputingDirectoriesCreatesNothing) {
     EXPECT_FALSE(fs::exists(config_dir()));
 }
 
+TEST(PathsTest, ReadmeOfAProgramInItsBuildFolderIsTheSourceTreesWithItsSmartCleanupSection) {
+    const std::string readme = read_file(readme_path());
+    EXPECT_NE(readme.find("\n## Smart Cleanup"), std::string::npos) << readme_path();
+}
+
 TEST(PathsTest, EnsurePrivateDirCreatesMissingParentsWithMode0700) {
     TempDir tmp;
     const fs::path dir = tmp.path() / "a" / "b" / "c";

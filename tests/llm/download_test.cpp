@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/paths.h"
 #include "commands/llm.h"
 #include "fakes/command_context.h"
 #include "fakes/local_http_server.h"
@@ -180,7 +181,8 @@ TEST_F(LlmDownload, WithoutADigestOrAProgramOnPathTheDownloadIsRefusedInOneSente
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(),
               "Smart Cleanup needs the llama-server program: install llama.cpp so that the llama-server command is "
-              "found on your PATH (the README's section on Smart Cleanup says how), then try again.");
+              "found on your PATH (the section on Smart Cleanup in " +
+                  paths::path_text(paths::readme_path()) + " says how), then try again.");
     EXPECT_TRUE(server.received().empty());
     EXPECT_TRUE(progress(c.events).empty());
     EXPECT_FALSE(fs::exists(fs::symlink_status(binary_path())));
