@@ -1,5 +1,6 @@
 """`cmake --install` into a temporary prefix and the Debian package from CPack: the layout, the
-validators of the desktop entry and the metadata, and the installed program started from a moved prefix."""
+validators of the desktop entry and the metadata, Debian's package checker, the installed program
+started from a moved prefix, and the install after only the run command's build."""
 import configparser
 import json
 import os
@@ -13,8 +14,8 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import (BUILD_DIR, Home, Program, click_button, install_model, keyring_item, needs_services,
-                     program_windows, screen_of, signed_out_home, wait_until)
+from harness import (BUILD_DIR, Home, Program, clear_keyring, click_button, install_model, keyring_item,
+                     needs_services, program_windows, screen_of, sign_in_on_disk, signed_out_home, wait_until)
 
 APP_ID = "com.bransel.tts"
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256, 512)
@@ -26,11 +27,26 @@ LAYOUT = sorted([
     "lib/bransel-tts/libsherpa-onnx-c-api.so",
     f"share/applications/{APP_ID}.desktop",
     f"share/metainfo/{APP_ID}.metainfo.xml",
+    "share/doc/bransel-tts/README.md",
+    "share/doc/bransel-tts/changelog.gz",
     "share/doc/bransel-tts/copyright",
+    "share/man/man1/bransel-tts.1.gz",
     f"share/icons/hicolor/scalable/apps/{APP_ID}.svg",
     *(f"share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png" for n in ICON_SIZES),
 ])
 PROGRAMS = ("bin/bransel-tts", "lib/bransel-tts/bransel-account-service", "lib/bransel-tts/bransel-model-check")
+LIBRARIES = ("lib/bransel-tts/libonnxruntime.so", "lib/bransel-tts/libsherpa-onnx-c-api.so")
+SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
+
+
+def install(build_dir, prefix, *options):
+    return subprocess.run(["cmake", "--install", str(build_dir), "--prefix", str(prefix), *options],
+                          capture_output=True, text=True)
+
+
+def make_package(build_dir, out_dir):
+    return subprocess.run(["cpack", "-G", "DEB", "--config", str(pathlib.Path(build_dir) / "CPackConfig.cmake"),
+                           "-B", str(out_dir)], capture_output=True, text=True)
 
 
 def files_in(root):
@@ -50,6 +66,49 @@ def desktop_entry(path):
     return entry["Desktop Entry"]
 
 
+class AfterTheRunCommandsBuild(unittest.TestCase):
+    """The README's install and package commands right after `scripts/run`, whose build step is
+    scripts/build-program; and the install from a folder that is not built."""
+
+    def setUp(self):
+        self.root = pathlib.Path(tempfile.mkdtemp(prefix="bransel-run-install-"))
+        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+
+    def test_the_build_step_makes_what_install_and_package_take(self):
+        build = pathlib.Path(BUILD_DIR).resolve()
+        # What the install takes from the build folder is removed, as in a new clone: the run
+        # command's build step has to make each of them again.
+        inputs = [pathlib.Path(line) for line in (build / "install-inputs.txt").read_text().splitlines()]
+        made = [path for path in inputs if path.is_relative_to(build)]
+        self.assertIn(build / "bransel-account-service", made)
+        for path in made:
+            path.unlink(missing_ok=True)
+        built = subprocess.run([str(SOURCE_DIR / "scripts/build-program")], env=dict(os.environ, BUILD_DIR=str(build)),
+                               capture_output=True, text=True)
+        self.assertEqual(built.returncode, 0, built.stdout[-4000:] + built.stderr)
+        prefix = self.root / "prefix"
+        installed = install(build, prefix)
+        self.assertEqual(installed.returncode, 0, installed.stdout + installed.stderr)
+        self.assertEqual(files_in(prefix), LAYOUT)
+        packaged = make_package(build, self.root / "package")
+        self.assertEqual(packaged.returncode, 0, packaged.stdout + packaged.stderr)
+        self.assertEqual(len(list((self.root / "package").glob("bransel-tts_*_amd64.deb"))), 1)
+
+    def test_install_from_an_unbuilt_folder_copies_nothing_and_names_what_is_missing(self):
+        unbuilt = self.root / "unbuilt"
+        configured = subprocess.run(["cmake", "-S", str(SOURCE_DIR), "-B", str(unbuilt), "-G", "Ninja",
+                                     "-DBRANSEL_BUILD_TESTS=OFF"], capture_output=True, text=True)
+        self.assertEqual(configured.returncode, 0, configured.stdout + configured.stderr)
+        prefix = self.root / "prefix"
+        installed = install(unbuilt, prefix)
+        self.assertNotEqual(installed.returncode, 0)
+        self.assertIn("Nothing was installed: these files are not built:", installed.stderr)
+        for missing in ("bransel-tts", "bransel-account-service", "tools/bransel-model-check", "doc/changelog.gz"):
+            self.assertRegex(installed.stderr, rf"\n +{re.escape(str(unbuilt / missing))}\n", missing)
+        self.assertRegex(installed.stderr, rf"\n +cmake --build {re.escape(str(unbuilt))} --target install-files\n")
+        self.assertFalse(prefix.exists())
+
+
 class Installed(unittest.TestCase):
     """Installed into one prefix, then moved: the program finds its private folder relative to itself."""
 
@@ -57,8 +116,9 @@ class Installed(unittest.TestCase):
     def setUpClass(cls):
         cls.root = pathlib.Path(tempfile.mkdtemp(prefix="bransel-install-"))
         staged = cls.root / "staged"
-        subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", str(staged)], check=True,
-                       stdout=subprocess.DEVNULL)
+        # Stripped, as the package has them: the program still loads the stripped speech library.
+        installed = install(BUILD_DIR, staged, "--strip")
+        assert installed.returncode == 0, installed.stdout + installed.stderr
         cls.prefix = cls.root / "moved prefix"
         staged.rename(cls.prefix)
 
@@ -105,6 +165,35 @@ class Installed(unittest.TestCase):
         finally:
             program.terminate()
             home.remove()
+
+    @needs_services
+    @unittest.skipIf(shutil.which("llama-server"), "a llama-server is on PATH")
+    def test_the_cleanup_engines_message_names_the_installed_readme(self):
+        home = Home()
+        sign_in_on_disk(home)
+        self.addCleanup(clear_keyring)
+        program = Program(home, "--minimized", program=self.prefix / "bin/bransel-tts")
+        try:
+            refused = program.connect()["settings"].invoke("download_llm")
+            readme = self.prefix / "share/doc/bransel-tts/README.md"
+            self.assertFalse(refused["ok"])
+            self.assertIn(f"the section on Smart Cleanup in {readme} says how", refused["error"])
+            self.assertIn("## Smart Cleanup", readme.read_text())
+        finally:
+            program.terminate()
+            home.remove()
+
+    def test_manual_page_has_the_options_and_variables_of_the_help(self):
+        help_text = subprocess.run([str(self.prefix / "bin/bransel-tts"), "--help"], capture_output=True, text=True,
+                                   check=True).stdout
+        page = subprocess.run(["man", "--warnings", "-l", str(self.prefix / "share/man/man1/bransel-tts.1.gz")],
+                              capture_output=True, text=True, env=dict(os.environ, MANWIDTH="100"))
+        self.assertEqual((page.returncode, page.stderr), (0, ""))
+        names = set(re.findall(r"(?<![\w-])(--?[a-zA-Z]+|[A-Z][A-Z_]{5,})\b", help_text)) - {"-platform", "-display",
+                                                                                        "-session", "--webEngineArgs"}
+        self.assertGreaterEqual(names, {"--minimized", "--help", "--version", "DISPLAY", "BRANSEL_AUTH_BASE_URL"})
+        for name in names:
+            self.assertIn(name, page.stdout.replace("\u2010", "-"), name)
 
     @unittest.skipUnless(os.environ.get("DISPLAY"), "needs an X server")
     def test_windows_carry_the_desktop_entrys_window_class(self):
@@ -192,8 +281,8 @@ class DebianPackage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.root = pathlib.Path(tempfile.mkdtemp(prefix="bransel-deb-"))
-        subprocess.run(["cpack", "-G", "DEB", "--config", str(pathlib.Path(BUILD_DIR) / "CPackConfig.cmake"),
-                        "-B", str(cls.root)], check=True, stdout=subprocess.DEVNULL)
+        made = make_package(BUILD_DIR, cls.root)
+        assert made.returncode == 0, made.stdout + made.stderr
         (cls.deb,) = cls.root.glob("*.deb")
 
     @classmethod
@@ -221,10 +310,18 @@ class DebianPackage(unittest.TestCase):
                          depends)
         self.assertRegex(field, r"(?m)^Recommends: .*gnome-keyring")
 
-    def test_programs_are_stripped_and_the_copyright_file_is_debians(self):
+    def test_debians_package_checker_finds_no_error_or_warning(self):
+        checked = subprocess.run(["lintian", "--fail-on", "error,warning", str(self.deb)], capture_output=True,
+                                 text=True)
+        self.assertEqual((checked.returncode, checked.stdout), (0, ""), checked.stderr)
+
+    def test_binaries_are_stripped_no_maintainer_script_runs_and_the_copyright_file_is_debians(self):
         unpacked = self.root / "unpacked"
         subprocess.run(["dpkg-deb", "-x", str(self.deb), str(unpacked)], check=True)
-        for program in PROGRAMS:
+        control = subprocess.run(["dpkg-deb", "--ctrl-tarfile", str(self.deb)], capture_output=True, check=True)
+        listed = subprocess.run(["tar", "-t"], input=control.stdout, capture_output=True, check=True).stdout.decode()
+        self.assertEqual(sorted(listed.split()), ["./", "./control", "./md5sums"], "no maintainer scripts")
+        for program in PROGRAMS + LIBRARIES:
             sections = subprocess.run(["readelf", "-S", "-W", str(unpacked / "usr" / program)], capture_output=True,
                                       text=True, check=True).stdout
             self.assertNotIn(".debug_info", sections, program)
