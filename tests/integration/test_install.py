@@ -162,6 +162,8 @@ class Installed(unittest.TestCase):
             entry = desktop_entry(login_item)
             self.assertEqual(entry["Exec"], f'"{self.prefix}/bin/bransel-tts" --minimized')
             self.assertEqual(entry["Icon"], APP_ID)
+            settings.invoke("update_settings", {"partial": {"launchAtLogin": False}})
+            self.assertFalse(login_item.exists())
         finally:
             program.terminate()
             home.remove()

@@ -378,13 +378,18 @@ class Lifecycle(unittest.TestCase):
         finally:
             clear_keyring()
 
-    def test_launch_at_login_writes_the_autostart_entry(self):
+    def test_a_program_in_its_build_folder_writes_no_login_item_and_turned_off_removes_one(self):
+        entry = self.home.config / "autostart" / "com.bransel.tts.desktop"
+        entry.parent.mkdir(parents=True)
+        installed = '[Desktop Entry]\nType=Application\nExec="/usr/bin/bransel-tts" --minimized\n'
+        entry.write_text(installed)
         program = Program(self.home, "--minimized")
         try:
+            # The pages are answered once the start-up has applied "Launch at login" (on by default).
             settings = program.connect()["settings"]
-            entry = self.home.config / "autostart" / "com.bransel.tts.desktop"
-            wait_until(entry.exists, what="autostart entry")
-            self.assertRegex(entry.read_text(), r'\nExec="[^"]*bransel-tts" --minimized\n')
+            self.assertTrue(settings.invoke("get_settings")["value"]["launchAtLogin"])
+            self.assertIn("no login item is written for it", self.home.log_text())
+            self.assertEqual(entry.read_text(), installed)
             settings.invoke("update_settings", {"partial": {"launchAtLogin": False}})
             self.assertFalse(entry.exists())
         finally:

@@ -69,5 +69,30 @@ TEST_F(LoginItemFile, EntryOfAnEarlierVersionIsRemovedByEnableAndDisable) {
     }
 }
 
+TEST_F(LoginItemFile, ProgramInABuildFolderWritesNoEntryAndRemovesOnlyItsOwn) {
+    const auto build = dir_ / "build";
+    std::filesystem::create_directories(build);
+    std::ofstream(build / "CMakeCache.txt") << "# cache\n";
+    const auto file = dir_ / "autostart" / "com.bransel.tts.desktop";
+    auto item = create_login_item(build / "bransel-tts", dir_ / "autostart");
+    ASSERT_TRUE(item->enable());
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << autostart_entry(build / "bransel-tts");  // written by an earlier run
+    ASSERT_TRUE(item->enable());
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    const std::string installed = autostart_entry("/usr/bin/bransel-tts");
+    std::ofstream(file) << installed;
+    ASSERT_TRUE(item->enable());
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), installed);
+    ASSERT_TRUE(item->disable());  // turned off, the entry goes whoever wrote it
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 }  // namespace
 }  // namespace app_lib::platform

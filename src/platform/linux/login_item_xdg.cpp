@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/build_settings.h"
+#include "base/log.h"
 #include "base/paths.h"
 #include "platform/login_item.h"
 
@@ -10,15 +11,23 @@ namespace app_lib::platform {
 
 namespace {
 
+// A CMake build folder holds its cache beside the programs it builds.
+bool in_build_folder(const std::filesystem::path& executable) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(executable.parent_path() / "CMakeCache.txt", ec);
+}
+
 class XdgLoginItem final : public LoginItem {
 public:
     XdgLoginItem(std::filesystem::path executable, const std::filesystem::path& dir)
         : executable_(std::move(executable)),
           file_(login_item_file(dir)),
-          earlier_file_(dir / (std::string(build::product_name) + ".desktop")) {}
+          earlier_file_(dir / (std::string(build::product_name) + ".desktop")),
+          from_build_folder_(in_build_folder(executable_)) {}
 
     Status enable() override {
         if (auto removed = remove_earlier_entry(); !removed) return removed;
+        if (from_build_folder_) return leave_out_build_folder();
         std::error_code ec;
         std::filesystem::create_directories(file_.parent_path(), ec);
         if (ec) return fail("Failed to create " + file_.parent_path().string() + ": " + ec.message());
@@ -49,9 +58,20 @@ private:
     // at login after the user turned that off.
     Status remove_earlier_entry() const { return remove_entry(earlier_file_); }
 
+    // A program run from its build folder writes no entry: one pointing into the folder would break
+    // once the folder is gone. An entry it wrote before is removed; another program's stays.
+    Status leave_out_build_folder() const {
+        log::info("app_lib", "Started from the build folder {}: no login item is written for it",
+                  paths::path_text(executable_.parent_path()));
+        auto text = paths::read_utf8_file(file_);
+        if (text && *text == autostart_entry(executable_)) return remove_entry(file_);
+        return {};
+    }
+
     std::filesystem::path executable_;
     std::filesystem::path file_;
     std::filesystem::path earlier_file_;
+    bool from_build_folder_;
 };
 
 }  // namespace
