@@ -11,13 +11,15 @@ import unittest
 from unittest import mock
 
 from harness import (Home, Program, clear_keyring, finish_onboarding, install_model, needs_services, private_display,
-                     program_windows, sign_in_on_disk, thread_names, wait_until, window_geometry)
+                     program_windows, sign_in_on_disk, thread_names, wait_until, window_geometry, window_hints)
 
 FULL = (300, 64)
 
 
 def overlay_window():
-    ids = program_windows("--onlyvisible")
+    # Without a window manager the main window, started minimised for want of a tray, stays mapped
+    # with the hint that would iconify it.
+    ids = [i for i in program_windows("--onlyvisible") if "Initial state is Iconic State." not in window_hints(i)]
     return ids[0] if len(ids) == 1 else None
 
 

@@ -14,7 +14,7 @@ from unittest import mock
 
 from harness import (DEFAULT_SETTINGS, Home, Program, binary, clear_keyring, find_windows, install_stand_in,
                      private_display, program_windows, sign_in_on_disk, store_keyring_item, wait_until,
-                     window_geometry)
+                     window_geometry, window_hints)
 
 
 def get(path, what):
@@ -248,13 +248,13 @@ class Lifecycle(unittest.TestCase):
                              for op in ("is_visible", "is_minimized")}
                     # Mapped with the hints that make a window manager iconify it into the task bar.
                     iconic = [w for w in program_windows("--onlyvisible")
-                              if "Initial state is Iconic State." in xprop(w)]
+                              if "Initial state is Iconic State." in window_hints(w)]
                     if tray:
                         self.assertEqual((state["is_visible"], iconic), (False, []))
                     else:
                         self.assertEqual(state, {"is_visible": True, "is_minimized": True})
                         self.assertEqual(len(iconic), 1, program_windows())
-                        self.assertIn("_NET_WM_STATE(ATOM) = _NET_WM_STATE_HIDDEN", xprop(iconic[0]))
+                        self.assertIn("_NET_WM_STATE(ATOM) = _NET_WM_STATE_HIDDEN", window_hints(iconic[0]))
                         self.assertIn("No system tray: the main window starts minimised", self.home.log_text())
                 finally:
                     self.assertEqual(program.terminate(), 0)
@@ -456,12 +456,6 @@ def tray_host(home, display):
     finally:
         tray.terminate()
         tray.wait(10)
-
-
-def xprop(window):
-    """The window's hints and states as xprop prints them."""
-    return subprocess.run(["xprop", "-id", window, "WM_HINTS", "_NET_WM_STATE"], capture_output=True,
-                          text=True).stdout
 
 
 def visible_window_geometry(display):

@@ -26,6 +26,13 @@ def program_windows(*options, env=None):
     return find_windows(*options, "--name", "^Bransel TTS$", env=env)
 
 
+def window_hints(window, env=None):
+    """The window's WM_HINTS and _NET_WM_STATE as xprop prints them: "Initial state is Iconic State."
+    in a window that asks to start minimised (a window manager then iconifies it)."""
+    return subprocess.run(["xprop", "-id", window, "WM_HINTS", "_NET_WM_STATE"], capture_output=True, text=True,
+                          env=env).stdout
+
+
 def window_geometry(window, env=None):
     """(x, y, width, height) of the window on the screen."""
     info = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True, env=env).stdout
