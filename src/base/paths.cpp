@@ -130,29 +130,47 @@ std::string first_free_name(std::string_view name, const std::function<bool(cons
     return candidate;
 }
 
-tl::expected<std::string, ReadFailure> read_text_file(const fs::path& file, std::size_t limit) {
+namespace {
+
+ReadFailure larger_than(std::uintmax_t limit) {
+    return ReadFailure{true, fmt::format("file is larger than {} bytes", limit)};
+}
+
+}  // namespace
+
+tl::expected<OpenedFile, ReadFailure> open_regular_file(const fs::path& file, std::uintmax_t limit) {
     const auto unreadable = [](int error) { return tl::unexpected(ReadFailure{false, system_reason(error)}); };
-    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return unreadable(errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return unreadable(errno);
     if (!S_ISREG(st.st_mode)) return tl::unexpected(ReadFailure{false, "Not a regular file"});
-    const auto too_large = [&] {
-        return tl::unexpected(ReadFailure{true, fmt::format("file is larger than {} bytes", limit)});
-    };
-    if (static_cast<std::uintmax_t>(st.st_size) > limit) return too_large();
-    std::string text;
-    text.reserve(static_cast<std::size_t>(st.st_size));
+    if (static_cast<std::uintmax_t>(st.st_size) > limit) return tl::unexpected(larger_than(limit));
+    return OpenedFile{std::move(fd), static_cast<std::uintmax_t>(st.st_size)};
+}
+
+tl::expected<std::string, ReadFailure> read_file(const fs::path& file, std::size_t limit) {
+    auto opened = open_regular_file(file, limit);
+    if (!opened) return tl::unexpected(std::move(opened.error()));
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(opened->size));
     char block[1 << 14];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), block, sizeof block);
+        const ssize_t n = ::read(opened->fd.get(), block, sizeof block);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return unreadable(errno);
+        if (n < 0) return tl::unexpected(ReadFailure{false, system_reason(errno)});
         if (n == 0) break;
-        text.append(block, static_cast<std::size_t>(n));
-        if (text.size() > limit) return too_large();  // it grew while read
+        bytes.append(block, static_cast<std::size_t>(n));
+        if (bytes.size() > limit) return tl::unexpected(larger_than(limit));  // it grew while read
     }
-    if (!json::is_valid_utf8(text)) return tl::unexpected(ReadFailure{true, "stream did not contain valid UTF-8"});
+    return bytes;
+}
+
+tl::expected<std::string, ReadFailure> read_text_file(const fs::path& file, std::size_t limit) {
+    auto text = read_file(file, limit);
+    if (text && !json::is_valid_utf8(*text)) {
+        return tl::unexpected(ReadFailure{true, "stream did not contain valid UTF-8"});
+    }
     return text;
 }
 

@@ -1,6 +1,8 @@
 // Per-user directories of the program and the private files kept in them.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -51,14 +53,25 @@ std::string path_text(const std::filesystem::path& path);
 // The error is the system's reason, e.g. "Permission denied".
 Status ensure_private_dir(const std::filesystem::path& dir);
 
-// Why read_text_file failed: the file is absent, not a regular file or cannot be read (not
+// Why a read failed: the file is absent, not a regular file or cannot be read (not
 // damaged), or it is there but larger than the limit or not valid UTF-8 (damaged).
 struct ReadFailure {
     bool damaged = false;
     std::string text;
 };
 
-// Reads the whole file, at most `limit` bytes: a larger file is not read.
+struct OpenedFile {
+    UniqueFd fd;
+    std::uintmax_t size = 0;
+};
+
+// Opens `file` for reading when it is a regular file of at most `limit` bytes; anything else (a
+// FIFO, a device, a directory) is refused without waiting on it.
+tl::expected<OpenedFile, ReadFailure> open_regular_file(const std::filesystem::path& file, std::uintmax_t limit);
+
+// Reads the whole regular file, at most `limit` bytes: a larger file is not read.
+tl::expected<std::string, ReadFailure> read_file(const std::filesystem::path& file, std::size_t limit);
+// read_file of a text: bytes that are not UTF-8 count as damage.
 tl::expected<std::string, ReadFailure> read_text_file(const std::filesystem::path& file, std::size_t limit);
 // What our small files (the stores, records and lists in the data directory) may hold.
 inline constexpr std::size_t small_file_limit = 8u << 20;
