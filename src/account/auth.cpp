@@ -102,7 +102,7 @@ std::string build_browser_auth_url(std::string_view callback_url, std::string_vi
 
 std::string parse_error(const http::Response& response) {
     if (unicode::trim(response.body).empty()) return fmt::format("HTTP {}", response.status);
-    json::Json parsed = json::Json::parse(response.body, nullptr, false);
+    const json::Json parsed = json::parse_foreign(response.body).value_or(nullptr);
     if (parsed.is_object()) {
         auto it = parsed.find("error");
         if (it != parsed.end() && it->is_string()) return it->get<std::string>();

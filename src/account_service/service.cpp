@@ -42,7 +42,7 @@ Answer text_answer(int status, std::string text) { return {status, "text/plain; 
 // The request's members named in `keys`, each required to be a string.
 Result<std::map<std::string, std::string>> string_members(std::string_view body,
                                                           std::initializer_list<std::string_view> keys) {
-    const json::Json value = json::Json::parse(body, nullptr, false);
+    const json::Json value = json::parse_foreign(body).value_or(nullptr);
     std::map<std::string, std::string> out;
     for (const auto key : keys) {
         const auto it = value.is_object() ? value.find(key) : value.end();

@@ -3,11 +3,11 @@
 // rules.cpp (error texts, numbers, variants, the plain decoders).
 //
 // Which parser: everything we store, and anything whose error text a user or caller sees, goes
-// through the strict reader (read_text, read_value, parse). nlohmann's own parser may be used
-// directly, and only in its non-throwing form (Json::parse(text, nullptr, false), then
-// is_discarded()), for a text that another program hands us to look at once, where a malformed
-// text simply means no value: an HTTP peer's body, the page's command arguments, the speech
-// library's result.
+// through the strict reader (read_text, read_value, parse). A text that another program hands us to
+// look at once, where a malformed text simply means no value (an HTTP peer's body, the page's
+// command arguments, the speech library's result), goes through parse_foreign(). Both build objects
+// in time that grows as n log n with their keys; nlohmann's own parser, whose ordered objects insert
+// by searching every key, is not used for Json.
 #pragma once
 
 #include <cstddef>
@@ -39,6 +39,11 @@ std::string to_pretty(const Json& value);
 Json number(float value);
 
 bool is_valid_utf8(std::string_view text);
+
+// One JSON document (only whitespace around it), or nothing when the text is not one. Nesting is not
+// limited here: a caller that keeps the value checks nesting_depth(). A key given twice inside an
+// object keeps its first place and its last value.
+std::optional<Json> parse_foreign(std::string_view text);
 
 // The strict reader refuses values that nest this many arrays and objects or more.
 inline constexpr int max_depth = 128;

@@ -115,7 +115,7 @@ Result<std::string> transcribe(const SherpaRecognizer& recognizer, std::span<con
         // The library throws through its C interface, e.g. on tokens missing from tokens.txt.
         return no_result();
     }
-    const json::Json result = json::Json::parse(text, nullptr, false);
+    const json::Json result = json::parse_foreign(text).value_or(nullptr);
     if (!result.is_object()) return no_result();
     const auto it = result.find("text");
     if (it == result.end() || !it->is_string()) return no_result();

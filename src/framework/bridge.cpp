@@ -76,8 +76,7 @@ void Bridge::invoke(int id, const QString& command, const QString& args_json, bo
 
 void Bridge::answer(int id, const QString& command, const QString& args_json, bool bytes) {
     const std::string name = command.toStdString();
-    json::Json args = json::Json::parse(args_json.toStdString(), nullptr, false);
-    if (args.is_discarded()) args = nullptr;
+    json::Json args = json::parse_foreign(args_json.toStdString()).value_or(nullptr);
 
     if (command.startsWith(QLatin1String("plugin:"))) {
         dispatch::Answer result = is_allowed(window_.label().toStdString(), name) && command.contains('|')

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <algorithm>
+#include <functional>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -127,6 +131,75 @@ TEST(JsonParse, NestingUpTo127LevelsIsAccepted) {
     EXPECT_TRUE(parse(std::string(127, '[') + std::string(127, ']')));
     EXPECT_EQ(parse(std::string(128, '[') + std::string(128, ']')).error(),
               "recursion limit exceeded at line 1 column 128");
+}
+
+// `count` keys, each followed by its number, as an object {"key0":0,...} or as an array ["key0",0,...].
+std::string keys_and_numbers(std::size_t count, bool object) {
+    std::string text(1, object ? '{' : '[');
+    for (std::size_t i = 0; i < count; ++i) {
+        text += (i ? ",\"key" : "\"key") + std::to_string(i) + (object ? "\":" : "\",") + std::to_string(i);
+    }
+    return text + (object ? '}' : ']');
+}
+
+// The shorter of two runs of `read`, in seconds.
+double fastest(const std::function<void()>& read) {
+    double best = std::numeric_limits<double>::max();
+    for (int run = 0; run < 2; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        read();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+// An object of many keys is read in about the time of an array of the same keys and numbers, whatever the
+// machine's speed (inserting each key by searching the ones before takes a thousand times as long).
+TEST(JsonParse, BothParsersReadAnObjectOfManyKeysAsFastAsAnArrayOfThem) {
+    constexpr std::size_t keys = 100'000;
+    const std::string object = keys_and_numbers(keys, true);
+    const std::string array = keys_and_numbers(keys, false);
+    const std::pair<const char*, std::function<std::optional<Json>(std::string_view)>> parsers[] = {
+        {"parse",
+         [](std::string_view t) -> std::optional<Json> {
+             auto value = parse(t);
+             if (!value) return std::nullopt;
+             return std::move(*value);
+         }},
+        {"parse_foreign", parse_foreign},
+    };
+    for (const auto& [name, parser] : parsers) {
+        SCOPED_TRACE(name);
+        const auto& read = parser;  // a lambda may not capture a structured binding
+        std::optional<Json> value;
+        const double object_time = fastest([&] { value = read(object); });
+        ASSERT_TRUE(value);
+        ASSERT_EQ(value->size(), keys);
+        EXPECT_EQ(value->begin().key(), "key0");
+        EXPECT_EQ(value->back(), keys - 1);
+        const double array_time = fastest([&] { ASSERT_EQ(read(array)->size(), 2 * keys); });
+        EXPECT_LT(object_time, 10 * array_time)
+            << object_time << " s for the object, " << array_time << " s for the array";
+    }
+}
+
+TEST(JsonParseForeign, ReadsWhatParseReadsAndNestsWithoutLimit) {
+    const std::string text =
+        " {\"b\":[1,-2,1.5,-0,1e2,18446744073709551615],\"a\":\"x\\u00e9\\ud83d\\ude00\\/"
+        "\",\"b\":{\"c\":[true,false,null]}} \n";
+    auto foreign = parse_foreign(text);
+    ASSERT_TRUE(foreign);
+    EXPECT_EQ(*foreign, parse(text).value());
+    EXPECT_EQ(to_compact(*foreign), "{\"b\":{\"c\":[true,false,null]},\"a\":\"x\u00e9\U0001F600/\"}");
+
+    constexpr std::size_t levels = 300'000;
+    auto deep = parse_foreign("{\"deep\":" + std::string(levels, '[') + std::string(levels, ']') + "}");
+    ASSERT_TRUE(deep);
+    EXPECT_EQ(nesting_depth(*deep), levels + 1);
+
+    for (std::string bad : {"", "{", "[1,]", "{\"a\" 1}", "1 2", "\"\xff\"", "1e400", "\"\\ud800\""}) {
+        EXPECT_FALSE(parse_foreign(bad)) << bad;
+    }
 }
 
 TEST(JsonParse, SyntaxErrorsNameWhatAndWhere) {

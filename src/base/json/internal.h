@@ -3,10 +3,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/json.h"
 
@@ -25,6 +28,21 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view s);
 // The shortest round-trip digits of `v`, laid out without an exponent for 1e-5 <= |v| < 1e16
 // and always with a decimal point or an exponent ("1.0", "0.6", "1e-7", "1.5e16").
 std::string shortest_text(double v);
+
+// ---- Objects as read (text_reader.cpp) --------------------------------------------------
+
+// Builds an object from its members in the order read, in time that grows as n log n with their
+// number (the object's own insert searches its keys one by one): a key given again keeps its first
+// place and takes the later value.
+class ObjectBuilder {
+public:
+    void add(std::string key, Json value);
+    Json finish() &&;
+
+private:
+    std::vector<std::pair<std::string, Json>> members_;
+    std::map<std::string, std::size_t, std::less<>> index_;
+};
 
 // ---- The readers' rules and error texts (rules.cpp) --------------------------------------
 

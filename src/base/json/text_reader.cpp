@@ -620,7 +620,7 @@ Decoded<Json> TextSource::any() {
         case '{': {
             auto entered = enter(Shape::Map);
             if (!entered) return failed(std::move(entered));
-            Json object = Json::object();
+            ObjectBuilder object;
             auto content = [&]() -> Decoded<void> {
                 for (;;) {
                     auto key = next_key();
@@ -630,12 +630,12 @@ Decoded<Json> TextSource::any() {
                     if (!colon) return colon;
                     auto item = any();
                     if (!item) return failed(std::move(item));
-                    object[**key] = std::move(*item);
+                    object.add(std::move(**key), std::move(*item));
                 }
             }();
             auto closed = end(std::move(content));
             if (!closed) return failed(std::move(closed));
-            return object;
+            return std::move(object).finish();
         }
         default:
             if (*peek == '-' || (*peek >= '0' && *peek <= '9')) {
@@ -662,6 +662,20 @@ Status read_document(std::string_view text, Read&& read) {
 }
 
 }  // namespace
+
+void ObjectBuilder::add(std::string key, Json value) {
+    auto [at, added] = index_.try_emplace(key, members_.size());
+    if (!added) {
+        members_[at->second].second = std::move(value);
+        return;
+    }
+    members_.emplace_back(std::move(key), std::move(value));
+}
+
+Json ObjectBuilder::finish() && {
+    Json::object_t object(std::make_move_iterator(members_.begin()), std::make_move_iterator(members_.end()));
+    return Json(std::move(object));
+}
 
 Result<Json> parse(std::string_view text) {
     Json value;
