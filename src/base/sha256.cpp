@@ -1,11 +1,13 @@
 #include "base/sha256.h"
 
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstring>
-#include <fstream>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
+
+#include "base/paths.h"
 
 namespace app_lib::sha256 {
 
@@ -41,14 +43,20 @@ std::string hex_of(std::string_view bytes) {
     return digest.hex();
 }
 
-Result<std::string> of_file(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return fail(std::strerror(errno));
+Result<std::string> of_file(const std::filesystem::path& file, std::uintmax_t limit) {
+    auto opened = paths::open_regular_file(file, limit);
+    if (!opened) return fail(std::move(opened.error().text));
     Digest digest;
     char buffer[1 << 16];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
-        digest.add({buffer, static_cast<std::size_t>(in.gcount())});
-    if (in.bad()) return fail("read error");
+    for (std::uintmax_t total = 0;;) {
+        const ssize_t n = ::read(opened->fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(paths::system_reason(errno));
+        if (n == 0) break;
+        total += static_cast<std::uintmax_t>(n);
+        if (total > limit) return fail(fmt::format("file is larger than {} bytes", limit));  // it grew while read
+        digest.add({buffer, static_cast<std::size_t>(n)});
+    }
     std::string hex = digest.hex();
     if (hex.empty()) return fail("the digest could not be made");
     return hex;

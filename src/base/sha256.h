@@ -1,6 +1,7 @@
 // SHA-256 digests (OpenSSL).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -30,7 +31,9 @@ private:
 // Lower-case hex digest of `bytes`.
 std::string hex_of(std::string_view bytes);
 
-// Lower-case hex digest of the file's contents; the error is the system's reason.
-Result<std::string> of_file(const std::filesystem::path& file);
+// Lower-case hex digest of a regular file of at most `limit` bytes; anything else (a FIFO, a
+// device, a directory, a larger file) is refused without waiting on it. The error is the system's
+// reason or what the file is not.
+Result<std::string> of_file(const std::filesystem::path& file, std::uintmax_t limit);
 
 }  // namespace app_lib::sha256

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <fstream>
+#include <cstdio>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -23,7 +24,14 @@ namespace app_lib::transcribe {
 
 namespace {
 
-std::optional<std::uint64_t> read_varint(std::istream& in) {
+// What a model's files may be: ONNX models at most protobuf's 2 GiB (the encoder is hundreds of
+// megabytes), the token list a few megabytes (tens of thousands of short lines).
+constexpr std::uintmax_t onnx_limit = std::uintmax_t{2} << 30;
+constexpr std::size_t tokens_limit = 4u << 20;
+
+// Reads one protobuf varint from `in` (an istream or a ScannedFile).
+template <class In>
+std::optional<std::uint64_t> read_varint(In& in) {
     std::uint64_t value = 0;
     for (int shift = 0; shift < 64; shift += 7) {
         const int c = in.get();
@@ -35,7 +43,8 @@ std::optional<std::uint64_t> read_varint(std::istream& in) {
 }
 
 // Reads a length-delimited field's bytes when it is small enough to be a metadata entry.
-std::optional<std::string> read_bytes(std::istream& in, std::uint64_t length) {
+template <class In>
+std::optional<std::string> read_bytes(In& in, std::uint64_t length) {
     constexpr std::uint64_t max_entry = 1 << 20;
     if (length > max_entry) return std::nullopt;
     std::string bytes(length, '\0');
@@ -58,15 +67,44 @@ std::string entry_key(const std::string& entry) {
     return {};
 }
 
+// A model file opened for the scan below, read through stdio's buffer; a failed read reads as the end.
+class ScannedFile {
+public:
+    explicit ScannedFile(UniqueFd fd) : file_(::fdopen(fd.get(), "rb")) {
+        if (file_) fd.release();
+    }
+
+    explicit operator bool() const { return file_ != nullptr; }
+    int get() { return std::getc(file_.get()); }
+    bool read(char* out, std::streamsize length) {
+        const auto wanted = static_cast<std::size_t>(length);
+        return std::fread(out, 1, wanted, file_.get()) == wanted;
+    }
+    bool skip(std::uint64_t length) { return ::fseeko(file_.get(), static_cast<off_t>(length), SEEK_CUR) == 0; }
+    // The offset of the next byte; nothing after a read error.
+    std::optional<std::uint64_t> position() {
+        const off_t at = ::ftello(file_.get());
+        if (at < 0 || std::ferror(file_.get())) return std::nullopt;
+        return static_cast<std::uint64_t>(at);
+    }
+
+private:
+    struct Close {
+        void operator()(FILE* f) const { std::fclose(f); }
+    };
+    std::unique_ptr<FILE, Close> file_;
+};
+
 // An ONNX model is a protobuf ModelProto: its top-level fields must tile the file exactly and
 // include the graph (field 7). Gives the keys of its metadata (field 14), or nullopt when the
-// file is not such a model. The library aborts the process on files it cannot parse, so
-// damaged or truncated files are refused here first.
+// file is not such a model (or not a regular file within the limit, or not read whole). The
+// library aborts the process on files it cannot parse, so damaged or truncated files are refused
+// here first.
 std::optional<std::vector<std::string>> onnx_metadata_keys(const fs::path& file) {
-    std::error_code ec;
-    const std::uint64_t size = fs::file_size(file, ec);
-    if (ec || size == 0) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
+    auto opened = paths::open_regular_file(file, onnx_limit);
+    if (!opened || opened->size == 0) return std::nullopt;
+    const std::uint64_t size = opened->size;
+    ScannedFile in(std::move(opened->fd));
     if (!in) return std::nullopt;
     std::vector<std::string> keys;
     bool has_graph = false;
@@ -97,20 +135,21 @@ std::optional<std::vector<std::string>> onnx_metadata_keys(const fs::path& file)
             }
             default: return std::nullopt;
         }
-        const auto here = static_cast<std::uint64_t>(in.tellg());
-        if (!in || skip > size - here) return std::nullopt;
-        in.seekg(static_cast<std::streamoff>(skip), std::ios::cur);
-        pos = here + skip;
+        const auto here = in.position();
+        if (!here || *here > size || skip > size - *here || !in.skip(skip)) return std::nullopt;
+        pos = *here + skip;
     }
     if (pos != size || !has_graph) return std::nullopt;
     return keys;
 }
 
 // The library ends the process on a tokens line other than "symbol id" or "id", and on a
-// symbol given twice.
+// symbol given twice; it loads a list it cannot read, or an empty one, as no tokens at all. So
+// the list must be a regular file within the limit, read whole, with at least one token.
 bool tokens_readable(const fs::path& file) {
-    std::ifstream in(file);
-    if (!in) return false;
+    const auto text = paths::read_file(file, tokens_limit);
+    if (!text) return false;
+    std::istringstream in(*text);
     std::set<std::string> symbols;
     std::string line;
     while (std::getline(in, line)) {
@@ -129,7 +168,19 @@ bool tokens_readable(const fs::path& file) {
         if (digits != id.size()) return false;
         if (!symbols.insert(parts.size() == 2 ? parts.front() : " ").second) return false;
     }
-    return true;
+    return !symbols.empty();
+}
+
+// The first of the files that the library could not use.
+const fs::path* unusable_file(const ModelFiles& files) {
+    const auto encoder = onnx_metadata_keys(files.encoder);
+    if (!encoder || std::find(encoder->begin(), encoder->end(), "model_type") == encoder->end()) {
+        return &files.encoder;
+    }
+    if (!onnx_metadata_keys(files.decoder)) return &files.decoder;
+    if (!onnx_metadata_keys(files.joiner)) return &files.joiner;
+    if (!tokens_readable(files.tokens)) return &files.tokens;
+    return nullptr;
 }
 
 // Sets of model files remembered in the check record; older ones are forgotten.
@@ -144,7 +195,7 @@ std::string file_identity(const fs::path& file, std::uintmax_t digest_limit) {
     if (ec || ::stat(resolved.c_str(), &st) != 0) return paths::path_text(file) + "\tmissing";
     std::string digest = "-";
     if (static_cast<std::uintmax_t>(st.st_size) <= digest_limit) {
-        digest = sha256::of_file(resolved).value_or("unreadable");
+        digest = sha256::of_file(resolved, digest_limit).value_or("unreadable");
     }
     return fmt::format("{}\t{}\t{}:{}\t{}.{:09}\t{}.{:09}\t{}", paths::path_text(resolved), st.st_size, st.st_dev,
                        st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec, digest);
@@ -208,11 +259,9 @@ private:
 }  // namespace
 
 bool model_files_usable(const ModelFiles& files) {
-    const auto encoder = onnx_metadata_keys(files.encoder);
-    if (!encoder || std::find(encoder->begin(), encoder->end(), "model_type") == encoder->end()) {
-        return false;
-    }
-    return onnx_metadata_keys(files.decoder) && onnx_metadata_keys(files.joiner) && tokens_readable(files.tokens);
+    const fs::path* unusable = unusable_file(files);
+    if (unusable) log::warn(log_target, "Model file {} cannot be used", paths::path_text(*unusable));
+    return unusable == nullptr;
 }
 
 Result<ModelFiles> find_model_files(const fs::path& dir) {

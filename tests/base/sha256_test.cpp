@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "base/sha256.h"
 #include "support/temp_dir.h"
@@ -44,19 +46,30 @@ TEST(Sha256, WholePiecesAndFilesGiveTheKnownDigest) {
 
         const auto file = dir.path() / "input.bin";
         std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
-        const auto digest = of_file(file);
+        const auto digest = of_file(file, c.bytes.size());
         ASSERT_TRUE(digest) << digest.error();
         EXPECT_EQ(*digest, c.hex);
     }
 }
 
-TEST(Sha256, AFileThatCannotBeReadIsAnError) {
+TEST(Sha256, OnlyARegularFileWithinTheLimitIsDigested) {
     testing::TempDir dir;
-    const auto missing = of_file(dir.path() / "absent");
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "No such file or directory");
-    // A directory opens but cannot be read: no digest of "nothing".
-    EXPECT_FALSE(of_file(dir.path()));
+    const auto fifo = dir.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto small = dir.path() / "small";
+    std::ofstream(small) << "four";
+    const std::pair<std::filesystem::path, std::string> cases[] = {
+        {dir.path() / "absent", "No such file or directory"},
+        {dir.path(), "Not a regular file"},
+        {"/dev/zero", "Not a regular file"},
+        {fifo, "Not a regular file"},
+        {small, "file is larger than 3 bytes"},
+    };
+    for (const auto& [file, error] : cases) {
+        const auto digest = of_file(file, 3);
+        ASSERT_FALSE(digest) << file;
+        EXPECT_EQ(digest.error(), error) << file;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -238,6 +239,34 @@ TEST_F(TranscribeLibrary, MissingOrDamagedFilesAreLoadErrorsAndTheProcessSurvive
         ::testing::internal::GetCapturedStderr();
         ASSERT_FALSE(recognizer) << error;
         EXPECT_EQ(recognizer.error(), error);
+        fs::remove_all(dir_);
+    }
+}
+
+// A token list the library would read as no tokens at all, or not finish reading, is refused at
+// once with the load error.
+TEST_F(TranscribeLibrary, TokensThatAreNotARegularListOfTokensAreRefusedAtOnce) {
+    std::string large;
+    for (int i = 0; large.size() <= (4u << 20); ++i)
+        large += "token" + std::to_string(i) + " " + std::to_string(i) + "\n";
+    const std::pair<const char*, std::function<void(const fs::path&)>> cases[] = {
+        {"a link to /dev/zero", [](const fs::path& t) { fs::create_symlink("/dev/zero", t); }},
+        {"a FIFO", [](const fs::path& t) { ASSERT_EQ(::mkfifo(t.c_str(), 0600), 0); }},
+        {"a directory", [](const fs::path& t) { fs::create_directory(t); }},
+        {"empty", [](const fs::path& t) { write_file(t, ""); }},
+        {"blank lines only", [](const fs::path& t) { write_file(t, "\n  \n"); }},
+        {"larger than a token list", [&](const fs::path& t) { write_file(t, large); }},
+    };
+    for (const auto& [name, make] : cases) {
+        SCOPED_TRACE(name);
+        testing::install_fixture_model(fixtures, models_.path());
+        fs::remove(dir_ / "tokens.txt");
+        make(dir_ / "tokens.txt");
+        const auto start = std::chrono::steady_clock::now();
+        auto recognizer = load(false);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        ASSERT_FALSE(recognizer);
+        EXPECT_EQ(recognizer.error(), create_failed);
         fs::remove_all(dir_);
     }
 }
