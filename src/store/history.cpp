@@ -30,7 +30,7 @@ std::optional<std::string> cutoff_text(chr::system_clock::time_point now, std::i
 std::filesystem::path history_path() { return settings::config_dir() / "history.json"; }
 
 Entries load_history() {
-    return settings::read_store<Entries>(history_path(), target, "Corrupted history JSON, resetting: ")
+    return settings::read_store<Entries>(history_path(), target, "Corrupted history JSON, resetting: ", file_limit)
         .value_or(Entries{});
 }
 
@@ -40,7 +40,8 @@ Status save_history(const Entries& entries) {
     for (auto it = entries.begin() + static_cast<std::ptrdiff_t>(skip); it != entries.end(); ++it) {
         list.push_back(state::to_json(*it));
     }
-    return settings::write_store(history_path(), list, {"Failed to serialize history: ", "Failed to write history: "});
+    return settings::write_store(history_path(), list, {"Failed to serialize history: ", "Failed to write history: "},
+                                 file_limit);
 }
 
 void prune_history(Entries& entries, std::int64_t retention_days, chr::system_clock::time_point now) {

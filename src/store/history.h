@@ -17,6 +17,10 @@ using Entries = std::vector<state::TranscriptionEntry>;
 
 // Saves write at most the newest this many entries.
 inline constexpr std::size_t max_entries = 1000;
+// What history.json may hold: max_entries entries of 64 KiB, each room for a ten-minute dictation
+// spoken fast (some 3,000 words) several times over. The load reads no more; a save that would
+// write more is refused.
+inline constexpr std::size_t file_limit = max_entries * (64u << 10);
 
 std::filesystem::path history_path();
 

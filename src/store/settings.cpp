@@ -76,7 +76,7 @@ fs::path snippets_path() { return config_dir() / "snippets.json"; }
 fs::path dictionary_path() { return config_dir() / "dictionary.json"; }
 fs::path auth_state_path() { return config_dir() / "auth.json"; }
 
-Status write_store(const fs::path& file, const json::Json& value, SaveFailureTexts texts) {
+Status write_store(const fs::path& file, const json::Json& value, SaveFailureTexts texts, std::size_t limit) {
     if (auto made = paths::ensure_private_dir(file.parent_path()); !made) {
         return fail("Failed to create config dir: " + made.error());
     }
@@ -85,6 +85,9 @@ Status write_store(const fs::path& file, const json::Json& value, SaveFailureTex
         text = json::to_pretty(value);
     } catch (const std::exception& e) {
         return fail(std::string(texts.serialize) + e.what());
+    }
+    if (text.size() > limit) {
+        return fail(fmt::format("{}{} bytes, more than the {} the file may hold", texts.write, text.size(), limit));
     }
     if (auto written = paths::replace_file(file, text); !written) {
         return fail(std::string(texts.write) + written.error());

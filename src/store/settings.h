@@ -49,20 +49,23 @@ struct SaveFailureTexts {
     std::string_view write;      // e.g. "Failed to write settings: "
 };
 
-// Creates the data directory and replaces `file` with `value` as pretty JSON.
-Status write_store(const std::filesystem::path& file, const json::Json& value, SaveFailureTexts texts);
+// Creates the data directory and replaces `file` with `value` as pretty JSON. A text of more than
+// `limit` bytes (the most the store's load reads) is refused and the file kept as it is.
+Status write_store(const std::filesystem::path& file, const json::Json& value, SaveFailureTexts texts,
+                   std::size_t limit = paths::small_file_limit);
 
 // Moves a damaged store aside as "NAME.damaged-<UTC time>" (mode 0600), so that no later save
 // replaces what it held, keeps the newest few such copies and logs the new name at WARN under `target`.
 void set_aside_damaged(const std::filesystem::path& file, std::string_view target);
 
 // The record stored in `file`; no value when the file is unreadable (silently) or damaged: not
-// UTF-8, larger than a store may be, or not the record (then logging `corrupted_prefix` and the
-// reader's error as a warning under `target`). A damaged file with content is set aside.
+// UTF-8, larger than `limit` (what the store's save writes at most), or not the record (then
+// logging `corrupted_prefix` and the reader's error as a warning under `target`). A damaged file
+// with content is set aside.
 template <class T>
 std::optional<T> read_store(const std::filesystem::path& file, std::string_view target,
-                            std::string_view corrupted_prefix) {
-    auto text = paths::read_text_file(file, paths::small_file_limit);
+                            std::string_view corrupted_prefix, std::size_t limit = paths::small_file_limit) {
+    auto text = paths::read_text_file(file, limit);
     if (!text) {
         if (text.error().damaged) set_aside_damaged(file, target);
         return std::nullopt;

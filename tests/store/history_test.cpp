@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/paths.h"
 #include "support/data_dir_fixture.h"
 
 namespace app_lib::history {
@@ -69,6 +70,26 @@ TEST_F(HistoryStoreTest, SaveWritesTheNewest1000PrivatelyAndLoadReadsAFileWhole)
 
     write_file("history.json", json::to_pretty(state::to_json(numbered(1200))));
     EXPECT_EQ(load_history().size(), 1200u);
+}
+
+TEST_F(HistoryStoreTest, AThousandTenMinuteDictationsAreSavedAndLoadedBackWhole) {
+    // Ten minutes spoken fast: some 2,500 words, with quotes, line breaks and letters of two bytes.
+    std::string text;
+    for (int i = 0; text.size() < 16'000; ++i) text += i % 50 == 49 ? "\"déjà vu\"\n" : "word ";
+    Entries list;
+    for (std::size_t i = 0; i < max_entries; ++i) {
+        list.push_back({std::to_string(i) + text, "2026-01-01T00:00:00+00:00", 2500, 600'000, 590'000, true});
+    }
+    ASSERT_TRUE(save_history(list));
+    EXPECT_GT(std::filesystem::file_size(history_path()), paths::small_file_limit);
+    EXPECT_EQ(load_history(), list);
+    EXPECT_TRUE(damaged_copies("history.json").empty());
+}
+
+TEST_F(HistoryStoreTest, SaveWritesWhatLoadReadsAndRefusesMore) {
+    expect_saves_up_to(
+        "history.json", file_limit, [](const std::string& pad) { return save_history({entry("t", pad)}); },
+        [] { return load_history().at(0).text; }, "Failed to write history: ");
 }
 
 TEST_F(HistoryStoreTest, SaveWritesPrettyJsonOldestFirst) {

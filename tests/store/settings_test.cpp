@@ -168,6 +168,33 @@ TEST_F(SettingsStoreTest, SavesArePrettyPrivateAndReadBack) {
     EXPECT_EQ(load_auth_state(), auth);
 }
 
+TEST_F(SettingsStoreTest, EachStoreSavesWhatItsLoadReadsAndRefusesMore) {
+    const auto limit = paths::small_file_limit;
+    expect_saves_up_to(
+        "settings.json", limit,
+        [](const std::string& pad) {
+            Settings settings = Settings::defaults();
+            settings.language = pad;
+            return save_settings(settings);
+        },
+        [] { return load_settings().language; }, "Failed to write settings: ");
+    expect_saves_up_to(
+        "snippets.json", limit,
+        [](const std::string& pad) {
+            return save_snippets({{"trigger", pad}});
+        },
+        [] { return load_snippets().at(0).expansion; }, "Failed to write snippets: ");
+    expect_saves_up_to(
+        "dictionary.json", limit,
+        [](const std::string& pad) {
+            return save_dictionary({{"from", pad}});
+        },
+        [] { return load_dictionary().at(0).to; }, "Failed to write dictionary: ");
+    expect_saves_up_to(
+        "auth.json", limit, [](const std::string& pad) { return save_auth_state(AuthState::locked("device" + pad)); },
+        [] { return load_auth_state().device_id.substr(6); }, "Failed to write auth state: ");
+}
+
 TEST_F(SettingsStoreTest, SaveFailuresNameTheStepAndTheStore) {
     fs::create_directories(data_dir() / "settings.json");
     fs::create_directories(data_dir() / "snippets.json");

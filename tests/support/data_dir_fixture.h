@@ -4,14 +4,17 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/log.h"
+#include "base/result.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -42,6 +45,28 @@ protected:
         }
         std::sort(out.begin(), out.end());
         return out;
+    }
+
+    // A store's save against its load's `limit`: a value whose `padding` makes the file exactly `limit`
+    // bytes loads back whole; one byte more is refused (the error names the size) and the file kept.
+    void expect_saves_up_to(const std::string& name, std::size_t limit,
+                            const std::function<Status(const std::string& padding)>& save,
+                            const std::function<std::string()>& load, const std::string& write_failed) const {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(save(""));
+        const std::filesystem::path file = data_dir() / name;
+        const std::string fits(limit - std::filesystem::file_size(file), 'x');
+        ASSERT_TRUE(save(fits));
+        const std::string saved = read_file(file);
+        EXPECT_EQ(saved.size(), limit);
+        EXPECT_EQ(load(), fits);
+        EXPECT_TRUE(damaged_copies(name).empty());
+
+        auto refused = save(fits + "x");
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(),
+                  fmt::format("{}{} bytes, more than the {} the file may hold", write_failed, limit + 1, limit));
+        EXPECT_TRUE(read_file(file) == saved);
     }
 
     TempDir tmp_;
