@@ -95,9 +95,10 @@ Status update_settings(Context& ctx, const Json& partial) {
         }
         auto next = state::from_json_value<state::Settings>(merged);
         if (!next) return fail("Invalid settings: " + next.error());
+        // Kept only once stored: after a failed save the settings stay what the file holds.
+        if (auto saved = settings::save_settings(*next); !saved) return saved;
         locked->settings = std::move(*next);
         const state::Settings& settings = locked->settings;
-        if (auto saved = settings::save_settings(settings); !saved) return saved;
         if (has_retention && settings.history_retention_days > 0) {
             history::prune_history(locked->history, settings.history_retention_days);
         }
@@ -118,19 +119,29 @@ Status update_settings(Context& ctx, const Json& partial) {
 
 namespace {
 
-// Replaces one of the text stage's lists and saves it; the text stage is prepared for the new list
-// also when saving fails (the list in memory is the one dictation uses).
+// Saves one of the text stage's lists and, once saved, replaces it in memory and prepares the text
+// stage for it; after a failed save the list stays what the file holds.
 template <class Entry>
 Status replace_list(Context& ctx, std::vector<Entry> state::AppState::*list, std::vector<Entry> entries,
                     Status (*save)(const std::vector<Entry>&)) {
-    Status saved;
     {
         auto locked = ctx.state->lock();
+        if (auto saved = save(entries); !saved) return saved;
         (*locked).*list = std::move(entries);
-        saved = save((*locked).*list);
     }
     prepare_text_stage(ctx);
-    return saved;
+    return {};
+}
+
+// Saves the history `change` makes of a copy, and keeps it once saved.
+template <class Change>
+Status change_history(Context& ctx, Change change) {
+    auto locked = ctx.state->lock();
+    history::Entries changed = locked->history;
+    change(changed);
+    if (auto saved = history::save_history(changed); !saved) return saved;
+    locked->history = std::move(changed);
+    return {};
 }
 
 }  // namespace
@@ -146,15 +157,11 @@ Status update_dictionary(Context& ctx, std::vector<state::DictionaryEntry> entri
 }
 
 Status clear_history(Context& ctx) {
-    auto locked = ctx.state->lock();
-    locked->history.clear();
-    return history::save_history(locked->history);
+    return change_history(ctx, [](history::Entries& entries) { entries.clear(); });
 }
 
 Status delete_history_entry(Context& ctx, const std::string& timestamp) {
-    auto locked = ctx.state->lock();
-    history::remove_entries(locked->history, timestamp);
-    return history::save_history(locked->history);
+    return change_history(ctx, [&](history::Entries& entries) { history::remove_entries(entries, timestamp); });
 }
 
 void register_settings_commands(dispatch::Table& table) {

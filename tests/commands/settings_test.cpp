@@ -214,15 +214,26 @@ TEST_F(SettingsCommands, TheTextStageIsCompiledInTheBackgroundForTheCurrentLists
     EXPECT_GT(compiled_by_dictation({{"coldword", "Cold"}}, new_snippets), 0u);  // the count sees a compile
 }
 
-TEST_F(SettingsCommands, AFailedSaveKeepsTheChangeInMemoryAndStopsThere) {
+TEST_F(SettingsCommands, AFailedSaveKeepsNothingInMemoryAndStopsThere) {
+    const state::Settings settings = *get_settings(ctx_);
+    const auto snippets = *get_snippets(ctx_);
+    const auto dictionary = *get_dictionary(ctx_);
+    ctx_.state->lock()->history = {entry("2026-01-01T00:00:00.000+00:00")};
     std::ofstream(tmp_.path() / "com.bransel.tts") << "a file where the data directory belongs";
-    auto result = update_settings(ctx_, Json{{"toneMode", "email"}});
-    ASSERT_FALSE(result);
-    EXPECT_EQ(get_settings(ctx_)->tone_mode, "email");
+    const std::string not_a_dir = "Failed to create config dir: Not a directory";
+
+    EXPECT_EQ(update_settings(ctx_, Json{{"toneMode", "email"}}).error(), not_a_dir);
+    EXPECT_EQ(update_snippets(ctx_, {state::SnippetEntry{"a", "b"}}).error(), not_a_dir);
+    EXPECT_EQ(update_dictionary(ctx_, {state::DictionaryEntry{"a", "b"}}).error(), not_a_dir);
+    EXPECT_EQ(clear_history(ctx_).error(), not_a_dir);
+    EXPECT_EQ(delete_history_entry(ctx_, "2026-01-01T00:00:00.000+00:00").error(), not_a_dir);
+
+    EXPECT_EQ(*get_settings(ctx_), settings);
+    EXPECT_EQ(*get_snippets(ctx_), snippets);
+    EXPECT_EQ(*get_dictionary(ctx_), dictionary);
+    EXPECT_EQ(get_history(ctx_)->size(), 1u);
     EXPECT_TRUE(context_.events.sent().empty());
     EXPECT_EQ(context_.login_item->calls, 0);
-    EXPECT_FALSE(update_snippets(ctx_, {state::SnippetEntry{"a", "b"}}));
-    EXPECT_EQ(get_snippets(ctx_)->size(), 1u);
 }
 
 TEST_F(SettingsCommands, ListsAreStoredWholeWithinTheirLimits) {
