@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -89,13 +91,15 @@ TEST_F(CaptureFixture, ACaptureLongerThanTheFirstChunkKeepsEverySample) {
     std::vector<float> expected;
     expected.reserve(block * blocks);
     for (std::size_t i = 0; i < blocks; ++i) {
-        // Every 2 s of audio the capture's worker gets a tick (it sends the levels after making room).
-        if (i % 20 == 0 && i > 0) {
-            const std::size_t sent = emitter->names().size();
-            ASSERT_TRUE(emitter->wait_for("amplitude-data", sent + 1));
-        }
         const std::vector<float> samples(block, static_cast<float>(i) / blocks);
+        // Every 2 s of audio, wait for the levels this block makes due: the capture's worker makes room
+        // before it sends them. Counted before the block, so that levels sent at once are seen too.
+        const auto levels_sent = std::ranges::count(emitter->names(), "amplitude-data");
         ASSERT_TRUE(backend.deliver(samples, 1));
+        if (i % 20 == 0 && i > 0) {
+            ASSERT_TRUE(emitter->wait_for("amplitude-data", static_cast<std::size_t>(levels_sent) + 1,
+                                          std::chrono::minutes(1)));
+        }
         expected.insert(expected.end(), samples.begin(), samples.end());
     }
     capture.stream.reset();
