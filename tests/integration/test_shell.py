@@ -83,6 +83,15 @@ class RunningProgram(unittest.TestCase):
             "invalid args `entries` for command `update_dictionary`: "), bad_entry["error"])
         self.assertIn("missing field `to`", bad_entry["error"])
 
+    def test_an_argument_object_of_100000_keys_is_answered_within_a_second(self):
+        # The bridge reads the arguments on the GUI thread: the time is the page's, from the call to the answer.
+        took_ms = self.pages["settings"].evaluate(
+            "window.__BRANSEL__.ready.then(() => { const args = {};"
+            " for (let i = 0; i < 100000; i++) args['key' + i] = i;"
+            " const start = performance.now();"
+            " return window.__BRANSEL__.invoke('get_settings', args).then(() => performance.now() - start); })")
+        self.assertLess(took_ms, 1000)
+
     def test_lists_have_their_limits(self):
         page = self.pages["settings"]
         snippets = [{"trigger": f"t{i}", "expansion": "e"} for i in range(101)]
