@@ -9,7 +9,7 @@ import { AboutDialog, useAppVersion } from "./AboutDialog";
 import { supportEmail } from "./brand";
 import { hotkeyLabels } from "./hotkey/keys";
 import { DictionaryPage, SnippetsPage } from "./pages/ListPages";
-import { SettingsPage } from "./pages/SettingsPage";
+import { SettingsPage } from "./pages/settings/SettingsPage";
 import { WorkspacePage } from "./pages/WorkspacePage";
 import { badgeText, statusCard } from "./pages/workspace";
 import { desktopOf } from "./platform";

@@ -7,7 +7,7 @@ import { appStore, initialFields, lockedAuthState } from "../../store/appStore";
 import type { SettingsPage as PageId } from "../../store/types";
 import { MainShell } from "../MainShell";
 import { DictionaryPage, SnippetsPage } from "./ListPages";
-import { SettingsPage } from "./SettingsPage";
+import { SettingsPage } from "./settings/SettingsPage";
 import { WorkspacePage } from "./WorkspacePage";
 
 let fake: FakeBridge;

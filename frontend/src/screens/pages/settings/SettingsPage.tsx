@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import { createCommandClient } from "../../commands/client";
+import { createCommandClient } from "../../../commands/client";
 import {
   Button,
   cardSurface,
@@ -13,8 +13,8 @@ import {
   ToggleSwitch,
   useCleanupState,
   useCleanupToggleController,
-} from "../../kit";
-import { appStore, useAppFields, useAppStore } from "../../store/appStore";
+} from "../../../kit";
+import { appStore, useAppFields, useAppStore } from "../../../store/appStore";
 import {
   cleanupModelCard,
   downloadErrorText,
@@ -22,12 +22,12 @@ import {
   llmDownloadErrorText,
   speechModels,
   toneModes,
-} from "../../store/constants";
-import type { AudioDevice } from "../../store/types";
-import { supportEmail } from "../brand";
-import { useHotkeyCapture } from "../hotkey/capture";
-import { hotkeyLabels } from "../hotkey/keys";
-import { desktopOf, openAccessibilitySettings } from "../platform";
+} from "../../../store/constants";
+import type { AudioDevice } from "../../../store/types";
+import { supportEmail } from "../../brand";
+import { useHotkeyCapture } from "../../hotkey/capture";
+import { hotkeyLabels } from "../../hotkey/keys";
+import { desktopOf, openAccessibilitySettings } from "../../platform";
 import {
   downloadFailedText,
   gujaratiFailedText,
@@ -37,7 +37,7 @@ import {
   retentionOptions,
   sessionLines,
   type MicTestPhase,
-} from "./settings";
+} from "./texts";
 
 export const levelPollMs = 67;
 export const accessibilityPollMs = 1500;
