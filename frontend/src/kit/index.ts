@@ -6,7 +6,7 @@ export { SelectMenu } from "./SelectMenu";
 export { SegmentedControl, type Option } from "./SegmentedControl";
 export { KeyChip } from "./KeyChip";
 export { KeyChips } from "./KeyChips";
-export { SectionCard } from "./SectionCard";
+export { Row, Section, SectionCard } from "./SectionCard";
 export { ConfirmDialog } from "./ConfirmDialog";
 export { WindowControls, WindowStrip } from "./WindowControls";
 export { useCleanupState, useCleanupToggleController } from "./cleanupToggle";

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState } from "react";
 import { createCommandClient } from "../../../commands/client";
 import {
   Button,
@@ -8,6 +8,8 @@ import {
   cx,
   KeyChip,
   KeyChips,
+  Row,
+  Section,
   SegmentedControl,
   SelectMenu,
   ToggleSwitch,
@@ -41,32 +43,6 @@ import {
 
 export const levelPollMs = 67;
 export const accessibilityPollMs = 1500;
-
-function Section({ title, delay, children }: { title: string; delay?: number; children: ReactNode }) {
-  return (
-    <section
-      className={delay === undefined ? "" : "animate-slide-up"}
-      style={delay === undefined ? undefined : { animationDelay: `${delay}ms` }}
-    >
-      <p className="mb-2 text-[11px] font-semibold uppercase tracking-[0.16em] text-accent-ink">{title}</p>
-      <div className={cx("divide-y divide-line-faint overflow-hidden rounded-[28px] shadow-card", cardSurface)}>
-        {children}
-      </div>
-    </section>
-  );
-}
-
-function Row(props: { title: ReactNode; description?: ReactNode; children?: ReactNode }) {
-  return (
-    <div className="flex items-center justify-between gap-4 px-5 py-4 hover:bg-card-tint">
-      <div className="min-w-0">
-        <div className="flex items-center gap-2 text-[13px] font-medium text-ink-body">{props.title}</div>
-        {props.description && <div className="text-[11px] text-bransel-stone-500">{props.description}</div>}
-      </div>
-      {props.children && <div className="shrink-0">{props.children}</div>}
-    </div>
-  );
-}
 
 const dot = (colour: string, pulse = false) => (
   <span className={`inline-block h-2 w-2 rounded-full ${colour} ${pulse ? "animate-pulse" : ""}`} />
