@@ -1,22 +1,12 @@
-import { useState } from "react";
-import { createCommandClient } from "../../../commands/client";
 import { Button, Row, Section } from "../../../kit";
-import { appStore, useAppStore } from "../../../store/appStore";
+import { useAppStore } from "../../../store/appStore";
+import { useSignOut } from "./session";
 import { sessionLines } from "./texts";
 
 export function AccessSection() {
   const { email, expiresAt } = useAppStore((s) => s.authState);
-  const [signingOut, setSigningOut] = useState(false);
+  const { signingOut, signOut } = useSignOut();
   const lines = sessionLines(email, expiresAt);
-  const signOut = async () => {
-    setSigningOut(true);
-    try {
-      appStore.getState().setAuthState(await createCommandClient().logoutAuth());
-    } catch {
-      // Stays signed in; nothing else changes.
-    }
-    setSigningOut(false);
-  };
   return (
     <Section title="Access" delay={80}>
       <Row
@@ -28,7 +18,7 @@ export function AccessSection() {
           </>
         }
       >
-        <Button variant="secondary" disabled={signingOut} onClick={() => void signOut()}>
+        <Button variant="secondary" disabled={signingOut} onClick={signOut}>
           {signingOut ? "Signing out..." : "Sign out"}
         </Button>
       </Row>

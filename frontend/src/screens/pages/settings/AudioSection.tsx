@@ -1,80 +1,13 @@
-import { useEffect, useRef, useState } from "react";
-import { createCommandClient } from "../../../commands/client";
 import { Row, Section, SelectMenu } from "../../../kit";
 import { appStore, useAppStore } from "../../../store/appStore";
-import type { AudioDevice } from "../../../store/types";
+import { useAudioInput, useMicTest } from "./audio";
 import { link } from "./parts";
-import { levelWidth, micTestLabel, type MicTestPhase } from "./texts";
-
-export const levelPollMs = 67;
+import { levelWidth, micTestLabel } from "./texts";
 
 export function AudioSection() {
   const inputDevice = useAppStore((s) => s.inputDevice);
-  const [devices, setDevices] = useState<AudioDevice[]>([]);
-  const [loading, setLoading] = useState(true);
-  const [level, setLevel] = useState(0);
-  const [phase, setPhase] = useState<MicTestPhase>("idle");
-  const [countdown, setCountdown] = useState(3);
-  const countdownTimer = useRef<ReturnType<typeof setInterval> | null>(null);
-  const live = useRef(true);
-  useEffect(() => {
-    live.current = true;
-    const client = createCommandClient();
-    client
-      .getAudioDevices()
-      .then(
-        (list) => live.current && setDevices(list),
-        () => {},
-      )
-      .finally(() => live.current && setLoading(false));
-    const poll = setInterval(
-      () =>
-        client.getInputLevel().then(
-          (l) => live.current && setLevel(l),
-          () => {},
-        ),
-      levelPollMs,
-    );
-    return () => {
-      live.current = false;
-      clearInterval(poll);
-      if (countdownTimer.current) clearInterval(countdownTimer.current);
-    };
-  }, []);
-  const stopCountdown = () => {
-    if (countdownTimer.current) clearInterval(countdownTimer.current);
-    countdownTimer.current = null;
-  };
-  const test = async () => {
-    stopCountdown();
-    setPhase("recording");
-    setCountdown(3);
-    let left = 3;
-    countdownTimer.current = setInterval(() => {
-      left -= 1;
-      setCountdown(left);
-      if (left <= 0) stopCountdown();
-    }, 1000);
-    let bytes: number[];
-    try {
-      bytes = await createCommandClient().testMicrophone();
-    } catch {
-      stopCountdown();
-      setPhase("idle");
-      return;
-    }
-    stopCountdown();
-    const url = URL.createObjectURL(new Blob([new Uint8Array(bytes)], { type: "audio/wav" }));
-    const done = () => {
-      URL.revokeObjectURL(url);
-      if (live.current) setPhase("idle");
-    };
-    setPhase("playing");
-    const audio = new Audio(url);
-    audio.onended = done;
-    audio.onerror = done;
-    audio.play().catch(done);
-  };
+  const { devices, loading, level } = useAudioInput();
+  const micTest = useMicTest();
   return (
     <Section title="Audio" delay={160}>
       <Row title="Input device" description="Microphone used for recording">
@@ -93,8 +26,8 @@ export function AudioSection() {
       <div className="px-5 py-4">
         <div className="flex items-center gap-3 text-[13px] font-medium text-ink-body">
           Input level
-          <button type="button" className={link} disabled={phase !== "idle"} onClick={() => void test()}>
-            {micTestLabel(phase, countdown)}
+          <button type="button" className={link} disabled={micTest.phase !== "idle"} onClick={micTest.start}>
+            {micTestLabel(micTest.phase, micTest.countdown)}
           </button>
         </div>
         <div className="mt-2 h-1.5 overflow-hidden rounded-full bg-surface">

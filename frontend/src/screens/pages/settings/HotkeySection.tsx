@@ -1,35 +1,11 @@
-import { useEffect } from "react";
-import { createCommandClient } from "../../../commands/client";
 import { cx, KeyChip, KeyChips, Row, Section } from "../../../kit";
 import { useAppStore } from "../../../store/appStore";
 import { useHotkeyCapture } from "../../hotkey/capture";
 import { hotkeyLabels } from "../../hotkey/keys";
 import { desktopOf, openAccessibilitySettings } from "../../platform";
+import { useAccessibilityPoll } from "./accessibility";
 import { dark, dot, link } from "./parts";
 import { hotkeyDescription } from "./texts";
-
-export const accessibilityPollMs = 1500;
-
-function useAccessibilityPoll(status: string) {
-  useEffect(() => {
-    if (status !== "accessibility_required") return;
-    const client = createCommandClient();
-    let live = true;
-    const ask = () =>
-      client.checkAccessibilityPermission().then(
-        (ok) => {
-          if (live && ok) client.retryHotkeyListener().catch(() => {});
-        },
-        () => {},
-      );
-    void ask();
-    const timer = setInterval(() => void ask(), accessibilityPollMs);
-    return () => {
-      live = false;
-      clearInterval(timer);
-    };
-  }, [status]);
-}
 
 export function HotkeySection() {
   const desktop = desktopOf();

@@ -1,17 +1,10 @@
-import { useState } from "react";
 import { createCommandClient } from "../../../commands/client";
 import { Row, Section, SelectMenu } from "../../../kit";
 import { appStore, useAppStore } from "../../../store/appStore";
-import {
-  cleanupModelCard,
-  downloadErrorText,
-  languageOptions,
-  llmDownloadErrorText,
-  speechModels,
-} from "../../../store/constants";
+import { cleanupModelCard, languageOptions, speechModels } from "../../../store/constants";
 import { GujaratiCard } from "./GujaratiCard";
+import { downloadCleanupModel, downloadSpeechModel, useDownload } from "./models";
 import { Bar, dark, readyMark, type CleanupController } from "./parts";
-import { downloadFailedText } from "./texts";
 
 function ModelRow(props: {
   name: string;
@@ -59,20 +52,8 @@ function SpeechModelCard() {
   const model = useAppStore((s) => s.model);
   const downloaded = useAppStore((s) => s.modelDownloaded[model] === true);
   const progress = useAppStore((s) => s.modelDownloadProgress);
-  const [error, setError] = useState<string | null>(null);
   const entry = speechModels.find((m) => m.id === model);
-  const download = async () => {
-    const store = () => appStore.getState();
-    setError(null);
-    store().setModelDownloadProgress(0);
-    try {
-      await createCommandClient().downloadModel(model, (p) => store().setModelDownloadProgress(p));
-      store().markModelDownloaded(model);
-    } catch (e) {
-      setError(downloadErrorText(e, downloadFailedText));
-    }
-    store().setModelDownloadProgress(null);
-  };
+  const { error, download } = useDownload(() => downloadSpeechModel(appStore, createCommandClient(), model));
   return (
     <ModelRow
       name={entry?.name ?? model}
@@ -81,33 +62,16 @@ function SpeechModelCard() {
       progress={progress}
       error={error}
       ready={downloaded}
-      onDownload={() => void download()}
+      onDownload={download}
     />
   );
 }
 
 function CleanupModelCard({ cleanup }: { cleanup: CleanupController }) {
   const progress = useAppStore((s) => s.llmDownloadProgress);
-  const [error, setError] = useState<string | null>(null);
-  const download = async () => {
-    const store = () => appStore.getState();
-    const client = createCommandClient();
-    setError(null);
-    store().setLlmDownloadProgress(0);
-    try {
-      await client.downloadLlm((p) => store().setLlmDownloadProgress(p));
-      cleanup.markLlmDownloaded();
-      if (store().aiCleanup)
-        await client.startLlm().then(
-          () => store().setLlmReady(true),
-          (e) => console.error("Failed to start LLM after download:", e),
-        );
-    } catch (e) {
-      console.error("LLM download failed:", e);
-      setError(llmDownloadErrorText(e, downloadFailedText));
-    }
-    store().setLlmDownloadProgress(null);
-  };
+  const { error, download } = useDownload(() =>
+    downloadCleanupModel(appStore, createCommandClient(), cleanup.markLlmDownloaded),
+  );
   return (
     <ModelRow
       name={`${cleanupModelCard.displayName} engine`}
@@ -117,7 +81,7 @@ function CleanupModelCard({ cleanup }: { cleanup: CleanupController }) {
       progress={progress}
       error={error}
       ready={cleanup.llmDownloaded}
-      onDownload={() => void download()}
+      onDownload={download}
     />
   );
 }
