@@ -1,5 +1,5 @@
 export { AppLogo } from "./AppLogo";
-export { cardSurface, cx } from "./classes";
+export { cardSurface, cx, darkButton, textLink } from "./classes";
 export { Button } from "./Button";
 export { ToggleSwitch } from "./ToggleSwitch";
 export { SelectMenu } from "./SelectMenu";

@@ -1,7 +1,6 @@
-import { Row, Section, SelectMenu } from "../../../kit";
+import { Row, Section, SelectMenu, textLink } from "../../../kit";
 import { appStore, useAppStore } from "../../../store/appStore";
 import { useAudioInput, useMicTest } from "./audio";
-import { link } from "./parts";
 import { levelWidth, micTestLabel } from "./texts";
 
 export function AudioSection() {
@@ -26,7 +25,7 @@ export function AudioSection() {
       <div className="px-5 py-4">
         <div className="flex items-center gap-3 text-[13px] font-medium text-ink-body">
           Input level
-          <button type="button" className={link} disabled={micTest.phase !== "idle"} onClick={micTest.start}>
+          <button type="button" className={textLink} disabled={micTest.phase !== "idle"} onClick={micTest.start}>
             {micTestLabel(micTest.phase, micTest.countdown)}
           </button>
         </div>

@@ -1,7 +1,7 @@
-import { Row } from "../../../kit";
+import { darkButton, Row } from "../../../kit";
 import { useAppFields } from "../../../store/appStore";
 import { useGujaratiPreparation } from "./models";
-import { Bar, dark, dot } from "./parts";
+import { Bar, dot } from "./parts";
 
 export function GujaratiCard() {
   const s = useAppFields("indicDevReady", "indicEngineStatus", "indicEngineMessage");
@@ -31,7 +31,7 @@ export function GujaratiCard() {
       ) : s.indicEngineStatus === "starting" || preparing ? (
         <span className="flex items-center gap-1.5 text-xs text-sky-600">{dot("bg-sky-500")}Starting</span>
       ) : (
-        <button type="button" className={dark} onClick={prepare}>
+        <button type="button" className={darkButton} onClick={prepare}>
           {s.indicDevReady ? "Start engine" : "Prepare"}
         </button>
       )}

@@ -1,10 +1,10 @@
-import { cx, KeyChip, KeyChips, Row, Section } from "../../../kit";
+import { cx, darkButton, KeyChip, KeyChips, Row, Section, textLink } from "../../../kit";
 import { useAppStore } from "../../../store/appStore";
 import { useHotkeyCapture } from "../../hotkey/capture";
 import { hotkeyLabels } from "../../hotkey/keys";
 import { desktopOf, openAccessibilitySettings } from "../../platform";
 import { useAccessibilityPoll } from "./accessibility";
-import { dark, dot, link } from "./parts";
+import { dot } from "./parts";
 import { hotkeyDescription } from "./texts";
 
 export function HotkeySection() {
@@ -31,7 +31,7 @@ export function HotkeySection() {
               <p className="text-[13px] font-medium text-ink-body">Recording shortcut</p>
               <p className="text-[11px] text-bransel-stone-500">Press keys one at a time — they'll stick</p>
             </div>
-            <button type="button" className={link} onClick={capture.cancelCapture}>
+            <button type="button" className={textLink} onClick={capture.cancelCapture}>
               Cancel
             </button>
           </div>
@@ -55,7 +55,7 @@ export function HotkeySection() {
                 </p>
               )}
               {capture.showSystemHint && !capture.systemCapturing && (
-                <button type="button" className={link} onClick={capture.startSystemCapture}>
+                <button type="button" className={textLink} onClick={capture.startSystemCapture}>
                   Key not detected? Capture via system
                 </button>
               )}
@@ -67,7 +67,7 @@ export function HotkeySection() {
               )}
             </div>
             {capture.canConfirm && (
-              <button type="button" className={dark} onClick={capture.confirmAndSave}>
+              <button type="button" className={darkButton} onClick={capture.confirmAndSave}>
                 Set hotkey
               </button>
             )}
@@ -90,7 +90,7 @@ export function HotkeySection() {
                 </p>
               </div>
               {mac && (
-                <button type="button" className={dark} onClick={() => void openAccessibilitySettings()}>
+                <button type="button" className={darkButton} onClick={() => void openAccessibilitySettings()}>
                   Open System Settings
                 </button>
               )}
@@ -103,7 +103,7 @@ export function HotkeySection() {
                   <KeyChip key={i} keyLabel={l} />
                 ))}
               </div>
-              <button type="button" className={link} onClick={capture.startCapture}>
+              <button type="button" className={textLink} onClick={capture.startCapture}>
                 Change
               </button>
             </div>

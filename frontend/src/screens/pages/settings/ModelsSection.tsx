@@ -1,10 +1,10 @@
 import { createCommandClient } from "../../../commands/client";
-import { Row, Section, SelectMenu } from "../../../kit";
+import { darkButton, Row, Section, SelectMenu } from "../../../kit";
 import { appStore, useAppStore } from "../../../store/appStore";
 import { cleanupModelCard, languageOptions, speechModels } from "../../../store/constants";
 import { GujaratiCard } from "./GujaratiCard";
 import { downloadCleanupModel, downloadSpeechModel, useDownload } from "./models";
-import { Bar, dark, readyMark, type CleanupController } from "./parts";
+import { Bar, readyMark, type CleanupController } from "./parts";
 
 function ModelRow(props: {
   name: string;
@@ -40,7 +40,7 @@ function ModelRow(props: {
       {props.ready ? (
         readyMark
       ) : (
-        <button type="button" className={dark} disabled={props.progress !== null} onClick={props.onDownload}>
+        <button type="button" className={darkButton} disabled={props.progress !== null} onClick={props.onDownload}>
           Download
         </button>
       )}

@@ -1,6 +1,6 @@
-import { Row, Section } from "../../../kit";
+import { darkButton, Row, Section } from "../../../kit";
 import { supportEmail } from "../../brand";
-import { dark, SettingSwitch } from "./parts";
+import { SettingSwitch } from "./parts";
 
 export function PrivacySection() {
   return (
@@ -21,7 +21,7 @@ export function PrivacySection() {
           href={`mailto:${supportEmail}?subject=Bransel%20Flow%20Support`}
           target="_blank"
           rel="noreferrer"
-          className={dark}
+          className={darkButton}
         >
           {supportEmail}
         </a>

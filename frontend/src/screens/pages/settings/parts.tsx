@@ -1,4 +1,4 @@
-import { cx, ToggleSwitch, type useCleanupToggleController } from "../../../kit";
+import { ToggleSwitch, type useCleanupToggleController } from "../../../kit";
 import { appStore, useAppStore } from "../../../store/appStore";
 
 // Pieces shared by the sections of the settings page.
@@ -8,12 +8,6 @@ export type CleanupController = ReturnType<typeof useCleanupToggleController>;
 export const dot = (colour: string, pulse = false) => (
   <span className={`inline-block h-2 w-2 rounded-full ${colour} ${pulse ? "animate-pulse" : ""}`} />
 );
-export const dark = "rounded-lg bg-contrast px-3 py-1.5 text-xs font-medium text-white disabled:opacity-40";
-export const link = cx(
-  "text-xs text-bransel-info hover:underline disabled:cursor-default",
-  "disabled:text-bransel-stone-400 disabled:no-underline",
-);
-
 export function Bar({ percent }: { percent: number }) {
   return (
     <div className="mt-2 flex items-center gap-2">
