@@ -185,3 +185,5 @@ export function useHotkeyCapture() {
     },
   };
 }
+
+export type HotkeyCaptureControls = ReturnType<typeof useHotkeyCapture>;

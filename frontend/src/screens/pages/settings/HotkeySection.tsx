@@ -1,6 +1,7 @@
-import { cx, darkButton, KeyChip, KeyChips, Row, Section, textLink } from "../../../kit";
+import { darkButton, KeyChip, Row, Section, textLink } from "../../../kit";
 import { useAppStore } from "../../../store/appStore";
 import { useHotkeyCapture } from "../../hotkey/capture";
+import { HotkeyCapturePanel } from "../../hotkey/HotkeyCapturePanel";
 import { hotkeyLabels } from "../../hotkey/keys";
 import { desktopOf, openAccessibilitySettings } from "../../platform";
 import { useAccessibilityPoll } from "./accessibility";
@@ -25,54 +26,7 @@ export function HotkeySection() {
   return (
     <Section title="Hotkey" delay={160}>
       {capture.capturing ? (
-        <div className="px-5 py-4">
-          <div className="flex items-start justify-between">
-            <div>
-              <p className="text-[13px] font-medium text-ink-body">Recording shortcut</p>
-              <p className="text-[11px] text-bransel-stone-500">Press keys one at a time — they'll stick</p>
-            </div>
-            <button type="button" className={textLink} onClick={capture.cancelCapture}>
-              Cancel
-            </button>
-          </div>
-          <div
-            className={cx(
-              "mt-3 flex h-24 items-center justify-center rounded-xl",
-              "border-2 border-dashed border-bransel-amber-400",
-            )}
-          >
-            {capture.previewLabels.length > 0 ? (
-              <KeyChips labels={capture.previewLabels} />
-            ) : (
-              <span className="animate-pulse text-sm text-bransel-stone-400">Press any key or combo...</span>
-            )}
-          </div>
-          <div className="mt-2 flex items-start justify-between gap-3">
-            <div className="space-y-1 text-xs">
-              {capture.refusedKey && (
-                <p className="text-bransel-amber-600">
-                  {`${capture.refusedKey} can't be used from this window. Capture it via system instead.`}
-                </p>
-              )}
-              {capture.showSystemHint && !capture.systemCapturing && (
-                <button type="button" className={textLink} onClick={capture.startSystemCapture}>
-                  Key not detected? Capture via system
-                </button>
-              )}
-              {capture.systemCapturing && (
-                <p className="animate-pulse text-bransel-stone-500">Press any key on your keyboard...</p>
-              )}
-              {capture.isModifierOnly && (
-                <p className="text-bransel-amber-600">Using a modifier key alone may conflict with other shortcuts.</p>
-              )}
-            </div>
-            {capture.canConfirm && (
-              <button type="button" className={darkButton} onClick={capture.confirmAndSave}>
-                Set hotkey
-              </button>
-            )}
-          </div>
-        </div>
+        <HotkeyCapturePanel capture={capture} look="settings" />
       ) : (
         <>
           {status === "accessibility_required" && (
