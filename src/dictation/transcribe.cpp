@@ -4,11 +4,11 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
-#include <thread>
 
 #include "base/json.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/process.h"
 #include "base/unicode.h"
 #include "dictation/model_files.h"
 #include "dictation/sherpa_abi.h"
@@ -56,8 +56,7 @@ Result<std::shared_ptr<SherpaRecognizer>> load_model_dir(const fs::path& dir, bo
     Result<ModelFiles> files = find_model_files(dir);
     if (!files) return fail(files.error());
 
-    const unsigned processors = std::thread::hardware_concurrency();
-    const int threads = recognizer_threads(processors);
+    const int threads = recognizer_threads(process::usable_cores());
     const char* method = beam_search ? "modified_beam_search" : "greedy_search";
     log::info(log_target, "Loading Parakeet TDT model from {} with {} threads, decoding={}", paths::path_text(dir),
               threads, method);
