@@ -23,6 +23,7 @@
 #include "base/runtime.h"
 #include "commands/recording_objects.h"
 #include "platform/platform.h"
+#include "store/history_writer.h"
 #include "store/state.h"
 
 namespace app_lib::hotkey {
@@ -106,6 +107,9 @@ struct Context {
     std::shared_ptr<RecordingObjects> recording = std::make_shared<RecordingObjects>();
     std::shared_ptr<ModelLoad> model_load = std::make_shared<ModelLoad>();
     std::shared_ptr<SessionRefresh> session_refresh = std::make_shared<SessionRefresh>();
+    // Every save of the history goes through it, asked for under the state lock so that the saves
+    // keep the order of the changes.
+    std::shared_ptr<history::Writer> history_writer = std::make_shared<history::Writer>();
     // The dictation's fixed waits (after the stream stops, before the clipboard read-back); blocks
     // the calling thread.
     std::function<void(std::chrono::milliseconds)> wait = [](std::chrono::milliseconds d) {

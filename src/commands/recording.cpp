@@ -287,7 +287,7 @@ Result<state::TranscriptionResult> deliver_and_record(Context& ctx, const pipeli
     {
         auto s = ctx.state->lock();
         history::append_entry(s->history, entry);
-        (void)history::save_history(s->history);
+        ctx.history_writer->save(s->history);  // a failed save is not the dictation's
         s->recording_state = state::RecordingState::Idle;
         ctx.events.emit("history-updated", state::to_json(s->history.back()));
         log::info(target, "Transcription complete: {} chunk(s), {:.1f}s audio, {}ms total",

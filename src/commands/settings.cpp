@@ -1,5 +1,7 @@
 #include "commands/settings.h"
 
+#include <chrono>
+#include <future>
 #include <optional>
 
 #include "base/log.h"
@@ -100,7 +102,10 @@ Status update_settings(Context& ctx, const Json& partial) {
         locked->settings = std::move(*next);
         const state::Settings& settings = locked->settings;
         if (has_retention && settings.history_retention_days > 0) {
-            history::prune_history(locked->history, settings.history_retention_days);
+            history::prune_history(locked->history, settings.history_retention_days, std::chrono::system_clock::now(),
+                                   [&ctx](const history::Entries& pruned) {
+                                       ctx.history_writer->save(pruned, history::report_pruned_save);
+                                   });
         }
         ctx.events.emit("settings-changed", partial);
         if (has_retention) ctx.events.emit("history-changed", nullptr);
@@ -133,13 +138,14 @@ Status replace_list(Context& ctx, std::vector<Entry> state::AppState::*list, std
     return {};
 }
 
-// Saves the history `change` makes of a copy, and keeps it once saved.
+// Saves the history `change` makes of a copy, and keeps it once saved. The save goes through the
+// writer, after the saves asked for before it.
 template <class Change>
 Status change_history(Context& ctx, Change change) {
     auto locked = ctx.state->lock();
     history::Entries changed = locked->history;
     change(changed);
-    if (auto saved = history::save_history(changed); !saved) return saved;
+    if (auto saved = ctx.history_writer->save_with_result(changed).get(); !saved) return saved;
     locked->history = std::move(changed);
     return {};
 }

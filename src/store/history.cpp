@@ -44,15 +44,22 @@ Status save_history(const Entries& entries) {
                                  file_limit);
 }
 
-void prune_history(Entries& entries, std::int64_t retention_days, chr::system_clock::time_point now) {
+void report_pruned_save(const Status& saved) {
+    if (!saved) log::warn(target, "Failed to save pruned history: {}", saved.error());
+}
+
+void prune_history(Entries& entries, std::int64_t retention_days, chr::system_clock::time_point now,
+                   const SavePruned& save) {
     if (retention_days <= 0) return;
     const auto cutoff = cutoff_text(now, retention_days);
     if (!cutoff) return;
     const auto removed = std::erase_if(entries, [&](const auto& e) { return e.timestamp < *cutoff; });
     if (removed == 0) return;
     log::info(target, "Pruned {} history entries older than {} days", removed, retention_days);
-    if (auto saved = save_history(entries); !saved) {
-        log::warn(target, "Failed to save pruned history: {}", saved.error());
+    if (save) {
+        save(entries);
+    } else {
+        report_pruned_save(save_history(entries));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -32,10 +33,15 @@ Entries load_history();
 // Writes the newest max_entries of `entries`.
 Status save_history(const Entries& entries);
 
+// How a pruned list is saved (empty: at once), and the log line of a failed save.
+using SavePruned = std::function<void(const Entries&)>;
+void report_pruned_save(const Status& saved);
+
 // With a retention above 0, removes the entries stamped before now minus that many days (text
 // comparison with the cutoff in the entries' own form) and saves when any went.
 void prune_history(Entries& entries, std::int64_t retention_days,
-                   std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+                   std::chrono::system_clock::time_point now = std::chrono::system_clock::now(),
+                   const SavePruned& save = {});
 
 // Appends `entry` and drops the oldest entries beyond max_entries.
 void append_entry(Entries& entries, state::TranscriptionEntry entry);

@@ -102,6 +102,7 @@ TEST_F(Dictation, SpeechIsRecognisedCleanedTypedAndKept) {
     EXPECT_EQ(recording_state(), RecordingState::Idle);
     EXPECT_EQ(audio->live_streams, 0);
 
+    ctx.history_writer->flush();
     const auto history = history::load_history();
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].text, "Hello world this is a test.");
@@ -265,6 +266,7 @@ TEST_F(Dictation, GujaratiFailures) {
     const auto error = stop_recording(ctx).error();
     EXPECT_EQ(error, host.state->lock()->indic_error.value_or(""));
     EXPECT_FALSE(error.empty());
+    ctx.history_writer->flush();
     EXPECT_TRUE(history::load_history().empty());
 }
 
@@ -349,6 +351,7 @@ TEST_F(Dictation, ARefusedStopEndsTheDictation) {
         ASSERT_TRUE(start_recording(ctx).has_value());
         ASSERT_TRUE(cancel_recording(ctx).has_value());
     }
+    ctx.history_writer->flush();
     EXPECT_TRUE(history::load_history().empty());
 }
 

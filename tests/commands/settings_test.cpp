@@ -273,5 +273,28 @@ TEST_F(SettingsCommands, DeletingRemovesEveryMatchAndAlwaysRewritesTheHistory) {
     EXPECT_EQ(read_file(dir_ / "history.json"), "[]");
 }
 
+TEST_F(SettingsCommands, CommandsAnswerWhileAPrunedHistoryIsWritten) {
+    std::promise<void> writing, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::vector<std::size_t> written;
+    ctx_.history_writer = std::make_shared<history::Writer>([&](const history::Entries& entries) {
+        written.push_back(entries.size());
+        if (written.size() == 1) {
+            writing.set_value();
+            released.wait();
+        }
+        return Status{};
+    });
+    const auto now = std::chrono::system_clock::now();
+    ctx_.state->lock()->history = {entry(rfc3339::format_utc(now - 24h * 40)), entry(rfc3339::format_utc(now))};
+    ASSERT_TRUE(update_settings(ctx_, Json{{"historyRetentionDays", 30}}));
+    writing.get_future().wait();
+    EXPECT_EQ(get_history(ctx_)->size(), 1u) << "the state lock is free while the pruned list is written";
+    EXPECT_TRUE(update_settings(ctx_, Json{{"toneMode", "email"}}));
+    release.set_value();
+    ctx_.history_writer->flush();
+    EXPECT_EQ(written, (std::vector<std::size_t>{1u}));
+}
+
 }  // namespace
 }  // namespace app_lib::commands

@@ -1,0 +1,55 @@
+// Writes the history on a thread of its own, so that no caller waits for the disk while it holds
+// the state lock.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "base/result.h"
+#include "store/history.h"
+
+namespace app_lib::history {
+
+// Saves run one at a time in the order they were asked for. Of the saves asked for while one is
+// written only the newest is written next: it holds every change the ones it replaces made, so the
+// file always ends at the latest list.
+class Writer {
+public:
+    using Write = std::function<Status(const Entries&)>;
+    // Runs on the writer's thread with the result of the write that carried the list.
+    using Done = std::function<void(const Status&)>;
+
+    explicit Writer(Write write = save_history);
+    // Finishes the saves asked for, then ends the thread.
+    ~Writer();
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // Queues `entries` (the caller's copy of the list) and returns without waiting.
+    void save(Entries entries, Done done = {});
+    // Returns once every save asked for before the call is on disk (or has failed).
+    void flush();
+    // save(), with the write's result in the future.
+    std::future<Status> save_with_result(Entries entries);
+
+private:
+    void run(std::stop_token stop);
+
+    Write write_;
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    std::condition_variable written_;
+    std::optional<Entries> next_;
+    std::vector<Done> next_done_;
+    std::uint64_t asked_ = 0;     // saves asked for
+    std::uint64_t finished_ = 0;  // of those, the ones written or replaced by a written one
+    std::jthread thread_;         // last: starts once the members above exist
+};
+
+}  // namespace app_lib::history
