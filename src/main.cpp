@@ -273,10 +273,49 @@ void start_launch_model_load(framework::Shell& shell, commands::Context& ctx) {
     shell.on_first_answer([&ctx] { report_model_load(commands::run_configured_model_load(ctx)); }, first_answer_wait);
 }
 
-// The setup in three turns of the event loop, so that the pages' first requests are served between
-// them; the pages' commands are answered only after the last, so they see what the setup did.
+// The history is read and pruned on a task while the windows start: the first paint does not wait
+// for a long history.
+std::shared_future<history::Entries> load_history_in_background(runtime::TaskRunner& tasks,
+                                                                std::int64_t retention_days) {
+    auto loaded = std::make_shared<std::promise<history::Entries>>();
+    std::shared_future<history::Entries> entries = loaded->get_future().share();
+    auto load = [loaded, retention_days] {
+        history::Entries list = history::load_history();
+        history::prune_history(list, retention_days);
+        loaded->set_value(std::move(list));
+    };
+    if (auto spawned = tasks.spawn(load); !spawned) load();
+    return entries;
+}
+
+// The pages' commands are answered once the history is in the state; the main thread does not
+// wait for it meanwhile.
+void serve_with_history(framework::Shell& shell, commands::Context& ctx, dispatch::Dispatcher& dispatcher,
+                        std::shared_future<history::Entries> loaded) {
+    auto place = [&ctx, loaded] { ctx.state->lock()->history = loaded.get(); };
+    auto serve_later = [&shell, &ctx, &dispatcher, place] {
+        place();
+        ctx.platform.main_thread->run([&shell, &dispatcher] { shell.serve(dispatcher); });
+    };
+    if (loaded.wait_for(std::chrono::seconds(0)) != std::future_status::ready && ctx.tasks.spawn(serve_later)) return;
+    place();
+    shell.serve(dispatcher);
+}
+
+// The setup in turns of the event loop, so that the pages' first requests are served between them;
+// the window the user waits for comes first. The pages' commands are answered only after the last
+// turn, so they see what the setup did.
 std::vector<std::function<Status()>> setup(framework::Shell& shell, commands::Context& ctx,
-                                           dispatch::Dispatcher& dispatcher, bool minimized) {
+                                           dispatch::Dispatcher& dispatcher, bool minimized,
+                                           std::shared_future<history::Entries> history) {
+    auto show_window = [&shell, minimized] {
+        if (minimized) {
+            shell.start_in_background();
+        } else {
+            shell.show_settings_maximized();
+        }
+        return Status{};
+    };
     auto start_services = [&shell, &ctx] {
         apply_login_item(ctx);
         start_launch_model_load(shell, ctx);
@@ -290,16 +329,11 @@ std::vector<std::function<Status()>> setup(framework::Shell& shell, commands::Co
         start_hotkey_listener(ctx);
         return {};
     };
-    auto show_and_serve = [&shell, &dispatcher, minimized] {
-        if (minimized) {
-            shell.start_in_background();
-        } else {
-            shell.show_settings_maximized();
-        }
-        shell.serve(dispatcher);
+    auto serve = [&shell, &ctx, &dispatcher, history] {
+        serve_with_history(shell, ctx, dispatcher, history);
         return Status{};
     };
-    return {start_services, start_desktop, show_and_serve};
+    return {show_window, start_services, start_desktop, serve};
 }
 
 // The account service inside the program, unless BRANSEL_AUTH_BASE_URL names another: served on a
@@ -323,6 +357,7 @@ void on_exit(commands::Context& ctx, account_service::Server* account_service) {
     ctx.services.stop_indic_server(ctx);
     process::end_all_children();  // also servers still starting
     if (account_service) account_service->stop();
+    ctx.history_writer->flush();
     log::info(kTarget, "App exiting — cleaned up hotkey and local model processes");
 }
 
@@ -386,6 +421,7 @@ int run(int argc, char** argv) {
     commands::Services services = make_services();
     commands::install_auth_services(services, platform);
     std::future<bool> tokens_present = ask_keyring_for_tokens(*tasks, auth, services.has_secure_tokens);
+    auto history_loaded = load_history_in_background(*tasks, settings.history_retention_days);
 
     // The pages load while the stores are read; their commands wait until the dispatcher serves them.
     if (auto built = shell.build_windows(); !built) fatal("Failed to build the application: " + built.error());
@@ -393,14 +429,12 @@ int run(int argc, char** argv) {
 
     auto dictionary = settings::load_dictionary();
     auto snippets = settings::load_snippets();
-    auto history = history::load_history();
-    history::prune_history(history, settings.history_retention_days);
 
     create_desktop_backends(platform, shell, argv[0]);
 
     auth = auth::repair_stale_auth_state(std::move(auth), [&tokens_present] { return tokens_present.get(); });
-    auto state = std::make_shared<state::SharedState>(state::AppState(
-        std::move(settings), std::move(auth), std::move(dictionary), std::move(snippets), std::move(history)));
+    auto state = std::make_shared<state::SharedState>(
+        state::AppState(std::move(settings), std::move(auth), std::move(dictionary), std::move(snippets), {}));
     commands::Context ctx{state, shell.emitter(), platform, *tasks, timers, services};
     commands::install_hotkey_services(ctx);
     commands::install_model_services(ctx);
@@ -411,8 +445,8 @@ int run(int argc, char** argv) {
     }
     dispatch::Dispatcher dispatcher(dispatch::build_table(), ctx, *tasks);
 
-    const int code =
-        shell.run(setup(shell, ctx, dispatcher, line.minimized), [&] { on_exit(ctx, account_service.get()); });
+    const int code = shell.run(setup(shell, ctx, dispatcher, line.minimized, history_loaded),
+                               [&] { on_exit(ctx, account_service.get()); });
     // Commands still waiting (a sign-in, a download) are not awaited: the process ends here.
     std::fflush(stdout);
     std::_Exit(code);
