@@ -1,52 +1,125 @@
 // The floor for the program's start-up and memory: a bare Qt WebEngine program that shows the
-// program's own pages, served through the same app:// scheme, in two windows (the settings window
-// shown maximised, the overlay hidden, as the program starts; with --minimized neither is shown).
-// It has no stores, keyring, tray or speech runtime; each page gets a stand-in for the bridge with
-// its window's label whose commands never answer, so the page runs the program's start-up path up
-// to its first command.
+// program's own pages, served through the same app:// scheme, with the program's web-engine flags
+// (one page process for both windows), in two windows: the settings window shown maximised, then
+// the overlay shown as its page shows it in the program (with --minimized neither is shown). It has
+// no stores, keyring, tray or speech runtime. Each page runs the program's own bridge script on a
+// web channel whose native object is a stand-in: it answers a command named in the answers file
+// (--answers FILE, a JSON object of command names and answers) with that answer, an event listen
+// with a new id, anything else with null; each command asked for is printed on standard output as
+// "asked <command> <args JSON>", so a bench can learn them.
 #include <QApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimer>
 #include <QUrl>
+#include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
+#include <cstdio>
 #include <cstring>
 
 #include "framework/asset_scheme.h"
 
 namespace {
 
-void show_page(QWebEngineView& view, const QString& label, const char* url) {
-    QWebEngineScript stand_in;
-    stand_in.setSourceCode(
-        QStringLiteral("window.__BRANSEL__ = { windowLabel: '%1', ready: new Promise(() => {}),"
-                       " invoke: () => new Promise(() => {}), listen: () => new Promise(() => {}) };")
-            .arg(label));
-    stand_in.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    stand_in.setWorldId(QWebEngineScript::MainWorld);
-    stand_in.setRunsOnSubFrames(false);
-    view.page()->scripts().insert(stand_in);
+class StandIn final : public QObject {
+    Q_OBJECT
+public:
+    StandIn(const QJsonObject& answers, QObject* parent) : QObject(parent), answers_(answers) {}
+
+public Q_SLOTS:
+    void invoke(int id, const QString& command, const QString& args_json, bool) {
+        std::printf("asked %s %s\n", qPrintable(command), qPrintable(args_json));
+        std::fflush(stdout);
+        QString answer = QStringLiteral("null");
+        if (command == QLatin1String("plugin:event|listen")) {
+            answer = QString::number(next_listen_++);
+        } else if (answers_.contains(command)) {
+            // A one-element array, less its brackets: the value's JSON text whatever its type.
+            const QByteArray list = QJsonDocument(QJsonArray{answers_.value(command)}).toJson(QJsonDocument::Compact);
+            answer = QString::fromUtf8(list.mid(1, list.size() - 2));
+        }
+        // As the program's answers, from a later turn of the event loop.
+        QTimer::singleShot(0, this, [this, id, answer] { Q_EMIT answered(id, true, answer); });
+    }
+
+Q_SIGNALS:
+    void answered(int id, bool ok, const QString& json);
+    void emitted(const QString& event, const QString& payload_json);
+
+private:
+    QJsonObject answers_;
+    int next_listen_ = 1;
+};
+
+QString read_resource(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+void show_page(QWebEngineView& view, const QString& label, const char* url, const QJsonObject& answers) {
+    QString source = read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    source += read_resource(QStringLiteral(":/bransel/bridge_script.js")).replace("@WINDOW_LABEL@", label);
+    QWebEngineScript bridge;
+    bridge.setSourceCode(source);
+    bridge.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    bridge.setWorldId(QWebEngineScript::MainWorld);
+    bridge.setRunsOnSubFrames(false);
+    view.page()->scripts().insert(bridge);
+    auto* channel = new QWebChannel(view.page());
+    channel->registerObject(QStringLiteral("bransel"), new StandIn(answers, view.page()));
+    view.page()->setWebChannel(channel, QWebEngineScript::MainWorld);
     view.load(QUrl(QString::fromUtf8(url)));
+}
+
+QJsonObject read_answers(int argc, char** argv) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--answers") != 0) continue;
+        QFile file(QString::fromLocal8Bit(argv[i + 1]));
+        if (file.open(QIODevice::ReadOnly)) return QJsonDocument::fromJson(file.readAll()).object();
+    }
+    return {};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace app_lib::framework;
-    const bool minimized = argc > 1 && std::strcmp(argv[1], "--minimized") == 0;
+    bool minimized = false;
+    for (int i = 1; i < argc; ++i) minimized = minimized || std::strcmp(argv[i], "--minimized") == 0;
+    const QJsonObject answers = read_answers(argc, argv);
     register_app_scheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.contains("--process-per-site")) {
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags + " --process-per-site").trimmed());
+    }
     QApplication app(argc, argv);
     AssetSchemeHandler scheme;
     QWebEngineProfile::defaultProfile()->installUrlSchemeHandler(kAppScheme, &scheme);
     QWebEngineView overlay, settings;
-    overlay.resize(300, 64);
+    overlay.setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                           Qt::NoDropShadowWindowHint | Qt::Tool | Qt::WindowTransparentForInput);
+    overlay.setAttribute(Qt::WA_ShowWithoutActivating);
+    overlay.setAttribute(Qt::WA_TranslucentBackground);
+    overlay.page()->setBackgroundColor(Qt::transparent);
+    overlay.setFixedSize(300, 64);
     settings.resize(1400, 900);
-    show_page(overlay, QStringLiteral("overlay"), kOverlayPageUrl);
-    show_page(settings, QStringLiteral("settings"), kPageUrl);
-    // As the program: the window is shown by the first task of the event loop.
-    if (!minimized) QTimer::singleShot(0, &settings, [&settings] { settings.showMaximized(); });
+    show_page(overlay, QStringLiteral("overlay"), kOverlayPageUrl, answers);
+    show_page(settings, QStringLiteral("settings"), kPageUrl, answers);
+    // As the program: the window is shown by the first task of the event loop, the overlay after it.
+    if (!minimized) {
+        QTimer::singleShot(0, &settings, [&settings, &overlay] {
+            settings.showMaximized();
+            QTimer::singleShot(0, &overlay, [&overlay] { overlay.show(); });
+        });
+    }
     return app.exec();
 }
+
+#include "bare_shell.moc"
