@@ -27,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/decimal.h"
 #include "base/paths.h"
 #include "base/unique_fd.h"
 
@@ -512,6 +513,26 @@ unsigned usable_cores() {
     cpu_set_t set;
     CPU_ZERO(&set);
     return ::sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set)) : 0;
+}
+
+std::optional<unsigned> runnable_tasks_in(std::string_view loadavg) {
+    // The fourth field: runnable/total.
+    std::size_t start = 0;
+    for (int field = 0; field < 3; ++field) {
+        start = loadavg.find(' ', start);
+        if (start == std::string_view::npos) return std::nullopt;
+        ++start;
+    }
+    const std::size_t slash = loadavg.find('/', start);
+    if (slash == std::string_view::npos) return std::nullopt;
+    return parse_decimal<unsigned>(loadavg.substr(start, slash - start));
+}
+
+std::optional<unsigned> runnable_tasks() {
+    std::ifstream file("/proc/loadavg");
+    std::string text;
+    if (!std::getline(file, text)) return std::nullopt;
+    return runnable_tasks_in(text);
 }
 
 }  // namespace app_lib::process

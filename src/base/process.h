@@ -128,4 +128,10 @@ void release_free_heap();
 // The processors this process may run on (its affinity, as taskset sets it); 0 when unknown.
 unsigned usable_cores();
 
+// The machine's runnable tasks in the text of /proc/loadavg ("0.52 0.58 0.59 3/467 1234" gives 3);
+// none when the text has no such field.
+std::optional<unsigned> runnable_tasks_in(std::string_view loadavg);
+// The same, read now; none when /proc/loadavg cannot be read.
+std::optional<unsigned> runnable_tasks();
+
 }  // namespace app_lib::process

@@ -2,9 +2,12 @@
 
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -51,6 +54,20 @@ std::string wait_for_line(const fs::path& file) {
         return std::getline(in, line) && in;
     });
     return found ? line : "";
+}
+
+TEST(ProcessTest, RunnableTasksAreTheLoadLinesFourthFieldBeforeItsSlash) {
+    const std::vector<std::pair<std::string_view, std::optional<unsigned>>> cases = {
+        {"0.52 0.58 0.59 3/467 1234\n", 3u},
+        {"21.17 15.16 7.13 14/360 10599", 14u},
+        {"0.00 0.00 0.00 0/1 1", 0u},
+        {"0.52 0.58 0.59 x/467 1234", std::nullopt},
+        {"0.52 0.58 0.59 3", std::nullopt},
+        {"0.52 0.58", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, runnable] : cases) EXPECT_EQ(runnable_tasks_in(text), runnable) << text;
+    EXPECT_TRUE(runnable_tasks().has_value());
 }
 
 TEST(ProcessTest, ChildGetsArgumentsEnvironmentWorkingDirectoryAndSeparateStreams) {
