@@ -9,6 +9,7 @@
 #include <future>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -258,14 +259,22 @@ void report_model_load(const Status& loading) {
     if (!loading) log::error(kTarget, "Failed to load the speech model: {}", loading.error());
 }
 
-// On a machine of this many cores or fewer the launch model load waits for the pages' first answer,
-// so that it does not compete with the page engine's start-up.
-constexpr unsigned small_machine_cores = 4;
+// The launch model load starts at once while the machine has cores to spare beside the ones busy
+// now (one for the load, one for the page engine's start-up): there it ends before the page can
+// paint. On a busy machine, or one of few cores, it competes with the page's first paint, and waits
+// for the pages' first answer instead.
+constexpr unsigned spare_cores_for_early_load = 2;
 constexpr std::chrono::milliseconds first_answer_wait{3000};
 
-void start_launch_model_load(framework::Shell& shell, commands::Context& ctx) {
+bool cores_to_spare() {
     const unsigned cores = process::usable_cores();
-    if (cores == 0 || cores > small_machine_cores) {
+    const std::optional<unsigned> busy = process::runnable_tasks();
+    if (cores == 0 || !busy) return true;
+    return cores >= *busy + spare_cores_for_early_load;
+}
+
+void start_launch_model_load(framework::Shell& shell, commands::Context& ctx) {
+    if (cores_to_spare()) {
         report_model_load(commands::start_configured_model_load(ctx));
         return;
     }
@@ -302,38 +311,33 @@ void serve_with_history(framework::Shell& shell, commands::Context& ctx, dispatc
     shell.serve(dispatcher);
 }
 
-// The setup in turns of the event loop, so that the pages' first requests are served between them;
-// the window the user waits for comes first. The pages' commands are answered only after the last
-// turn, so they see what the setup did.
+// The setup in two turns of the event loop. The first shows the window the user waits for, then sets
+// up what the pages' commands can see and serves them; the second makes the tray and the overlay's
+// native window, which the commands do not see. The overlay's page loads after the first answer, so
+// that it does not share the page process with the settings page before that page can paint.
 std::vector<std::function<Status()>> setup(framework::Shell& shell, commands::Context& ctx,
                                            dispatch::Dispatcher& dispatcher, bool minimized,
                                            std::shared_future<history::Entries> history) {
-    auto show_window = [&shell, minimized] {
+    auto show_and_serve = [&shell, &ctx, &dispatcher, minimized, history] {
         if (minimized) {
             shell.start_in_background();
         } else {
             shell.show_settings_maximized();
         }
-        return Status{};
-    };
-    auto start_services = [&shell, &ctx] {
         apply_login_item(ctx);
         start_launch_model_load(shell, ctx);
         commands::prepare_text_stage(ctx);
         start_local_models(ctx);
-        return Status{};
-    };
-    auto start_desktop = [&shell, &ctx]() -> Status {
-        if (auto tray = shell.build_tray(); !tray) return tray;
-        if (auto styled = shell.style_windows(); !styled) return styled;
         start_hotkey_listener(ctx);
-        return {};
-    };
-    auto serve = [&shell, &ctx, &dispatcher, history] {
         serve_with_history(shell, ctx, dispatcher, history);
+        shell.on_first_answer([&shell] { shell.load_overlay(); }, first_answer_wait);
         return Status{};
     };
-    return {show_window, start_services, start_desktop, serve};
+    auto start_desktop = [&shell]() -> Status {
+        if (auto tray = shell.build_tray(); !tray) return tray;
+        return shell.style_windows();
+    };
+    return {show_and_serve, start_desktop};
 }
 
 // The account service inside the program, unless BRANSEL_AUTH_BASE_URL names another: served on a

@@ -86,6 +86,8 @@ void on_start_message(QtMsgType type, const QMessageLogContext& context, const Q
     std::_Exit(1);
 }
 
+void load_page(AppWindow& window, const WindowConfig& config) { window.load(QUrl(QString::fromUtf8(config.page_url))); }
+
 // Both windows show only the program's own origin, so one page process serves both.
 void share_page_process() {
     const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
@@ -100,7 +102,7 @@ struct Shell::Impl final : events::Emitter {
     QApplication app;
     SingleInstance instance;
     AssetSchemeHandler scheme_handler;
-    QList<AppWindow*> windows;  // owned; overlay then settings
+    QList<AppWindow*> windows;  // owned; settings then overlay
     std::unique_ptr<QSystemTrayIcon> tray;
     std::unique_ptr<QMenu> tray_menu;
     std::unique_ptr<QSocketNotifier> signal_notifier;
@@ -194,13 +196,18 @@ std::shared_ptr<platform::MainThread> Shell::main_thread() { return impl_->gui_t
 Status Shell::build_windows() {
     QWebEngineProfile::defaultProfile()->installUrlSchemeHandler(kAppScheme, &impl_->scheme_handler);
     save_page_downloads(*QWebEngineProfile::defaultProfile(), impl_->windows);
-    for (const WindowConfig& config : {overlay_window_config(), settings_window_config()}) {
+    for (const WindowConfig& config : {settings_window_config(), overlay_window_config()}) {
         auto* window = new AppWindow(config);
         impl_->windows.append(window);
         (new Bridge(*window, impl_->windows))->attach();
-        window->load(QUrl(QString::fromUtf8(config.page_url)));
     }
+    load_page(*impl_->window("settings"), settings_window_config());
     return {};
+}
+
+void Shell::load_overlay() {
+    AppWindow* overlay = impl_->window("overlay");
+    if (overlay && overlay->url().isEmpty()) load_page(*overlay, overlay_window_config());
 }
 
 void Shell::serve(dispatch::Dispatcher& dispatcher) {

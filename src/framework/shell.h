@@ -35,9 +35,11 @@ public:
     events::Emitter& emitter();
     std::shared_ptr<platform::MainThread> main_thread();
 
-    // Creates `overlay` then `settings`, hidden, each loading its page with its bridge; the pages'
-    // commands wait until serve().
+    // Creates `settings` then `overlay`, hidden, each with its bridge, and loads the settings page;
+    // the pages' commands wait until serve().
     Status build_windows();
+    // Loads the overlay's page; until then events for it are kept by its bridge.
+    void load_overlay();
     // The bridges answer through `dispatcher`, the commands that waited first.
     void serve(dispatch::Dispatcher& dispatcher);
     // `callback` runs once on the main thread, after the first answer to a page's command, or after
