@@ -1,7 +1,8 @@
 // The floor for the program's start-up and memory: a bare Qt WebEngine program that shows the
 // program's own pages, served through the same app:// scheme, with the program's web-engine flags
 // (one page process for both windows), in two windows: the settings window shown maximised, then
-// the overlay shown as its page shows it in the program (with --minimized neither is shown). It has
+// the overlay shown as its page shows it in the program (with --minimized neither is shown, but
+// for the main window minimised where no tray host runs, as in the program). It has
 // no stores, keyring, tray or speech runtime. Each page runs the program's own bridge script on a
 // web channel whose native object is a stand-in: it answers a command named in the answers file
 // (--answers FILE, a JSON object of command names and answers) with that answer, an event listen
@@ -12,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
 #include <QWebChannel>
@@ -112,8 +114,13 @@ int main(int argc, char** argv) {
     settings.resize(1400, 900);
     show_page(overlay, QStringLiteral("overlay"), kOverlayPageUrl, answers);
     show_page(settings, QStringLiteral("settings"), kPageUrl, answers);
-    // As the program: the window is shown by the first task of the event loop, the overlay after it.
-    if (!minimized) {
+    // As the program: the window is shown by the first task of the event loop, the overlay after it;
+    // minimised, without a tray to come back from, the window starts minimised.
+    if (minimized) {
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+            QTimer::singleShot(0, &settings, [&settings] { settings.showMinimized(); });
+        }
+    } else {
         QTimer::singleShot(0, &settings, [&settings, &overlay] {
             settings.showMaximized();
             QTimer::singleShot(0, &overlay, [&overlay] { overlay.show(); });
