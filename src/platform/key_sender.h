@@ -34,6 +34,7 @@ public:
     virtual WindowClass focused_window_class() = 0;
 };
 
+// Callable from any thread; one sender lives at a time, so create() waits while another does.
 class KeySenderFactory {
 public:
     virtual ~KeySenderFactory() = default;
@@ -41,7 +42,7 @@ public:
     virtual Result<std::unique_ptr<KeySender>> create() = 0;
 };
 
-// XTest on the X display named by DISPLAY.
+// XTest on the X display named by DISPLAY, one connection for every sender.
 std::unique_ptr<KeySenderFactory> create_key_sender_factory();
 
 }  // namespace app_lib::platform

@@ -37,6 +37,13 @@ TEST(XTestKeySender, PressesAndReleasesAndLetsGoOfHeldKeysWhenDiscarded) {
         ASSERT_TRUE((*sender)->press(SyntheticKey::Control).has_value());
     }
     EXPECT_FALSE(is_down(observer, XK_Control_L));
+    // The next paste's sender works on the same connection.
+    auto next = factory->create();
+    ASSERT_TRUE(next.has_value()) << next.error();
+    ASSERT_TRUE((*next)->press(SyntheticKey::Shift).has_value());
+    EXPECT_TRUE(is_down(observer, XK_Shift_L));
+    ASSERT_TRUE((*next)->release(SyntheticKey::Shift).has_value());
+    EXPECT_FALSE(is_down(observer, XK_Shift_L));
     XCloseDisplay(observer);
 }
 

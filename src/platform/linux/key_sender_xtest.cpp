@@ -1,4 +1,7 @@
-// Synthetic keys through the XTest extension, on a display connection of their own.
+// Synthetic keys through the XTest extension, on one display connection of their own that every
+// paste reuses.
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 
@@ -14,14 +17,26 @@
 namespace app_lib::platform {
 namespace {
 
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
+
+// The display connection that every sender uses in turn.
+struct Connection {
+    std::mutex turn;
+    DisplayHandle display;
+};
+
+// Holds the connection for one paste: no other sender uses it meanwhile.
 class XTestKeySender final : public KeySender {
 public:
-    explicit XTestKeySender(Display* display) : display_(display) {}
+    XTestKeySender(std::shared_ptr<Connection> connection, std::unique_lock<std::mutex> turn)
+        : connection_(std::move(connection)), turn_(std::move(turn)), display_(connection_->display.get()) {}
 
     ~XTestKeySender() override {
         for (KeyCode code : held_) XTestFakeKeyEvent(display_, code, False, CurrentTime);
         XSync(display_, False);
-        XCloseDisplay(display_);
     }
 
     Status release_held_modifiers() override {
@@ -139,22 +154,37 @@ private:
         return {};
     }
 
+    std::shared_ptr<Connection> connection_;
+    std::unique_lock<std::mutex> turn_;  // released before the connection
     Display* display_;
     std::set<KeyCode> held_;
 };
 
+// Opens the connection at the first paste and keeps it; a failed open is tried again next time.
 class XTestKeySenderFactory final : public KeySenderFactory {
 public:
     Result<std::unique_ptr<KeySender>> create() override {
-        Display* display = XOpenDisplay(nullptr);
-        if (display == nullptr) return fail("cannot open the X display");
+        std::unique_lock turn(connection_->turn);
+        if (!connection_->display) {
+            auto opened = open_display();
+            if (!opened) return fail(opened.error());
+            connection_->display = std::move(*opened);
+        }
+        return std::unique_ptr<KeySender>(new XTestKeySender(connection_, std::move(turn)));
+    }
+
+private:
+    static Result<DisplayHandle> open_display() {
+        DisplayHandle display(XOpenDisplay(nullptr));
+        if (!display) return fail("cannot open the X display");
         int event_base = 0, error_base = 0, major = 0, minor = 0;
-        if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
-            XCloseDisplay(display);
+        if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor)) {
             return fail("the X server lacks the XTest extension, so the process is not trusted to send keys");
         }
-        return std::unique_ptr<KeySender>(new XTestKeySender(display));
+        return display;
     }
+
+    std::shared_ptr<Connection> connection_ = std::make_shared<Connection>();
 };
 
 }  // namespace
