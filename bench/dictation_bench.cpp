@@ -159,9 +159,9 @@ int run(const fs::path& fixtures, const fs::path& helpers) {
     audio->devices.push_back({"Mic", fakes::config(kRate, 2)});
     audio->default_index = 0;
     host.platform.audio = audio;
-    host.platform.clipboard = framework::create_clipboard();
-    host.platform.keys = platform::create_key_sender_factory();
     host.platform.main_thread = framework::create_main_thread();
+    host.platform.clipboard = framework::create_clipboard(host.platform.main_thread);
+    host.platform.keys = platform::create_key_sender_factory();
     Clock::duration waited{};
     host.ctx.wait = [&waited](std::chrono::milliseconds d) {
         const auto start = Clock::now();

@@ -396,7 +396,7 @@ void create_desktop_backends(platform::Platform& platform, framework::Shell& she
     platform.main_thread = shell.main_thread();
     platform.key_input = platform::create_x11_key_input();
     platform.audio = platform::create_audio_backend();
-    platform.clipboard = framework::create_clipboard();
+    platform.clipboard = framework::create_clipboard(platform.main_thread);
     platform.keys = platform::create_key_sender_factory();
 }
 

@@ -76,14 +76,15 @@ pipeline::Polished polish(Context& ctx, std::string raw, const Snapshot& snap) {
     return pipeline::polish(std::move(raw), request, [&ctx] { ctx.events.emit("recording-state", "polishing"); });
 }
 
-Status insert_on_main_thread(Context& ctx, const std::string& text) {
+// Types the text from this (command) thread: the clipboard does its part on the GUI thread, which
+// stays free meanwhile to answer the focused program's requests for the text.
+Status insert_text(Context& ctx, const std::string& text) {
     platform::Platform& p = ctx.platform;
-    auto main = p.main_thread;
     inject::Services services{*p.clipboard, *p.keys, ctx.wait,
-                              [&ctx, main](std::chrono::milliseconds delay, std::function<void()> task) {
-                                  ctx.timers.after(delay, [main, task = std::move(task)] { main->run(task); });
+                              [&ctx](std::chrono::milliseconds delay, std::function<void()> task) {
+                                  ctx.timers.after(delay, std::move(task));
                               }};
-    return pipeline::deliver(*main, services, text);
+    return inject::inject_text(services, text);
 }
 
 // Whether the start that took `generation` still owns the dictation: no stop, cancel, lock or
@@ -274,7 +275,7 @@ Result<std::string> recognise_text(Context& ctx, std::vector<float> samples, con
 Result<state::TranscriptionResult> deliver_and_record(Context& ctx, const pipeline::Polished& final_text,
                                                       std::uint64_t duration_ms, float audio_seconds) {
     const std::uint64_t words = llm::word_count(final_text.text);
-    if (auto inserted = insert_on_main_thread(ctx, final_text.text); !inserted) {
+    if (auto inserted = insert_text(ctx, final_text.text); !inserted) {
         set_idle(ctx);
         log::error(target, "Injection failed: {}", inserted.error());
         return fail(inserted.error() == answers::accessibility_denied ? answers::accessibility_denied

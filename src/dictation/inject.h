@@ -14,9 +14,9 @@ namespace app_lib::inject {
 struct Services {
     platform::Clipboard& clipboard;
     platform::KeySenderFactory& keys;
-    // Blocks the calling (main) thread.
+    // Blocks the calling thread.
     std::function<void(std::chrono::milliseconds)> sleep;
-    // Runs a task on the main thread after a delay.
+    // Runs a task after a delay, on another thread.
     std::function<void(std::chrono::milliseconds, std::function<void()>)> run_later;
 };
 
@@ -32,7 +32,10 @@ enum class PasteShortcut {
 // From the terminal table by the window's class hint; unknown windows paste with Control+V.
 PasteShortcut paste_shortcut_for(const platform::WindowClass& window);
 
-// Main thread only. Fails with "accessibility_denied" when keys may not be sent.
+// Never on the GUI thread: a program asked to paste requests the text from the clipboard's owner,
+// and some (GTK's) ask for its formats as soon as the owner changes and drop a paste that comes
+// while that request is unanswered, so the GUI thread must answer during the waits and the keys.
+// Fails with "accessibility_denied" when keys may not be sent.
 Status inject_text(const Services& services, const std::string& text);
 
 }  // namespace app_lib::inject

@@ -104,10 +104,4 @@ Polished polish(std::string raw, const PolishRequest& request, const std::functi
     return {std::move(*result), true};
 }
 
-Status deliver(platform::MainThread& main, const inject::Services& services, const std::string& text) {
-    Status result = fail("Channel failed: the main thread did not answer");
-    main.run([&] { result = inject::inject_text(services, text); });
-    return result;
-}
-
 }  // namespace app_lib::pipeline

@@ -11,9 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "dictation/inject.h"
 #include "dictation/transcribe.h"
-#include "platform/platform.h"
 #include "store/records.h"
 
 namespace app_lib::pipeline {
@@ -61,8 +59,5 @@ struct Polished {
 // `raw` polished when a server runs and polishing is offered (`on_start` runs first), else, or when
 // the polish fails, `raw` as it is.
 Polished polish(std::string raw, const PolishRequest& request, const std::function<void()>& on_start);
-
-// Types `text` into the focused application on the main thread, and waits for it.
-Status deliver(platform::MainThread& main, const inject::Services& services, const std::string& text);
 
 }  // namespace app_lib::pipeline

@@ -1,4 +1,5 @@
-// The system clipboard and the X primary selection (plain text). Used on the main thread only.
+// The system clipboard and the X primary selection (plain text). Callable from any thread: the
+// backend does the work on the thread its toolkit needs and waits for it.
 #pragma once
 
 #include <optional>

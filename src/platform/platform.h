@@ -28,7 +28,7 @@ struct Platform {
     std::shared_ptr<KeyInput> key_input;
     std::shared_ptr<SecretStore> secret_store;
     std::shared_ptr<AudioBackend> audio;
-    std::shared_ptr<Clipboard> clipboard;  // main thread only
+    std::shared_ptr<Clipboard> clipboard;  // any thread; its work runs on the GUI thread
     std::shared_ptr<KeySenderFactory> keys;
 };
 
