@@ -2,7 +2,10 @@
 captured, recognised with the fixture model, typed into another program's focused text field (or a
 terminal, with the terminal's paste key) and kept in the history; the clipboard's earlier text comes
 back afterwards."""
+import contextlib
 import json
+import os
+import signal
 import subprocess
 import unittest
 
@@ -33,46 +36,65 @@ class Dictation(SignedInProgram):
         self.assertNotIn("world this", self.home.log_text())
 
 
-@needs_services
-class TerminalDictation(SignedInProgram):
-    """A window of a Control+Shift+V terminal's class gets that chord, not Control+V."""
-    clipboard_text = "copied in the terminal"
-
-    def make_field(self):
-        return TextField(self.home, self.clipboard_text, terminal_class=("gnome-terminal-server", "Gnome-terminal"))
-
-    def test_the_terminal_gets_control_shift_v_and_the_clipboard_comes_back(self):
-        self.dictate()
-        wait_until(lambda: self.field.last("field:") == SENTENCE, what="the pasted text")
-        self.assertEqual(self.field.all("key:"), ["Ctrl+Shift+V"])
-        wait_until(lambda: self.field.last("clipboard:") == "copied in the terminal", timeout=8,
-                   what="the earlier clipboard text")
-
-
-class Xterm:
-    """A real xterm whose shell runs `cat` in raw mode, writing what it reads into a file."""
+class Terminal:
+    """A real terminal whose shell runs `cat` in raw mode, writing what it reads into a file."""
+    command = []  # the terminal's command line up to the program it runs
+    window_class = ""
 
     def __init__(self, home):
-        self.output = home.root / "xterm-input.bin"
+        self.output = home.root / "terminal-input.bin"
         self.output.touch()
-        script = f"stty raw -echo; echo ready >{home.root / 'xterm-ready'}; exec cat >{self.output}"
-        self.process = subprocess.Popen(["xterm", "-class", "XTerm", "-e", "sh", "-c", script],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until(lambda: (home.root / "xterm-ready").exists(), what="xterm's shell")
-        self.window = wait_until(lambda: find_windows("--pid", str(self.process.pid)), what="xterm's window")[-1]
+        ready = home.root / "terminal-ready"
+        script = f"stty raw -echo; echo $$ >{ready}.part; mv {ready}.part {ready}; exec cat >{self.output}"
+        before = set(self.windows())
+        self.process = subprocess.Popen([*self.command, "sh", "-c", script], stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        wait_until(ready.exists, what="the terminal's shell")
+        self.shell = int(ready.read_text())
+        self.window = wait_until(lambda: [w for w in self.windows() if w not in before], what="its window")[-1]
+        self.focus()
+
+    def windows(self):
+        return find_windows("--class", f"^{self.window_class}$")
+
+    def focus(self):
         subprocess.run(["xdotool", "windowfocus", "--sync", self.window], check=True)
 
     def received(self):
         return self.output.read_bytes()
 
     def close(self):
-        self.process.kill()
-        self.process.wait(10)
+        # Its shell's end closes the terminal (or its tab, which ends gnome-terminal's waiting client).
+        with contextlib.suppress(ProcessLookupError):
+            os.kill(self.shell, signal.SIGKILL)
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait(10)
 
 
-@needs_services
-class XtermDictation(SignedInProgram):
-    """xterm pastes PRIMARY with Shift+Insert; Control+V would reach `cat` as the byte ^V."""
+class Xterm(Terminal):
+    command = ["xterm", "-class", "XTerm", "-e"]
+    window_class = "XTerm"
+
+
+class GnomeTerminal(Terminal):
+    """Its window belongs to gnome-terminal-server, which the session bus starts with the display
+    of its activation environment."""
+    command = ["gnome-terminal", "--wait", "--"]
+    window_class = "Gnome-terminal"
+
+    def __init__(self, home):
+        subprocess.run(["dbus-update-activation-environment", "DISPLAY"], check=True)
+        super().__init__(home)
+
+
+class TerminalDictation:
+    """The hotkey held over a real terminal: exactly the sentence arrives (Control+V would reach
+    `cat` as the byte ^V), and the clipboard and PRIMARY come back."""
+    terminal = Terminal
+    onboarded = True
 
     def make_field(self):
         self.keepers = [subprocess.Popen(["xclip", "-selection", name, "-i"], stdin=subprocess.PIPE, text=True)
@@ -81,7 +103,7 @@ class XtermDictation(SignedInProgram):
             keeper.stdin.write(text)
             keeper.stdin.close()
         wait_until(lambda: selection("primary") == "primary before", what="the earlier primary selection")
-        return Xterm(self.home)
+        return self.terminal(self.home)
 
     def tearDown(self):
         super().tearDown()
@@ -89,12 +111,34 @@ class XtermDictation(SignedInProgram):
             keeper.kill()
             keeper.wait(10)
 
-    def test_the_text_arrives_in_xterm_and_both_selections_come_back(self):
-        self.dictate()
-        wait_until(lambda: self.field.received() == SENTENCE.encode(), timeout=10, what="the text in xterm")
-        self.assertNotIn(b"\x16", self.field.received())
+    def test_the_sentence_arrives_and_both_selections_come_back(self):
+        hold_hotkey_and_speak(self)
+        wait_until(lambda: self.field.received() == SENTENCE.encode(), timeout=30, what="the text in the terminal")
         wait_until(lambda: selection("clipboard") == "clipboard before" and selection("primary") == "primary before",
                    timeout=8, what="the earlier clipboard and primary texts")
+        self.assertEqual(self.field.received(), SENTENCE.encode())
+
+
+@needs_services
+class XtermDictation(TerminalDictation, SignedInProgram):
+    terminal = Xterm
+
+
+@needs_services
+class GnomeTerminalDictation(TerminalDictation, SignedInProgram):
+    terminal = GnomeTerminal
+
+
+def hold_hotkey_and_speak(test):
+    """Holds the hotkey over the focused field once the listener runs, speaks, releases it."""
+    # A press once the listener runs is enough: the overlay gets it when its listeners are in
+    # place, and the start waits for the model the launch is loading.
+    wait_until(lambda: "hotkey-grab" in thread_names(test.program.process.pid), what="the listener")
+    test.field.focus()
+    subprocess.run(["xdotool", "keydown", "super+shift+space"], check=True)
+    wait_until(lambda: "Audio capture:" in test.home.log_text(), what="the overlay's start_recording")
+    speak()
+    subprocess.run(["xdotool", "keyup", "space", "shift", "super"], check=True)
 
 
 @needs_services
@@ -108,14 +152,7 @@ class HotkeyDictation(SignedInProgram):
 
     def test_holding_the_hotkey_dictates_and_the_overlay_shows_the_word_count(self):
         overlay = self.pages["overlay"]
-        # A press once the listener runs is enough: the overlay gets it when its listeners are in
-        # place, and the start waits for the model the launch is loading.
-        wait_until(lambda: "hotkey-grab" in thread_names(self.program.process.pid), what="the listener")
-        self.field.focus()
-        subprocess.run(["xdotool", "keydown", "super+shift+space"], check=True)
-        wait_until(lambda: "Audio capture:" in self.home.log_text(), what="the overlay's start_recording")
-        speak()
-        subprocess.run(["xdotool", "keyup", "space", "shift", "super"], check=True)
+        hold_hotkey_and_speak(self)
         try:
             wait_until(lambda: self.field.last("field:") == SENTENCE, timeout=30,
                        what="the typed text")
