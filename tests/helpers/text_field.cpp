@@ -1,10 +1,8 @@
 // A focused text field in a window of its own, for insertion tests. Puts its first argument on the
 // clipboard, then prints "ready", every change of the field ("field:<text>"), of the clipboard's
 // text ("clipboard:<text>") and each key pressed with its modifiers ("key:Ctrl+Shift+V") on
-// standard output. With --terminal it pastes as terminals do: Control+Shift+V pastes, Control+V
-// types "^V".
+// standard output.
 #include <cstdio>
-#include <cstring>
 
 #include <QApplication>
 #include <QClipboard>
@@ -21,44 +19,28 @@ void say(const char* what, const QString& text) {
 }
 
 class Field final : public QLineEdit {
-public:
-    explicit Field(bool terminal) : terminal_(terminal) {}
-
 protected:
     void keyPressEvent(QKeyEvent* event) override {
         const int key = event->key();
         if (key != Qt::Key_Control && key != Qt::Key_Shift && key != Qt::Key_Alt && key != Qt::Key_Meta) {
             say("key:", QKeySequence(event->keyCombination()).toString(QKeySequence::PortableText));
         }
-        if (terminal_ && key == Qt::Key_V && event->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier)) {
-            paste();
-            return;
-        }
-        if (terminal_ && key == Qt::Key_V && event->modifiers() == Qt::ControlModifier) {
-            insert("^V");
-            return;
-        }
         QLineEdit::keyPressEvent(event);
     }
-
-private:
-    bool terminal_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    const bool terminal = argc > 1 && std::strcmp(argv[1], "--terminal") == 0;
-    const int first = terminal ? 2 : 1;
-    Field field(terminal);
+    Field field;
     field.setWindowTitle("Bransel test field");
     field.resize(600, 40);
     QObject::connect(&field, &QLineEdit::textChanged, [](const QString& text) { say("field:", text); });
     field.show();
     field.activateWindow();
     field.setFocus();
-    if (argc > first) QGuiApplication::clipboard()->setText(QString::fromUtf8(argv[first]));
+    if (argc > 1) QGuiApplication::clipboard()->setText(QString::fromUtf8(argv[1]));
 
     QString last = QGuiApplication::clipboard()->text();
     QTimer poll;

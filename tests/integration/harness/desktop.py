@@ -43,21 +43,16 @@ def window_geometry(window, env=None):
 class TextField:
     """The helper window with a focused text field; it reports the field and the clipboard."""
 
-    def __init__(self, home, clipboard_text, terminal_class=None):
-        """`terminal_class`: (instance, class) for WM_CLASS; the field then pastes as a terminal does."""
+    def __init__(self, home, clipboard_text):
         helper = pathlib.Path(binary()).parent / "tests" / "helpers" / "text_field"
         self.lines_file = home.root / "text-field.txt"
         env = dict(os.environ, QT_QPA_PLATFORM="xcb", HOME=str(home.home))
-        mode = ["--terminal"] if terminal_class else []
         with open(self.lines_file, "wb") as out:
-            self.process = subprocess.Popen([str(helper), *mode, clipboard_text], stdout=out,
+            self.process = subprocess.Popen([str(helper), clipboard_text], stdout=out,
                                             stderr=subprocess.DEVNULL, env=env)
         wait_until(lambda: "ready" in self.lines(), what="the text field")
         window = wait_until(lambda: find_windows("--name", "^Bransel test field$"), what="the text field's window")[0]
         self.window = window
-        if terminal_class:
-            subprocess.run(["xdotool", "set_window", "--classname", terminal_class[0], "--class", terminal_class[1],
-                            window], check=True)
         self.focus()
 
     def focus(self):
