@@ -24,24 +24,35 @@ struct TerminalClass {
     PasteShortcut shortcut;
 };
 
-// The terminals whose paste key is not Control+V. Add a terminal here by its WM_CLASS.
+// The terminals whose paste key is not Control+V, by a name of their WM_CLASS (GTK programs take
+// their program name as the instance and capitalise it for the class).
 constexpr std::array terminals{
-    TerminalClass{"gnome-terminal", PasteShortcut::ControlShiftV},
+    // VTE
     TerminalClass{"gnome-terminal-server", PasteShortcut::ControlShiftV},
+    TerminalClass{"gnome-terminal", PasteShortcut::ControlShiftV},
     TerminalClass{"org.gnome.console", PasteShortcut::ControlShiftV},
     TerminalClass{"kgx", PasteShortcut::ControlShiftV},
-    TerminalClass{"konsole", PasteShortcut::ControlShiftV},
     TerminalClass{"xfce4-terminal", PasteShortcut::ControlShiftV},
     TerminalClass{"mate-terminal", PasteShortcut::ControlShiftV},
     TerminalClass{"lxterminal", PasteShortcut::ControlShiftV},
-    TerminalClass{"qterminal", PasteShortcut::ControlShiftV},
     TerminalClass{"terminator", PasteShortcut::ControlShiftV},
     TerminalClass{"tilix", PasteShortcut::ControlShiftV},
+    TerminalClass{"guake", PasteShortcut::ControlShiftV},
+    TerminalClass{"tilda", PasteShortcut::ControlShiftV},
+    TerminalClass{"sakura", PasteShortcut::ControlShiftV},
+    TerminalClass{"roxterm", PasteShortcut::ControlShiftV},
+    TerminalClass{"io.elementary.terminal", PasteShortcut::ControlShiftV},
+    // others
+    TerminalClass{"konsole", PasteShortcut::ControlShiftV},
+    TerminalClass{"qterminal", PasteShortcut::ControlShiftV},
+    TerminalClass{"deepin-terminal", PasteShortcut::ControlShiftV},
+    TerminalClass{"cool-retro-term", PasteShortcut::ControlShiftV},
+    TerminalClass{"terminology", PasteShortcut::ControlShiftV},
     TerminalClass{"kitty", PasteShortcut::ControlShiftV},
     TerminalClass{"alacritty", PasteShortcut::ControlShiftV},
     TerminalClass{"org.wezfurlong.wezterm", PasteShortcut::ControlShiftV},
-    TerminalClass{"terminology", PasteShortcut::ControlShiftV},
     TerminalClass{"st-256color", PasteShortcut::ControlShiftV},
+    // the primary selection
     TerminalClass{"xterm", PasteShortcut::ShiftInsert},
     TerminalClass{"uxterm", PasteShortcut::ShiftInsert},
     TerminalClass{"urxvt", PasteShortcut::ShiftInsert},

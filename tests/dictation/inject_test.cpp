@@ -37,16 +37,35 @@ TEST(PasteShortcut, TerminalsByEitherNameOfTheirClassOthersControlV) {
         platform::WindowClass window;
         PasteShortcut expected;
     };
+    // The classes as the terminals set them (seen with xprop where Debian has the terminal).
     const std::vector<Case> cases = {
         {{"xterm", "XTerm"}, PasteShortcut::ShiftInsert},
         {{"urxvt", "URxvt"}, PasteShortcut::ShiftInsert},
         {{"gnome-terminal-server", "Gnome-terminal"}, PasteShortcut::ControlShiftV},
+        {{"xfce4-terminal", "Xfce4-terminal"}, PasteShortcut::ControlShiftV},
+        {{"mate-terminal", "Mate-terminal"}, PasteShortcut::ControlShiftV},
+        {{"lxterminal", "Lxterminal"}, PasteShortcut::ControlShiftV},
+        {{"terminator", "Terminator"}, PasteShortcut::ControlShiftV},
+        {{"tilix", "Tilix"}, PasteShortcut::ControlShiftV},
+        {{"guake", ""}, PasteShortcut::ControlShiftV},
+        {{"guake", "Guake"}, PasteShortcut::ControlShiftV},
+        {{"tilda", "Tilda"}, PasteShortcut::ControlShiftV},
+        {{"sakura", "Sakura"}, PasteShortcut::ControlShiftV},
+        {{"roxterm", "Roxterm"}, PasteShortcut::ControlShiftV},
+        {{"io.elementary.terminal", "Io.elementary.terminal"}, PasteShortcut::ControlShiftV},
+        {{"kgx", "org.gnome.Console"}, PasteShortcut::ControlShiftV},
         {{"konsole", "konsole"}, PasteShortcut::ControlShiftV},
+        {{"qterminal", "qterminal"}, PasteShortcut::ControlShiftV},
+        {{"deepin-terminal", "deepin-terminal"}, PasteShortcut::ControlShiftV},
+        {{"cool-retro-term", "cool-retro-term"}, PasteShortcut::ControlShiftV},
+        {{"main", "terminology"}, PasteShortcut::ControlShiftV},
+        {{"st-256color", "st-256color"}, PasteShortcut::ControlShiftV},
         {{"Alacritty", "Alacritty"}, PasteShortcut::ControlShiftV},
         {{"kitty", "kitty"}, PasteShortcut::ControlShiftV},
         {{"", "org.wezfurlong.wezterm"}, PasteShortcut::ControlShiftV},
         {{"gedit", "Gedit"}, PasteShortcut::ControlV},
         {{"xtermish", "Xtermish"}, PasteShortcut::ControlV},
+        {{"main", "Main"}, PasteShortcut::ControlV},
         {{"", ""}, PasteShortcut::ControlV},
     };
     for (const auto& c : cases) {
