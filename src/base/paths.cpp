@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -13,6 +16,7 @@
 
 #include "base/build_settings.h"
 #include "base/json.h"
+#include "base/log.h"
 #include "base/unicode.h"
 
 namespace app_lib::paths {
@@ -223,6 +227,57 @@ Status replace_file(const fs::path& file, std::string_view contents) {
     }
     sync_directory(file.parent_path().empty() ? fs::path(".") : file.parent_path());
     return {};
+}
+
+namespace {
+
+// Damaged copies of one store kept beside it; older ones are removed.
+constexpr std::size_t kept_damaged_copies = 3;
+
+// The UTC time to the nanosecond, e.g. "20261215T184512.123456789Z": names that sort by time.
+std::string utc_stamp() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now);
+    const std::time_t whole = seconds.count();
+    std::tm utc{};
+    ::gmtime_r(&whole, &utc);
+    char text[32];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y%m%dT%H%M%S", &utc);
+    return fmt::format("{}.{:09}Z", std::string_view(text, length),
+                       std::chrono::duration_cast<std::chrono::nanoseconds>(now - seconds).count());
+}
+
+void remove_old_damaged_copies(const fs::path& file) {
+    const std::string prefix = file.filename().string() + ".damaged-";
+    std::vector<fs::path> copies;
+    std::error_code ec;
+    for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().starts_with(prefix)) copies.push_back(it->path());
+    }
+    if (copies.size() <= kept_damaged_copies) return;
+    std::sort(copies.begin(), copies.end());
+    for (std::size_t i = 0; i + kept_damaged_copies < copies.size(); ++i) fs::remove(copies[i], ec);
+}
+
+}  // namespace
+
+void set_aside_damaged(const fs::path& file, std::string_view target) {
+    const std::string name = file.filename().string() + ".damaged-" + utc_stamp();
+    fs::path aside = file.parent_path() / name;
+    std::error_code ec;
+    for (int n = 1; fs::exists(fs::symlink_status(aside, ec)); ++n) {
+        aside = file.parent_path() / (name + "-" + std::to_string(n));
+    }
+    fs::rename(file, aside, ec);
+    if (ec) {
+        log::write(log::Level::Warn, target,
+                   fmt::format("Failed to move the damaged {} aside: {}", path_text(file), ec.message()));
+        return;
+    }
+    fs::permissions(aside, fs::perms::owner_read | fs::perms::owner_write, ec);
+    log::write(log::Level::Warn, target,
+               fmt::format("Moved the damaged {} aside as {}", path_text(file), path_text(aside)));
+    remove_old_damaged_copies(file);
 }
 
 }  // namespace app_lib::paths

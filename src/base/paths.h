@@ -79,6 +79,11 @@ inline constexpr std::size_t small_file_limit = 8u << 20;
 // read_text_file with the failure's text only.
 Result<std::string> read_utf8_file(const std::filesystem::path& file, std::size_t limit = small_file_limit);
 
+// Moves a damaged file (a store, a record) aside as "NAME.damaged-<UTC time>" (mode 0600), so that
+// no later save replaces what it held, keeps the newest few such copies and logs the new name at WARN
+// under `target`.
+void set_aside_damaged(const std::filesystem::path& file, std::string_view target);
+
 // Replaces `file` atomically with `contents` (temporary file in the same directory, fsync,
 // rename), mode 0600. The error is the system's reason.
 Status replace_file(const std::filesystem::path& file, std::string_view contents);

@@ -54,10 +54,6 @@ struct SaveFailureTexts {
 Status write_store(const std::filesystem::path& file, const json::Json& value, SaveFailureTexts texts,
                    std::size_t limit = paths::small_file_limit);
 
-// Moves a damaged store aside as "NAME.damaged-<UTC time>" (mode 0600), so that no later save
-// replaces what it held, keeps the newest few such copies and logs the new name at WARN under `target`.
-void set_aside_damaged(const std::filesystem::path& file, std::string_view target);
-
 // The record stored in `file`; no value when the file is unreadable (silently) or damaged: not
 // UTF-8, larger than `limit` (what the store's save writes at most), or not the record (then
 // logging `corrupted_prefix` and the reader's error as a warning under `target`). A damaged file
@@ -67,13 +63,13 @@ std::optional<T> read_store(const std::filesystem::path& file, std::string_view 
                             std::string_view corrupted_prefix, std::size_t limit = paths::small_file_limit) {
     auto text = paths::read_text_file(file, limit);
     if (!text) {
-        if (text.error().damaged) set_aside_damaged(file, target);
+        if (text.error().damaged) paths::set_aside_damaged(file, target);
         return std::nullopt;
     }
     auto value = state::from_json_text<T>(*text);
     if (!value) {
         log::write(log::Level::Warn, target, std::string(corrupted_prefix) + value.error());
-        if (!text->empty()) set_aside_damaged(file, target);
+        if (!text->empty()) paths::set_aside_damaged(file, target);
         return std::nullopt;
     }
     return std::move(*value);
