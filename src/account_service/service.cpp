@@ -8,6 +8,7 @@
 #include "base/decimal.h"
 #include "base/form.h"
 #include "base/json.h"
+#include "base/log.h"
 #include "base/paths.h"
 #include "base/random.h"
 #include "base/rfc3339.h"
@@ -19,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::system_clock;
 
+constexpr std::string_view log_target = "app_lib::account_service";
 constexpr std::size_t token_bytes = 32;  // 256 bits
 
 constexpr std::string_view bad_code =
@@ -95,6 +97,42 @@ std::optional<unsigned> loopback_callback_port(std::string_view callback) {
     return port;
 }
 
+Result<Service::Stored> Service::read_sessions(std::string_view text, system_clock::time_point unaged_refresh_expires) {
+    auto parsed = json::parse(text);
+    if (!parsed) return fail(parsed.error());
+    const json::Json& value = *parsed;
+    if (!value.is_object() || !value.contains("userId") || !value["userId"].is_string() ||
+        !value.contains("sessions") || !value["sessions"].is_array()) {
+        return fail("not an object with a userId and a list of sessions");
+    }
+    Stored out;
+    out.user_id = value["userId"].get<std::string>();
+    for (const auto& item : value["sessions"]) {
+        Session session;
+        std::string expires;
+        std::string refresh_expires = rfc3339::format_utc(unaged_refresh_expires);
+        try {
+            session.session_id = item.at("sessionId").get<std::string>();
+            session.device_id = item.at("deviceId").get<std::string>();
+            session.refresh_digest = item.at("refreshTokenSha256").get<std::string>();
+            session.access_digest = item.at("accessTokenSha256").get<std::string>();
+            expires = item.at("accessExpiresAt").get<std::string>();
+            if (item.contains("refreshExpiresAt")) refresh_expires = item.at("refreshExpiresAt").get<std::string>();
+        } catch (const json::Json::exception&) {
+            return fail(fmt::format("session {} is not a session", out.sessions.size() + 1));
+        }
+        const auto access_instant = rfc3339::parse(expires);
+        const auto refresh_instant = rfc3339::parse(refresh_expires);
+        if (!access_instant || !refresh_instant) {
+            return fail(fmt::format("session {} has a time that is not RFC 3339", out.sessions.size() + 1));
+        }
+        session.access_expires = access_instant->seconds;
+        session.refresh_expires = refresh_instant->seconds;
+        out.sessions.push_back(std::move(session));
+    }
+    return out;
+}
+
 Service::Service(fs::path file, Clock now) : file_(std::move(file)), now_(std::move(now)) {}
 
 Result<std::unique_ptr<Service>> Service::open(const fs::path& data_dir, Clock now) {
@@ -115,48 +153,42 @@ Result<std::unique_ptr<Service>> Service::open(const fs::path& data_dir, Clock n
 
 Status Service::load() {
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(file_, ec))) {
-        user_id_ = random::uuid_v4();
-        return save();
+    if (!fs::exists(fs::symlink_status(file_, ec))) return start_afresh("");
+    const auto text = paths::read_text_file(file_, paths::small_file_limit);
+    if (!text && !text.error().damaged) {
+        return fail(fmt::format("Cannot read the session file {}: {}", paths::path_text(file_), text.error().text));
     }
-    const auto text = paths::read_utf8_file(file_);
-    json::Json value;
-    if (text) {
-        if (auto parsed = json::parse(*text)) value = std::move(*parsed);
+    if (!text) return start_afresh(text.error().text);
+    auto stored = read_sessions(*text, whole_seconds(now_()) + refresh_lifetime);
+    if (!stored) return start_afresh(stored.error());
+    user_id_ = std::move(stored->user_id);
+    sessions_ = std::move(stored->sessions);
+    const std::size_t read = sessions_.size();
+    drop_ended_sessions();
+    std::erase_if(sessions_, [](const Session& s) { return s.device_id.size() > device_id_bytes; });
+    if (sessions_.size() > sessions_kept) {
+        sessions_.erase(sessions_.begin(), sessions_.end() - static_cast<std::ptrdiff_t>(sessions_kept));
     }
-    const auto unreadable = [&] {
-        return fail(fmt::format("The session file {} is unreadable; move it away to start with no sessions.",
-                                paths::path_text(file_)));
-    };
-    if (!value.is_object() || !value.contains("userId") || !value["userId"].is_string() ||
-        !value.contains("sessions") || !value["sessions"].is_array()) {
-        return unreadable();
-    }
-    user_id_ = value["userId"].get<std::string>();
-    for (const auto& item : value["sessions"]) {
-        Session session;
-        std::string expires;
-        // Sessions saved before refresh tokens aged get their whole lifetime from now.
-        std::string refresh_expires = rfc3339::format_utc(whole_seconds(now_()) + refresh_lifetime);
-        try {
-            session.session_id = item.at("sessionId").get<std::string>();
-            session.device_id = item.at("deviceId").get<std::string>();
-            session.refresh_digest = item.at("refreshTokenSha256").get<std::string>();
-            session.access_digest = item.at("accessTokenSha256").get<std::string>();
-            expires = item.at("accessExpiresAt").get<std::string>();
-            if (item.contains("refreshExpiresAt")) refresh_expires = item.at("refreshExpiresAt").get<std::string>();
-        } catch (const json::Json::exception&) {
-            return unreadable();
-        }
-        const auto access_instant = rfc3339::parse(expires);
-        const auto refresh_instant = rfc3339::parse(refresh_expires);
-        if (!access_instant || !refresh_instant) return unreadable();
-        session.access_expires = access_instant->seconds;
-        session.refresh_expires = refresh_instant->seconds;
-        sessions_.push_back(std::move(session));
-    }
-    if (drop_ended_sessions() > 0) return save();
+    if (sessions_.size() < read) return save();
     return {};
+}
+
+Status Service::start_afresh(std::string_view reason) {
+    if (!reason.empty()) {
+        log::warn(log_target, "The session file {} is damaged ({}); starting with no sessions", paths::path_text(file_),
+                  reason);
+        paths::set_aside_damaged(file_, log_target);
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(file_, ec))) {
+            return fail(
+                fmt::format("The session file {} is damaged and cannot be moved aside; move it away to "
+                            "start with no sessions.",
+                            paths::path_text(file_)));
+        }
+    }
+    user_id_ = random::uuid_v4();
+    sessions_.clear();
+    return save();
 }
 
 std::size_t Service::drop_ended_sessions() {
@@ -193,17 +225,38 @@ Answer Service::start(const StartQuery& query) {
     if (!query.device_id || query.device_id->empty()) {
         return text_answer(400, "The sign-in request has no device id.\n");
     }
+    if (query.device_id->size() > device_id_bytes) {
+        return text_answer(400, fmt::format("The device id is longer than {} bytes.\n", device_id_bytes));
+    }
     const std::string code = random::hex(token_bytes);
     const std::string location = *query.callback + "?" + form::serialize({{"code", code}, {"state", *query.state}});
     {
         const std::lock_guard lock(mutex_);
         const auto now = now_();
-        std::erase_if(codes_, [&](const auto& entry) { return entry.second.expires <= now; });
-        codes_[sha256::hex_of(code)] = {*query.device_id, now + code_lifetime};
+        drop_expired_codes(now);
+        std::size_t& of_device = codes_of_device_[*query.device_id];
+        if (codes_.size() >= pending_codes || of_device >= pending_codes_per_device) {
+            if (of_device == 0) codes_of_device_.erase(*query.device_id);
+            return text_answer(429, "Too many sign-ins are waiting; try again in a minute.\n");
+        }
+        ++of_device;
+        const auto it = codes_.insert(codes_.end(), Code{sha256::hex_of(code), *query.device_id, now + code_lifetime});
+        code_index_.emplace(it->digest, it);
     }
     Answer answer{302, "text/html; charset=utf-8",
                   connecting_page(*query.device_id, query.app_version.value_or(""), location), location};
     return answer;
+}
+
+void Service::drop_expired_codes(system_clock::time_point now) {
+    while (!codes_.empty() && codes_.front().expires <= now) forget_code(codes_.begin());
+}
+
+void Service::forget_code(Codes::iterator it) {
+    code_index_.erase(it->digest);
+    const auto of_device = codes_of_device_.find(it->device_id);
+    if (of_device != codes_of_device_.end() && --of_device->second == 0) codes_of_device_.erase(of_device);
+    codes_.erase(it);
 }
 
 Answer Service::grant(std::string session_id, const std::string& device_id) {
@@ -221,7 +274,11 @@ Answer Service::grant(std::string session_id, const std::string& device_id) {
                sessions_per_device) {
             sessions_.erase(std::find_if(sessions_.begin(), sessions_.end(), of_device));
         }
+        if (sessions_.size() >= sessions_kept) sessions_.erase(sessions_.begin());
         it = sessions_.insert(sessions_.end(), Session{session_id, device_id, "", "", {}, {}});
+    } else {
+        // The renewed session becomes the most recently used.
+        it = std::rotate(it, it + 1, sessions_.end());
     }
     it->refresh_digest = sha256::hex_of(refresh_token);
     it->access_digest = sha256::hex_of(access);
@@ -256,10 +313,10 @@ Answer Service::exchange(std::string_view body) {
     const auto request = string_members(body, {"code", "deviceId"});
     if (!request) return error_answer(400, request.error());
     const std::lock_guard lock(mutex_);
-    const auto it = codes_.find(sha256::hex_of(request->at("code")));
-    if (it == codes_.end()) return error_answer(401, bad_code);
-    const Code code = it->second;
-    codes_.erase(it);  // single use, whatever follows
+    const auto found = code_index_.find(sha256::hex_of(request->at("code")));
+    if (found == code_index_.end()) return error_answer(401, bad_code);
+    const Code code = *found->second;
+    forget_code(found->second);  // single use, whatever follows
     if (code.expires <= now_()) return error_answer(401, bad_code);
     if (code.device_id != request->at("deviceId")) return error_answer(401, other_device);
     return grant(random::uuid_v4(), code.device_id);

@@ -7,12 +7,13 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
-#include <map>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/result.h"
@@ -27,6 +28,14 @@ inline constexpr std::chrono::seconds access_lifetime{3600};
 inline constexpr std::chrono::hours refresh_lifetime{24 * 28};
 // Sessions kept per device; a sign-in beyond them ends the device's oldest.
 inline constexpr std::size_t sessions_per_device = 3;
+// Sessions kept in all, so that the saved file stays far below what its load reads; a sign-in beyond
+// them ends the least recently used (the one granted or renewed longest ago).
+inline constexpr std::size_t sessions_kept = 256;
+// The longest device id a sign-in may name, in bytes (the program's own are 36-character UUIDs).
+inline constexpr std::size_t device_id_bytes = 128;
+// Sign-in codes waiting for their exchange, in all and per device; a start beyond them is refused.
+inline constexpr std::size_t pending_codes = 1024;
+inline constexpr std::size_t pending_codes_per_device = 16;
 
 // One HTTP answer; `location` is set for a redirect.
 struct Answer {
@@ -51,13 +60,16 @@ class Service {
 public:
     // Keeps its sessions in `data_dir`/sessions.json (directory 0700, file 0600); creates the
     // directory, removes what interrupted saves left and reads an earlier file, without its ended
-    // sessions. Fails on a directory it cannot make private or a file it cannot read, never starting
-    // with the sessions of that file silently lost.
+    // sessions. A damaged file (too large, not UTF-8, not the sessions) is set aside as
+    // "sessions.json.damaged-<UTC time>" and logged, and the service starts with no sessions. Fails on
+    // a directory it cannot make private or a file it cannot open or move aside, never starting with
+    // the sessions of that file silently lost.
     static Result<std::unique_ptr<Service>> open(const std::filesystem::path& data_dir,
                                                  Clock now = std::chrono::system_clock::now);
 
     // GET /desktop-auth/start: 302 to the callback with a fresh one-time code and the same state,
-    // and a short page naming the device; 400 with a sentence for a bad callback or a missing state.
+    // and a short page naming the device; 400 with a sentence for a bad callback, a missing state or
+    // a missing or overlong device id; 429 while too many codes wait (see pending_codes).
     Answer start(const StartQuery& query);
     // POST /api/desktop/exchange, /api/desktop/refresh, /api/desktop/logout with their JSON bodies.
     Answer exchange(std::string_view body);
@@ -66,9 +78,11 @@ public:
 
 private:
     struct Code {
+        std::string digest;
         std::string device_id;
         std::chrono::system_clock::time_point expires;
     };
+    using Codes = std::list<Code>;
     // Tokens are kept only as SHA-256 digests.
     struct Session {
         std::string session_id;
@@ -78,15 +92,30 @@ private:
         std::chrono::system_clock::time_point access_expires;
         std::chrono::system_clock::time_point refresh_expires;
     };
+    struct Stored {
+        std::string user_id;
+        std::vector<Session> sessions;
+    };
+
+    // What a session file holds, in its order, or why it is damaged. Sessions saved before refresh
+    // tokens aged end at `unaged_refresh_expires`.
+    static Result<Stored> read_sessions(std::string_view text,
+                                        std::chrono::system_clock::time_point unaged_refresh_expires);
 
     Service(std::filesystem::path file, Clock now);
     Status load();
+    // Sets a damaged file aside and starts afresh with no sessions.
+    Status start_afresh(std::string_view reason);
     Status save() const;
     // A new session (or a renewed `session_id`) for `device_id`, saved; the answer carries its tokens.
-    // A new one ends the device's oldest beyond sessions_per_device.
+    // A new one ends the device's oldest beyond sessions_per_device, and the least recently used
+    // beyond sessions_kept.
     Answer grant(std::string session_id, const std::string& device_id);
     // Forgets the sessions whose refresh token has ended; gives how many.
     std::size_t drop_ended_sessions();
+    // Forgets the codes that have expired, oldest first, and the code `it`.
+    void drop_expired_codes(std::chrono::system_clock::time_point now);
+    void forget_code(Codes::iterator it);
     // The session whose current refresh token is `refresh_token`, or end().
     std::vector<Session>::iterator session_of(const std::string& refresh_token);
 
@@ -94,8 +123,12 @@ private:
     Clock now_;
     std::mutex mutex_;
     std::string user_id_;
-    std::map<std::string, Code> codes_;  // by code digest, in memory only
-    std::vector<Session> sessions_;
+    // In memory only: the codes in the order issued (so they expire in order), indexed by digest,
+    // and how many each device has.
+    Codes codes_;
+    std::unordered_map<std::string, Codes::iterator> code_index_;
+    std::unordered_map<std::string, std::size_t> codes_of_device_;
+    std::vector<Session> sessions_;  // least recently used first
 };
 
 }  // namespace app_lib::account_service

@@ -13,6 +13,7 @@
 #include "base/form.h"
 #include "base/json.h"
 #include "base/paths.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace app_lib::account_service {
@@ -54,10 +55,10 @@ protected:
     }
 
     Answer exchange(const std::string& code, const std::string& device) {
-        return service->exchange(fmt::format(R"({{"code":"{}","deviceId":"{}","appVersion":"1.2.5"}})", code, device));
+        return service->exchange(json::to_compact({{"code", code}, {"deviceId", device}, {"appVersion", "1.2.5"}}));
     }
     Answer refresh(const std::string& token, const std::string& device) {
-        return service->refresh(fmt::format(R"({{"refreshToken":"{}","deviceId":"{}"}})", token, device));
+        return service->refresh(json::to_compact({{"refreshToken", token}, {"deviceId", device}}));
     }
     Answer logout(const std::string& token) {
         return service->logout(fmt::format(R"({{"refreshToken":"{}"}})", token));
@@ -219,13 +220,52 @@ TEST_F(AccountServiceTest, SessionsSurviveARestartInPrivateFilesWithoutTheTokens
     EXPECT_NE(text->find("device-1"), std::string::npos);
 }
 
-TEST_F(AccountServiceTest, AnUnreadableSessionFileIsNotReplaced) {
+TEST_F(AccountServiceTest, ADamagedSessionFileIsSetAsideAndTheServiceStartsWithNoSessions) {
+    const auto account = dir.path() / "account";
+    const auto file = account / "sessions.json";
+    const std::string old_token = sign_in()["refreshToken"];
     service.reset();
-    ASSERT_TRUE(paths::replace_file(dir.path() / "account" / "sessions.json", "{not json"));
+    struct Case {
+        const char* name;
+        std::string contents;
+    };
+    const std::vector<Case> cases = {
+        {"not JSON", "{not json"},
+        {"over the read limit", R"({"userId":"u","sessions":[]})" + std::string(paths::small_file_limit, ' ')},
+        {"not UTF-8", "{\"userId\":\"\xff\",\"sessions\":[]}"},
+        {"no sessions list", R"({"userId":"u"})"},
+        {"a session without its digest", R"({"userId":"u","sessions":[{"sessionId":"s","deviceId":"device-1"}]})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(account);
+        std::filesystem::create_directories(account);
+        ASSERT_TRUE(paths::replace_file(file, c.contents));
+        service = open();
+        ASSERT_TRUE(service);
+        std::vector<std::filesystem::path> aside;
+        for (const auto& entry : std::filesystem::directory_iterator(account)) {
+            if (entry.path().filename().string().starts_with("sessions.json.damaged-")) aside.push_back(entry.path());
+        }
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(testing::read_file(aside[0]), c.contents);
+        const auto fresh = paths::read_utf8_file(file);
+        ASSERT_TRUE(fresh) << fresh.error();
+        EXPECT_EQ(json::Json::parse(*fresh)["sessions"].size(), 0u);
+        EXPECT_EQ(refresh(old_token, "device-1").status, 401);
+        sign_in();
+    }
+}
+
+TEST_F(AccountServiceTest, ASessionFileThatCannotBeOpenedIsLeftAndTheServiceDoesNotStart) {
+    service.reset();
+    const auto file = dir.path() / "account" / "sessions.json";
+    std::filesystem::remove(file);
+    std::filesystem::create_directory(file);
     const auto opened = Service::open(dir.path() / "account");
     ASSERT_FALSE(opened);
-    EXPECT_NE(opened.error().find("sessions.json is unreadable"), std::string::npos) << opened.error();
-    EXPECT_EQ(*paths::read_utf8_file(dir.path() / "account" / "sessions.json"), "{not json");
+    EXPECT_NE(opened.error().find("Cannot read the session file"), std::string::npos) << opened.error();
+    EXPECT_TRUE(std::filesystem::is_directory(file));
 }
 
 TEST_F(AccountServiceTest, LeftoverTemporaryFilesOfInterruptedSavesAreRemovedAtStart) {
@@ -284,6 +324,83 @@ TEST_F(AccountServiceTest, EachDeviceKeepsItsNewestSessions) {
     EXPECT_EQ(refresh(other, "device-2").status, 200);
     const auto text = paths::read_utf8_file(dir.path() / "account" / "sessions.json");
     EXPECT_EQ(json::Json::parse(*text)["sessions"].size(), sessions_per_device + 1);
+}
+
+TEST_F(AccountServiceTest, SessionsBeyondTheBoundEndTheLeastRecentlyUsedAndTheSavedFileLoads) {
+    // Device ids at their longest, each byte written as a six-byte JSON escape.
+    const auto device = [](std::size_t i) {
+        return fmt::format("{:04}", i) + std::string(device_id_bytes - 4, '\x01');
+    };
+    std::vector<std::string> tokens;
+    for (std::size_t i = 0; i < sessions_kept; ++i) tokens.push_back(sign_in(device(i))["refreshToken"]);
+    // Renewed, the first becomes the most recently used; the second is now the least.
+    const Answer renewed = refresh(tokens[0], device(0));
+    ASSERT_EQ(renewed.status, 200) << renewed.body;
+    tokens[0] = body_of(renewed)["refreshToken"];
+    sign_in(device(sessions_kept));
+    EXPECT_EQ(refresh(tokens[1], device(1)).status, 401);
+    for (const std::size_t i : {std::size_t{0}, std::size_t{2}, sessions_kept - 1}) {
+        SCOPED_TRACE(i);
+        const Answer answer = refresh(tokens[i], device(i));
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        tokens[i] = body_of(answer)["refreshToken"];
+    }
+
+    const auto file = dir.path() / "account" / "sessions.json";
+    EXPECT_LT(std::filesystem::file_size(file), paths::small_file_limit / 8);
+    service = open();
+    ASSERT_TRUE(service);
+    const auto text = paths::read_utf8_file(file);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(json::Json::parse(*text)["sessions"].size(), sessions_kept);
+    EXPECT_EQ(refresh(tokens[0], device(0)).status, 200);
+}
+
+TEST_F(AccountServiceTest, AFileWithMoreSessionsThanTheBoundKeepsItsNewest) {
+    for (std::size_t i = 0; i < 5; ++i) sign_in(fmt::format("device-{}", i));
+    service.reset();
+    const auto file = dir.path() / "account" / "sessions.json";
+    json::Json stored = json::Json::parse(*paths::read_utf8_file(file));
+    json::Json& sessions = stored["sessions"];
+    while (sessions.size() < sessions_kept + 5) sessions.insert(sessions.begin(), sessions[0]);
+    ASSERT_TRUE(paths::replace_file(file, json::to_pretty(stored)));
+    service = open();
+    const json::Json loaded = json::Json::parse(*paths::read_utf8_file(file));
+    ASSERT_EQ(loaded["sessions"].size(), sessions_kept);
+    EXPECT_EQ(loaded["sessions"].back(), stored["sessions"].back());
+}
+
+TEST_F(AccountServiceTest, DeviceIdsLongerThanTheRecordsAllowAreRefused) {
+    EXPECT_EQ(service->start({callback, "s", std::string(device_id_bytes, 'd'), "1.2.5"}).status, 302);
+    const Answer refused = service->start({callback, "s", std::string(device_id_bytes + 1, 'd'), "1.2.5"});
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.body, fmt::format("The device id is longer than {} bytes.\n", device_id_bytes));
+    EXPECT_EQ(refused.location, "");
+}
+
+TEST_F(AccountServiceTest, StartsBeyondTheWaitingCodesAreRefusedUntilCodesAreUsedOrExpire) {
+    const auto start = [&](const std::string& device) { return service->start({callback, "s", device, "1.2.5"}); };
+    std::vector<std::string> codes;
+    for (std::size_t i = 0; i < pending_codes_per_device; ++i) codes.push_back(code_for("device-1"));
+    const Answer per_device = start("device-1");
+    EXPECT_EQ(per_device.status, 429);
+    EXPECT_EQ(per_device.body, "Too many sign-ins are waiting; try again in a minute.\n");
+    EXPECT_EQ(per_device.location, "");
+    // Using a code frees its place.
+    EXPECT_EQ(exchange(codes.back(), "device-1").status, 200);
+    EXPECT_EQ(start("device-1").status, 302);
+
+    for (std::size_t i = pending_codes_per_device; i < pending_codes; ++i) {
+        ASSERT_EQ(start(fmt::format("device-{}", i / pending_codes_per_device + 2)).status, 302) << i;
+    }
+    EXPECT_EQ(start("device-other").status, 429);
+    EXPECT_EQ(exchange(codes[0], "device-1").status, 200);
+    EXPECT_EQ(start("device-other").status, 302);
+    EXPECT_EQ(start("device-other").status, 429);
+    // Once expired, the codes give their places up.
+    now += code_lifetime;
+    EXPECT_EQ(start("device-other").status, 302);
+    EXPECT_EQ(exchange(codes[1], "device-1").status, 401);
 }
 
 // The program's own client against the service behind its server.
