@@ -234,12 +234,12 @@ Answer Service::start(const StartQuery& query) {
         const std::lock_guard lock(mutex_);
         const auto now = now_();
         drop_expired_codes(now);
-        std::size_t& of_device = codes_of_device_[*query.device_id];
-        if (codes_.size() >= pending_codes || of_device >= pending_codes_per_device) {
-            if (of_device == 0) codes_of_device_.erase(*query.device_id);
-            return text_answer(429, "Too many sign-ins are waiting; try again in a minute.\n");
+        const auto of_device = codes_of_device_.find(*query.device_id);
+        if (of_device != codes_of_device_.end() && of_device->second >= pending_codes_per_device) {
+            return text_answer(429, "Too many sign-ins of this device are waiting; try again in a minute.\n");
         }
-        ++of_device;
+        if (codes_.size() >= pending_codes) forget_code(codes_.begin());
+        ++codes_of_device_[*query.device_id];
         const auto it = codes_.insert(codes_.end(), Code{sha256::hex_of(code), *query.device_id, now + code_lifetime});
         code_index_.emplace(it->digest, it);
     }

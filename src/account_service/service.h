@@ -33,9 +33,11 @@ inline constexpr std::size_t sessions_per_device = 3;
 inline constexpr std::size_t sessions_kept = 256;
 // The longest device id a sign-in may name, in bytes (the program's own are 36-character UUIDs).
 inline constexpr std::size_t device_id_bytes = 128;
-// Sign-in codes waiting for their exchange, in all and per device; a start beyond them is refused.
-inline constexpr std::size_t pending_codes = 1024;
+// Sign-in codes waiting for their exchange, per device and in all. A start beyond a device's is
+// refused; one beyond all of them ends the oldest code, so that starts of other devices cannot keep
+// a user from signing in (a code is exchanged a moment after its start).
 inline constexpr std::size_t pending_codes_per_device = 16;
+inline constexpr std::size_t pending_codes = 4096;
 
 // One HTTP answer; `location` is set for a redirect.
 struct Answer {
@@ -69,7 +71,7 @@ public:
 
     // GET /desktop-auth/start: 302 to the callback with a fresh one-time code and the same state,
     // and a short page naming the device; 400 with a sentence for a bad callback, a missing state or
-    // a missing or overlong device id; 429 while too many codes wait (see pending_codes).
+    // a missing or overlong device id; 429 while the device has too many codes waiting.
     Answer start(const StartQuery& query);
     // POST /api/desktop/exchange, /api/desktop/refresh, /api/desktop/logout with their JSON bodies.
     Answer exchange(std::string_view body);

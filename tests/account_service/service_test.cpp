@@ -378,29 +378,30 @@ TEST_F(AccountServiceTest, DeviceIdsLongerThanTheRecordsAllowAreRefused) {
     EXPECT_EQ(refused.location, "");
 }
 
-TEST_F(AccountServiceTest, StartsBeyondTheWaitingCodesAreRefusedUntilCodesAreUsedOrExpire) {
+TEST_F(AccountServiceTest, WaitingCodesAreBoundedPerDeviceAndInAll) {
     const auto start = [&](const std::string& device) { return service->start({callback, "s", device, "1.2.5"}); };
     std::vector<std::string> codes;
     for (std::size_t i = 0; i < pending_codes_per_device; ++i) codes.push_back(code_for("device-1"));
-    const Answer per_device = start("device-1");
-    EXPECT_EQ(per_device.status, 429);
-    EXPECT_EQ(per_device.body, "Too many sign-ins are waiting; try again in a minute.\n");
-    EXPECT_EQ(per_device.location, "");
-    // Using a code frees its place.
+    const Answer refused = start("device-1");
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_EQ(refused.body, "Too many sign-ins of this device are waiting; try again in a minute.\n");
+    EXPECT_EQ(refused.location, "");
+    // Using a code frees its place, and so does its expiry.
     EXPECT_EQ(exchange(codes.back(), "device-1").status, 200);
-    EXPECT_EQ(start("device-1").status, 302);
+    codes.back() = code_for("device-1");
+    now += code_lifetime;
+    EXPECT_EQ(exchange(codes[0], "device-1").status, 401);
+    codes.clear();
+    for (std::size_t i = 0; i < pending_codes_per_device; ++i) codes.push_back(code_for("device-1"));
 
+    // Beyond all the codes kept, the oldest ends: here the first of device-1's.
     for (std::size_t i = pending_codes_per_device; i < pending_codes; ++i) {
         ASSERT_EQ(start(fmt::format("device-{}", i / pending_codes_per_device + 2)).status, 302) << i;
     }
-    EXPECT_EQ(start("device-other").status, 429);
-    EXPECT_EQ(exchange(codes[0], "device-1").status, 200);
-    EXPECT_EQ(start("device-other").status, 302);
-    EXPECT_EQ(start("device-other").status, 429);
-    // Once expired, the codes give their places up.
-    now += code_lifetime;
-    EXPECT_EQ(start("device-other").status, 302);
-    EXPECT_EQ(exchange(codes[1], "device-1").status, 401);
+    const std::string newest = code_for("device-other");
+    EXPECT_EQ(exchange(codes[0], "device-1").status, 401);
+    EXPECT_EQ(exchange(codes[1], "device-1").status, 200);
+    EXPECT_EQ(exchange(newest, "device-other").status, 200);
 }
 
 // The program's own client against the service behind its server.
