@@ -406,6 +406,9 @@ int run(int argc, char** argv) {
     const CommandLine line = parse_command_line(argc, argv);
     answer_command_line(line);
     if (auto logging = log::init(paths::log_dir()); !logging) fatal("Failed to start logging: " + logging.error());
+    if (auto raised = process::raise_descriptor_limit(); !raised) {
+        log::warn(kTarget, "Failed to raise the limit of open files: {}", raised.error());
+    }
 
     // A second launch hands over to the first before it reads or writes any store.
     framework::Shell shell(argc, argv);

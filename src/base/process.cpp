@@ -535,4 +535,13 @@ std::optional<unsigned> runnable_tasks() {
     return runnable_tasks_in(text);
 }
 
+Status raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return fail(paths::system_reason(errno));
+    if (limit.rlim_cur == limit.rlim_max) return {};
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return fail(paths::system_reason(errno));
+    return {};
+}
+
 }  // namespace app_lib::process

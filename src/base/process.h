@@ -133,5 +133,8 @@ unsigned usable_cores();
 std::optional<unsigned> runnable_tasks_in(std::string_view loadavg);
 // The same, read now; none when /proc/loadavg cannot be read.
 std::optional<unsigned> runnable_tasks();
+// Raises this process's soft limit of open descriptors to its hard limit (its servers hold a
+// descriptor per connection). The error is the system's reason.
+Status raise_descriptor_limit();
 
 }  // namespace app_lib::process
