@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "base/form.h"
+#include "base/unicode.h"
 
 namespace app_lib::account_service {
 namespace {
@@ -23,6 +24,12 @@ StartQuery start_query(const std::string& query) {
     return out;
 }
 
+// A Content-Type of application/json, with or without parameters.
+bool is_json(std::string_view content_type) {
+    return unicode::equal_ignoring_ascii_case(unicode::trim(content_type.substr(0, content_type.find(';'))),
+                                              "application/json");
+}
+
 }  // namespace
 
 Answer route(Service& service, const Request& request) {
@@ -36,7 +43,9 @@ Answer route(Service& service, const Request& request) {
                                                      : request.path == "/api/desktop/logout"  ? &Service::logout
                                                                                               : nullptr;
     if (!operation) return text(404, "Not found.\n");
-    return post ? (service.*operation)(request.body) : text(405, "Use POST.\n");
+    if (!post) return text(405, "Use POST.\n");
+    if (!is_json(request.content_type)) return text(415, "Send the body as application/json.\n");
+    return (service.*operation)(request.body);
 }
 
 }  // namespace app_lib::account_service

@@ -6,7 +6,11 @@
 // limits, so slow or oversized requests cannot hold up the others or grow the memory:
 // the request line and headers, the body (refused from its Content-Length, before it is read), the
 // time from connecting to the answer, and the connections open at once (a new one beyond the
-// limit closes the oldest).
+// limit closes the longest idle one that has sent nothing, else the oldest). Out of descriptors,
+// the longest idle connection makes room, or the listener rests until a connection closes.
+//
+// Only requests whose Host is the service's own address are answered (421 otherwise), so a page
+// of another name that resolves to 127.0.0.1 is not served as a local one.
 #pragma once
 
 #include <chrono>
@@ -15,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "account_service/service.h"
 #include "base/result.h"
@@ -32,9 +37,12 @@ class Server {
 public:
     // Opens the data in `data_dir` (Service::open) and serves it on 127.0.0.1:`port`, a free port
     // when 0. A port that cannot be had fails with "cannot listen on 127.0.0.1:PORT: reason";
-    // a port in use is never shared.
+    // a port in use is never shared. Requests are answered for the Host 127.0.0.1:PORT,
+    // localhost:PORT and each of `hosts` (as a proxy in front of the service names it, e.g.
+    // "accounts.example.org"), in any letter case.
     static Result<std::unique_ptr<Server>> start(const std::filesystem::path& data_dir, std::uint16_t port,
-                                                 Clock now = std::chrono::system_clock::now, Limits limits = {});
+                                                 Clock now = std::chrono::system_clock::now, Limits limits = {},
+                                                 const std::vector<std::string>& hosts = {});
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

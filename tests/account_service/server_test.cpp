@@ -2,14 +2,25 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <deque>
+#include <functional>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -44,9 +55,13 @@ public:
     bool send(std::string_view bytes) {
         return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     }
+    struct Received {
+        std::string bytes;
+        bool closed = false;  // by the server, rather than `limit` passing
+    };
     // What arrives until the server closes the connection, or `limit` passes.
-    std::string read_until_closed(std::chrono::milliseconds limit = 5s) {
-        std::string out;
+    Received receive(std::chrono::milliseconds limit) {
+        Received out;
         const auto end = Steady::now() + limit;
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Steady::now()).count();
@@ -54,15 +69,36 @@ public:
             if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return out;
             char buffer[4096];
             const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n <= 0) return out;
-            out.append(buffer, static_cast<std::size_t>(n));
+            if (n <= 0) {
+                out.closed = true;
+                return out;
+            }
+            out.bytes.append(buffer, static_cast<std::size_t>(n));
         }
     }
+    std::string read_until_closed(std::chrono::milliseconds limit = 5s) { return receive(limit).bytes; }
 
 private:
     int fd_;
     bool connected_ = false;
 };
+
+// The whole browser sign-in through the program's client: the page, its redirect, the exchange.
+Result<auth::AuthApiResponse> sign_in_at(std::uint16_t port) {
+    const std::string url = fmt::format("http://127.0.0.1:{}", port);
+    const testing::ScopedEnv base("BRANSEL_AUTH_BASE_URL", url);
+    const std::string page = auth::build_browser_auth_url("http://127.0.0.1:52345/callback", "s", "dev", "1.2.5");
+    httplib::Client browser("127.0.0.1", port);
+    browser.set_read_timeout(10s);
+    const auto answer = browser.Get(page.substr(url.size()));
+    if (!answer) return fail("no answer: " + httplib::to_string(answer.error()));
+    if (answer->status != 302) return fail(fmt::format("no redirect: {} {}", answer->status, answer->body));
+    const std::string location = answer->get_header_value("Location");
+    for (const auto& [name, value] : form::parse(location.substr(location.find('?') + 1))) {
+        if (name == "code") return auth::exchange_code(value, "dev", "1.2.5");
+    }
+    return fail("no code in " + location);
+}
 
 class AccountServer : public ::testing::Test {
 protected:
@@ -72,20 +108,10 @@ protected:
         server = std::move(*started);
     }
 
-    // The whole browser sign-in through the program's client: the page, its redirect, the exchange.
-    Result<auth::AuthApiResponse> sign_in() {
-        const testing::ScopedEnv base("BRANSEL_AUTH_BASE_URL", server->url());
-        const std::string page = auth::build_browser_auth_url("http://127.0.0.1:52345/callback", "s", "dev", "1.2.5");
-        httplib::Client browser("127.0.0.1", server->port());
-        browser.set_read_timeout(10s);
-        const auto answer = browser.Get(page.substr(server->url().size()));
-        if (!answer || answer->status != 302) return fail("no redirect");
-        const std::string location = answer->get_header_value("Location");
-        for (const auto& [name, value] : form::parse(location.substr(location.find('?') + 1))) {
-            if (name == "code") return auth::exchange_code(value, "dev", "1.2.5");
-        }
-        return fail("no code in " + location);
-    }
+    Result<auth::AuthApiResponse> sign_in() { return sign_in_at(server->port()); }
+
+    // "127.0.0.1:PORT", the Host header the service answers.
+    std::string host() const { return fmt::format("127.0.0.1:{}", server->port()); }
 
     testing::TempDir dir;
     std::unique_ptr<Server> server;
@@ -99,23 +125,46 @@ TEST_F(AccountServer, OversizedOrMalformedRequestsAreRefusedBeforeTheyAreRead) {
         std::string status_line;
     };
     const std::string pad(9000, 'a');
+    const std::string h = "Host: " + host() + "\r\n";
+    const std::string json = "Content-Type: application/json\r\n";
     const std::vector<Case> cases = {
-        {"a 4 GB body announced", "POST /api/desktop/refresh HTTP/1.1\r\nContent-Length: 4294967296\r\n\r\n",
+        {"a 4 GB body announced", "POST /api/desktop/refresh HTTP/1.1\r\n" + h + "Content-Length: 4294967296\r\n\r\n",
          "HTTP/1.1 413 Payload Too Large"},
-        {"a body one byte past the limit", "POST /api/desktop/refresh HTTP/1.1\r\nContent-Length: 8193\r\n\r\n",
+        {"a body one byte past the limit",
+         "POST /api/desktop/refresh HTTP/1.1\r\n" + h + "Content-Length: 8193\r\n\r\n",
          "HTTP/1.1 413 Payload Too Large"},
-        {"a chunked body", "POST /api/desktop/refresh HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+        {"a chunked body", "POST /api/desktop/refresh HTTP/1.1\r\n" + h + "Transfer-Encoding: chunked\r\n\r\n",
          "HTTP/1.1 411 Length Required"},
-        {"headers past the limit, never ended", "GET /desktop-auth/start HTTP/1.1\r\nX-Pad: " + pad,
+        {"headers past the limit, never ended", "GET /desktop-auth/start HTTP/1.1\r\n" + h + "X-Pad: " + pad,
          "HTTP/1.1 431 Request Header Fields Too Large"},
-        {"headers past the limit, ended", "GET /desktop-auth/start HTTP/1.1\r\nX-Pad: " + pad + "\r\n\r\n",
+        {"headers past the limit, ended", "GET /desktop-auth/start HTTP/1.1\r\n" + h + "X-Pad: " + pad + "\r\n\r\n",
          "HTTP/1.1 431 Request Header Fields Too Large"},
-        {"no HTTP version", "GET /desktop-auth/start\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-        {"two lengths", "POST /api/desktop/logout HTTP/1.1\r\nContent-Length: 1\r\ncontent-length: 2\r\n\r\nxy",
+        {"no HTTP version", "GET /desktop-auth/start\r\n" + h + "\r\n", "HTTP/1.1 400 Bad Request"},
+        {"two lengths",
+         "POST /api/desktop/logout HTTP/1.1\r\n" + h + json + "Content-Length: 1\r\ncontent-length: 2\r\n\r\nxy",
          "HTTP/1.1 400 Bad Request"},
-        {"an unknown path", "GET /other HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"},
-        {"a GET of an operation", "GET /api/desktop/refresh HTTP/1.1\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"},
-        {"a request within the limits", "POST /api/desktop/refresh HTTP/1.1\r\ncontent-length: 2\r\n\r\n{}",
+        {"an unknown path", "GET /other HTTP/1.1\r\n" + h + "\r\n", "HTTP/1.1 404 Not Found"},
+        {"a GET of an operation", "GET /api/desktop/refresh HTTP/1.1\r\n" + h + "\r\n",
+         "HTTP/1.1 405 Method Not Allowed"},
+        {"no Host", "GET /other HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"two Hosts", "GET /other HTTP/1.1\r\n" + h + h + "\r\n", "HTTP/1.1 400 Bad Request"},
+        {"a name that resolves here",
+         "GET /desktop-auth/start HTTP/1.1\r\nHost: evil.test:" + std::to_string(server->port()) + "\r\n\r\n",
+         "HTTP/1.1 421 Misdirected Request"},
+        {"another port", "GET /other HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n", "HTTP/1.1 421 Misdirected Request"},
+        {"no port", "GET /other HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 421 Misdirected Request"},
+        {"a POST as plain text",
+         "POST /api/desktop/refresh HTTP/1.1\r\n" + h + "Content-Type: text/plain\r\ncontent-length: 2\r\n\r\n{}",
+         "HTTP/1.1 415 Unsupported Media Type"},
+        {"a POST without a type", "POST /api/desktop/refresh HTTP/1.1\r\n" + h + "content-length: 2\r\n\r\n{}",
+         "HTTP/1.1 415 Unsupported Media Type"},
+        {"a request within the limits",
+         "POST /api/desktop/refresh HTTP/1.1\r\n" + h + json + "content-length: 2\r\n\r\n{}",
+         "HTTP/1.1 400 Bad Request"},
+        {"localhost, any case, JSON with a charset",
+         fmt::format("POST /api/desktop/refresh HTTP/1.1\r\nhost: LocalHost:{}\r\ncontent-type: Application/JSON; "
+                     "charset=utf-8\r\ncontent-length: 2\r\n\r\n{{}}",
+                     server->port()),
          "HTTP/1.1 400 Bad Request"},
     };
     for (const auto& c : cases) {
@@ -131,7 +180,23 @@ TEST_F(AccountServer, OversizedOrMalformedRequestsAreRefusedBeforeTheyAreRead) {
     EXPECT_TRUE(sign_in());
 }
 
-TEST_F(AccountServer, SlowClientsDoNotHoldUpASignInAndAreCutOffAtTheDeadline) {
+TEST_F(AccountServer, TheHostsAServiceIsToldToServeAreAnswered) {
+    auto started = Server::start(dir.path(), 0, std::chrono::system_clock::now, {}, {"Accounts.Example.org"});
+    ASSERT_TRUE(started) << started.error();
+    server = std::move(*started);
+    for (const std::string& name : {std::string("accounts.example.org"), std::string("ACCOUNTS.example.org"), host()}) {
+        SCOPED_TRACE(name);
+        RawClient client(server->port());
+        ASSERT_TRUE(client.send("GET /other HTTP/1.1\r\nHost: " + name + "\r\n\r\n"));
+        EXPECT_TRUE(client.read_until_closed().starts_with("HTTP/1.1 404 Not Found\r\n"));
+    }
+    RawClient other(server->port());
+    ASSERT_TRUE(other.send("GET /other HTTP/1.1\r\nHost: example.org\r\n\r\n"));
+    EXPECT_TRUE(other.read_until_closed().starts_with("HTTP/1.1 421 Misdirected Request\r\n"));
+    EXPECT_TRUE(sign_in());
+}
+
+TEST_F(AccountServer, SlowClientsDoNotHoldUpASignIn) {
     start({.request_time = 1500ms});
     std::vector<std::unique_ptr<RawClient>> slow;
     for (int i = 0; i < 16; ++i) {
@@ -144,23 +209,136 @@ TEST_F(AccountServer, SlowClientsDoNotHoldUpASignInAndAreCutOffAtTheDeadline) {
     ASSERT_TRUE(granted) << granted.error();
     EXPECT_LT(Steady::now() - began, 1s);
     EXPECT_EQ(granted->auth_state.status, state::AuthStatus::Authenticated);
-    // Trickling does not extend the deadline of the whole request.
-    ASSERT_TRUE(slow.front()->send("E"));
-    const std::string late = slow.front()->read_until_closed(5s);
-    EXPECT_TRUE(late.starts_with("HTTP/1.1 408 Request Timeout\r\n")) << late;
-    EXPECT_LT(Steady::now() - began, 3s);
 }
 
-TEST_F(AccountServer, ConnectionsBeyondTheLimitCloseTheOldest) {
-    start({.connections = 4});
-    std::vector<std::unique_ptr<RawClient>> idle;
-    for (int i = 0; i < 6; ++i) {
-        idle.push_back(std::make_unique<RawClient>(server->port()));
-        ASSERT_TRUE(idle.back()->connected());
+TEST_F(AccountServer, ARequestTrickledAByteAtATimeEndsAtTheDeadline) {
+    constexpr auto deadline = 1500ms;
+    start({.request_time = deadline});
+    RawClient slow(server->port());
+    const auto began = Steady::now();
+    ASSERT_TRUE(slow.connected());
+    // Headers that never end, one byte every 100 ms, for three times the deadline at most.
+    const std::string trickle = "GET /desktop-auth/start HTTP/1.1\r\nX-Pad: " + std::string(1000, 'a');
+    RawClient::Received answer;
+    for (std::size_t i = 0; i < trickle.size() && Steady::now() - began < 3 * deadline; ++i) {
+        if (!slow.send(trickle.substr(i, 1))) break;
+        answer = slow.receive(100ms);
+        if (answer.closed) break;
     }
+    const auto ended = Steady::now() - began;
+    EXPECT_TRUE(answer.closed);
+    EXPECT_TRUE(answer.bytes.starts_with("HTTP/1.1 408 Request Timeout\r\n")) << answer.bytes;
+    EXPECT_GE(ended, deadline);
+    EXPECT_LT(ended, deadline + 1s);
+}
+
+TEST_F(AccountServer, ANewConnectionBeyondTheLimitClosesTheLongestIdleThatSentNothing) {
+    // A deadline far beyond the test's waits: a close seen is the limit's, not a time-out.
+    start({.request_time = 60s, .connections = 4});
+    RawClient partial(server->port());
+    ASSERT_TRUE(partial.send("GET /desktop-auth/start?callback=x HTTP/1.1\r\n"));
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<RawClient>(server->port()));
+    // The partial request has been read once the server answers a later connection.
+    RawClient probe(server->port());
+    ASSERT_TRUE(probe.send("GET /other HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"));
+    EXPECT_TRUE(probe.read_until_closed().starts_with("HTTP/1.1 404"));
+    // The probe made the fifth: the first idle one went at once, closed without an answer.
+    const auto first = idle[0]->receive(5s);
+    EXPECT_TRUE(first.closed);
+    EXPECT_EQ(first.bytes, "");
+    // The one that had sent part of its request is still served.
+    ASSERT_TRUE(partial.send("Host: " + host() + "\r\n\r\n"));
+    EXPECT_TRUE(partial.read_until_closed().starts_with("HTTP/1.1 400 Bad Request\r\n"));
     EXPECT_TRUE(sign_in());
-    EXPECT_EQ(idle[0]->read_until_closed(2s), "");  // closed, not answered
-    EXPECT_TRUE(sign_in());
+}
+
+TEST_F(AccountServer, ASignInCompletesDuringAConnectFlood) {
+    start();
+    std::atomic<bool> flooding{true};
+    std::thread flood([&] {
+        std::deque<int> held;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(server->port());
+        while (flooding) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+            held.push_back(fd);
+            for (; held.size() > 400; held.pop_front()) ::close(held.front());
+        }
+        for (const int fd : held) ::close(fd);
+    });
+    int signed_in = 0;
+    for (int i = 0; i < 5; ++i) {
+        const auto granted = sign_in();
+        EXPECT_TRUE(granted) << granted.error();
+        signed_in += granted ? 1 : 0;
+    }
+    flooding = false;
+    flood.join();
+    EXPECT_EQ(signed_in, 5);
+}
+
+// The processor time `pid` has used so far.
+std::chrono::milliseconds cpu_time(pid_t pid) {
+    std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+    const std::string text{std::istreambuf_iterator<char>(stat), {}};
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string skipped;
+    for (int i = 0; i < 11; ++i) fields >> skipped;  // state ... cmajflt
+    long user = 0;
+    long system = 0;
+    fields >> user >> system;
+    return std::chrono::milliseconds((user + system) * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
+TEST_F(AccountServer, OutOfDescriptorsTheServiceRestsUntilAConnectionCloses) {
+    // The service in a child whose descriptors run out after four connections.
+    int port_pipe[2];
+    ASSERT_EQ(::pipe(port_pipe), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto started = Server::start(dir.path(), 0, std::chrono::system_clock::now, {.request_time = 60s});
+        if (!started) ::_exit(1);
+        int highest = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            highest = std::max(highest, std::stoi(entry.path().filename().string()));
+        }
+        const rlimit low{static_cast<rlim_t>(highest + 1), static_cast<rlim_t>(highest + 1)};
+        if (::setrlimit(RLIMIT_NOFILE, &low) != 0) ::_exit(1);
+        // Every free descriptor taken but four.
+        std::vector<int> taken;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+        for (int i = 0; i < 4 && !taken.empty(); ++i, taken.pop_back()) ::close(taken.back());
+        const std::uint16_t port = (*started)->port();
+        if (::write(port_pipe[1], &port, sizeof port) != sizeof port) ::_exit(1);
+        for (;;) ::pause();
+    }
+    const std::unique_ptr<void, std::function<void(void*)>> end_child(&port_pipe, [child](void*) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    });
+    ::close(port_pipe[1]);
+    std::uint16_t port = 0;
+    ASSERT_EQ(::read(port_pipe[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+    ::close(port_pipe[0]);
+    // Every connection has sent part of a request, so none gives its descriptor up.
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < 40; ++i) {
+        held.push_back(std::make_unique<RawClient>(port));
+        ASSERT_TRUE(held.back()->send("G"));
+    }
+    const auto before = cpu_time(child);
+    std::this_thread::sleep_for(2s);
+    const auto used = cpu_time(child) - before;
+    EXPECT_LT(used, 200ms) << "of processor time in 2 s";
+    // Once connections close, the service takes the next ones.
+    held.clear();
+    const auto granted = sign_in_at(port);
+    EXPECT_TRUE(granted) << granted.error();
 }
 
 TEST_F(AccountServer, ASecondServiceOnATakenPortCannotListen) {

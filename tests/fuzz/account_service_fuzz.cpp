@@ -46,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     request.path = paths[(data[0] & 0x7F) % std::size(paths)];
     request.method = (data[0] & 0x80) ? "PUT" : request.path == paths[0] ? "GET" : "POST";
     (request.path == paths[0] ? request.query : request.body) = rest;
+    request.content_type = "application/json";
     const service::Answer answer = service::route(the_service(), request);
     if (answer.status < 200 || answer.status > 599 || (answer.body.empty() && answer.location.empty())) std::abort();
     return 0;
