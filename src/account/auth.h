@@ -58,8 +58,10 @@ struct ServiceFailure {
     std::string message;
     long status = 0;
 
-    // The service's own refusal (a 4xx answer). No answer, a 5xx or any other answer may pass later.
-    bool refused() const { return status >= 400 && status < 500; }
+    // The service's own refusal of the request (400, 401, 403, 404 and the other 4xx answers). No
+    // answer, a 5xx, 408 (the request took too long), 429 (too many requests) or any other answer
+    // says nothing about the session and may pass later.
+    bool refused() const { return status >= 400 && status < 500 && status != 408 && status != 429; }
 };
 
 // Each request goes to backend_base_url(); only status 200 succeeds. Bounded in time.

@@ -184,7 +184,8 @@ TEST_F(AuthRequests, UndecodableSessionAnswerFailsWithTheOperationPrefix) {
     }
 }
 
-// A refresh failure is a refusal (the session is over) only for the service's 4xx answers.
+// A refresh failure is a refusal (the session is over) only for the service's 4xx answers that
+// concern the request, not its time or rate.
 TEST_F(AuthRequests, FailedStatusGivesTheServiceErrorText) {
     const std::string valid = FakeAccountService::session_body("a", "r", "d");
     struct Case {
@@ -198,6 +199,9 @@ TEST_F(AuthRequests, FailedStatusGivesTheServiceErrorText) {
         {401, R"({"error":42})", R"({"error":42})", true},
         {403, "<html><body>Forbidden</body></html>\n", "<html><body>Forbidden</body></html>\n", true},
         {400, R"(["error"])", R"(["error"])", true},
+        {404, "", "HTTP 404", true},
+        {408, "The request took too long.\n", "The request took too long.\n", false},
+        {429, R"({"error":"Slow down"})", "Slow down", false},
         {502, "", "HTTP 502", false},
         {502, "  \r\n\t ", "HTTP 502", false},
         {503, R"({"error":"Down for maintenance"})", "Down for maintenance", false},

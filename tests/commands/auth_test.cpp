@@ -359,6 +359,25 @@ TEST_F(AuthCommands, AnUnreachableServiceKeepsTheSessionUntilItRefusesTheRefresh
     EXPECT_NE(log_text().find("Desktop app locked: refresh failed: Session revoked"), std::string::npos);
 }
 
+TEST_F(AuthCommands, ARefreshAnsweredTooLateOrTooOftenKeepsTheSessionAndRetries) {
+    sign_in();
+    const AuthState signed_in = get_auth_state(h.ctx);
+    const auto tokens = keyring();
+    h.ctx.session_refresh->first_wait = 1h;  // the retry stays pending
+    for (const int status : {408, 429}) {
+        SCOPED_TRACE(status);
+        service.answer("/api/desktop/refresh", {status, ""});
+        EXPECT_EQ(refresh_auth_session(h.ctx).error(), fmt::format("HTTP {}", status));
+        EXPECT_EQ(get_auth_state(h.ctx), signed_in);
+        EXPECT_EQ(stored_auth(), signed_in);
+        EXPECT_EQ(keyring(), tokens);
+        EXPECT_TRUE(retry_pending());
+    }
+    EXPECT_EQ(stops, 0);
+    EXPECT_TRUE(service.received("/api/desktop/logout").empty());
+    EXPECT_EQ(log_text().find("Desktop app locked"), std::string::npos);
+}
+
 TEST_F(AuthCommands, RetriesWaitLongerEachTimeAndRenewOnceTheServiceAnswers) {
     sign_in();
     SessionRefresh& refresh = *h.ctx.session_refresh;
