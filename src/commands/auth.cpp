@@ -262,6 +262,19 @@ Result<AuthState> refresh_auth_session(Context& ctx) {
     }
 }
 
+void hasten_refresh_retry(Context& ctx) {
+    {
+        SessionRefresh& refresh = *ctx.session_refresh;
+        const std::lock_guard lock(refresh.mutex);
+        if (!refresh.retry || !ctx.timers.cancel(*refresh.retry)) return;
+        refresh.retry.reset();
+    }
+    if (auto spawned = ctx.tasks.spawn([&ctx] { (void)refresh_auth_session(ctx); }); !spawned) {
+        log::warn(log_target, "Session refresh not started at once: {}", spawned.error());
+        schedule_refresh_retry(ctx);
+    }
+}
+
 Result<AuthState> lock_app(Context& ctx, const std::string& reason) {
     return *lock_app_if(ctx, reason, [](const state::AppState&) { return true; });
 }

@@ -39,6 +39,10 @@ Result<state::AuthState> complete_browser_auth(Context& ctx, std::chrono::millis
 Result<state::AuthState> cancel_browser_auth(Context& ctx);
 // Renews a signed-in session (one request at a time: overlapping calls share its answer).
 Result<state::AuthState> refresh_auth_session(Context& ctx);
+// For a command refused as "session_expired": a renewal waiting for its retry runs now, on a
+// worker (one at a time, as ever), so the next command passes once the service answers. Without a
+// retry pending, nothing happens.
+void hasten_refresh_retry(Context& ctx);
 Result<state::AuthState> logout_auth(Context& ctx);
 state::AuthState get_auth_state(Context& ctx);
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/answers.h"
 #include "base/runtime.h"
 #include "commands/auth.h"
 #include "commands/context.h"
@@ -116,6 +117,7 @@ void Dispatcher::dispatch(std::string_view command, Args args, Reply reply) {
         } catch (const std::exception& e) {
             answer = fail(fmt::format("Command {} failed: {}", name, e.what()));
         }
+        if (!answer && answer.error() == answers::session_expired) commands::hasten_refresh_retry(context_);
         (*shared_reply)(std::move(answer));
     });
     if (!spawned) (*shared_reply)(fail(fmt::format("Command {} failed: {}", command, spawned.error())));

@@ -133,7 +133,8 @@ public:
 
     // Matches the name exactly; an unknown name is answered at once with "Command {} not found",
     // and so are arguments that nest too deeply, with the binding text. Otherwise binds and runs the command as a task
-    // and returns without waiting for it.
+    // and returns without waiting for it. A command refused as "session_expired" hastens a pending
+    // session refresh (commands::hasten_refresh_retry).
     void dispatch(std::string_view command, Args args, Reply reply);
 
 private:

@@ -16,6 +16,7 @@
 #include "fakes/fake_account_service.h"
 #include "fakes/fake_secret_store.h"
 #include "fakes/local_http_server.h"
+#include "store/gate.h"
 #include "store/settings.h"
 #include "support/data_dir_fixture.h"
 #include "support/eventually.h"
@@ -71,6 +72,20 @@ protected:
     }
 
     std::optional<std::string> keyring() const { return secrets->secret(auth::token_service, auth::token_account); }
+
+    // Whether a refresh on a worker stores the tokens "access-9" and "refresh-9" within `limit` and
+    // ends, so that it is over before the context goes.
+    bool renewed_by_a_worker(std::chrono::milliseconds limit) const {
+        SessionRefresh& refresh = *h.ctx.session_refresh;
+        return testing::eventually(
+                   [&] { return keyring() == R"({"accessToken":"access-9","refreshToken":"refresh-9"})"; }, limit) &&
+               testing::eventually(
+                   [&] {
+                       const std::lock_guard lock(refresh.mutex);
+                       return !refresh.active;
+                   },
+                   limit);
+    }
 
     AuthState stored_auth() const { return settings::load_auth_state(); }
 
@@ -378,6 +393,29 @@ TEST_F(AuthCommands, ARefreshAnsweredTooLateOrTooOftenKeepsTheSessionAndRetries)
     EXPECT_EQ(log_text().find("Desktop app locked"), std::string::npos);
 }
 
+TEST_F(AuthCommands, ACommandRefusedAsExpiredWhileARetryWaitsRenewsTheSessionAtOnce) {
+    sign_in();
+    SessionRefresh& refresh = *h.ctx.session_refresh;
+    refresh.first_wait = 1h;  // the retry would wait an hour
+    h.state->lock()->auth.expires_at = "2020-01-01T00:00:00Z";
+    service.answer("/api/desktop/refresh", {503, ""});
+    EXPECT_EQ(refresh_auth_session(h.ctx).error(), "HTTP 503");
+    ASSERT_TRUE(retry_pending());
+    // The service is back.
+    service.answer("/api/desktop/refresh",
+                   {200, FakeAccountService::session_body("access-9", "refresh-9", "device-1")});
+    dispatch::Dispatcher dispatcher(dispatch::build_table(), h.ctx, h.tasks);
+    std::promise<dispatch::Answer> answered;
+    dispatcher.dispatch("start_recording", dispatch::Args::from_json("start_recording", json::Json::object()),
+                        [&](dispatch::Answer answer) { answered.set_value(std::move(answer)); });
+    const dispatch::Answer answer = answered.get_future().get();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "session_expired");
+    ASSERT_TRUE(renewed_by_a_worker(5s));
+    EXPECT_FALSE(retry_pending());
+    EXPECT_EQ(auth_error_for_state(get_auth_state(h.ctx)), std::nullopt);
+}
+
 TEST_F(AuthCommands, RetriesWaitLongerEachTimeAndRenewOnceTheServiceAnswers) {
     sign_in();
     SessionRefresh& refresh = *h.ctx.session_refresh;
@@ -390,15 +428,7 @@ TEST_F(AuthCommands, RetriesWaitLongerEachTimeAndRenewOnceTheServiceAnswers) {
     ASSERT_TRUE(testing::eventually([&] { return attempts >= 3; }, 10s));
     service.answer("/api/desktop/refresh",
                    {200, FakeAccountService::session_body("access-9", "refresh-9", "device-1")});
-    ASSERT_TRUE(testing::eventually(
-        [&] { return keyring() == R"({"accessToken":"access-9","refreshToken":"refresh-9"})"; }, 10s));
-    // The renewing retry runs on a worker: it has ended before the context goes.
-    ASSERT_TRUE(testing::eventually(
-        [&] {
-            const std::lock_guard lock(refresh.mutex);
-            return !refresh.active;
-        },
-        10s));
+    ASSERT_TRUE(renewed_by_a_worker(10s));
     EXPECT_TRUE(testing::eventually([&] { return !retry_pending(); }, 2s));
     EXPECT_EQ(get_auth_state(h.ctx).status, AuthStatus::Authenticated);
     EXPECT_EQ(h.events.names().back(), "auth-state-changed");
