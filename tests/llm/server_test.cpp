@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "helpers/stand_in.h"
 #include "llm/llm.h"
@@ -185,11 +186,12 @@ TEST(LlmServer, StaleCleanupRemovesAPidFileThatNamesNoServerOfOurs) {
     EXPECT_FALSE(fs::exists(pid_file_path()));
 }
 
-// Our llama-server (the stand-in) serving `model`, as a server of an earlier run or of another program.
-std::unique_ptr<process::Child> running_server(const fs::path& model) {
+// Our llama-server (the stand-in) serving `model` on `port`, as a server of an earlier run or of
+// another program.
+std::unique_ptr<process::Child> running_server(const fs::path& model, std::uint16_t port = free_port()) {
     process::SpawnOptions options;
     options.program = binary_path();
-    options.args = server_arguments(model, free_port(), 1);
+    options.args = server_arguments(model, port, 1);
     auto server = process::spawn(options);
     EXPECT_TRUE(server) << server.error();
     return server ? std::move(*server) : nullptr;
@@ -212,14 +214,19 @@ TEST(LlmServer, AnotherProgramsServerOfTheSameExecutableIsLeftAlone) {
     LlmHome home;
     home.install_server();
     const fs::path theirs = home.dir().parent_path() / "their-model.gguf";
-    auto foreign = running_server(theirs);
+    const std::uint16_t port = free_port();
+    auto foreign = running_server(theirs, port);
     ASSERT_TRUE(foreign);
-    ASSERT_TRUE(testing::eventually([&] { return home.pids().size() == 1; }));
+    httplib::Client client("127.0.0.1", port);
+    ASSERT_TRUE(testing::eventually([&] { return static_cast<bool>(client.Get("/health")); }));
     std::ofstream(pid_file_path()) << *foreign->id();
 
     kill_stale_server();
     EXPECT_FALSE(fs::exists(pid_file_path()));
-    EXPECT_FALSE(foreign->try_wait());  // still running
+    // A process sent SIGKILL runs no more code of its own: answering a request made after the check
+    // shows that none was sent.
+    EXPECT_TRUE(client.Get("/health"));
+    EXPECT_FALSE(foreign->try_wait());
 }
 
 TEST(LlmServer, ServesOurModelReadsTheModelArgument) {
