@@ -26,7 +26,7 @@ inline constexpr std::size_t file_limit = max_entries * (64u << 10);
 std::filesystem::path history_path();
 
 // Never fails: an unreadable file gives an empty list, a damaged one an empty list and a
-// warning, and is set aside (settings::set_aside_damaged) so the next save does not replace it.
+// warning, and is set aside (paths::set_aside_damaged) so the next save does not replace it.
 // A longer file loads whole.
 Entries load_history();
 
