@@ -141,6 +141,7 @@ struct Server::Loop {
     std::deque<Connection> connections;  // oldest first
     // With no room for a connection, the listener is not polled until one closes or this time comes.
     std::optional<Steady::time_point> accepting_again;
+    bool short_of_descriptors = false;  // logged once until a connection is taken again
     std::thread thread;
     std::mutex join_mutex;
 
@@ -198,9 +199,11 @@ void Server::Loop::accept_some() {
             const int error = errno;
             if (error != EMFILE && error != ENFILE && error != ENOBUFS && error != ENOMEM) return;
             if (close_idle(now)) continue;
-            if (!accepting_again) log::warn(log_target, "Out of descriptors: {}", paths::system_reason(error));
+            if (!short_of_descriptors) log::warn(log_target, "Out of descriptors: {}", paths::system_reason(error));
+            short_of_descriptors = true;
             return rest_listener(now);
         }
+        short_of_descriptors = false;
         connections.push_back({std::move(fd), now, now + limits.request_time, {}, {}, 0});
     }
 }
