@@ -28,7 +28,7 @@ class Dictation(SignedInProgram):
 
         wait_until(lambda: self.field.last("field:") == SENTENCE, what="the typed text")
         self.assertEqual(self.field.all("key:"), ["Ctrl+V"])
-        history = json.loads((self.home.data_dir / "history.json").read_text())
+        history = self.home.saved_history()
         self.assertEqual([e["text"] for e in history], [SENTENCE])
         self.assertEqual(overlay.seen("history-updated")[0]["text"], SENTENCE)
         wait_until(lambda: self.field.last("clipboard:") == "text copied before", timeout=8,
@@ -160,7 +160,7 @@ class HotkeyDictation(SignedInProgram):
             self.print_log_tail()
             raise
         wait_until(lambda: "6 words" in overlay.evaluate("document.body.innerText"), what="the word count")
-        history = json.loads((self.home.data_dir / "history.json").read_text())
+        history = self.home.saved_history()
         self.assertEqual([e["text"] for e in history], [SENTENCE])
 
 

@@ -116,7 +116,7 @@ class GujaratiDictation(GujaratiEngine):
         self.assertTrue(answer["ok"], answer)
         self.assertEqual(answer["value"]["text"], "\u0aa8\u0aae\u0ab8\u0acd\u0aa4\u0ac7")
         self.assertFalse(answer["value"]["wasCleanedUp"])
-        history = json.loads((self.home.data_dir / "history.json").read_text())
+        history = self.home.saved_history()
         self.assertEqual([e["text"] for e in history], ["\u0aa8\u0aae\u0ab8\u0acd\u0aa4\u0ac7"])
 
     def test_a_failing_engine_gives_indic_dev_not_ready(self):

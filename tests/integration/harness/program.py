@@ -70,6 +70,11 @@ class Home:
     def log_text(self):
         return self.log_file.read_text(encoding="utf-8") if self.log_file.exists() else ""
 
+    def saved_history(self):
+        """The history file's entries once a save has written it (saves run after the command answers)."""
+        path = self.data_dir / "history.json"
+        return wait_until(lambda: path.exists() and json.loads(path.read_text()), what="the saved history")
+
     def env(self, debug_port=None, platform="offscreen"):
         env = dict(os.environ)
         env.update({
