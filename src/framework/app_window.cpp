@@ -5,12 +5,9 @@
 #include <QPainterPath>
 #include <QScreen>
 #include <QSystemTrayIcon>
-#include <QPointer>
 #include <QWebEnginePage>
-#include <QWebEngineScript>
 #include <QWebEngineSettings>
 #include <algorithm>
-#include <chrono>
 
 #include "base/build_settings.h"
 #include "base/log.h"
@@ -21,24 +18,11 @@ namespace app_lib::framework {
 
 namespace {
 
-// The pill's box in the page, [x, y, width, height]; null while no pill shows (none, or faded out).
-constexpr const char* kPillBox = R"(
-(() => {
-  const pill = document.querySelector("[data-overlay-pill]");
-  if (!pill || Number(getComputedStyle(pill).opacity) < 0.5) return null;
-  const r = pill.getBoundingClientRect();
-  return [r.x, r.y, r.width, r.height];
-})())";
-
-constexpr std::chrono::milliseconds kShapeInterval{100};
-
-QRegion pill_region(const QVariant& box) {
-    const QVariantList values = box.toList();
+QRegion pill_region(const std::optional<QRectF>& box) {
     // A region outside the window: nothing of it shows (an empty region would mean no shape).
-    if (values.size() != 4) return QRegion(-1, -1, 1, 1);
+    if (!box) return QRegion(-1, -1, 1, 1);
     // A pixel inside the pill's edge, whose smoothing would blend with the black around it.
-    const QRectF rect = QRectF(values[0].toDouble(), values[1].toDouble(), values[2].toDouble(), values[3].toDouble())
-                            .adjusted(1, 1, -1, -1);
+    const QRectF rect = box->adjusted(1, 1, -1, -1);
     QPainterPath path;
     const qreal radius = rect.height() / 2;
     path.addRoundedRect(rect, radius, radius);
@@ -108,8 +92,6 @@ AppWindow::AppWindow(WindowConfig config) : config_(std::move(config)) {
     if (config_.transparent) {
         setAttribute(Qt::WA_TranslucentBackground);
         page()->setBackgroundColor(Qt::transparent);
-        shape_timer_.setInterval(kShapeInterval);
-        connect(&shape_timer_, &QTimer::timeout, this, [this] { follow_compositor(); });
     }
     if (config_.min_width > 0) setMinimumSize(config_.min_width, config_.min_height);
     set_logical_size(config_.width, config_.height);
@@ -162,30 +144,22 @@ void AppWindow::center_on_screen() {
 void AppWindow::showEvent(QShowEvent* event) {
     // Sent just before the native window is mapped.
     if (config_.all_workspaces) show_on_all_workspaces(winId());
-    if (config_.transparent) {
-        follow_compositor();
-        shape_timer_.start();
-    }
     QWebEngineView::showEvent(event);
 }
 
-void AppWindow::hideEvent(QHideEvent* event) {
-    shape_timer_.stop();
-    QWebEngineView::hideEvent(event);
+void AppWindow::set_pill_box(std::optional<QRectF> box) {
+    pill_ = box;
+    update_shape();
 }
 
-void AppWindow::follow_compositor() {
-    if (compositor_running()) {
-        shape_to(QRegion());
-        return;
-    }
-    page()->runJavaScript(QString::fromUtf8(kPillBox), QWebEngineScript::ApplicationWorld,
-                          [window = QPointer<AppWindow>(this)](const QVariant& box) {
-                              if (window && !compositor_running()) window->shape_to(pill_region(box));
-                          });
+void AppWindow::set_compositing(bool running) {
+    compositing_ = running;
+    update_shape();
 }
 
-void AppWindow::shape_to(const QRegion& region) {
+void AppWindow::update_shape() {
+    if (!config_.transparent) return;
+    const QRegion region = compositing_ ? QRegion() : pill_region(pill_);
     if (region == shape_) return;
     shape_ = region;
     if (region.isEmpty()) {

@@ -1,10 +1,11 @@
 // A top-level window showing the embedded page, with its label and close behaviour.
 #pragma once
 
+#include <QRectF>
 #include <QRegion>
 #include <QString>
-#include <QTimer>
 #include <QWebEngineView>
+#include <optional>
 
 namespace app_lib::framework {
 
@@ -40,19 +41,23 @@ public:
     void bring_to_front();  // unminimise, show, focus
     void center_on_screen();
 
+    // A transparent window without a compositing manager is shaped to the page's pill, so that no
+    // black box shows around it, and unshaped while a compositor runs. The page tells the pill's box
+    // (none while no pill shows); the shell tells whether a compositor runs.
+    bool follows_pill() const { return config_.transparent; }
+    void set_pill_box(std::optional<QRectF> box);
+    void set_compositing(bool running);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private:
-    // A transparent window without a compositing manager: shaped to the page's pill, so that no
-    // black box shows around it; unshaped again while a compositor runs.
-    void follow_compositor();
-    void shape_to(const QRegion& region);
+    void update_shape();
 
     WindowConfig config_;
-    QTimer shape_timer_;
+    std::optional<QRectF> pill_;
+    bool compositing_ = true;
     QRegion shape_;  // empty while unshaped
 };
 

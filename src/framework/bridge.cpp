@@ -48,7 +48,9 @@ void Bridge::serve(dispatch::Dispatcher& dispatcher) {
 
 void Bridge::attach() {
     QString source = read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-    source += read_resource(QStringLiteral(":/bransel/bridge.js")).replace("@WINDOW_LABEL@", window_.label());
+    source += read_resource(QStringLiteral(":/bransel/bridge.js"))
+                  .replace("@WINDOW_LABEL@", window_.label())
+                  .replace("@FOLLOW_PILL@", window_.follows_pill() ? "true" : "false");
     QWebEngineScript script;
     script.setName(QStringLiteral("bransel-bridge"));
     script.setSourceCode(source);
@@ -72,6 +74,14 @@ void Bridge::invoke(int id, const QString& command, const QString& args_json, bo
         return;
     }
     answer(id, command, args_json, bytes);
+}
+
+void Bridge::pill_shown(double x, double y, double width, double height) {
+    if (is_own_page(window_.page()->url())) window_.set_pill_box(QRectF(x, y, width, height));
+}
+
+void Bridge::pill_hidden() {
+    if (is_own_page(window_.page()->url())) window_.set_pill_box(std::nullopt);
 }
 
 void Bridge::answer(int id, const QString& command, const QString& args_json, bool bytes) {

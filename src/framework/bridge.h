@@ -36,6 +36,9 @@ public:
 public Q_SLOTS:
     // From the page: `args_json` is the argument object (or "null" with `bytes` for a raw payload).
     void invoke(int id, const QString& command, const QString& args_json, bool bytes);
+    // From the page of a window that follows its pill: the pill's box in the page, or none shown.
+    void pill_shown(double x, double y, double width, double height);
+    void pill_hidden();
 
 Q_SIGNALS:
     // `json` is the result, or the error text as a JSON string when `ok` is false.

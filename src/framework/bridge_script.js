@@ -3,6 +3,7 @@
   "use strict";
   if (window.__BRANSEL__) return;
   var label = "@WINDOW_LABEL@";
+  var followPill = "@FOLLOW_PILL@" === "true";
   var pending = new Map();
   var handlers = new Map();
   var nextCall = 1;
@@ -71,6 +72,42 @@
     }, function (error) {
       handlers.get(event).delete(placeholder);
       throw error;
+    });
+  }
+
+  // A translucent window is shaped to its pill where no compositor runs: the page tells the pill's box
+  // each time it may have changed (the pill's size or the window's, the pill coming, going, fading
+  // out or ending a transition), and nothing while nothing changes.
+  function reportPill() {
+    var observed = null;
+    var sent = null;
+    var sizes = new ResizeObserver(report);
+    function report() {
+      var pill = document.querySelector("[data-overlay-pill]");
+      if (pill !== observed) {
+        if (observed) sizes.unobserve(observed);
+        if (pill) sizes.observe(pill, { box: "border-box" });
+        observed = pill;
+      }
+      var r = pill && pill.getAttribute("data-overlay-pill") !== "fading" ? pill.getBoundingClientRect() : null;
+      var box = r ? [r.x, r.y, r.width, r.height].join(" ") : "";
+      if (box === sent) return;
+      sent = box;
+      if (r) native.pill_shown(r.x, r.y, r.width, r.height); else native.pill_hidden();
+    }
+    sizes.observe(document.documentElement);
+    new MutationObserver(report).observe(document.documentElement,
+      { subtree: true, childList: true, attributes: true, attributeFilter: ["data-overlay-pill"] });
+    document.addEventListener("transitionend", function (event) {
+      if (event.target === observed) report();
+    });
+    report();
+  }
+
+  if (followPill) {
+    ready.then(function () {
+      if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", reportPill);
+      else reportPill();
     });
   }
 

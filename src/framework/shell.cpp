@@ -27,6 +27,7 @@
 #include "framework/downloads.h"
 #include "framework/main_thread_qt.h"
 #include "framework/single_instance.h"
+#include "framework/x11_workspaces.h"
 
 static void init_framework_resources() { Q_INIT_RESOURCE(resources); }
 
@@ -107,6 +108,7 @@ struct Shell::Impl final : events::Emitter {
     std::unique_ptr<QMenu> tray_menu;
     std::unique_ptr<QSocketNotifier> signal_notifier;
     std::shared_ptr<platform::MainThread> gui_thread = create_main_thread();
+    CompositorWatch compositor;
 
     Impl(int& argc, char** argv) : app(argc, argv) {}
 
@@ -199,6 +201,10 @@ Status Shell::build_windows() {
     for (const WindowConfig& config : {settings_window_config(), overlay_window_config()}) {
         auto* window = new AppWindow(config);
         impl_->windows.append(window);
+        if (window->follows_pill()) {
+            window->set_compositing(impl_->compositor.running());
+            QObject::connect(&impl_->compositor, &CompositorWatch::changed, window, &AppWindow::set_compositing);
+        }
         (new Bridge(*window, impl_->windows))->attach();
     }
     load_page(*impl_->window("settings"), settings_window_config());

@@ -1,8 +1,11 @@
 #include "framework/x11_workspaces.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#include <xcb/xcb.h>
 
 #include <string>
 
@@ -17,13 +20,51 @@ Display* qt_display() {
     return x11 ? x11->display() : nullptr;
 }
 
+Atom compositor_selection(Display* display) {
+    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
+    return XInternAtom(display, name.c_str(), False);
+}
+
+bool compositor_owns_screen(Display* display) {
+    return XGetSelectionOwner(display, compositor_selection(display)) != None;
+}
+
 }  // namespace
 
-bool compositor_running() {
+CompositorWatch::CompositorWatch() {
     Display* display = qt_display();
-    if (!display) return true;
-    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
-    return XGetSelectionOwner(display, XInternAtom(display, name.c_str(), False)) != 0;
+    if (!display) return;
+    int event_base = 0;
+    int error_base = 0;
+    if (XFixesQueryExtension(display, &event_base, &error_base)) {
+        selection_notify_ = event_base + XFixesSelectionNotify;
+        XFixesSelectSelectionInput(display, DefaultRootWindow(display), compositor_selection(display),
+                                   XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                       XFixesSelectionClientCloseNotifyMask);
+        XFlush(display);
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    running_ = compositor_owns_screen(display);
+}
+
+CompositorWatch::~CompositorWatch() {
+    if (selection_notify_ >= 0 && QCoreApplication::instance()) {
+        QCoreApplication::instance()->removeNativeEventFilter(this);
+    }
+}
+
+bool CompositorWatch::nativeEventFilter(const QByteArray& event_type, void* message, qintptr*) {
+    if (event_type != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != selection_notify_) return false;
+    // Qt's clipboard watches other selections the same way: ask again, tell only a change.
+    Display* display = qt_display();
+    const bool now = display == nullptr || compositor_owns_screen(display);
+    if (now != running_) {
+        running_ = now;
+        Q_EMIT changed(now);
+    }
+    return false;
 }
 
 void show_on_all_workspaces(unsigned long window_id) {

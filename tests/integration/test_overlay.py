@@ -1,6 +1,6 @@
 """The overlay on an X server with no compositing manager: its window is shaped to the pill (no black
-box around it), and it follows a compositor (xcompmgr) that starts or stops later. With
-BRANSEL_SCREENSHOT_DIR set, pictures of the idle and the recording overlay are kept there."""
+box around it) as the pill changes, and it follows a compositor (xcompmgr) that starts or stops later.
+With BRANSEL_SCREENSHOT_DIR set, pictures of the idle and the recording overlay are kept there."""
 import os
 import pathlib
 import re
@@ -14,6 +14,10 @@ from harness import (Home, Program, clear_keyring, finish_onboarding, install_mo
                      program_windows, sign_in_on_disk, thread_names, wait_until, window_geometry, window_hints)
 
 FULL = (300, 64)
+# The overlay's status and its pill's box in the window, [status, x, y, width, height].
+PILL_BOX = ("(() => { const p = document.querySelector('[data-overlay-pill]'); if (!p) return null;"
+            " const r = p.getBoundingClientRect(); return [document.querySelector('[data-status]').dataset.status,"
+            " r.x, r.y, r.width, r.height]; })()")
 
 
 def overlay_window():
@@ -64,6 +68,16 @@ class OverlayWithoutCompositor(unittest.TestCase):
     def wait_shape(self, window, accept, what):
         return wait_until(lambda: (lambda s: s if s and accept(s) else None)(bounding_shape(window)), what=what)
 
+    def wait_shape_of_pill(self, window, overlay, statuses, what):
+        """Waits for the overlay in one of `statuses` and shaped to its pill's box (within its edge)."""
+        def follows():
+            box = overlay.evaluate(PILL_BOX)
+            shape = bounding_shape(window)
+            if not box or box[0] not in statuses or not shape:
+                return None
+            return shape if all(abs(a - b) <= 2 for a, b in zip(shape, box[1:])) else None
+        return wait_until(follows, what=what)
+
     def test_shaped_to_the_pill_without_a_compositor_and_whole_with_one(self):
         with private_display(1280, 800) as display, mock.patch.dict(os.environ, {"DISPLAY": display}):
             # A desktop behind the overlay, so that a black box would show against it.
@@ -73,7 +87,7 @@ class OverlayWithoutCompositor(unittest.TestCase):
             compositor = None
             held = False
             try:
-                program.connect()
+                overlay = program.connect()["overlay"]
                 window = wait_until(overlay_window, what="the overlay window")
                 shaped = lambda s: s[2] < FULL[0] and s[3] < FULL[1]
                 idle = self.wait_shape(window, lambda s: shaped(s) and 30 <= s[3] <= 36, "the idle pill's shape")
@@ -96,6 +110,13 @@ class OverlayWithoutCompositor(unittest.TestCase):
                                             "the recording pill's shape once the compositor ends")
                 self.assertGreater(recording[2], idle[2])
                 self.picture(window, "recording-no-compositor")
+
+                # Released without a compositor: the shape follows the pill through the dictation's end.
+                subprocess.run(["xdotool", "keyup", "space", "shift", "super"], check=True)
+                held = False
+                self.wait_shape_of_pill(window, overlay, ("done", "idle"), "the shape of the finished pill")
+                compositor = subprocess.Popen(["xcompmgr"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                self.wait_shape(window, lambda s: s[2:] == FULL, "the whole window under a new compositor")
             finally:
                 if held:
                     subprocess.run(["xdotool", "keyup", "space", "shift", "super"], check=False)

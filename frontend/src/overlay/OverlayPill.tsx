@@ -107,7 +107,7 @@ export function OverlayPill() {
   return (
     <div className="no-select flex h-full w-full items-center justify-center" data-status={status}>
       <div
-        data-overlay-pill
+        data-overlay-pill={fading ? "fading" : "shown"}
         className={cx(
           "flex items-center rounded-full border border-bransel-amber-200/30 bg-white/90 backdrop-blur-[24px]",
           pillEasing,
