@@ -70,7 +70,14 @@ void TaskRunner::work() {
         if (queue_.empty()) {
             if (stopping_) break;
             ++idle_;
-            bool woke = wake_.wait_for(lock, idle_timeout_, [this] { return stopping_ || !queue_.empty(); });
+            const auto ready = [this] { return stopping_ || !queue_.empty(); };
+            // The kept workers wait without a time-out, so that nothing wakes an idle program.
+            bool woke = true;
+            if (workers_ > keep_idle_) {
+                woke = wake_.wait_for(lock, idle_timeout_, ready);
+            } else {
+                wake_.wait(lock, ready);
+            }
             --idle_;
             if (!woke && workers_ > keep_idle_) {
                 finished_.push_back(std::this_thread::get_id());
