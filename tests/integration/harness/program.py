@@ -103,6 +103,23 @@ def thread_names(pid):
     return names
 
 
+def process_tree(pid):
+    """The process and its descendants, by id."""
+    children = {}
+    for stat in pathlib.Path("/proc").glob("[0-9]*/stat"):
+        try:
+            fields = stat.read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        children.setdefault(int(fields[1]), []).append(int(stat.parent.name))
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        found.append(p)
+        todo.extend(children.get(p, []))
+    return found
+
+
 def binary():
     return os.environ.get("BRANSEL_BINARY", str(REPO / "build" / "bransel-tts"))
 
