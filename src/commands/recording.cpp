@@ -167,9 +167,7 @@ Status start_recording(Context& ctx) {
     // must not append to the buffer that a cancel clears or a newer start fills.
     auto capture = audio::start_capture(*ctx.platform.audio, device, rec.buffer, ctx.events, false);
     if (!capture) {
-        const std::string& e = capture.error();
-        const bool missing =
-            e.find("No default input") != std::string::npos || e.find("Device not found") != std::string::npos;
+        const bool missing = capture.error().code == audio::CaptureError::NoDevice;
         auto s = ctx.state->lock();
         if (owns_dictation(*s, generation)) s->recording_state = state::RecordingState::Idle;
         return fail(missing ? answers::mic_not_found : answers::mic_permission);
@@ -365,7 +363,7 @@ Result<std::string> test_microphone(Context& ctx) {
     } end_test{ctx};
     rec.buffer->clear();
     auto capture = audio::start_capture(*ctx.platform.audio, device, rec.buffer, ctx.events);
-    if (!capture) return fail(capture.error());
+    if (!capture) return fail(capture.error().text);
     // Only the stream is stored: the flags and resampler stay with the test.
     with(rec.capture, [&](audio::Capture& stored) { stored.stream = std::move(capture->stream); });
     std::this_thread::sleep_for(std::chrono::seconds(3));

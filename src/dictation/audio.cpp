@@ -349,25 +349,39 @@ std::vector<state::AudioDevice> list_devices(platform::AudioBackend& backend) {
     return out;
 }
 
-Result<platform::InputDevice> resolve_device(platform::AudioBackend& backend, const std::string& id) {
+namespace {
+
+tl::unexpected<CaptureFailure> no_device(std::string text) {
+    return tl::unexpected(CaptureFailure{CaptureError::NoDevice, std::move(text)});
+}
+
+tl::unexpected<CaptureFailure> capture_failed(std::string text) {
+    return tl::unexpected(CaptureFailure{CaptureError::Failed, std::move(text)});
+}
+
+}  // namespace
+
+tl::expected<platform::InputDevice, CaptureFailure> resolve_device(platform::AudioBackend& backend,
+                                                                   const std::string& id) {
     if (id == "default") {
         if (auto device = backend.default_input_device()) return *device;
-        return fail("No default input device");
+        return no_device("No default input device");
     }
     auto devices = backend.input_devices();
-    if (!devices) return fail("Failed to enumerate devices: " + devices.error());
+    if (!devices) return capture_failed("Failed to enumerate devices: " + devices.error());
     for (const auto& device : *devices) {
         if (device.name && *device.name == id) return device;
     }
-    return fail("Device not found: " + id);
+    return no_device("Device not found: " + id);
 }
 
-Result<Capture> start_capture(platform::AudioBackend& backend, const std::string& device_id,
-                              std::shared_ptr<RecordingBuffer> buffer, events::Emitter& emitter, bool active) {
+tl::expected<Capture, CaptureFailure> start_capture(platform::AudioBackend& backend, const std::string& device_id,
+                                                    std::shared_ptr<RecordingBuffer> buffer, events::Emitter& emitter,
+                                                    bool active) {
     auto device = resolve_device(backend, device_id);
-    if (!device) return fail(device.error());
+    if (!device) return tl::unexpected(device.error());
     auto config = backend.default_input_config(*device);
-    if (!config) return fail("No input config: " + config.error());
+    if (!config) return capture_failed("No input config: " + config.error());
     const bool resample = config->sample_rate != target_rate;
     log::info(target, "Audio capture: device='{}', rate={}Hz, channels={}, format={}, resample={}",
               device->name.value_or("unknown"), config->sample_rate, config->channels, config->format_name, resample);
@@ -375,11 +389,11 @@ Result<Capture> start_capture(platform::AudioBackend& backend, const std::string
     std::shared_ptr<Resampler> resampler;
     if (resample) {
         auto made = Resampler::create(config->sample_rate);
-        if (!made) return fail(made.error());
+        if (!made) return capture_failed(made.error());
         resampler = *made;
     }
     if (config->format == platform::SampleFormat::Other) {
-        return fail("Unsupported sample format: " + config->format_name);
+        return capture_failed("Unsupported sample format: " + config->format_name);
     }
     buffer->prepare();
 
@@ -392,8 +406,9 @@ Result<Capture> start_capture(platform::AudioBackend& backend, const std::string
         *device, *config, [context](const void* data, std::size_t frames) { context->on_block(data, frames); },
         // Audio thread: no logging here; the stop logs the error.
         [error = capture.error](const std::string& text) { error->report(text); });
-    if (!stream) return fail("Failed to build stream: " + stream.error());
-    if (auto started = (*stream)->start(); !started) return fail("Failed to start stream: " + started.error());
+    if (!stream) return capture_failed("Failed to build stream: " + stream.error());
+    if (auto started = (*stream)->start(); !started)
+        return capture_failed("Failed to start stream: " + started.error());
     capture.stream = std::move(*stream);
     return capture;
 }

@@ -106,14 +106,24 @@ struct Capture {
 };
 
 std::vector<state::AudioDevice> list_devices(platform::AudioBackend& backend);
-Result<platform::InputDevice> resolve_device(platform::AudioBackend& backend, const std::string& id);
+
+// Why a capture did not start: no input device answers to the id, or opening or starting it failed.
+enum class CaptureError { NoDevice, Failed };
+struct CaptureFailure {
+    CaptureError code;
+    std::string text;
+};
+
+tl::expected<platform::InputDevice, CaptureFailure> resolve_device(platform::AudioBackend& backend,
+                                                                   const std::string& id);
 
 // Opens and starts the device; audio flows into `buffer` and `amplitude-data` goes to `emitter`,
 // which must outlive the capture's stream. With `active` false the stream drops its audio until the
 // capture's `active` is set (with release order), so a capture that may yet be abandoned never
 // appends to a buffer another capture uses.
-Result<Capture> start_capture(platform::AudioBackend& backend, const std::string& device_id,
-                              std::shared_ptr<RecordingBuffer> buffer, events::Emitter& emitter, bool active = true);
+tl::expected<Capture, CaptureFailure> start_capture(platform::AudioBackend& backend, const std::string& device_id,
+                                                    std::shared_ptr<RecordingBuffer> buffer, events::Emitter& emitter,
+                                                    bool active = true);
 
 // Root mean square of the samples; 0 for none.
 double rms(std::span<const float> samples);

@@ -154,6 +154,22 @@ TEST_F(Dictation, StartRefusals) {
              a.open_error = "denied";
          },
          "mic_permission", RecordingState::Idle},
+        // The answer follows the capture's code: these texts only read like a missing device.
+        {"refused stream worded like a missing device",
+         [](auto& s, auto& a) {
+             s.recording_state = RecordingState::Idle;
+             s.settings.language = "gujarati";
+             a.open_error = "Device not found";
+         },
+         "mic_permission", RecordingState::Idle},
+        {"failed enumeration worded like a missing default",
+         [](auto& s, auto& a) {
+             s.recording_state = RecordingState::Idle;
+             s.settings.language = "gujarati";
+             s.settings.input_device = "USB";
+             a.enumerate_error = "No default input";
+         },
+         "mic_permission", RecordingState::Idle},
     };
     for (const auto& c : cases) {
         {

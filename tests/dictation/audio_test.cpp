@@ -29,7 +29,7 @@ struct CaptureFixture : ::testing::Test {
 
     Capture start(const std::string& id = "default") {
         auto capture = start_capture(backend, id, buffer, *emitter);
-        EXPECT_TRUE(capture.has_value()) << capture.error();
+        EXPECT_TRUE(capture.has_value()) << capture.error().text;
         return std::move(*capture);
     }
 
@@ -54,23 +54,38 @@ TEST_F(CaptureFixture, ListsTheDefaultFirstThenEveryNamedDevice) {
 }
 
 TEST_F(CaptureFixture, ResolveErrors) {
-    EXPECT_EQ(resolve_device(backend, "default").error(), "No default input device");
+    const auto failure = [&](const std::string& id) {
+        auto resolved = resolve_device(backend, id);
+        EXPECT_FALSE(resolved.has_value()) << id;
+        return resolved ? CaptureFailure{} : resolved.error();
+    };
+    EXPECT_EQ(failure("default").text, "No default input device");
+    EXPECT_EQ(failure("default").code, CaptureError::NoDevice);
     add_device("Mic", fakes::config(16000, 1));
-    EXPECT_EQ(resolve_device(backend, "Default").error(), "Device not found: Default");
+    EXPECT_EQ(failure("Default").text, "Device not found: Default");
+    EXPECT_EQ(failure("Default").code, CaptureError::NoDevice);
     EXPECT_EQ(resolve_device(backend, "Mic")->index, 0);
     backend.enumerate_error = "boom";
-    EXPECT_EQ(resolve_device(backend, "Mic").error(), "Failed to enumerate devices: boom");
+    EXPECT_EQ(failure("Mic").text, "Failed to enumerate devices: boom");
+    EXPECT_EQ(failure("Mic").code, CaptureError::Failed);
 }
 
 TEST_F(CaptureFixture, StartFailuresCarryTheirPrefixes) {
+    const auto failure = [&] {
+        auto capture = start_capture(backend, "default", buffer, *emitter);
+        EXPECT_FALSE(capture.has_value());
+        return capture ? CaptureFailure{} : capture.error();
+    };
     add_device("Odd", fakes::config(16000, 1, SampleFormat::Other, "I24"));
-    EXPECT_EQ(start_capture(backend, "default", buffer, *emitter).error(), "Unsupported sample format: I24");
+    EXPECT_EQ(failure().text, "Unsupported sample format: I24");
+    EXPECT_EQ(failure().code, CaptureError::Failed);
     backend.devices[0].config = fakes::config(16000, 1);
     backend.open_error = "no permission";
-    EXPECT_EQ(start_capture(backend, "default", buffer, *emitter).error(), "Failed to build stream: no permission");
+    EXPECT_EQ(failure().text, "Failed to build stream: no permission");
     backend.open_error.reset();
     backend.start_error = "device busy";
-    EXPECT_EQ(start_capture(backend, "default", buffer, *emitter).error(), "Failed to start stream: device busy");
+    EXPECT_EQ(failure().text, "Failed to start stream: device busy");
+    EXPECT_EQ(failure().code, CaptureError::Failed);
     EXPECT_EQ(backend.live_streams, 0);
 }
 
@@ -212,7 +227,7 @@ TEST_F(CaptureFixture, LevelsPublishedWhileTheSenderIsBusyAreSentOnce) {
     add_device("Mic", fakes::config(16000, 1));
     GatedEmitter gated;
     auto capture = start_capture(backend, "default", buffer, gated);
-    ASSERT_TRUE(capture.has_value()) << capture.error();
+    ASSERT_TRUE(capture.has_value()) << capture.error().text;
     const std::vector<float> block(300, 0.5f);  // above one level interval
     backend.deliver(block, 1);
     gated.wait_for(1);

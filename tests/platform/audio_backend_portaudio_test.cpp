@@ -28,7 +28,7 @@ TEST(PortAudioBackend, CapturesWhatIsPlayedIntoTheSink) {
     auto buffer = std::make_shared<audio::RecordingBuffer>();
     auto emitter = std::make_shared<testing::RecordingEmitter>();
     auto capture = audio::start_capture(*backend, "default", buffer, *emitter);
-    ASSERT_TRUE(capture.has_value()) << capture.error();
+    ASSERT_TRUE(capture.has_value()) << capture.error().text;
 
     const std::string wav = std::string(BRANSEL_TEST_FIXTURES) + "/wav/hello16k.wav";
     std::thread player([&] { EXPECT_EQ(std::system(("paplay '" + wav + "'").c_str()), 0); });
