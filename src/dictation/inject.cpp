@@ -108,13 +108,9 @@ Status place_text(const Services& s, Selection selection, const std::string& tex
 
 Result<std::unique_ptr<platform::KeySender>> create_sender(platform::KeySenderFactory& factory) {
     auto sender = factory.create();
-    if (sender) return sender;
-    const std::string& e = sender.error();
-    if (e.find("accessibility") != std::string::npos || e.find("permission") != std::string::npos ||
-        e.find("trusted") != std::string::npos) {
-        return fail(answers::accessibility_denied);
-    }
-    return fail("Failed to initialise the key-event sender: " + e);
+    if (sender) return std::move(*sender);
+    if (sender.error().code == platform::SenderError::NotTrusted) return fail(answers::accessibility_denied);
+    return fail("Failed to initialise the key-event sender: " + sender.error().text);
 }
 
 Status send_chord(platform::KeySender& keys, const Chord& chord) {

@@ -34,12 +34,18 @@ public:
     virtual WindowClass focused_window_class() = 0;
 };
 
+// Why no sender was made: the process may not send keys, or the keyboard could not be reached.
+enum class SenderError { NotTrusted, Unavailable };
+struct SenderFailure {
+    SenderError code;
+    std::string text;  // names the missing permission when not trusted
+};
+
 // Callable from any thread; one sender lives at a time, so create() waits while another does.
 class KeySenderFactory {
 public:
     virtual ~KeySenderFactory() = default;
-    // The error names the missing permission when the process may not send keys.
-    virtual Result<std::unique_ptr<KeySender>> create() = 0;
+    virtual tl::expected<std::unique_ptr<KeySender>, SenderFailure> create() = 0;
 };
 
 // XTest on the X display named by DISPLAY, one connection for every sender.

@@ -413,9 +413,10 @@ TEST_F(Dictation, ACancelOrLockWhileTheDeviceOpensLeavesNoStream) {
 TEST_F(Dictation, InsertionFailuresKeepNoHistory) {
     load_model();
     const auto speech = testing::read_wav_mono16(std::string(BRANSEL_TEST_FIXTURES) + "/wav/hello16k.wav");
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"the process is not trusted", "accessibility_denied"},
-        {"display closed", "injection_failed"},
+    const std::vector<std::pair<platform::SenderFailure, std::string>> cases = {
+        {{platform::SenderError::NotTrusted, "XTest is missing"}, "accessibility_denied"},
+        {{platform::SenderError::Unavailable, "display closed"}, "injection_failed"},
+        {{platform::SenderError::Unavailable, "accessibility permission: not trusted"}, "injection_failed"},
     };
     for (const auto& [create_error, answer] : cases) {
         keys->create_error = create_error;

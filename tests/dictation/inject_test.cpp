@@ -136,10 +136,19 @@ TEST(Inject, FailureTexts) {
         {[](auto& f) { f.clipboard.open_error = "no display"; }, "Failed to access clipboard: no display", false},
         {[](auto& f) { f.clipboard.failing_sets = 5; },
          "Failed to set clipboard — text did not persist after 5 attempts", false},
-        {[](auto& f) { f.keys.create_error = "XTest is missing: the process is not trusted"; }, "accessibility_denied",
-         false},
-        {[](auto& f) { f.keys.create_error = "display closed"; },
+        // The sender's code decides, whatever its text says.
+        {[](auto& f) {
+             f.keys.create_error = {platform::SenderError::NotTrusted, "XTest is missing"};
+         },
+         "accessibility_denied", false},
+        {[](auto& f) {
+             f.keys.create_error = {platform::SenderError::Unavailable, "display closed"};
+         },
          "Failed to initialise the key-event sender: display closed", false},
+        {[](auto& f) {
+             f.keys.create_error = {platform::SenderError::Unavailable, "no permission, not trusted"};
+         },
+         "Failed to initialise the key-event sender: no permission, not trusted", false},
         {[](auto& f) { f.keys.fail_on = "press"; }, "Key press failed: X server said no", true},
         {[](auto& f) { f.keys.fail_on = "click"; }, "Key click failed: X server said no", true},
     };

@@ -49,13 +49,13 @@ private:
 
 class FakeKeys final : public platform::KeySenderFactory {
 public:
-    std::optional<std::string> create_error;
+    std::optional<platform::SenderFailure> create_error;
     std::optional<std::string> fail_on;  // "press", "click" or "release"
     std::vector<std::string> sent;
     platform::WindowClass focused;  // the class of the window the keys reach
 
-    Result<std::unique_ptr<platform::KeySender>> create() override {
-        if (create_error) return fail(*create_error);
+    tl::expected<std::unique_ptr<platform::KeySender>, platform::SenderFailure> create() override {
+        if (create_error) return tl::unexpected(*create_error);
         return std::unique_ptr<platform::KeySender>(new Sender(*this));
     }
 

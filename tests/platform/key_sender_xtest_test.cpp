@@ -29,7 +29,7 @@ TEST(XTestKeySender, PressesAndReleasesAndLetsGoOfHeldKeysWhenDiscarded) {
     auto factory = create_key_sender_factory();
     {
         auto sender = factory->create();
-        ASSERT_TRUE(sender.has_value()) << sender.error();
+        ASSERT_TRUE(sender.has_value()) << sender.error().text;
         ASSERT_TRUE((*sender)->press(SyntheticKey::Control).has_value());
         EXPECT_TRUE(is_down(observer, XK_Control_L));
         ASSERT_TRUE((*sender)->release(SyntheticKey::Control).has_value());
@@ -39,7 +39,7 @@ TEST(XTestKeySender, PressesAndReleasesAndLetsGoOfHeldKeysWhenDiscarded) {
     EXPECT_FALSE(is_down(observer, XK_Control_L));
     // The next paste's sender works on the same connection.
     auto next = factory->create();
-    ASSERT_TRUE(next.has_value()) << next.error();
+    ASSERT_TRUE(next.has_value()) << next.error().text;
     ASSERT_TRUE((*next)->press(SyntheticKey::Shift).has_value());
     EXPECT_TRUE(is_down(observer, XK_Shift_L));
     ASSERT_TRUE((*next)->release(SyntheticKey::Shift).has_value());
@@ -63,7 +63,7 @@ TEST(XTestKeySender, NamesTheClassOfTheFocusedWindowFromItsTopLevel) {
     XSetInputFocus(d, child, RevertToParent, CurrentTime);
     XSync(d, False);
     auto sender = create_key_sender_factory()->create();
-    ASSERT_TRUE(sender.has_value()) << sender.error();
+    ASSERT_TRUE(sender.has_value()) << sender.error().text;
     const WindowClass found = (*sender)->focused_window_class();
     EXPECT_EQ(found.instance, "xterm");
     EXPECT_EQ(found.name, "XTerm");

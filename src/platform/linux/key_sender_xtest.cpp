@@ -163,23 +163,25 @@ private:
 // Opens the connection at the first paste and keeps it; a failed open is tried again next time.
 class XTestKeySenderFactory final : public KeySenderFactory {
 public:
-    Result<std::unique_ptr<KeySender>> create() override {
+    tl::expected<std::unique_ptr<KeySender>, SenderFailure> create() override {
         std::unique_lock turn(connection_->turn);
         if (!connection_->display) {
             auto opened = open_display();
-            if (!opened) return fail(opened.error());
+            if (!opened) return tl::unexpected(opened.error());
             connection_->display = std::move(*opened);
         }
         return std::unique_ptr<KeySender>(new XTestKeySender(connection_, std::move(turn)));
     }
 
 private:
-    static Result<DisplayHandle> open_display() {
+    static tl::expected<DisplayHandle, SenderFailure> open_display() {
         DisplayHandle display(XOpenDisplay(nullptr));
-        if (!display) return fail("cannot open the X display");
+        if (!display) return tl::unexpected(SenderFailure{SenderError::Unavailable, "cannot open the X display"});
         int event_base = 0, error_base = 0, major = 0, minor = 0;
         if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor)) {
-            return fail("the X server lacks the XTest extension, so the process is not trusted to send keys");
+            return tl::unexpected(
+                SenderFailure{SenderError::NotTrusted,
+                              "the X server lacks the XTest extension, so the process is not trusted to send keys"});
         }
         return display;
     }
