@@ -32,14 +32,17 @@ Result<std::unique_ptr<platform::SecretEntry>> keyring_entry(platform::SecretSto
     return entry;
 }
 
-Result<DesktopTokens> load_secure_tokens(platform::SecretStore& store) {
+tl::expected<DesktopTokens, LoadFailure> load_secure_tokens(platform::SecretStore& store) {
     auto entry = keyring_entry(store);
-    if (!entry) return fail(entry.error());
+    if (!entry) return tl::unexpected(LoadFailure{false, entry.error()});
     auto secret = (*entry)->read(platform::Unlock::Ask);
-    if (!secret) return fail("Failed to read desktop tokens from keychain: " + secret.error().message);
+    if (!secret) {
+        return tl::unexpected(LoadFailure{secret.error().locked,
+                                          "Failed to read desktop tokens from keychain: " + secret.error().message});
+    }
     auto tokens = json::read_text<DesktopTokens>(*secret);
-    if (!tokens) return fail("Failed to decode desktop tokens: " + tokens.error());
-    return tokens;
+    if (!tokens) return tl::unexpected(LoadFailure{false, "Failed to decode desktop tokens: " + tokens.error()});
+    return *tokens;
 }
 
 Status save_secure_tokens(platform::SecretStore& store, const DesktopTokens& tokens) {
@@ -72,10 +75,6 @@ bool secure_tokens_kept(platform::SecretStore& store) {
     }
     if (!secret) return false;
     return json::read_text<DesktopTokens>(*secret).has_value();
-}
-
-bool keyring_was_locked(const std::string& error) {
-    return error.find(platform::keyring_locked_message) != std::string::npos;
 }
 
 }  // namespace app_lib::auth

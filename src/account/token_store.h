@@ -24,8 +24,13 @@ std::string desktop_tokens_json(const DesktopTokens& tokens);
 // unreachable.
 Result<std::unique_ptr<platform::SecretEntry>> keyring_entry(platform::SecretStore& store);
 
+struct LoadFailure {
+    // The item sits in a keyring that stayed locked: the tokens are not gone.
+    bool locked = false;
+    std::string text;
+};
 // A missing item and any other failure both fail, with the store's reason.
-Result<DesktopTokens> load_secure_tokens(platform::SecretStore& store);
+tl::expected<DesktopTokens, LoadFailure> load_secure_tokens(platform::SecretStore& store);
 // Creates the item or replaces the stored pair.
 Status save_secure_tokens(platform::SecretStore& store, const DesktopTokens& tokens);
 // Succeeds also when there is no item.
@@ -35,7 +40,5 @@ bool has_secure_tokens(platform::SecretStore& store);
 // True when the tokens can be read, or sit in a keyring that is locked: they are not gone, and a
 // later unlock brings them back. Asks for no unlock, so it never waits on the user.
 bool secure_tokens_kept(platform::SecretStore& store);
-// Whether a failure of load_secure_tokens came from a keyring that stayed locked.
-bool keyring_was_locked(const std::string& error);
 
 }  // namespace app_lib::auth

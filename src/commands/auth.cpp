@@ -63,10 +63,10 @@ Result<AuthState> refresh_once(Context& ctx) {
         device_id = locked->auth.device_id;
     }
     auto tokens = auth::load_secure_tokens(secret_store(ctx));
-    if (!tokens && auth::keyring_was_locked(tokens.error())) {
+    if (!tokens && tokens.error().locked) {
         // The user dismissed the unlock prompt: the tokens are still there, and so is the session.
-        log::warn(log_target, "Session refresh skipped; keeping the session: {}", tokens.error());
-        return fail(tokens.error());
+        log::warn(log_target, "Session refresh skipped; keeping the session: {}", tokens.error().text);
+        return fail(tokens.error().text);
     }
     if (!tokens) {
         (void)lock_app(ctx, "desktop tokens missing during refresh");

@@ -17,7 +17,7 @@ TEST(TokenStore, SavesOneCompactItemAndReadsItBack) {
     ASSERT_TRUE(save_secure_tokens(store, {"acc \"2\"", "ref-2"}));
     EXPECT_EQ(stored(store), R"({"accessToken":"acc \"2\"","refreshToken":"ref-2"})");
     auto tokens = load_secure_tokens(store);
-    ASSERT_TRUE(tokens) << tokens.error();
+    ASSERT_TRUE(tokens) << tokens.error().text;
     EXPECT_EQ(tokens->access_token, "acc \"2\"");
     EXPECT_EQ(tokens->refresh_token, "ref-2");
     EXPECT_TRUE(has_secure_tokens(store));
@@ -37,11 +37,12 @@ TEST(TokenStore, TokensInALockedKeyringAreKeptWithoutAskingToUnlock) {
     EXPECT_EQ(store.unlock_prompts, 0);
     auto loaded = load_secure_tokens(store);
     ASSERT_FALSE(loaded);
-    EXPECT_TRUE(keyring_was_locked(loaded.error())) << loaded.error();
-    EXPECT_FALSE(keyring_was_locked("Failed to read desktop tokens from keychain: no such item"));
+    EXPECT_TRUE(loaded.error().locked) << loaded.error().text;
     store.put(token_service, token_account, "not json");
     store.locked = false;
     EXPECT_FALSE(secure_tokens_kept(store));
+    ASSERT_FALSE(load_secure_tokens(store));
+    EXPECT_FALSE(load_secure_tokens(store).error().locked);
 }
 
 TEST(TokenStore, StoredTextIsReadStrictly) {
@@ -61,26 +62,28 @@ TEST(TokenStore, StoredTextIsReadStrictly) {
         EXPECT_EQ(tokens.has_value(), readable);
         EXPECT_EQ(has_secure_tokens(store), readable);
         if (!tokens) {
-            EXPECT_EQ(tokens.error().rfind("Failed to decode desktop tokens: ", 0), 0u) << tokens.error();
+            EXPECT_EQ(tokens.error().text.rfind("Failed to decode desktop tokens: ", 0), 0u) << tokens.error().text;
         }
     }
     FakeSecretStore store;
     store.put(token_service, token_account, R"({"accessToken":"acc"})");
-    EXPECT_NE(load_secure_tokens(store).error().find("missing field `refreshToken`"), std::string::npos);
+    EXPECT_NE(load_secure_tokens(store).error().text.find("missing field `refreshToken`"), std::string::npos);
 }
 
 TEST(TokenStore, StoreFailuresCarryTheirPrefixes) {
     FakeSecretStore unreachable;
     unreachable.open_error = "no session bus";
-    EXPECT_EQ(load_secure_tokens(unreachable).error(), "Failed to access system keychain: no session bus");
+    EXPECT_EQ(load_secure_tokens(unreachable).error().text, "Failed to access system keychain: no session bus");
     EXPECT_EQ(save_secure_tokens(unreachable, {"a", "r"}).error(), "Failed to access system keychain: no session bus");
     EXPECT_EQ(clear_secure_tokens(unreachable).error(), "Failed to access system keychain: no session bus");
     EXPECT_FALSE(has_secure_tokens(unreachable));
 
     FakeSecretStore store;
-    EXPECT_EQ(load_secure_tokens(store).error(), "Failed to read desktop tokens from keychain: no such item");
+    EXPECT_EQ(load_secure_tokens(store).error().text, "Failed to read desktop tokens from keychain: no such item");
     store.read_error = "locked";
-    EXPECT_EQ(load_secure_tokens(store).error(), "Failed to read desktop tokens from keychain: locked");
+    // Locked is the store's flag, not a word of its text.
+    EXPECT_EQ(load_secure_tokens(store).error().text, "Failed to read desktop tokens from keychain: locked");
+    EXPECT_FALSE(load_secure_tokens(store).error().locked);
     store.write_error = "denied";
     EXPECT_EQ(save_secure_tokens(store, {"a", "r"}).error(), "Failed to store desktop tokens in keychain: denied");
     store.remove_error = "denied";

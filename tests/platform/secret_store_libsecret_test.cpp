@@ -58,7 +58,7 @@ TEST_F(LibsecretStore, TokenStoreKeepsTheCompactPairInTheSessionItem) {
     auto later_run = create_secret_store();
     EXPECT_TRUE(auth::has_secure_tokens(*later_run));
     auto tokens = auth::load_secure_tokens(*later_run);
-    ASSERT_TRUE(tokens) << tokens.error();
+    ASSERT_TRUE(tokens) << tokens.error().text;
     EXPECT_EQ(tokens->access_token, "access-b");
     EXPECT_EQ(tokens->refresh_token, "refresh-b");
     auto raw = (*store->open("com.bransel.tts.desktop-auth", "desktop-session"))->read(Unlock::Ask);
