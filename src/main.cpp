@@ -23,7 +23,7 @@
 #include "account_service/server.h"
 #include "base/build_settings.h"
 #include "base/log.h"
-#include "base/paths.h"
+#include "base/files.h"
 #include "base/process.h"
 #include "base/runtime.h"
 #include "commands/auth.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "base/paths.h"
+#include "base/files.h"
 #include "store/records.h"
 #include "store/settings.h"
 

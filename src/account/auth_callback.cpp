@@ -22,7 +22,7 @@
 #include "account/auth.h"
 #include "base/form.h"
 #include "base/loopback.h"
-#include "base/paths.h"
+#include "base/files.h"
 #include "base/unicode.h"
 
 namespace app_lib::auth {

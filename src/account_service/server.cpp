@@ -23,7 +23,7 @@
 #include "base/http.h"
 #include "base/log.h"
 #include "base/loopback.h"
-#include "base/paths.h"
+#include "base/files.h"
 #include "base/unicode.h"
 #include "base/unique_fd.h"
 

@@ -9,7 +9,7 @@
 #include "base/form.h"
 #include "base/json.h"
 #include "base/log.h"
-#include "base/paths.h"
+#include "base/files.h"
 #include "base/random.h"
 #include "base/rfc3339.h"
 #include "base/sha256.h"

@@ -12,7 +12,7 @@
 
 #include "base/http.h"
 #include "base/log.h"
-#include "base/paths.h"
+#include "base/files.h"
 #include "base/unique_fd.h"
 
 namespace app_lib::download {

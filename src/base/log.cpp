@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "base/build_settings.h"
-#include "base/paths.h"
+#include "base/files.h"
 #include "base/unique_fd.h"
 
 namespace app_lib::log {

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "base/paths.h"
+#include "base/files.h"
 
 namespace app_lib::loopback {
 

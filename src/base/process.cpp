@@ -28,7 +28,7 @@
 #include <unistd.h>
 
 #include "base/decimal.h"
-#include "base/paths.h"
+#include "base/files.h"
 #include "base/unique_fd.h"
 
 extern char** environ;

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
-#include "base/paths.h"
+#include "base/files.h"
 
 namespace app_lib::sha256 {
 

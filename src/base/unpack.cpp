@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "base/paths.h"
+#include "base/files.h"
 #include "base/unique_fd.h"
 
 namespace app_lib::unpack {

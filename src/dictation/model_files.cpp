@@ -15,7 +15,7 @@
 #include "base/build_settings.h"
 #include "base/json.h"
 #include "base/log.h"
-#include "base/paths.h"
+#include "base/files.h"
 #include "base/process.h"
 #include "base/sha256.h"
 #include "base/unicode.h"

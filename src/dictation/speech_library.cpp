@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "base/paths.h"
+#include "base/files.h"
 
 namespace app_lib::transcribe {
 

@@ -7,7 +7,7 @@
 
 #include "base/json.h"
 #include "base/log.h"
-#include "base/paths.h"
+#include "base/files.h"
 #include "base/process.h"
 #include "base/unicode.h"
 #include "dictation/model_files.h"

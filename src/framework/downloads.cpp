@@ -11,7 +11,7 @@
 
 #include "base/json.h"
 #include "base/log.h"
-#include "base/paths.h"
+#include "base/files.h"
 #include "base/result.h"
 #include "framework/app_window.h"
 #include "framework/asset_scheme.h"

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "base/build_settings.h"
-#include "base/paths.h"
+#include "base/files.h"
 #include "base/unicode.h"
 #include "base/unique_fd.h"
 #include "indic/indic_dev.h"

@@ -3,7 +3,7 @@
 
 #include "base/http.h"
 #include "base/log.h"
-#include "base/paths.h"
+#include "base/files.h"
 #include "indic/indic_dev.h"
 
 namespace app_lib::indic_dev {

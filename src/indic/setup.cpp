@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "base/paths.h"
+#include "base/files.h"
 #include "base/unicode.h"
 #include "indic/indic_dev.h"
 

@@ -1,5 +1,5 @@
 // The status of the Gujarati runtime on disk.
-#include "base/paths.h"
+#include "base/files.h"
 #include "indic/indic_dev.h"
 
 namespace app_lib::indic_dev {

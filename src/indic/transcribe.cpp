@@ -12,7 +12,7 @@
 
 #include "base/answers.h"
 #include "base/http.h"
-#include "base/paths.h"
+#include "base/files.h"
 #include "base/unicode.h"
 #include "base/unique_fd.h"
 #include "dictation/audio.h"

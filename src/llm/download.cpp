@@ -9,7 +9,7 @@
 #include "base/build_settings.h"
 #include "base/download.h"
 #include "base/log.h"
-#include "base/paths.h"
+#include "base/files.h"
 #include "base/sha256.h"
 #include "base/unicode.h"
 #include "base/unpack.h"

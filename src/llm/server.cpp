@@ -11,7 +11,7 @@
 #include "base/http.h"
 #include "base/log.h"
 #include "base/loopback.h"
-#include "base/paths.h"
+#include "base/files.h"
 #include "base/process.h"
 #include "base/unicode.h"
 #include "llm/llm.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "base/paths.h"
+#include "base/files.h"
 #include "base/result.h"
 #include "store/records.h"
 

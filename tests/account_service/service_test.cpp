@@ -12,7 +12,7 @@
 #include "account_service/service.h"
 #include "base/form.h"
 #include "base/json.h"
-#include "base/paths.h"
+#include "base/files.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 

@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "base/paths.h"
+#include "base/files.h"
 #include "commands/dispatch.h"
 #include "commands/model.h"
 #include "dictation/transcribe.h"

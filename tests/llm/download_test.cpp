@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/paths.h"
+#include "base/files.h"
 #include "commands/llm.h"
 #include "fakes/command_context.h"
 #include "fakes/local_http_server.h"

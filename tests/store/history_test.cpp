@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/paths.h"
+#include "base/files.h"
 #include "support/data_dir_fixture.h"
 
 namespace app_lib::history {

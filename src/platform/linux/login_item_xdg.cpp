@@ -4,7 +4,7 @@
 
 #include "base/build_settings.h"
 #include "base/log.h"
-#include "base/paths.h"
+#include "base/files.h"
 #include "platform/login_item.h"
 
 namespace app_lib::platform {

@@ -1,4 +1,4 @@
-#include "base/paths.h"
+#include "base/files.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-// Per-user directories of the program and the private files kept in them.
+// File reading and writing, the per-user directories of the program and the errno text.
 #pragma once
 
 #include <cstddef>
