@@ -24,6 +24,7 @@
 #include "base/build_settings.h"
 #include "base/log.h"
 #include "base/files.h"
+#include "base/dirs.h"
 #include "base/process.h"
 #include "base/runtime.h"
 #include "commands/auth.h"

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "base/files.h"
+#include "base/dirs.h"
 #include "store/records.h"
 #include "store/settings.h"
 

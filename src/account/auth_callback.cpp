@@ -22,7 +22,7 @@
 #include "account/auth.h"
 #include "base/form.h"
 #include "base/loopback.h"
-#include "base/files.h"
+#include "base/errno_text.h"
 #include "base/unicode.h"
 
 namespace app_lib::auth {
@@ -40,7 +40,7 @@ struct CallbackChannelState {
 Result<std::pair<CallbackSender, CallbackReceiver>> callback_channel() {
     auto shared = std::make_shared<CallbackChannelState>();
     shared->receiver_gone_fd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!shared->receiver_gone_fd) return fail(paths::system_reason(errno));
+    if (!shared->receiver_gone_fd) return fail(system_reason(errno));
     return std::pair<CallbackSender, CallbackReceiver>(CallbackSender(shared), CallbackReceiver(shared));
 }
 
@@ -137,7 +137,7 @@ tl::expected<state::BrowserAuthCallback, CallbackWaitError> CallbackReceiver::wa
 Result<LoopbackListener> LoopbackListener::bind() {
     auto socket = loopback::bind_socket();
     if (!socket) return fail(socket.error());
-    if (::listen(socket->get(), 16) != 0) return fail(paths::system_reason(errno));
+    if (::listen(socket->get(), 16) != 0) return fail(system_reason(errno));
     return LoopbackListener(std::move(*socket));
 }
 

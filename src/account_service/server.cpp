@@ -23,7 +23,7 @@
 #include "base/http.h"
 #include "base/log.h"
 #include "base/loopback.h"
-#include "base/files.h"
+#include "base/errno_text.h"
 #include "base/unicode.h"
 #include "base/unique_fd.h"
 
@@ -199,7 +199,7 @@ void Server::Loop::accept_some() {
             const int error = errno;
             if (error != EMFILE && error != ENFILE && error != ENOBUFS && error != ENOMEM) return;
             if (close_idle(now)) continue;
-            if (!short_of_descriptors) log::warn(log_target, "Out of descriptors: {}", paths::system_reason(error));
+            if (!short_of_descriptors) log::warn(log_target, "Out of descriptors: {}", system_reason(error));
             short_of_descriptors = true;
             return rest_listener(now);
         }
@@ -292,7 +292,7 @@ void Server::Loop::run() {
                                                        .count());
         if (::poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR) continue;
-            log::error(log_target, "Stopped serving: {}", paths::system_reason(errno));
+            log::error(log_target, "Stopped serving: {}", system_reason(errno));
             return;
         }
         if (fds[0].revents) return;
@@ -316,7 +316,7 @@ namespace {
 Result<UniqueFd> listen_on(std::uint16_t port) {
     auto socket = loopback::bind_socket({.port = port, .non_blocking = true, .reuse_address = true});
     if (!socket) return socket;
-    if (::listen(socket->get(), SOMAXCONN) != 0) return fail(paths::system_reason(errno));
+    if (::listen(socket->get(), SOMAXCONN) != 0) return fail(system_reason(errno));
     return socket;
 }
 
@@ -333,7 +333,7 @@ Result<std::unique_ptr<Server>> Server::start(const std::filesystem::path& data_
     if (!listener) return fail(fmt::format("cannot listen on 127.0.0.1:{}: {}", port, listener.error()));
     loop->listener = std::move(*listener);
     loop->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!loop->wake) return fail(fmt::format("cannot serve: {}", paths::system_reason(errno)));
+    if (!loop->wake) return fail(fmt::format("cannot serve: {}", system_reason(errno)));
     const std::uint16_t bound = loopback::local_port(loop->listener.get()).value_or(0);
     loop->hosts = {fmt::format("127.0.0.1:{}", bound), fmt::format("localhost:{}", bound)};
     for (const auto& host : hosts) loop->hosts.push_back(unicode::ascii_lower(host));

@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/files.h"
+#include "base/dirs.h"
 #include "base/random.h"
 #include "base/rfc3339.h"
 #include "base/sha256.h"

@@ -13,6 +13,7 @@
 #include "base/http.h"
 #include "base/log.h"
 #include "base/files.h"
+#include "base/errno_text.h"
 #include "base/unique_fd.h"
 
 namespace app_lib::download {
@@ -50,7 +51,7 @@ private:
     Status open() {
         if (fd_) return {};
         fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-        if (!fd_) return fail(fmt::format("Failed to create file: {}", paths::system_reason(errno)));
+        if (!fd_) return fail(fmt::format("Failed to create file: {}", system_reason(errno)));
         return {};
     }
 

@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/build_settings.h"
+#include "base/errno_text.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/unicode.h"
@@ -24,16 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// An XDG base directory: the variable when it holds an absolute path, else HOME/fallback,
-// else the current directory.
-fs::path xdg_base(const char* variable, const char* home_relative) {
-    if (const char* value = std::getenv(variable); value && value[0] == '/') return value;
-    if (const char* home = std::getenv("HOME"); home && home[0] != '\0') {
-        return fs::path(home) / home_relative;
-    }
-    return ".";
-}
-
 // Makes a rename in `dir` durable; failure here does not undo the rename and is ignored.
 void sync_directory(const fs::path& dir) {
     const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -42,8 +32,6 @@ void sync_directory(const fs::path& dir) {
 }
 
 }  // namespace
-
-std::string system_reason(int error) { return std::generic_category().message(error); }
 
 Status write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -64,41 +52,6 @@ Status sync_and_close(UniqueFd fd) {
     return status;
 }
 
-fs::path config_dir() { return xdg_base("XDG_DATA_HOME", ".local/share") / build::identifier; }
-
-fs::path models_dir() { return config_dir() / "models"; }
-
-fs::path log_dir() { return xdg_base("XDG_STATE_HOME", ".local/state") / build::identifier; }
-
-namespace {
-
-// The running program's folder; empty when its path is unknown.
-fs::path program_dir() {
-    std::error_code ec;
-    const fs::path program = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : program.parent_path();
-}
-
-}  // namespace
-
-fs::path helper_dir() {
-    const fs::path dir = program_dir();
-    if (dir.empty()) return {};
-    std::error_code ec;
-    const fs::path installed = (dir / build::helper_dir_from_program).lexically_normal();
-    return fs::is_directory(installed, ec) ? installed : dir;
-}
-
-fs::path readme_path() {
-    const fs::path dir = program_dir();
-    std::error_code ec;
-    if (!dir.empty()) {
-        const fs::path installed = (dir / build::readme_from_program).lexically_normal();
-        if (fs::is_regular_file(installed, ec)) return installed;
-    }
-    return build::source_readme;
-}
-
 std::string hidden_name(std::string_view name, std::string_view suffix) {
     std::string out;
     out.reserve(1 + name.size() + suffix.size());
@@ -109,18 +62,6 @@ std::string hidden_name(std::string_view name, std::string_view suffix) {
 }
 
 std::string path_text(const fs::path& path) { return unicode::utf8_lossy(path.native()); }
-
-Status ensure_private_dir(const fs::path& dir) {
-    fs::path partial;
-    for (const auto& part : dir) {
-        partial /= part;
-        if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST) continue;
-        return fail(system_reason(errno));
-    }
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return fail(system_reason(ec ? ec.value() : ENOTDIR));
-    return {};
-}
 
 std::string first_free_name(std::string_view name, const std::function<bool(const std::string&)>& taken) {
     const std::size_t dot = name.rfind('.');

@@ -1,4 +1,4 @@
-// File reading and writing, the per-user directories of the program and the errno text.
+// Reading and writing the program's files, and the names given to them.
 #pragma once
 
 #include <cstddef>
@@ -12,25 +12,6 @@
 #include "base/unique_fd.h"
 
 namespace app_lib::paths {
-
-// $XDG_DATA_HOME/com.bransel.tts (default ~/.local/share/com.bransel.tts; "./com.bransel.tts"
-// when neither is set). Computing it never creates it.
-std::filesystem::path config_dir();
-// config_dir()/models.
-std::filesystem::path models_dir();
-// $XDG_STATE_HOME/com.bransel.tts (default ~/.local/state/com.bransel.tts).
-std::filesystem::path log_dir();
-
-// The folder of the program's helper programs and the speech library: the private folder of an
-// installed program, found relative to the program's own folder (so a moved prefix still works),
-// else the program's own folder (a build tree). Empty when the program's path is unknown.
-std::filesystem::path helper_dir();
-// The README the user can open: the installed program's (share/doc/bransel-tts/README.md of its
-// prefix), else the source tree's, for a program run from its build folder.
-std::filesystem::path readme_path();
-
-// The system's text for the error number `error`, e.g. "Permission denied".
-std::string system_reason(int error);
 
 // Writes all of `bytes` to `fd`, retrying after interrupts. The error is the system's reason.
 Status write_all(int fd, std::string_view bytes);
@@ -48,10 +29,6 @@ std::string hidden_name(std::string_view name, std::string_view suffix);
 
 // `path` as text, invalid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
-
-// Creates `dir` and its missing parents; the directories created are private (0700).
-// The error is the system's reason, e.g. "Permission denied".
-Status ensure_private_dir(const std::filesystem::path& dir);
 
 // Why a read failed: the file is absent, not a regular file or cannot be read (not
 // damaged), or it is there but larger than the limit or not valid UTF-8 (damaged).

@@ -10,6 +10,8 @@
 
 #include "base/build_settings.h"
 #include "base/files.h"
+#include "base/dirs.h"
+#include "base/errno_text.h"
 #include "base/unique_fd.h"
 
 namespace app_lib::log {
@@ -43,7 +45,7 @@ public:
         }
         UniqueFd fd = open_for_append(file, 0);
         if (!fd) {
-            return fail(fmt::format("Failed to open log file {}: {}", file.string(), paths::system_reason(errno)));
+            return fail(fmt::format("Failed to open log file {}: {}", file.string(), system_reason(errno)));
         }
         std::lock_guard lock(mutex_);
         fd_ = std::move(fd);

@@ -28,7 +28,7 @@
 #include <unistd.h>
 
 #include "base/decimal.h"
-#include "base/files.h"
+#include "base/errno_text.h"
 #include "base/unique_fd.h"
 
 extern char** environ;
@@ -40,7 +40,7 @@ namespace fs = std::filesystem;
 
 Result<std::pair<UniqueFd, UniqueFd>> make_pipe() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(paths::system_reason(errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(system_reason(errno));
     return std::pair<UniqueFd, UniqueFd>(UniqueFd(fds[0]), UniqueFd(fds[1]));
 }
 
@@ -155,7 +155,7 @@ Status open_output(const Output& output, UniqueFd& child_end, UniqueFd& our_end)
             break;
         }
     }
-    if (!child_end) return fail(paths::system_reason(errno));
+    if (!child_end) return fail(system_reason(errno));
     return {};
 }
 
@@ -172,7 +172,7 @@ Result<Prepared> prepare(const SpawnOptions& options) {
     if (options.working_dir) p.working_dir = options.working_dir->string();
 
     p.stdin_fd = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (!p.stdin_fd) return fail(paths::system_reason(errno));
+    if (!p.stdin_fd) return fail(system_reason(errno));
     if (auto s = open_output(options.stdout_to, p.stdout_fd, p.stdout_read); !s) return fail(s.error());
     if (auto s = open_output(options.stderr_to, p.stderr_fd, p.stderr_read); !s) return fail(s.error());
     return p;
@@ -252,7 +252,7 @@ public:
             const pid_t parent = ::getpid();
             const pid_t pid = ::fork();
             if (pid < 0) {
-                result = fail(paths::system_reason(errno));
+                result = fail(system_reason(errno));
                 return;
             }
             if (pid == 0) exec_child(*prepared, error_pipe->second.get(), parent);
@@ -261,7 +261,7 @@ public:
             if (const int err = exec_error(error_pipe->first.get()); err != 0) {
                 int raw = 0;
                 while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {}
-                result = fail(paths::system_reason(err));
+                result = fail(system_reason(err));
                 return;
             }
             std::unique_ptr<Child> child(new Child(pid));
@@ -408,7 +408,7 @@ Result<Completed> run(const SpawnOptions& options, std::optional<std::chrono::mi
         if (ready < 0 && errno != EINTR) {
             const int err = errno;
             child.kill_and_wait();
-            return fail(paths::system_reason(err));
+            return fail(system_reason(err));
         }
         for (std::size_t k = 0; ready > 0 && k < fds.size(); ++k) {
             if (fds[k].revents == 0) continue;
@@ -499,7 +499,7 @@ std::optional<std::vector<std::string>> command_line_of(std::uint32_t pid) {
 
 Status kill_pid(std::uint32_t pid) {
     if (!is_valid_pid(pid)) return fail("not a valid process id");
-    if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) return fail(paths::system_reason(errno));
+    if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) return fail(system_reason(errno));
     return {};
 }
 
@@ -537,10 +537,10 @@ std::optional<unsigned> runnable_tasks() {
 
 Status raise_descriptor_limit() {
     rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return fail(paths::system_reason(errno));
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return fail(system_reason(errno));
     if (limit.rlim_cur == limit.rlim_max) return {};
     limit.rlim_cur = limit.rlim_max;
-    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return fail(paths::system_reason(errno));
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return fail(system_reason(errno));
     return {};
 }
 

@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include "base/files.h"
+#include "base/errno_text.h"
 
 namespace app_lib::sha256 {
 
@@ -51,7 +52,7 @@ Result<std::string> of_file(const std::filesystem::path& file, std::uintmax_t li
     for (std::uintmax_t total = 0;;) {
         const ssize_t n = ::read(opened->fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(paths::system_reason(errno));
+        if (n < 0) return fail(system_reason(errno));
         if (n == 0) break;
         total += static_cast<std::uintmax_t>(n);
         if (total > limit) return fail(fmt::format("file is larger than {} bytes", limit));  // it grew while read

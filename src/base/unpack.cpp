@@ -16,6 +16,7 @@
 
 #include "base/log.h"
 #include "base/files.h"
+#include "base/errno_text.h"
 #include "base/unique_fd.h"
 
 namespace app_lib::unpack {
@@ -61,7 +62,7 @@ public:
 private:
     Status fill() {
         const ssize_t n = ::read(fd_.get(), input_.data(), input_.size());
-        if (n < 0) return fail(paths::system_reason(errno));
+        if (n < 0) return fail(system_reason(errno));
         if (n == 0) input_done_ = true;
         next_in_ = input_.data();
         left_in_ = static_cast<std::size_t>(n);
@@ -199,7 +200,7 @@ bool link_stays_inside(const fs::path& staging_dir, const fs::path& link, const 
 
 Status copy_entry_data(struct archive* a, const fs::path& destination, const std::string& name) {
     const UniqueFd fd(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (!fd) return fail(fmt::format("Failed to create {}: {}", name, paths::system_reason(errno)));
+    if (!fd) return fail(fmt::format("Failed to create {}: {}", name, system_reason(errno)));
     for (;;) {
         const void* block = nullptr;
         size_t size = 0;
@@ -210,7 +211,7 @@ Status copy_entry_data(struct archive* a, const fs::path& destination, const std
             return fail(fmt::format("Failed to extract {}: {}", name, archive_error(a)));
         }
         if (::lseek(fd.get(), offset, SEEK_SET) < 0) {
-            return fail(fmt::format("Failed to extract {}: {}", name, paths::system_reason(errno)));
+            return fail(fmt::format("Failed to extract {}: {}", name, system_reason(errno)));
         }
         if (auto written = paths::write_all(fd.get(), {static_cast<const char*>(block), size}); !written) {
             return fail(fmt::format("Failed to extract {}: {}", name, written.error()));
@@ -275,7 +276,7 @@ std::optional<fs::path> safe_relative_path(std::string_view path) {
 
 Status unpack_archive(const UnpackRequest& request) {
     UniqueFd fd(::open(request.archive_file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return fail(fmt::format("Failed to open archive: {}", paths::system_reason(errno)));
+    if (!fd) return fail(fmt::format("Failed to open archive: {}", system_reason(errno)));
     auto source = std::make_unique<Decompressor>(std::move(fd), request.compression);
 
     std::unique_ptr<struct archive, ArchiveCloser> a(archive_read_new());

@@ -1,7 +1,7 @@
 #include "commands/model.h"
 
 #include "base/log.h"
-#include "base/files.h"
+#include "base/dirs.h"
 #include "base/process.h"
 #include "commands/dispatch.h"
 #include "dictation/transcribe.h"

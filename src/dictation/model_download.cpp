@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/download.h"
-#include "base/files.h"
+#include "base/dirs.h"
 #include "base/unpack.h"
 #include "dictation/transcribe.h"
 

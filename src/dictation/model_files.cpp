@@ -16,6 +16,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/files.h"
+#include "base/dirs.h"
 #include "base/process.h"
 #include "base/sha256.h"
 #include "base/unicode.h"

@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/files.h"
+#include "base/dirs.h"
 #include "base/process.h"
 #include "base/unicode.h"
 #include "dictation/model_files.h"

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "base/build_settings.h"
+#include "base/errno_text.h"
 #include "base/log.h"
 #include "framework/app_window.h"
 #include "framework/asset_scheme.h"
@@ -139,7 +140,7 @@ struct Shell::Impl final : events::Emitter {
 
     void watch_exit_signals() {
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signal_fds) != 0) {
-            log::warn(kTarget, "Failed to watch for exit signals: {}", std::strerror(errno));
+            log::warn(kTarget, "Failed to watch for exit signals: {}", system_reason(errno));
             return;
         }
         signal_notifier = std::make_unique<QSocketNotifier>(g_signal_fds[0], QSocketNotifier::Read);

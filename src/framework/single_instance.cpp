@@ -7,11 +7,11 @@
 #include <QLocalSocket>
 #include <QThread>
 #include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/build_settings.h"
+#include "base/errno_text.h"
 
 namespace app_lib::framework {
 
@@ -26,14 +26,14 @@ Result<QString> private_dir() {
                                  : base + "/" + build::identifier;
     const QByteArray path = QFile::encodeName(dir);
     if (mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
-        return fail("Failed to create " + dir.toStdString() + ": " + std::strerror(errno));
+        return fail("Failed to create " + dir.toStdString() + ": " + system_reason(errno));
     }
     struct stat st {};
     if (lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) {
         return fail(dir.toStdString() + " is not a directory of this user");
     }
     if ((st.st_mode & 077) != 0 && chmod(path.constData(), 0700) != 0) {
-        return fail("Failed to make " + dir.toStdString() + " private: " + std::strerror(errno));
+        return fail("Failed to make " + dir.toStdString() + " private: " + system_reason(errno));
     }
     return dir;
 }

@@ -9,6 +9,8 @@
 
 #include "base/build_settings.h"
 #include "base/files.h"
+#include "base/dirs.h"
+#include "base/errno_text.h"
 #include "base/unicode.h"
 #include "base/unique_fd.h"
 #include "indic/indic_dev.h"
@@ -84,7 +86,7 @@ Status append_log(std::string_view text) {
     const fs::path file = log_path();
     if (auto made = ensure_parent(file); !made) return fail("Failed to create Indic log dir: " + made.error());
     const UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd) return fail("Failed to open Indic log file: " + paths::system_reason(errno));
+    if (!fd) return fail("Failed to open Indic log file: " + system_reason(errno));
     const Status written = paths::write_all(fd.get(), text);
     if (!written) return fail("Failed to write Indic log: " + written.error());
     return {};
@@ -94,7 +96,7 @@ Result<std::pair<process::Output, process::Output>> create_log_stdio() {
     const fs::path file = log_path();
     if (auto made = ensure_parent(file); !made) return fail("Failed to create Indic log dir: " + made.error());
     const UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd) return fail("Failed to open Indic log file: " + paths::system_reason(errno));
+    if (!fd) return fail("Failed to open Indic log file: " + system_reason(errno));
     return std::pair{process::Output::append_to(file), process::Output::append_to(file)};
 }
 

@@ -13,6 +13,8 @@
 #include "base/answers.h"
 #include "base/http.h"
 #include "base/files.h"
+#include "base/dirs.h"
+#include "base/errno_text.h"
 #include "base/unicode.h"
 #include "base/unique_fd.h"
 #include "dictation/audio.h"
@@ -88,13 +90,13 @@ Result<fs::path> write_temp_wav(const std::vector<float>& samples) {
     const fs::path dir = temp_audio_dir();
     if (auto made = paths::ensure_private_dir(dir); !made)
         return fail("Failed to create temp audio dir: " + made.error());
-    if (::chmod(dir.c_str(), 0700) != 0) return fail("Failed to create temp audio dir: " + paths::system_reason(errno));
+    if (::chmod(dir.c_str(), 0700) != 0) return fail("Failed to create temp audio dir: " + system_reason(errno));
 
     auto bytes = audio::encode_wav(limited(samples), 16000);
     if (!bytes) return fail("Failed to create WAV: " + bytes.error());
     const fs::path file = dir / (settings::new_device_id() + ".wav");
     UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!fd) return fail("Failed to create WAV: " + paths::system_reason(errno));
+    if (!fd) return fail("Failed to create WAV: " + system_reason(errno));
     RemoveOnExit cleanup(file);
     if (auto written = paths::write_all(fd.get(), *bytes); !written)
         return fail("Failed to write WAV sample: " + written.error());

@@ -10,6 +10,7 @@
 #include "base/download.h"
 #include "base/log.h"
 #include "base/files.h"
+#include "base/dirs.h"
 #include "base/sha256.h"
 #include "base/unicode.h"
 #include "base/unpack.h"

@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/loopback.h"
 #include "base/files.h"
+#include "base/dirs.h"
 #include "base/process.h"
 #include "base/unicode.h"
 #include "llm/llm.h"

@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "base/files.h"
+#include "base/dirs.h"
 #include "base/result.h"
 #include "store/records.h"
 

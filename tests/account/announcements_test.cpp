@@ -5,7 +5,7 @@
 
 #include "account/announcements.h"
 #include "base/json.h"
-#include "base/files.h"
+#include "base/dirs.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 

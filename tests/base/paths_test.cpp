@@ -1,5 +1,5 @@
+#include "base/dirs.h"
 #include "base/files.h"
-
 #include <cerrno>
 #include <fstream>
 #include <set>

@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "base/files.h"
+#include "base/dirs.h"
 #include "commands/dispatch.h"
 #include "commands/model.h"
 #include "dictation/transcribe.h"

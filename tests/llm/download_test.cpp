@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "base/dirs.h"
 #include "commands/llm.h"
 #include "fakes/command_context.h"
 #include "fakes/local_http_server.h"

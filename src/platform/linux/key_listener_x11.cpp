@@ -16,7 +16,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <map>
 #include <optional>
@@ -24,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/errno_text.h"
 #include "base/log.h"
 #include "base/unique_fd.h"
 #include "platform/linux/x11_keycodes.h"
@@ -194,7 +194,7 @@ public:
         if (!withheld.empty()) withhold(**connection, withheld);
         wake_fd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         if (!wake_fd_)
-            return fail(fmt::format("Cannot create the key listener's wake-up descriptor: {}", std::strerror(errno)));
+            return fail(fmt::format("Cannot create the key listener's wake-up descriptor: {}", system_reason(errno)));
         connection_ = std::move(*connection);
         xi_opcode_ = *opcode;
         handlers_ = std::move(handlers);
@@ -306,7 +306,7 @@ private:
             if (connection_->faults().lost) return "The connection to the X display was lost.";
             if (stop_requested_) break;
             if (poll(fds, 2, -1) < 0 && errno != EINTR)
-                return fmt::format("Waiting for X events failed: {}", std::strerror(errno));
+                return fmt::format("Waiting for X events failed: {}", system_reason(errno));
         }
         return {};
     }
