@@ -26,6 +26,7 @@
 #include "base/files.h"
 #include "base/dirs.h"
 #include "base/process.h"
+#include "base/resources.h"
 #include "base/runtime.h"
 #include "commands/auth.h"
 #include "commands/context.h"

@@ -11,7 +11,7 @@
 
 #include "account_service/server.h"
 #include "base/decimal.h"
-#include "base/process.h"
+#include "base/resources.h"
 
 namespace {
 

@@ -9,25 +9,19 @@
 #include <csignal>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <functional>
 #include <set>
 #include <system_error>
 #include <thread>
 
 #include <fcntl.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <poll.h>
-#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "base/decimal.h"
 #include "base/errno_text.h"
 #include "base/unique_fd.h"
 
@@ -443,14 +437,6 @@ bool wait_unless_shutdown(std::chrono::milliseconds duration) {
     return registry.shutdown_began.wait_for(lock, duration, [&] { return registry.shutting; });
 }
 
-bool is_valid_pid(std::uint64_t pid) {
-    std::uint64_t pid_max = 4194304;
-    std::ifstream in("/proc/sys/kernel/pid_max");
-    std::uint64_t read_max = 0;
-    if (in >> read_max && read_max > 0) pid_max = read_max;
-    return pid >= 1 && pid <= pid_max;
-}
-
 std::optional<fs::path> find_on_path(std::string_view program) {
     const char* path = std::getenv("PATH");
     std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
@@ -463,85 +449,6 @@ std::optional<fs::path> find_on_path(std::string_view program) {
         if (colon == std::string_view::npos) return std::nullopt;
         dirs.remove_prefix(colon + 1);
     }
-}
-
-std::optional<fs::path> executable_of(std::uint32_t pid) {
-    if (!is_valid_pid(pid)) return std::nullopt;
-    std::error_code ec;
-    auto exe = fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", ec);
-    if (ec) return std::nullopt;
-    return exe;
-}
-
-std::vector<std::string> split_command_line(std::string_view raw) {
-    std::vector<std::string> out;
-    while (!raw.empty()) {
-        const std::size_t end = raw.find('\0');
-        out.emplace_back(raw.substr(0, end));
-        if (end == std::string_view::npos) break;
-        raw.remove_prefix(end + 1);
-    }
-    return out;
-}
-
-std::optional<std::vector<std::string>> command_line_of(std::uint32_t pid) {
-    if (!is_valid_pid(pid)) return std::nullopt;
-    // Not read as UTF-8 text: arguments may be any bytes.
-    std::ifstream in(fs::path("/proc") / std::to_string(pid) / "cmdline", std::ios::binary);
-    if (!in) return std::nullopt;
-    constexpr std::size_t limit = 1 << 18;  // past the first arguments, all that is compared
-    std::string raw(limit, '\0');
-    in.read(raw.data(), static_cast<std::streamsize>(raw.size()));
-    raw.resize(static_cast<std::size_t>(in.gcount()));
-    if (in.bad() || raw.empty()) return std::nullopt;  // a zombie or kernel thread shows no arguments
-    return split_command_line(raw);
-}
-
-Status kill_pid(std::uint32_t pid) {
-    if (!is_valid_pid(pid)) return fail("not a valid process id");
-    if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) return fail(system_reason(errno));
-    return {};
-}
-
-void release_free_heap() {
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
-}
-
-unsigned usable_cores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    return ::sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set)) : 0;
-}
-
-std::optional<unsigned> runnable_tasks_in(std::string_view loadavg) {
-    // The fourth field: runnable/total.
-    std::size_t start = 0;
-    for (int field = 0; field < 3; ++field) {
-        start = loadavg.find(' ', start);
-        if (start == std::string_view::npos) return std::nullopt;
-        ++start;
-    }
-    const std::size_t slash = loadavg.find('/', start);
-    if (slash == std::string_view::npos) return std::nullopt;
-    return parse_decimal<unsigned>(loadavg.substr(start, slash - start));
-}
-
-std::optional<unsigned> runnable_tasks() {
-    std::ifstream file("/proc/loadavg");
-    std::string text;
-    if (!std::getline(file, text)) return std::nullopt;
-    return runnable_tasks_in(text);
-}
-
-Status raise_descriptor_limit() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return fail(system_reason(errno));
-    if (limit.rlim_cur == limit.rlim_max) return {};
-    limit.rlim_cur = limit.rlim_max;
-    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return fail(system_reason(errno));
-    return {};
 }
 
 }  // namespace app_lib::process

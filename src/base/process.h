@@ -10,9 +10,6 @@
 //   - is recorded in a registry of live children until it has been reaped; end_all_children()
 //     kills and reaps everything still recorded, and refuses later spawns.
 // Dropping a Child kills its group and reaps it: no child outlives its handle.
-//
-// For a process id read from outside (a pid file), use is_valid_pid() and executable_of() before
-// kill_pid().
 #pragma once
 
 #include <chrono>
@@ -109,32 +106,5 @@ bool wait_unless_shutdown(std::chrono::milliseconds duration);
 // The first executable regular file named `program` in the directories of PATH (as exec would
 // find it; "/usr/local/bin:/usr/bin:/bin" when PATH is unset, "." for an empty entry).
 std::optional<std::filesystem::path> find_on_path(std::string_view program);
-
-// Process ids from outside: 1..pid_max (/proc/sys/kernel/pid_max; 4194304 when unreadable).
-bool is_valid_pid(std::uint64_t pid);
-// The executable of a running process (/proc/<pid>/exe); none when it cannot be read.
-std::optional<std::filesystem::path> executable_of(std::uint32_t pid);
-// The arguments of a running process (/proc/<pid>/cmdline), the program's name first; none when
-// they cannot be read.
-std::optional<std::vector<std::string>> command_line_of(std::uint32_t pid);
-// The NUL-separated arguments of a /proc cmdline text.
-std::vector<std::string> split_command_line(std::string_view raw);
-// SIGKILL to one process by id (kill(2)), refusing ids outside 1..pid_max.
-Status kill_pid(std::uint32_t pid);
-
-// Hands the heap's free pages back to the system (after a large load whose buffers are gone).
-void release_free_heap();
-
-// The processors this process may run on (its affinity, as taskset sets it); 0 when unknown.
-unsigned usable_cores();
-
-// The machine's runnable tasks in the text of /proc/loadavg ("0.52 0.58 0.59 3/467 1234" gives 3);
-// none when the text has no such field.
-std::optional<unsigned> runnable_tasks_in(std::string_view loadavg);
-// The same, read now; none when /proc/loadavg cannot be read.
-std::optional<unsigned> runnable_tasks();
-// Raises this process's soft limit of open descriptors to its hard limit (its servers hold a
-// descriptor per connection). The error is the system's reason.
-Status raise_descriptor_limit();
 
 }  // namespace app_lib::process

@@ -2,7 +2,7 @@
 
 #include "base/log.h"
 #include "base/dirs.h"
-#include "base/process.h"
+#include "base/resources.h"
 #include "commands/dispatch.h"
 #include "dictation/transcribe.h"
 #include "store/gate.h"

@@ -9,7 +9,7 @@
 #include "base/log.h"
 #include "base/files.h"
 #include "base/dirs.h"
-#include "base/process.h"
+#include "base/resources.h"
 #include "base/unicode.h"
 #include "dictation/model_files.h"
 #include "dictation/sherpa_abi.h"

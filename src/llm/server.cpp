@@ -14,6 +14,8 @@
 #include "base/files.h"
 #include "base/dirs.h"
 #include "base/process.h"
+#include "base/proc.h"
+#include "base/resources.h"
 #include "base/unicode.h"
 #include "llm/llm.h"
 

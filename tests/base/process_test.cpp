@@ -1,4 +1,6 @@
 #include "base/process.h"
+#include "base/proc.h"
+#include "base/resources.h"
 
 #include <csignal>
 #include <fstream>

@@ -8,6 +8,7 @@
 
 #include "base/files.h"
 #include "base/dirs.h"
+#include "base/proc.h"
 #include "commands/llm.h"
 #include "fakes/command_context.h"
 #include "fakes/local_http_server.h"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "base/proc.h"
 #include "helpers/stand_in.h"
 #include "llm/llm.h"
 #include "support/eventually.h"
