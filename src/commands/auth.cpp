@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "account/auth_callback.h"
+#include "account/callback_channel.h"
 #include "account/feedback.h"
 #include "account/token_store.h"
 #include "base/answers.h"

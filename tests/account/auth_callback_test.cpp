@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include "account/auth_callback.h"
+#include "account/callback_channel.h"
+#include "account/callback_response.h"
 #include "support/eventually.h"
 
 namespace app_lib::auth {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "account/auth_callback.h"
+#include "account/callback_response.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view request(reinterpret_cast<const char*>(data), size);
