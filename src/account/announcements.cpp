@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
-#include "base/files.h"
 #include "base/dirs.h"
+#include "base/files.h"
 #include "store/records.h"
 #include "store/settings.h"
 

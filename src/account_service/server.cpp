@@ -20,10 +20,10 @@
 
 #include "account_service/routes.h"
 #include "base/decimal.h"
+#include "base/errno_text.h"
 #include "base/http.h"
 #include "base/log.h"
 #include "base/loopback.h"
-#include "base/errno_text.h"
 #include "base/unicode.h"
 #include "base/unique_fd.h"
 

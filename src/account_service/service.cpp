@@ -6,11 +6,11 @@
 #include <fmt/format.h>
 
 #include "base/decimal.h"
+#include "base/dirs.h"
+#include "base/files.h"
 #include "base/form.h"
 #include "base/json.h"
 #include "base/log.h"
-#include "base/files.h"
-#include "base/dirs.h"
 #include "base/random.h"
 #include "base/rfc3339.h"
 #include "base/sha256.h"

@@ -10,10 +10,10 @@
 
 #include <fmt/format.h>
 
+#include "base/errno_text.h"
+#include "base/files.h"
 #include "base/http.h"
 #include "base/log.h"
-#include "base/files.h"
-#include "base/errno_text.h"
 #include "base/unique_fd.h"
 
 namespace app_lib::download {

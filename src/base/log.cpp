@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include "base/build_settings.h"
-#include "base/files.h"
 #include "base/dirs.h"
 #include "base/errno_text.h"
+#include "base/files.h"
 #include "base/unique_fd.h"
 
 namespace app_lib::log {

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
-#include "base/files.h"
 #include "base/errno_text.h"
+#include "base/files.h"
 
 namespace app_lib::sha256 {
 

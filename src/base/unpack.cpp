@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/log.h"
-#include "base/files.h"
 #include "base/errno_text.h"
+#include "base/files.h"
+#include "base/log.h"
 #include "base/unique_fd.h"
 
 namespace app_lib::unpack {

@@ -1,7 +1,7 @@
 #include "commands/model.h"
 
-#include "base/log.h"
 #include "base/dirs.h"
+#include "base/log.h"
 #include "base/resources.h"
 #include "commands/dispatch.h"
 #include "dictation/transcribe.h"

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "base/download.h"
 #include "base/dirs.h"
+#include "base/download.h"
 #include "base/unpack.h"
 #include "dictation/transcribe.h"
 

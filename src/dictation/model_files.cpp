@@ -13,10 +13,10 @@
 #include <system_error>
 
 #include "base/build_settings.h"
+#include "base/dirs.h"
+#include "base/files.h"
 #include "base/json.h"
 #include "base/log.h"
-#include "base/files.h"
-#include "base/dirs.h"
 #include "base/process.h"
 #include "base/sha256.h"
 #include "base/unicode.h"

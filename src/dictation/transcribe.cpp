@@ -5,10 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#include "base/dirs.h"
+#include "base/files.h"
 #include "base/json.h"
 #include "base/log.h"
-#include "base/files.h"
-#include "base/dirs.h"
 #include "base/resources.h"
 #include "base/unicode.h"
 #include "dictation/model_files.h"

@@ -9,9 +9,9 @@
 #include <QWebEngineProfile>
 #include <memory>
 
+#include "base/files.h"
 #include "base/json.h"
 #include "base/log.h"
-#include "base/files.h"
 #include "base/result.h"
 #include "framework/app_window.h"
 #include "framework/asset_scheme.h"

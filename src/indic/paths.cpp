@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include "base/build_settings.h"
-#include "base/files.h"
 #include "base/dirs.h"
 #include "base/errno_text.h"
+#include "base/files.h"
 #include "base/unicode.h"
 #include "base/unique_fd.h"
 #include "indic/indic_dev.h"

@@ -1,9 +1,9 @@
 // The Gujarati speech server: start with the health wait, stop.
 #include <fmt/format.h>
 
+#include "base/files.h"
 #include "base/http.h"
 #include "base/log.h"
-#include "base/files.h"
 #include "indic/indic_dev.h"
 
 namespace app_lib::indic_dev {

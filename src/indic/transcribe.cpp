@@ -11,10 +11,10 @@
 #include <fmt/format.h>
 
 #include "base/answers.h"
-#include "base/http.h"
-#include "base/files.h"
 #include "base/dirs.h"
 #include "base/errno_text.h"
+#include "base/files.h"
+#include "base/http.h"
 #include "base/unicode.h"
 #include "base/unique_fd.h"
 #include "dictation/audio.h"

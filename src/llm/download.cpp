@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 
 #include "base/build_settings.h"
-#include "base/download.h"
-#include "base/log.h"
-#include "base/files.h"
 #include "base/dirs.h"
+#include "base/download.h"
+#include "base/files.h"
+#include "base/log.h"
 #include "base/sha256.h"
 #include "base/unicode.h"
 #include "base/unpack.h"

@@ -8,13 +8,13 @@
 #include <fmt/format.h>
 
 #include "base/decimal.h"
+#include "base/dirs.h"
+#include "base/files.h"
 #include "base/http.h"
 #include "base/log.h"
 #include "base/loopback.h"
-#include "base/files.h"
-#include "base/dirs.h"
-#include "base/process.h"
 #include "base/proc.h"
+#include "base/process.h"
 #include "base/resources.h"
 #include "base/unicode.h"
 #include "llm/llm.h"

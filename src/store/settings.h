@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/log.h"
-#include "base/files.h"
 #include "base/dirs.h"
+#include "base/files.h"
+#include "base/log.h"
 #include "base/result.h"
 #include "store/records.h"
 

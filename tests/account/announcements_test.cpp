@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include "account/announcements.h"
-#include "base/json.h"
 #include "base/dirs.h"
+#include "base/json.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 

@@ -10,9 +10,9 @@
 #include "account/auth.h"
 #include "account_service/server.h"
 #include "account_service/service.h"
+#include "base/files.h"
 #include "base/form.h"
 #include "base/json.h"
-#include "base/files.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/files.h"
 #include "base/dirs.h"
+#include "base/files.h"
 #include "base/proc.h"
 #include "commands/llm.h"
 #include "fakes/command_context.h"

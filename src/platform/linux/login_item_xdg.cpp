@@ -3,8 +3,8 @@
 #include <system_error>
 
 #include "base/build_settings.h"
-#include "base/log.h"
 #include "base/files.h"
+#include "base/log.h"
 #include "platform/login_item.h"
 
 namespace app_lib::platform {
