@@ -28,6 +28,7 @@
 
 #include "account/auth.h"
 #include "account_service/server.h"
+#include "base/errno_text.h"
 #include "base/form.h"
 #include "support/temp_dir.h"
 
@@ -303,6 +304,9 @@ TEST_F(AccountServer, OutOfDescriptorsTheServiceRestsUntilAConnectionCloses) {
     if (child == 0) {
         auto started = Server::start(dir.path(), 0, std::chrono::system_clock::now, {.request_time = 60s});
         if (!started) ::_exit(1);
+        // UBSan's first check of the error category's type needs a pipe of its own; make it while
+        // descriptors are left (the check is cached after that).
+        (void)system_reason(EMFILE);
         int highest = 0;
         for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
             highest = std::max(highest, std::stoi(entry.path().filename().string()));

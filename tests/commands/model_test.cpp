@@ -139,7 +139,8 @@ TEST_F(ModelCommands, FilesThatAppearWhileRunningAreLoadedWhenTheStatusFindsThem
 
     testing::install_fixture_model(fixtures, paths::models_dir());
     ASSERT_TRUE((*status)(c.ctx, args));
-    ASSERT_TRUE(wait_for_model_load(c.ctx, std::chrono::seconds(30)));
+    // A limit against a hang only: under the sanitizers on a busy machine the load took 37 s.
+    ASSERT_TRUE(wait_for_model_load(c.ctx, std::chrono::seconds(100)));
     const auto loaded = c.state->lock()->recognizer;
     ASSERT_TRUE(loaded);
     // A recognizer in place is not loaded again.
