@@ -69,7 +69,12 @@ describe("native bridge", () => {
   it("refuses outside the program window", async () => {
     setBridge(null);
     expect(bridge().windowLabel).toBeNull();
-    await expect(bridge().invoke("get_settings")).rejects.toMatch(/not running/);
+    // An error whose text reads as a command's error text does, without an "Error:" before it.
+    const refusal: unknown = await bridge()
+      .invoke("get_settings")
+      .catch((error: unknown) => error);
+    expect(refusal).toBeInstanceOf(Error);
+    expect(String(refusal)).toBe("not running inside the program window");
   });
 });
 

@@ -25,8 +25,11 @@ export class FakeBridge implements Bridge {
 
   constructor(readonly windowLabel: string | null = "settings") {}
 
-  /** Answers `command` with the responder's value; a thrown value becomes the rejection. */
-  on(command: string, responder: Responder | unknown): this {
+  /**
+   * Answers `command` with `responder`: a function of the arguments, or the answer itself. A value
+   * the function throws becomes the rejection.
+   */
+  on(command: string, responder: unknown): this {
     this.responders.set(command, typeof responder === "function" ? (responder as Responder) : () => responder);
     return this;
   }
@@ -54,7 +57,7 @@ export class FakeBridge implements Bridge {
       this.holds.set(command, holds - 1);
       const queue = this.held.get(command) ?? [];
       this.held.set(command, queue);
-      return new Promise<T>((resolve, reject) => queue.push({ resolve: resolve as Held["resolve"], reject }));
+      return new Promise<T>((resolve, reject) => queue.push({ resolve, reject }));
     }
     const responder = this.responders.get(command);
     if (!responder) return Promise.reject(`FakeBridge: no answer for ${command}`);

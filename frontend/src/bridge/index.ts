@@ -31,6 +31,13 @@ declare global {
   }
 }
 
+/** A failure of the bridge itself; `String(error)` is its text alone, as for a command's error text. */
+export class BridgeError extends Error {
+  override toString(): string {
+    return this.message;
+  }
+}
+
 const notInProgram = "not running inside the program window";
 
 class NativeBridge implements Bridge {
@@ -41,13 +48,13 @@ class NativeBridge implements Bridge {
   }
 
   async invoke<T>(command: string, args?: Record<string, unknown>): Promise<T> {
-    if (!this.native) throw notInProgram;
+    if (!this.native) throw new BridgeError(notInProgram);
     await this.native.ready;
     return (await this.native.invoke(command, args ?? {})) as T;
   }
 
   async listen(event: string, handler: EventHandler): Promise<Unlisten> {
-    if (!this.native) throw notInProgram;
+    if (!this.native) throw new BridgeError(notInProgram);
     await this.native.ready;
     return this.native.listen(event, (payload) => handler(payload ?? null));
   }
@@ -127,7 +134,7 @@ export async function downloadText(text: string, name: string, via: Bridge = bri
   try {
     offer();
     const outcome = await finished;
-    if (!outcome.ok) throw outcome.error ?? "the download failed";
+    if (!outcome.ok) throw new BridgeError(outcome.error ?? "the download failed");
   } finally {
     unlisten();
   }

@@ -64,7 +64,7 @@ export function ErrorLabel() {
   return (
     <span
       className={`${className} pointer-events-auto cursor-pointer underline`}
-      onClick={() => openExternal(pane).catch(() => {})}
+      onClick={() => void openExternal(pane).catch(() => {})}
     >
       {entry.title}
     </span>

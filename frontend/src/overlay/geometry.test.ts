@@ -28,10 +28,10 @@ describe("waveform", () => {
   });
 
   it.each([
-    [[], Array(16).fill(Math.sqrt(0.06) * 24)],
-    [Array(48).fill(0), Array(16).fill(3)],
+    [[], Array<number>(16).fill(Math.sqrt(0.06) * 24)],
+    [Array<number>(48).fill(0), Array<number>(16).fill(3)],
     // One value covers the first half of the bars; the rest have no value there.
-    [[0.25], [...Array(8).fill(12), ...Array(8).fill(Math.sqrt(0.06) * 24)]],
+    [[0.25], [...Array<number>(8).fill(12), ...Array<number>(8).fill(Math.sqrt(0.06) * 24)]],
   ])("%j -> heights", (values, heights) => {
     expect(waveformHeights(values)).toEqual(heights);
   });

@@ -5,7 +5,8 @@ import { defaultSettings, errorEntryFor, markerFor, startErrorMapping, stopError
 describe("AppStore", () => {
   it("starts from the defaults, signed out, with nothing loaded", () => {
     const s = createAppStore().getState();
-    for (const [key, value] of Object.entries(defaultSettings)) expect(s[key as keyof typeof s]).toBe(value);
+    for (const [key, value] of Object.entries(defaultSettings))
+      expect(s[key as keyof typeof defaultSettings]).toBe(value);
     expect(Object.keys(defaultSettings)).toHaveLength(16);
     expect(s.status).toBe("idle");
     expect(s.authState).toEqual({

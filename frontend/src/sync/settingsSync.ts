@@ -29,7 +29,7 @@ export const bootstrapTimeoutMs = 2000;
 function settingsIn(value: unknown): Partial<Settings> | null {
   if (typeof value !== "object" || value === null || Array.isArray(value)) return null;
   const known = Object.entries(value).filter(([key]) => (settingKeys as string[]).includes(key));
-  return known.length > 0 ? (Object.fromEntries(known) as Partial<Settings>) : null;
+  return known.length > 0 ? Object.fromEntries(known) : null;
 }
 
 /** A native `LlmStatus`: an object whose three first members are booleans. */

@@ -48,7 +48,9 @@ describe("HotkeyCapturePanel", () => {
     expect(text(placeholder)).toBe(true);
     expect(screen.queryByRole("button", { name: "Set hotkey" })).toBeNull();
 
-    act(() => vi.advanceTimersByTime(systemHintDelayMs));
+    act(() => {
+      vi.advanceTimersByTime(systemHintDelayMs);
+    });
     fireEvent.click(screen.getByRole("button", { name: "Key not detected? Capture via system" }));
     expect(text("Press any key on your keyboard...")).toBe(true);
     fireEvent.keyDown(window, { code: "ShiftLeft" });

@@ -77,7 +77,7 @@ function harness(desktop: Desktop = "mac") {
             type,
             (listeners.get(type) ?? []).filter((x) => x !== l),
           ),
-      } as unknown as Window,
+      },
       blurFocused: () => blurred++,
       setTimer: (fn) => {
         const t = { fn, cleared: false };

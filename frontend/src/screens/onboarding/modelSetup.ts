@@ -70,7 +70,7 @@ async function startCleanupServer(deps: ModelSetupDeps): Promise<void> {
   let timer: unknown = null;
   let late = false;
   const timeout = new Promise<never>((_, reject) => {
-    timer = deps.setTimer(() => reject("LLM start timed out"), llmStartTimeoutMs);
+    timer = deps.setTimer(() => reject(new Error("LLM start timed out")), llmStartTimeoutMs);
   });
   const start = deps.client.startLlm();
   // A start that answers after the time-out is stopped too, so no unrecorded server stays up.

@@ -130,12 +130,12 @@ async function setup(language: string, speechOnDisk: boolean, native: Native = {
 describe("model setup", () => {
   beforeEach(() => vi.spyOn(console, "error").mockImplementation(() => {}));
 
-  it.each([
-    ["english", true, { llm: [true, true] } as Native, ["get_llm_status"]],
+  it.each<[string, boolean, Native, string[]]>([
+    ["english", true, { llm: [true, true] }, ["get_llm_status"]],
     [
       "gujarati",
       false,
-      { llm: [true, true], indic: { ready: true, serverRunning: true } } as Native,
+      { llm: [true, true], indic: { ready: true, serverRunning: true } },
       ["get_llm_status", "get_indic_dev_status"],
     ],
   ])("%s with everything present is complete at once", async (language, speech, native, commands) => {

@@ -281,7 +281,7 @@ export function WorkspacePage() {
                 {language?.description ?? "Choose the active dictation route"}
               </p>
               <SelectMenu
-                options={languageOptions.map((l) => ({ value: l.id as string, label: l.label }))}
+                options={languageOptions.map((l) => ({ value: l.id, label: l.label }))}
                 value={s.language}
                 onChange={(language) => appStore.getState().updateSettings({ language })}
               />
@@ -306,7 +306,7 @@ export function WorkspacePage() {
                   Output mode
                 </p>
                 <SelectMenu
-                  options={toneModes.map((t) => ({ value: t.id as string, label: t.label }))}
+                  options={toneModes.map((t) => ({ value: t.id, label: t.label }))}
                   value={s.toneMode}
                   onChange={(toneMode) => appStore.getState().updateSettings({ toneMode: String(toneMode) })}
                 />

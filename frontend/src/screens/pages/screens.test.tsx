@@ -72,20 +72,20 @@ describe("DictionaryPage", () => {
 describe("SnippetsPage", () => {
   it("cuts pasted text at whole characters and refuses blank triggers", () => {
     render(<SnippetsPage />);
-    const trigger = screen.getByPlaceholderText("Trigger phrase") as HTMLInputElement;
-    const expansion = screen.getByPlaceholderText("Expanded text") as HTMLTextAreaElement;
+    const trigger = screen.getByPlaceholderText<HTMLInputElement>("Trigger phrase");
+    const expansion = screen.getByPlaceholderText<HTMLTextAreaElement>("Expanded text");
     fireEvent.change(trigger, { target: { value: "😀".repeat(70) } });
     expect(trigger.value).toBe("😀".repeat(60));
     fireEvent.change(expansion, { target: { value: "x".repeat(5000) } });
     expect(expansion.value).toHaveLength(4000);
     fireEvent.change(trigger, { target: { value: "   " } });
-    expect((screen.getByRole("button", { name: "Add snippet" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByRole<HTMLButtonElement>("button", { name: "Add snippet" }).disabled).toBe(true);
   });
 
   it("keeps an edit on its snippet when one before it is deleted, and Escape changes nothing", () => {
     s().setSnippets(snippetList(100));
     render(<SnippetsPage />);
-    expect((screen.getByRole("button", { name: "Add snippet" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByRole<HTMLButtonElement>("button", { name: "Add snippet" }).disabled).toBe(true);
     fireEvent.click(screen.getByRole("button", { name: "Edit t5" }));
     fireEvent.click(screen.getByRole("button", { name: "Delete t1" }));
     fireEvent.change(screen.getByLabelText("Edit trigger"), { target: { value: " five " } });
@@ -285,9 +285,13 @@ describe("MainShell", () => {
     s().setSettingsSaved(true);
     render(<MainShell />);
     expect(screen.getByText("Saved")).toBeTruthy();
-    act(() => vi.advanceTimersByTime(1499));
+    act(() => {
+      vi.advanceTimersByTime(1499);
+    });
     expect(s().settingsSaved).toBe(true);
-    act(() => vi.advanceTimersByTime(1));
+    act(() => {
+      vi.advanceTimersByTime(1);
+    });
     expect(s().settingsSaved).toBe(false);
     expect(screen.queryByText("Saved")).toBeNull();
   });

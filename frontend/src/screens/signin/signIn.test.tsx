@@ -169,7 +169,7 @@ describe("SignInScreen", () => {
     await act(flush);
     expect(screen.getByTestId("device-id").textContent).toBe("Device ID: dev-9");
     expect(screen.getByTestId("status-label").textContent).toBe("Browser sign-in in progress");
-    expect((screen.getByRole("button", { name: /Waiting for browser/ }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByRole<HTMLButtonElement>("button", { name: /Waiting for browser/ }).disabled).toBe(true);
     await act(async () => {
       appStore.getState().setAuthState({ ...lockedAuthState, deviceId: "dev-9" });
       fake.release("complete_browser_auth").reject("auth_timeout");
@@ -211,6 +211,6 @@ describe("SignInScreen", () => {
     expect(fake.commands()).toContain("cancel_browser_auth");
     expect(screen.queryByRole("alert")).toBeNull();
     expect(screen.queryByRole("button", { name: /Cancel sign-in/ })).toBeNull();
-    expect((screen.getByRole("button", { name: /Open browser sign-in/ }) as HTMLButtonElement).disabled).toBe(false);
+    expect(screen.getByRole<HTMLButtonElement>("button", { name: /Open browser sign-in/ }).disabled).toBe(false);
   });
 });

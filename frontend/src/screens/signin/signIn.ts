@@ -83,8 +83,10 @@ export interface SignInOutcome {
   unopenedUrl: string | null;
 }
 
-class BrowserNotOpened {
-  constructor(readonly url: string) {}
+class BrowserNotOpened extends Error {
+  constructor(readonly url: string) {
+    super("the browser could not be opened");
+  }
 }
 
 /**

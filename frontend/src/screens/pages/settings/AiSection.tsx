@@ -38,7 +38,7 @@ export function AiSection({ cleanup }: { cleanup: CleanupController }) {
         <Row title="Output mode" description={toneModes.find((t) => t.id === toneMode)?.description}>
           <div className="w-[180px]">
             <SelectMenu
-              options={toneModes.map((t) => ({ value: t.id as string, label: t.label }))}
+              options={toneModes.map((t) => ({ value: t.id, label: t.label }))}
               value={toneMode}
               onChange={(v) => appStore.getState().updateSettings({ toneMode: String(v) })}
             />

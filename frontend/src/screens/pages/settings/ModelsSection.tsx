@@ -94,7 +94,7 @@ export function ModelsSection({ cleanup }: { cleanup: CleanupController }) {
       <Row title="Dictation language" description={entry?.description ?? "Choose the active speech recognition path"}>
         <div className="w-[260px]">
           <SelectMenu
-            options={languageOptions.map((l) => ({ value: l.id as string, label: l.label }))}
+            options={languageOptions.map((l) => ({ value: l.id, label: l.label }))}
             value={language}
             onChange={(v) => appStore.getState().updateSettings({ language: v })}
           />
