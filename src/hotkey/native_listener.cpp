@@ -6,9 +6,8 @@
 
 namespace app_lib::native_hotkey {
 
-KeyAction convert_event(const platform::KeyEvent& event, std::uint64_t previous_flags) {
-    using Kind = platform::KeyEvent::Kind;
-    const bool release = event.kind == Kind::Up || (event.kind == Kind::FlagsChanged && event.flags < previous_flags);
+KeyAction convert_event(const platform::KeyEvent& event) {
+    const bool release = event.kind == platform::KeyEvent::Kind::Up;
     return {release ? KeyActionKind::Release : KeyActionKind::Press, key_codes::keycode_to_id(event.code)};
 }
 
@@ -32,11 +31,7 @@ Result<std::unique_ptr<Tap>> Keyboard::open_tap(std::string_view failure, const 
                                                 LostCallback on_lost) {
     auto tap = std::make_unique<Tap>(input_.create_listener());
     platform::KeyListenerHandlers handlers;
-    handlers.on_event = [this, on_key = std::move(on_key)](const platform::KeyEvent& event) {
-        std::uint64_t previous = last_flags_.load();
-        if (event.kind == platform::KeyEvent::Kind::FlagsChanged) previous = last_flags_.exchange(event.flags);
-        on_key(convert_event(event, previous));
-    };
+    handlers.on_event = [on_key = std::move(on_key)](const platform::KeyEvent& event) { on_key(convert_event(event)); };
     handlers.on_lost = [lost = &tap->lost_, on_lost = std::move(on_lost)](const std::string& why) {
         *lost = true;
         if (on_lost) on_lost(why);

@@ -26,9 +26,8 @@ struct KeyAction {
     bool operator==(const KeyAction&) const = default;
 };
 
-// Key down is a press and key up a release; a flags change is a release when its flag word is
-// lower than `previous_flags` (the word of the flags change before it), otherwise a press.
-KeyAction convert_event(const platform::KeyEvent& event, std::uint64_t previous_flags);
+// Key down is a press and key up a release.
+KeyAction convert_event(const platform::KeyEvent& event);
 
 using KeyCallback = std::function<void(const KeyAction&)>;
 using LostCallback = std::function<void(const std::string& reason)>;
@@ -71,8 +70,6 @@ private:
                                           LostCallback on_lost);
 
     platform::KeyInput& input_;
-    // Flag word of the last flags change seen by any tap; carries over from tap to tap.
-    std::atomic<std::uint64_t> last_flags_{0};
 };
 
 }  // namespace app_lib::native_hotkey

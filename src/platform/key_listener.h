@@ -12,12 +12,10 @@
 namespace app_lib::platform {
 
 struct KeyEvent {
-    enum class Kind { Down, Up, FlagsChanged };
+    enum class Kind { Down, Up };
     Kind kind = Kind::Down;
     // Key code of the key table in base/key_codes.h.
     std::uint16_t code = 0;
-    // For FlagsChanged (a modifier went down or up): the modifier-flag word after the change.
-    std::uint64_t flags = 0;
 };
 
 struct KeyListenerHandlers {

@@ -71,13 +71,9 @@ void FakeKeyInput::deliver(const platform::KeyEvent& event) {
     for (Listener* listener : running_) listener->handlers().on_event(event);
 }
 
-void FakeKeyInput::down(std::uint16_t code) { deliver({platform::KeyEvent::Kind::Down, code, 0}); }
+void FakeKeyInput::down(std::uint16_t code) { deliver({platform::KeyEvent::Kind::Down, code}); }
 
-void FakeKeyInput::up(std::uint16_t code) { deliver({platform::KeyEvent::Kind::Up, code, 0}); }
-
-void FakeKeyInput::flags_changed(std::uint16_t code, std::uint64_t flags) {
-    deliver({platform::KeyEvent::Kind::FlagsChanged, code, flags});
-}
+void FakeKeyInput::up(std::uint16_t code) { deliver({platform::KeyEvent::Kind::Up, code}); }
 
 void FakeKeyInput::tap_keys(const std::vector<std::uint16_t>& codes) {
     for (auto code : codes) down(code);

@@ -25,7 +25,6 @@ public:
 
     void down(std::uint16_t code);
     void up(std::uint16_t code);
-    void flags_changed(std::uint16_t code, std::uint64_t flags);
     // Presses the codes in order, then releases them in reverse order.
     void tap_keys(const std::vector<std::uint16_t>& codes);
     // The source goes away: every running listener is told so and stops.

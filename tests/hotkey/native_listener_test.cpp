@@ -16,35 +16,14 @@ constexpr auto Release = KeyActionKind::Release;
 TEST(NativeHotkey, ConvertsEvents) {
     struct Case {
         KeyEvent event;
-        std::uint64_t previous;
         KeyAction expected;
     };
     const std::vector<Case> cases = {
-        {{KeyEvent::Kind::Down, 0, 0}, 0, {Press, "KeyA"}},
-        {{KeyEvent::Kind::Up, 49, 0}, 0, {Release, "Space"}},
-        {{KeyEvent::Kind::FlagsChanged, 55, 0x100108}, 0x100, {Press, "MetaLeft"}},
-        {{KeyEvent::Kind::FlagsChanged, 55, 0x100}, 0x100108, {Release, "MetaLeft"}},
-        {{KeyEvent::Kind::FlagsChanged, 56, 0x20102}, 0, {Press, "ShiftLeft"}},  // first change
-        {{KeyEvent::Kind::FlagsChanged, 58, 0x80120}, 0x80120, {Press, "Alt"}},  // equal word
-        {{KeyEvent::Kind::Down, 300, 0}, 0, {Press, "Unknown_300"}},
+        {{KeyEvent::Kind::Down, 0}, {Press, "KeyA"}},
+        {{KeyEvent::Kind::Up, 49}, {Release, "Space"}},
+        {{KeyEvent::Kind::Down, 300}, {Press, "Unknown_300"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(convert_event(c.event, c.previous), c.expected);
-}
-
-TEST(NativeHotkey, FlagWordCarriesOverFromTapToTap) {
-    fakes::FakeKeyInput input;
-    Keyboard keyboard(input);
-    std::vector<KeyAction> seen;
-    auto record = [&](const KeyAction& a) { seen.push_back(a); };
-    {
-        auto tap = keyboard.listen("test-tap", record, {});
-        ASSERT_TRUE(tap) << tap.error();
-        input.flags_changed(55, 0x100108);
-    }
-    auto tap = keyboard.listen("test-tap", record, {});
-    ASSERT_TRUE(tap) << tap.error();
-    input.flags_changed(55, 0x100);
-    EXPECT_EQ(seen, (std::vector<KeyAction>{{Press, "MetaLeft"}, {Release, "MetaLeft"}}));
+    for (const auto& c : cases) EXPECT_EQ(convert_event(c.event), c.expected);
 }
 
 TEST(NativeHotkey, GrabNeedsTheTrustAndListenDoesNot) {
