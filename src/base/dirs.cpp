@@ -51,7 +51,7 @@ fs::path readme_path() {
     const fs::path dir = program_dir();
     std::error_code ec;
     if (!dir.empty()) {
-        const fs::path installed = (dir / build::readme_from_program).lexically_normal();
+        fs::path installed = (dir / build::readme_from_program).lexically_normal();
         if (fs::is_regular_file(installed, ec)) return installed;
     }
     return build::source_readme;

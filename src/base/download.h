@@ -39,10 +39,10 @@ private:
     bool held_ = false;
 };
 
-// Streams `transfer.url` into `file` (0600, every byte synced to disk at the end), following
-// https redirects. The file is created at the first byte, so an error answer leaves an earlier
-// file alone.
-Status receive_file(const Transfer& transfer, const std::filesystem::path& file);
+// Streams `transfer.url` into the file `path` (0600, every byte synced to disk at the end),
+// following https redirects. The file is created at the first byte, so an error answer leaves an
+// earlier file alone.
+Status receive_file(const Transfer& transfer, const std::filesystem::path& path);
 
 // Gives the received `from` its final name `to`, replacing a file of that name. The error is
 // `failure_prefix` followed by the system's reason.

@@ -88,7 +88,8 @@ Result<Response> send(const Request& request) {
 
     HeaderList headers;
     for (const auto& [name, value] : request.headers) {
-        if (!append_header(headers, name + ": " + value)) return fail("HTTP client could not start: out of memory");
+        if (!append_header(headers, fmt::format("{}: {}", name, value)))
+            return fail("HTTP client could not start: out of memory");
     }
     // Without this curl sends "Expect: 100-continue" for larger bodies and waits for it.
     if (!append_header(headers, "Expect:")) return fail("HTTP client could not start: out of memory");

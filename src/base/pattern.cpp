@@ -263,7 +263,8 @@ std::string Regex::replace_template(std::string_view text, std::string_view repl
         limit);
 }
 
-void expand_template(std::string_view rest, const Match& match, std::string& out) {
+void expand_template(std::string_view replacement_template, const Match& match, std::string& out) {
+    std::string_view rest = replacement_template;
     while (!rest.empty()) {
         const std::size_t dollar = rest.find('$');
         out += rest.substr(0, dollar);

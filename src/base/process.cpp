@@ -22,10 +22,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "base/errno_text.h"
 #include "base/unique_fd.h"
-
-extern char** environ;
 
 namespace app_lib::process {
 namespace {
@@ -71,7 +71,7 @@ public:
         {
             std::lock_guard lock(jobs_mutex_);
             if (!thread_.joinable()) thread_ = std::thread([this] { serve(); });
-            jobs_.push_back([&] {
+            jobs_.emplace_back([&] {
                 job();
                 std::lock_guard done_lock(done_mutex);
                 done = true;
@@ -131,7 +131,7 @@ std::vector<std::string> merged_environment(const std::vector<std::pair<std::str
         const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const auto& kv) { return kv.first == name; });
         if (!replaced) env.emplace_back(text);
     }
-    for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
+    for (const auto& [name, value] : extra) env.push_back(fmt::format("{}={}", name, value));
     return env;
 }
 

@@ -15,7 +15,8 @@ struct Instant {
     std::chrono::nanoseconds fraction{0};  // 0 <= fraction < 1 s
 
     static Instant from(std::chrono::system_clock::time_point t);
-    auto operator<=>(const Instant&) const = default;
+    // clang-tidy 14 takes the defaulted comparison's 0 for a null pointer.
+    auto operator<=>(const Instant&) const = default;  // NOLINT(modernize-use-nullptr)
 };
 
 // "2026-12-15T03:04:05.120+00:00": UTC, "+00:00" (never "Z"), and 0, 3, 6 or 9 fractional

@@ -323,7 +323,7 @@ struct CaptureContext {
         for (std::size_t f = 0; f < frames; ++f) {
             float sum = 0;
             for (std::size_t c = 0; c < channels; ++c) sum += in[f * channels + c];
-            mono[f] = sum / channels;
+            mono[f] = sum / static_cast<float>(channels);
         }
         return frames;
     }
@@ -376,8 +376,8 @@ tl::expected<platform::InputDevice, CaptureFailure> resolve_device(platform::Aud
 }
 
 tl::expected<Capture, CaptureFailure> start_capture(platform::AudioBackend& backend, const std::string& device_id,
-                                                    std::shared_ptr<RecordingBuffer> buffer, events::Emitter& emitter,
-                                                    bool active) {
+                                                    const std::shared_ptr<RecordingBuffer>& buffer,
+                                                    events::Emitter& emitter, bool active) {
     auto device = resolve_device(backend, device_id);
     if (!device) return tl::unexpected(device.error());
     auto config = backend.default_input_config(*device);

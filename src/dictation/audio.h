@@ -122,8 +122,8 @@ tl::expected<platform::InputDevice, CaptureFailure> resolve_device(platform::Aud
 // capture's `active` is set (with release order), so a capture that may yet be abandoned never
 // appends to a buffer another capture uses.
 tl::expected<Capture, CaptureFailure> start_capture(platform::AudioBackend& backend, const std::string& device_id,
-                                                    std::shared_ptr<RecordingBuffer> buffer, events::Emitter& emitter,
-                                                    bool active = true);
+                                                    const std::shared_ptr<RecordingBuffer>& buffer,
+                                                    events::Emitter& emitter, bool active = true);
 
 // Root mean square of the samples; 0 for none.
 double rms(std::span<const float> samples);

@@ -82,6 +82,7 @@ Regexes build_regexes() {
         fillers.push_back(Regex::compile_fixed(text));
     }
     std::vector<Replacement> punctuation;
+    punctuation.reserve(std::size(kSpokenPunctuation));
     for (const auto& [text, with] : kSpokenPunctuation) {
         punctuation.push_back({Regex::compile_fixed(text), with});
     }

@@ -82,7 +82,9 @@ void log_rates(std::optional<double> wall_seconds, float audio_seconds, std::siz
     }
 }
 
-Result<std::string> recognise(transcribe::SherpaRecognizer& recognizer, std::vector<float> samples,
+// Takes the samples, so that a recording is freed once recognised, before the text is polished.
+Result<std::string> recognise(transcribe::SherpaRecognizer& recognizer,
+                              std::vector<float> samples,  // NOLINT(performance-unnecessary-value-param)
                               const TextStage& stage) {
     try {
         return recognise_chunks(recognizer, samples, stage);

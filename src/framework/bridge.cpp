@@ -101,7 +101,7 @@ void Bridge::answer(int id, const QString& command, const QString& args_json, bo
     }
 
     QPointer<Bridge> self(this);
-    auto reply = [self, id](dispatch::Answer result) {
+    auto reply = [self, id](const dispatch::Answer& result) {
         QString text = to_json_text(result);
         const bool ok = bool(result);
         QMetaObject::invokeMethod(

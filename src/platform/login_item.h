@@ -22,7 +22,8 @@ public:
 // The entry "<autostart_dir>/com.bransel.tts.desktop" launching `executable --minimized`; an entry of
 // an earlier version ("Bransel TTS.desktop") is removed by enable and disable. For an executable in
 // a CMake build folder enable writes no entry (and removes the one this executable would write).
-std::unique_ptr<LoginItem> create_login_item(std::filesystem::path executable, std::filesystem::path autostart_dir);
+std::unique_ptr<LoginItem> create_login_item(std::filesystem::path executable,
+                                             const std::filesystem::path& autostart_dir);
 
 // $XDG_CONFIG_HOME/autostart (default ~/.config/autostart).
 std::filesystem::path autostart_dir();

@@ -128,7 +128,7 @@ void write_value(std::string& out, const Json& v, int indent, int depth);
 void newline(std::string& out, int indent, int depth) {
     if (indent < 0) return;
     out += '\n';
-    out.append(static_cast<std::size_t>(indent * depth), ' ');
+    out.append(static_cast<std::size_t>(indent) * static_cast<std::size_t>(depth), ' ');
 }
 
 void write_value(std::string& out, const Json& v, int indent, int depth) {

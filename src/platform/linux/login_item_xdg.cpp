@@ -80,8 +80,9 @@ std::filesystem::path login_item_file(const std::filesystem::path& autostart_dir
     return autostart_dir / (std::string(build::identifier) + ".desktop");
 }
 
-std::unique_ptr<LoginItem> create_login_item(std::filesystem::path executable, std::filesystem::path dir) {
-    return std::make_unique<XdgLoginItem>(std::move(executable), dir);
+std::unique_ptr<LoginItem> create_login_item(std::filesystem::path executable,
+                                             const std::filesystem::path& autostart_dir) {
+    return std::make_unique<XdgLoginItem>(std::move(executable), autostart_dir);
 }
 
 std::filesystem::path autostart_dir() {
