@@ -302,7 +302,7 @@ std::shared_future<history::Entries> load_history_in_background(runtime::TaskRun
 // The pages' commands are answered once the history is in the state; the main thread does not
 // wait for it meanwhile.
 void serve_with_history(framework::Shell& shell, commands::Context& ctx, dispatch::Dispatcher& dispatcher,
-                        std::shared_future<history::Entries> loaded) {
+                        const std::shared_future<history::Entries>& loaded) {
     auto place = [&ctx, loaded] { ctx.state->lock()->history = loaded.get(); };
     auto serve_later = [&shell, &ctx, &dispatcher, place] {
         place();
@@ -319,7 +319,7 @@ void serve_with_history(framework::Shell& shell, commands::Context& ctx, dispatc
 // that it does not share the page process with the settings page before that page can paint.
 std::vector<std::function<Status()>> setup(framework::Shell& shell, commands::Context& ctx,
                                            dispatch::Dispatcher& dispatcher, bool minimized,
-                                           std::shared_future<history::Entries> history) {
+                                           const std::shared_future<history::Entries>& history) {
     auto show_and_serve = [&shell, &ctx, &dispatcher, minimized, history] {
         if (minimized) {
             shell.start_in_background();

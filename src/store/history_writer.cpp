@@ -5,7 +5,7 @@
 
 namespace app_lib::history {
 
-Writer::Writer(Write write) : write_(std::move(write)), thread_([this](std::stop_token stop) { run(stop); }) {}
+Writer::Writer(Write write) : write_(std::move(write)), thread_([this](const std::stop_token& stop) { run(stop); }) {}
 
 Writer::~Writer() {
     thread_.request_stop();  // the thread writes what is queued before it ends
@@ -35,7 +35,7 @@ std::future<Status> Writer::save_with_result(Entries entries) {
     return answer;
 }
 
-void Writer::run(std::stop_token stop) {
+void Writer::run(const std::stop_token& stop) {
     std::unique_lock lock(mutex_);
     while (true) {
         wake_.wait(lock, stop, [&] { return next_.has_value(); });

@@ -39,7 +39,7 @@ public:
     std::future<Status> save_with_result(Entries entries);
 
 private:
-    void run(std::stop_token stop);
+    void run(const std::stop_token& stop);
 
     Write write_;
     std::mutex mutex_;
