@@ -38,6 +38,7 @@
 #include "commands/recording.h"
 #include "framework/clipboard_qt.h"
 #include "framework/shell.h"
+#include "hotkey/service.h"
 #include "llm/llm.h"
 #include "platform/audio_backend.h"
 #include "platform/key_listener.h"
@@ -70,11 +71,7 @@ commands::Services make_services() {
 
 // The names of the entries no install step set.
 std::vector<std::string_view> unset_services(const commands::Services& s) {
-    const std::array<std::pair<std::string_view, bool>, 14> entries{{
-        {"start_hotkey_listener", static_cast<bool>(s.start_hotkey_listener)},
-        {"stop_hotkey_listener", static_cast<bool>(s.stop_hotkey_listener)},
-        {"sync_hotkey_listener", static_cast<bool>(s.sync_hotkey_listener)},
-        {"hotkey", static_cast<bool>(s.hotkey)},
+    const std::array<std::pair<std::string_view, bool>, 10> entries{{
         {"speech_model_exists", static_cast<bool>(s.speech_model_exists)},
         {"load_speech_model", static_cast<bool>(s.load_speech_model)},
         {"has_secure_tokens", static_cast<bool>(s.has_secure_tokens)},
@@ -136,7 +133,7 @@ void start_hotkey_listener(commands::Context& ctx) {
         log::info(kTarget, "Desktop app locked or onboarding incomplete; skipping hotkey startup");
         return;
     }
-    auto started = ctx.services.start_hotkey_listener(ctx, hotkey);
+    auto started = ctx.hotkey_listener.start(hotkey);
     if (!started) log::error(kTarget, "Failed to start hotkey listener: {}", started.error());
 }
 
@@ -357,7 +354,7 @@ std::unique_ptr<account_service::Server> start_embedded_account_service() {
 }
 
 void on_exit(commands::Context& ctx, account_service::Server* account_service) {
-    ctx.services.stop_hotkey_listener();
+    ctx.hotkey_listener.stop();
     ctx.services.kill_stale_llm_server();
     llm::clear_server_pid();  // also a damaged one, which the stale-server check leaves
     ctx.services.stop_indic_server(ctx);
@@ -444,8 +441,9 @@ int run(int argc, char** argv) {
     auth = auth::repair_stale_auth_state(std::move(auth), [&tokens_present] { return tokens_present.get(); });
     auto state = std::make_shared<state::SharedState>(
         state::AppState(std::move(settings), std::move(auth), std::move(dictionary), std::move(snippets), {}));
-    commands::Context ctx{state, shell.emitter(), platform, *tasks, timers, services};
-    commands::install_hotkey_services(ctx);
+    hotkey::Service hotkey_listener(*platform.key_input, shell.emitter(), {},
+                                    commands::hotkey_listener_lost(state, shell.emitter()));
+    commands::Context ctx{state, shell.emitter(), platform, *tasks, timers, hotkey_listener, services};
     commands::install_model_services(ctx);
     commands::install_llm_services(ctx);
     commands::install_indic_services(ctx);

@@ -12,6 +12,7 @@
 #include "base/build_settings.h"
 #include "base/log.h"
 #include "commands/dispatch.h"
+#include "commands/hotkey.h"
 #include "commands/recording.h"
 #include "store/settings.h"
 
@@ -224,7 +225,7 @@ tl::expected<AuthState, PersistFailure> persist_authenticated_session(Context& c
         }
         adopted = locked->auth;
     }
-    ctx.services.sync_hotkey_listener(ctx);
+    (void)sync_hotkey_listener(ctx);
     announce_auth_state(ctx, adopted);
     return adopted;
 }
@@ -303,7 +304,7 @@ std::optional<Result<AuthState>> lock_app_if(Context& ctx, const std::string& re
     if (ctx.recording) end_capture(*ctx.recording);
     // The tokens go even when auth.json could not be saved: the session is over in memory.
     (void)auth::clear_secure_tokens(secret_store(ctx));
-    ctx.services.stop_hotkey_listener();
+    ctx.hotkey_listener.stop();
     ctx.events.emit("hotkey-status", "idle");
     announce_auth_state(ctx, signed_out);
     log::info(log_target, "Desktop app locked: {}", reason);

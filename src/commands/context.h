@@ -22,13 +22,10 @@
 #include "base/result.h"
 #include "base/runtime.h"
 #include "commands/recording_objects.h"
+#include "hotkey/listener.h"
 #include "platform/platform.h"
 #include "store/history_writer.h"
 #include "store/state.h"
-
-namespace app_lib::hotkey {
-class Service;
-}
 
 namespace app_lib::commands {
 
@@ -39,14 +36,6 @@ struct Context;
 // main.cpp calls during start-up; main.cpp refuses to start with any entry unset, so callers use
 // them unchecked. Commands call other commands directly, not through here.
 struct Services {
-    // Hotkey listener: start for the hotkey text (not touching hotkey_status), stop, and the
-    // re-sync after a change of the hotkey or onboardingComplete. Never called with the lock held.
-    std::function<Status(Context& ctx, const std::string& hotkey)> start_hotkey_listener;
-    std::function<void()> stop_hotkey_listener;
-    std::function<void(Context& ctx)> sync_hotkey_listener;
-    // The listener behind them, for the hotkey commands (commands/hotkey.h fills all four).
-    std::shared_ptr<hotkey::Service> hotkey;
-
     // Speech model: whether `model` is on disk, and loading it (the caller decides, under the state
     // lock, whether it becomes the recognizer).
     std::function<bool(const std::string& model)> speech_model_exists;
@@ -102,6 +91,8 @@ struct Context {
     platform::Platform& platform;
     runtime::TaskRunner& tasks;
     runtime::Timers& timers;
+    // The subsystems the commands reach, each through its interface; never called with the lock held.
+    hotkey::Listener& hotkey_listener;
     Services& services;
     // The capture shared by the recording and microphone commands.
     std::shared_ptr<RecordingObjects> recording = std::make_shared<RecordingObjects>();

@@ -13,11 +13,13 @@ bool listener_should_run(const state::AppState& s) {
     return s.auth.status == state::AuthStatus::Authenticated && s.settings.onboarding_complete;
 }
 
-void set_status(Context& ctx, state::HotkeyStatus status) {
-    auto locked = ctx.state->lock();
+void set_status(state::SharedState& shared, events::Emitter& events, state::HotkeyStatus status) {
+    auto locked = shared.lock();
     locked->hotkey_status = status;
-    ctx.events.emit("hotkey-status", std::string(state::to_string(status)));
+    events.emit("hotkey-status", std::string(state::to_string(status)));
 }
+
+void set_status(Context& ctx, state::HotkeyStatus status) { set_status(*ctx.state, ctx.events, status); }
 
 // Records the outcome of a (re)start.
 Status record_start(Context& ctx, const Status& started) {
@@ -32,15 +34,11 @@ Status record_start(Context& ctx, const Status& started) {
 
 }  // namespace
 
-void install_hotkey_services(Context& ctx, hotkey::Options options) {
-    if (!ctx.platform.key_input) return;
-    auto service =
-        std::make_shared<hotkey::Service>(*ctx.platform.key_input, ctx.events, options,
-                                          [&ctx](const std::string&) { set_status(ctx, state::HotkeyStatus::Failed); });
-    ctx.services.hotkey = service;
-    ctx.services.start_hotkey_listener = [service](Context&, const std::string& text) { return service->start(text); };
-    ctx.services.stop_hotkey_listener = [service] { service->stop(); };
-    ctx.services.sync_hotkey_listener = [](Context& c) { (void)sync_hotkey_listener(c); };
+std::function<void(const std::string& reason)> hotkey_listener_lost(state::StateHandle shared,
+                                                                    events::Emitter& events) {
+    return [shared = std::move(shared), &events](const std::string&) {
+        set_status(*shared, events, state::HotkeyStatus::Failed);
+    };
 }
 
 Status sync_hotkey_listener(Context& ctx) {
@@ -51,7 +49,7 @@ Status sync_hotkey_listener(Context& ctx) {
         run = listener_should_run(*locked);
         text = locked->settings.hotkey;
     }
-    hotkey::Service& service = *ctx.services.hotkey;
+    hotkey::Listener& service = ctx.hotkey_listener;
     if (!run) {
         service.stop();
         set_status(ctx, state::HotkeyStatus::Idle);
@@ -71,7 +69,7 @@ Status retry_hotkey_listener(Context& ctx) {
         if (auto refused = auth_error_for_state(locked->auth)) return fail(*refused);
         if (!locked->settings.onboarding_complete) return fail(answers::auth_required);
     }
-    hotkey::Service& service = *ctx.services.hotkey;
+    hotkey::Listener& service = ctx.hotkey_listener;
     if (!service.trusted()) {
         ctx.events.emit("hotkey-status", "accessibility_required");
         return {};
@@ -87,7 +85,7 @@ Status retry_hotkey_listener(Context& ctx) {
 }
 
 Result<hotkey::CapturedKey> capture_next_key(Context& ctx) {
-    auto captured = ctx.services.hotkey->capture_next_key();
+    auto captured = ctx.hotkey_listener.capture_next_key();
     bool run = false;
     {
         auto locked = ctx.state->lock();
@@ -97,7 +95,7 @@ Result<hotkey::CapturedKey> capture_next_key(Context& ctx) {
     return captured;
 }
 
-bool check_accessibility_permission(Context& ctx) { return ctx.services.hotkey->trusted(); }
+bool check_accessibility_permission(Context& ctx) { return ctx.hotkey_listener.trusted(); }
 
 void request_accessibility_permission(Context&) {}
 

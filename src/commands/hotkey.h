@@ -2,11 +2,12 @@
 // exactly while the account is signed in and onboarding is complete.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "base/result.h"
 #include "commands/context.h"
-#include "hotkey/service.h"
+#include "hotkey/listener.h"
 
 namespace app_lib::dispatch {
 class Table;
@@ -14,9 +15,8 @@ class Table;
 
 namespace app_lib::commands {
 
-// Creates the program's hotkey listener over ctx.platform.key_input and fills the hotkey entries
-// of ctx.services (start, stop, re-sync). Without a key input the entries stay empty.
-void install_hotkey_services(Context& ctx, hotkey::Options options = {});
+// The hotkey listener's `on_listener_lost`: records hotkey_status "failed" with a hotkey-status event.
+std::function<void(const std::string& reason)> hotkey_listener_lost(state::StateHandle shared, events::Emitter& events);
 
 // Starts, restarts or stops the listener by the run condition and records the outcome in
 // hotkey_status with a hotkey-status event. A listener already running its active tap for the

@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "commands/dispatch.h"
+#include "commands/hotkey.h"
 #include "commands/model.h"
 #include "commands/recording.h"
 #include "store/history.h"
@@ -116,8 +117,8 @@ Status update_settings(Context& ctx, const Json& partial) {
         warm = (now.language == "gujarati" && now.language != old_language) || now.onboarding_complete;
     }
     if (rebuild) rebuild_recognizer(ctx, *rebuild);
-    if (hotkey_changed) ctx.services.sync_hotkey_listener(ctx);
-    if (has_onboarding) ctx.services.sync_hotkey_listener(ctx);
+    if (hotkey_changed) (void)sync_hotkey_listener(ctx);
+    if (has_onboarding) (void)sync_hotkey_listener(ctx);
     if (warm) warm_indic_after_update(ctx);
     return {};
 }

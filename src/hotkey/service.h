@@ -16,6 +16,7 @@
 #include "base/events.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "hotkey/listener.h"
 #include "hotkey/native_listener.h"
 #include "platform/key_listener.h"
 
@@ -32,14 +33,6 @@ bool is_modifier_only_combo(const Combination& combination);
 // The key codes whose events the active tap withholds from the focused application while the
 // combination is held: none for a modifier-only combination or one that names an id no key gives.
 std::vector<std::uint16_t> withheld_keycodes(const Combination& combination);
-
-struct CapturedKey {
-    std::string code;
-    std::string label;
-    bool operator==(const CapturedKey&) const = default;
-};
-
-json::Json to_json(const CapturedKey& key);
 
 enum class Transition { None, Pressed, Released };
 
@@ -66,29 +59,29 @@ struct Options {
 
 // The hotkey listener and the key capture. At most one of each runs; every method may be called
 // from any thread but never from the event callbacks. Events go to every window.
-class Service {
+class Service final : public Listener {
 public:
     // `on_listener_lost` runs on the listener's thread when its keyboard source went away.
     Service(platform::KeyInput& input, events::Emitter& emitter, Options options = {},
             std::function<void(const std::string& reason)> on_listener_lost = {});
-    ~Service();
+    ~Service() override;
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
 
     // Stops what runs, then listens for `hotkey`. Without the accessibility trust it sends
     // hotkey-status "accessibility_required", listens without it and answers the active tap's
     // error text.
-    Status start(const std::string& hotkey);
+    Status start(const std::string& hotkey) override;
     // Stops the listener and any key capture; returns when their threads have ended.
-    void stop();
+    void stop() override;
     // stop(), the restart pause, start().
-    Status update(const std::string& hotkey);
+    Status update(const std::string& hotkey) override;
     // Like update(), but leaves a listener alone that runs its active tap for the same text.
-    Status ensure(const std::string& hotkey);
+    Status ensure(const std::string& hotkey) override;
     // Stops the listener and answers the next key pressed, or an error after the capture time-out.
-    Result<CapturedKey> capture_next_key();
+    Result<CapturedKey> capture_next_key() override;
 
-    bool trusted() { return keyboard_.trusted(); }
+    bool trusted() override { return keyboard_.trusted(); }
 
 private:
     struct Capture;

@@ -36,8 +36,8 @@ protected:
     void SetUp() override {
         DataDirTest::SetUp();
         h.platform.secret_store = secrets;
-        h.services.stop_hotkey_listener = [this] { ++stops; };
-        h.services.sync_hotkey_listener = [this](Context&) { ++syncs; };
+        // Onboarded: a re-sync of a signed-in account asks the listener to run.
+        h.state->lock()->settings.onboarding_complete = true;
     }
 
     // The sign-in page's query pairs.
@@ -121,8 +121,8 @@ protected:
     testing::ScopedEnv base{"BRANSEL_AUTH_BASE_URL", service.base_url() + "/"};
     std::shared_ptr<fakes::FakeSecretStore> secrets = std::make_shared<fakes::FakeSecretStore>();
     testing::CommandContext h{testing::fresh_state()};
-    std::atomic<int> stops{0};
-    std::atomic<int> syncs{0};
+    int stops() const { return h.fake_hotkey.count("stop"); }
+    int syncs() const { return h.fake_hotkey.count("ensure"); }
 };
 
 TEST_F(AuthCommands, BrowserSignInRefreshAndLogoutEndToEnd) {
@@ -161,7 +161,7 @@ TEST_F(AuthCommands, BrowserSignInRefreshAndLogoutEndToEnd) {
     EXPECT_EQ(exchange[0].body, R"({"code":"one+time","deviceId":"device-1","appVersion":"1.2.5"})");
     EXPECT_EQ(count("auth-state-changed"), 2u);
     EXPECT_EQ(h.events.sent().back().second, state::to_json(granted));
-    EXPECT_EQ(syncs, 1);
+    EXPECT_EQ(syncs(), 1);
     EXPECT_EQ(begin_browser_auth(h.ctx).error(), "already_authenticated");
     EXPECT_EQ(complete_browser_auth(h.ctx, short_wait).error(), "auth_not_started");
 
@@ -171,7 +171,7 @@ TEST_F(AuthCommands, BrowserSignInRefreshAndLogoutEndToEnd) {
     ASSERT_EQ(refresh.size(), 1u);
     EXPECT_EQ(refresh[0].body, R"({"refreshToken":"refresh-1","deviceId":"device-1"})");
     EXPECT_EQ(keyring(), R"({"accessToken":"access-2","refreshToken":"refresh-2"})");
-    EXPECT_EQ(syncs, 2);
+    EXPECT_EQ(syncs(), 2);
 
     auto out = logout_auth(h.ctx);
     ASSERT_TRUE(out) << out.error();
@@ -180,7 +180,7 @@ TEST_F(AuthCommands, BrowserSignInRefreshAndLogoutEndToEnd) {
     ASSERT_EQ(logout.size(), 1u);
     EXPECT_EQ(logout[0].body, R"({"refreshToken":"refresh-2"})");
     EXPECT_FALSE(keyring());
-    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(stops(), 1);
     expect_locked_after_event();
 
     const std::string log = log_text();
@@ -308,7 +308,7 @@ TEST_F(AuthCommands, FailedExchangeOrTokenStoreLocksAndAllowsANewSignIn) {
     EXPECT_EQ(complete_browser_auth(h.ctx, short_wait).error(),
               "Failed to store desktop tokens in keychain: keyring is read-only");
     expect_locked_after_event();
-    EXPECT_EQ(syncs, 0);
+    EXPECT_EQ(syncs(), 0);
 }
 
 TEST_F(AuthCommands, RefreshOnlyWhileSignedInAndLocksOnFailure) {
@@ -358,7 +358,7 @@ TEST_F(AuthCommands, AnUnreachableServiceKeepsTheSessionUntilItRefusesTheRefresh
     EXPECT_EQ(stored_auth(), signed_in);
     EXPECT_EQ(keyring(), tokens);
     EXPECT_EQ(h.events.sent().size(), sent_before);
-    EXPECT_EQ(stops, 0);
+    EXPECT_EQ(stops(), 0);
     EXPECT_TRUE(retry_pending());
     EXPECT_NE(log_text().find("Session refresh failed; keeping the session and trying again in 3600 s: "
                               "Failed to refresh desktop session: "),
@@ -388,7 +388,7 @@ TEST_F(AuthCommands, ARefreshAnsweredTooLateOrTooOftenKeepsTheSessionAndRetries)
         EXPECT_EQ(keyring(), tokens);
         EXPECT_TRUE(retry_pending());
     }
-    EXPECT_EQ(stops, 0);
+    EXPECT_EQ(stops(), 0);
     EXPECT_TRUE(service.received("/api/desktop/logout").empty());
     EXPECT_EQ(log_text().find("Desktop app locked"), std::string::npos);
 }
@@ -514,7 +514,7 @@ TEST_F(AuthCommands, SaveFailuresRollBackASignInAndStillDeleteTokensOnLock) {
     ASSERT_FALSE(out);
     EXPECT_EQ(get_auth_state(h.ctx), AuthState::locked("device-1"));
     EXPECT_FALSE(keyring());
-    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(stops(), 1);
 }
 
 TEST_F(AuthCommands, StartUpRepairKeepsTheDeviceId) {

@@ -18,12 +18,11 @@ const std::vector<std::uint16_t> kDefaultCombo = {kMetaLeft, kShiftLeft, kSpace}
 
 class HotkeyCommands : public ::testing::Test {
 protected:
-    HotkeyCommands() {
-        t.platform.key_input = input;
-        hotkey::Options quick;
-        quick.restart_pause = std::chrono::milliseconds(0);
-        quick.capture_timeout = std::chrono::milliseconds(50);
-        install_hotkey_services(t.ctx, quick);
+    static hotkey::Options quick() {
+        hotkey::Options options;
+        options.restart_pause = std::chrono::milliseconds(0);
+        options.capture_timeout = std::chrono::milliseconds(50);
+        return options;
     }
 
     void sign_in(bool onboarded = true, std::optional<std::string> expires_at = std::nullopt) {
@@ -44,7 +43,7 @@ protected:
     }
 
     std::shared_ptr<fakes::FakeKeyInput> input = std::make_shared<fakes::FakeKeyInput>();
-    testing::CommandContext t{testing::fresh_state()};
+    testing::CommandContext t{testing::fresh_state(), input, quick()};
 };
 
 TEST_F(HotkeyCommands, SyncRunsTheListenerWhenSignedInAndOnboarded) {
@@ -154,10 +153,10 @@ TEST_F(HotkeyCommands, RetryRestartsTheListener) {
 
 TEST_F(HotkeyCommands, TheSetupStartRecordsNoStatus) {
     sign_in();
-    ASSERT_TRUE(t.services.start_hotkey_listener(t.ctx, "MetaLeft+ShiftLeft+Space"));
+    ASSERT_TRUE(t.ctx.hotkey_listener.start("MetaLeft+ShiftLeft+Space"));
     EXPECT_EQ(get_hotkey_status(t.ctx), "idle");
     EXPECT_TRUE(t.events.sent().empty());
-    t.services.stop_hotkey_listener();
+    t.ctx.hotkey_listener.stop();
     EXPECT_TRUE(input->running().empty());
 }
 

@@ -103,20 +103,19 @@ TEST_F(SettingsCommands, RetentionPrunesAboveZeroAndAlwaysSendsHistoryChanged) {
 }
 
 TEST_F(SettingsCommands, HotkeyResyncAndIndicWarmUpFollowTheirConditions) {
-    std::atomic<int> syncs{0};
     auto warmed = std::make_shared<std::promise<void>>();
-    context_.services.sync_hotkey_listener = [&](Context&) { ++syncs; };
+    const auto syncs = [this] { return context_.fake_hotkey.calls().size(); };
     context_.services.warm_indic_engine = [warmed](Context&) -> Status {
         warmed->set_value();
         return fail("ignored");
     };
     const std::string hotkey = get_settings(ctx_)->hotkey;
     ASSERT_TRUE(update_settings(ctx_, Json{{"hotkey", hotkey}}));
-    EXPECT_EQ(syncs, 0);
+    EXPECT_EQ(syncs(), 0u);
     ASSERT_TRUE(update_settings(ctx_, Json{{"hotkey", "F5"}, {"onboardingComplete", false}}));
-    EXPECT_EQ(syncs, 2);  // the changed hotkey, then the onboarding key
+    EXPECT_EQ(syncs(), 2u);  // the changed hotkey, then the onboarding key
     ASSERT_TRUE(update_settings(ctx_, Json{{"onboarding_complete", true}}));
-    EXPECT_EQ(syncs, 3);
+    EXPECT_EQ(syncs(), 3u);
     ASSERT_TRUE(update_settings(ctx_, Json{{"onboardingComplete", true}}));
     EXPECT_EQ(warmed->get_future().wait_for(10s), std::future_status::ready);
 }

@@ -4,9 +4,12 @@
 #include <memory>
 
 #include "commands/context.h"
+#include "commands/hotkey.h"
 #include "commands/model.h"
+#include "fakes/fake_hotkey_listener.h"
 #include "fakes/fake_login_item.h"
 #include "fakes/recording_emitter.h"
+#include "hotkey/service.h"
 
 namespace app_lib::testing {
 
@@ -17,12 +20,8 @@ public:
 
 // Every service set, doing nothing a test would notice: no hotkey listener, no speech model on
 // disk (a load reads the data directory), no keychain tokens, no language-model or Gujarati server.
-// The hotkey listener itself stays unset: the hotkey tests install the real one.
 inline commands::Services quiet_services() {
     commands::Services s;
-    s.start_hotkey_listener = [](commands::Context&, const std::string&) { return Status{}; };
-    s.stop_hotkey_listener = [] {};
-    s.sync_hotkey_listener = [](commands::Context&) {};
     s.speech_model_exists = [](const std::string&) { return false; };
     s.load_speech_model = commands::load_speech_model;
     s.has_secure_tokens = [] { return false; };
@@ -40,10 +39,18 @@ inline commands::Services quiet_services() {
     return s;
 }
 
+// The subsystems are fakes that record what they were asked; given a key input, the hotkey
+// listener is the program's own over it.
 struct CommandContext {
-    explicit CommandContext(state::AppState initial) : state(std::make_shared<state::SharedState>(std::move(initial))) {
+    explicit CommandContext(state::AppState initial, std::shared_ptr<platform::KeyInput> keys = nullptr,
+                            hotkey::Options options = {})
+        : state(std::make_shared<state::SharedState>(std::move(initial))),
+          real_hotkey(keys ? std::make_unique<hotkey::Service>(*keys, events, options,
+                                                               commands::hotkey_listener_lost(state, events))
+                           : nullptr) {
         platform.login_item = login_item;
         platform.main_thread = std::make_shared<InlineMainThread>();
+        platform.key_input = std::move(keys);
     }
 
     state::StateHandle state;
@@ -52,8 +59,12 @@ struct CommandContext {
     platform::Platform platform;
     runtime::TaskRunner tasks;
     runtime::Timers timers{tasks};
+    FakeHotkeyListener fake_hotkey;
+    std::unique_ptr<hotkey::Service> real_hotkey;
     commands::Services services = quiet_services();
-    commands::Context ctx{state, events, platform, tasks, timers, services};
+    commands::Context ctx{state,   events, platform,
+                          tasks,   timers, real_hotkey ? static_cast<hotkey::Listener&>(*real_hotkey) : fake_hotkey,
+                          services};
 };
 
 // A fresh state: default settings, signed out, empty lists.

@@ -1,0 +1,37 @@
+// What the commands control of the hotkey: the listener (start, restart, stop), the one-shot key
+// capture and the accessibility trust. hotkey::Service is the program's; tests use a fake.
+#pragma once
+
+#include <string>
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace app_lib::hotkey {
+
+struct CapturedKey {
+    std::string code;
+    std::string label;
+    bool operator==(const CapturedKey&) const = default;
+};
+
+json::Json to_json(const CapturedKey& key);
+
+class Listener {
+public:
+    virtual ~Listener() = default;
+
+    // Stops what runs, then listens for `hotkey`.
+    virtual Status start(const std::string& hotkey) = 0;
+    // Stops the listener and any key capture; returns when they have ended.
+    virtual void stop() = 0;
+    // stop(), then start().
+    virtual Status update(const std::string& hotkey) = 0;
+    // Like update(), but leaves a listener alone that already listens for the same text.
+    virtual Status ensure(const std::string& hotkey) = 0;
+    // Stops the listener and answers the next key pressed, or an error after a time-out.
+    virtual Result<CapturedKey> capture_next_key() = 0;
+    virtual bool trusted() = 0;
+};
+
+}  // namespace app_lib::hotkey

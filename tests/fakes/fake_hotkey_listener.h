@@ -1,0 +1,52 @@
+// A hotkey listener that records what it was asked: "start <hotkey>", "update <hotkey>",
+// "ensure <hotkey>", "stop", "capture". A capture without a key set fails.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hotkey/listener.h"
+
+namespace app_lib::testing {
+
+class FakeHotkeyListener final : public hotkey::Listener {
+public:
+    Status start(const std::string& hotkey) override { return record("start " + hotkey); }
+    void stop() override { (void)record("stop"); }
+    Status update(const std::string& hotkey) override { return record("update " + hotkey); }
+    Status ensure(const std::string& hotkey) override { return record("ensure " + hotkey); }
+    Result<hotkey::CapturedKey> capture_next_key() override {
+        (void)record("capture");
+        std::lock_guard lock(mutex_);
+        if (!captured) return fail("FakeHotkeyListener: no captured key set");
+        return *captured;
+    }
+    bool trusted() override { return true; }
+
+    std::vector<std::string> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    int count(const std::string& prefix) const {
+        std::lock_guard lock(mutex_);
+        int n = 0;
+        for (const auto& call : calls_) n += call.starts_with(prefix) ? 1 : 0;
+        return n;
+    }
+
+    std::optional<hotkey::CapturedKey> captured;
+
+private:
+    Status record(std::string call) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+        return {};
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
+}  // namespace app_lib::testing
