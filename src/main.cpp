@@ -71,9 +71,7 @@ commands::Services make_services() {
 
 // The names of the entries no install step set.
 std::vector<std::string_view> unset_services(const commands::Services& s) {
-    const std::array<std::pair<std::string_view, bool>, 10> entries{{
-        {"speech_model_exists", static_cast<bool>(s.speech_model_exists)},
-        {"load_speech_model", static_cast<bool>(s.load_speech_model)},
+    const std::array<std::pair<std::string_view, bool>, 8> entries{{
         {"has_secure_tokens", static_cast<bool>(s.has_secure_tokens)},
         {"kill_stale_llm_server", static_cast<bool>(s.kill_stale_llm_server)},
         {"llm_files_present", static_cast<bool>(s.llm_files_present)},
@@ -443,8 +441,8 @@ int run(int argc, char** argv) {
         state::AppState(std::move(settings), std::move(auth), std::move(dictionary), std::move(snippets), {}));
     hotkey::Service hotkey_listener(*platform.key_input, shell.emitter(), {},
                                     commands::hotkey_listener_lost(state, shell.emitter()));
-    commands::Context ctx{state, shell.emitter(), platform, *tasks, timers, hotkey_listener, services};
-    commands::install_model_services(ctx);
+    commands::InstalledSpeechModels speech_models;
+    commands::Context ctx{state, shell.emitter(), platform, *tasks, timers, hotkey_listener, speech_models, services};
     commands::install_llm_services(ctx);
     commands::install_indic_services(ctx);
     if (auto unset = unset_services(services); !unset.empty()) {

@@ -22,6 +22,7 @@
 #include "base/result.h"
 #include "base/runtime.h"
 #include "commands/recording_objects.h"
+#include "dictation/speech_models.h"
 #include "hotkey/listener.h"
 #include "platform/platform.h"
 #include "store/history_writer.h"
@@ -36,12 +37,6 @@ struct Context;
 // main.cpp calls during start-up; main.cpp refuses to start with any entry unset, so callers use
 // them unchecked. Commands call other commands directly, not through here.
 struct Services {
-    // Speech model: whether `model` is on disk, and loading it (the caller decides, under the state
-    // lock, whether it becomes the recognizer).
-    std::function<bool(const std::string& model)> speech_model_exists;
-    std::function<Result<std::shared_ptr<transcribe::SherpaRecognizer>>(const std::string& model, bool beam_search)>
-        load_speech_model;
-
     // Account: whether the keychain holds usable tokens.
     std::function<bool()> has_secure_tokens;
 
@@ -93,6 +88,7 @@ struct Context {
     runtime::Timers& timers;
     // The subsystems the commands reach, each through its interface; never called with the lock held.
     hotkey::Listener& hotkey_listener;
+    transcribe::SpeechModels& speech_models;
     Services& services;
     // The capture shared by the recording and microphone commands.
     std::shared_ptr<RecordingObjects> recording = std::make_shared<RecordingObjects>();

@@ -14,14 +14,10 @@ constexpr std::string_view log_target = "app_lib::commands";
 constexpr std::string_view launch_target = "app_lib";
 }  // namespace
 
-void install_model_services(Context& ctx) {
-    ctx.services.speech_model_exists = speech_model_exists;
-    ctx.services.load_speech_model = load_speech_model;
-}
-
 bool speech_model_exists(const std::string& model) { return transcribe::model_exists(paths::models_dir(), model); }
 
-Result<std::shared_ptr<transcribe::SherpaRecognizer>> load_speech_model(const std::string& model, bool beam_search) {
+Result<std::shared_ptr<transcribe::SherpaRecognizer>> InstalledSpeechModels::load(const std::string& model,
+                                                                                  bool beam_search) {
     transcribe::LoadOptions options;
     options.check_record = paths::config_dir() / model_check_record;
     return transcribe::load_model(paths::models_dir(), model, beam_search, options);
@@ -29,8 +25,8 @@ Result<std::shared_ptr<transcribe::SherpaRecognizer>> load_speech_model(const st
 
 void load_configured_model(Context& ctx) {
     state::Settings settings = ctx.state->lock()->settings;
-    if (!ctx.services.speech_model_exists(settings.model)) return;
-    auto loaded = ctx.services.load_speech_model(settings.model, settings.beam_search);
+    if (!ctx.speech_models.exists(settings.model)) return;
+    auto loaded = ctx.speech_models.load(settings.model, settings.beam_search);
     if (!loaded) return log::error(launch_target, "Failed to load speech model: {}", loaded.error());
     bool kept = false;
     {
@@ -85,7 +81,7 @@ bool load_model_that_appeared(Context& ctx) {
         if (locked->recognizer) return false;
         model = locked->settings.model;
     }
-    if (!ctx.services.speech_model_exists(model)) return false;
+    if (!ctx.speech_models.exists(model)) return false;
     {
         std::lock_guard lock(ctx.model_load->mutex);
         if (ctx.model_load->running) return false;
@@ -132,7 +128,7 @@ Status download_model_from(Context& ctx, const std::string& model, const transcr
         ticket = take_model_ticket(ctx);
     }
     // Built without the lock, so the other commands go on meanwhile.
-    auto loaded = ctx.services.load_speech_model(model, beam_search);
+    auto loaded = ctx.speech_models.load(model, beam_search);
     if (!loaded) return fail(fmt::format("Model downloaded but failed to load: {}", loaded.error()));
     if (install_recognizer(ctx, ticket, std::move(*loaded))) {
         log::info(log_target, "Recognizer loaded after model download");

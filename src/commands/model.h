@@ -8,6 +8,7 @@
 #include "base/result.h"
 #include "commands/context.h"
 #include "dictation/model_download.h"
+#include "dictation/speech_models.h"
 #include "store/records.h"
 
 namespace app_lib::dispatch {
@@ -16,16 +17,17 @@ class Table;
 
 namespace app_lib::commands {
 
-// Fills the speech-model entries of ctx.services.
-void install_model_services(Context& ctx);
-
 // Whether `model` is installed in the data directory's models directory.
 bool speech_model_exists(const std::string& model);
 // The data directory's record of the model files that passed the model check.
 inline constexpr const char* model_check_record = "model-check.json";
 
-// Loads `model`; making it the recognizer is the caller's.
-Result<std::shared_ptr<transcribe::SherpaRecognizer>> load_speech_model(const std::string& model, bool beam_search);
+// The models of the data directory's models directory, checked against model_check_record.
+class InstalledSpeechModels final : public transcribe::SpeechModels {
+public:
+    bool exists(const std::string& model) override { return speech_model_exists(model); }
+    Result<std::shared_ptr<transcribe::SherpaRecognizer>> load(const std::string& model, bool beam_search) override;
+};
 
 // The launch's load of the configured model, for a background task: loaded outside the state
 // lock and kept only when no other load (a download, a beam-search change) has set a recognizer

@@ -30,9 +30,9 @@ struct Rebuild {
 // Rebuilds the recognizer after a beam-search change, without holding the state lock; the loaded
 // one stays when loading fails, and a newer rebuild or download wins over this one.
 void rebuild_recognizer(Context& ctx, const Rebuild& rebuild) {
-    const Services& services = ctx.services;
-    if (!services.speech_model_exists(rebuild.model)) return;
-    auto loaded = services.load_speech_model(rebuild.model, rebuild.beam_search);
+    transcribe::SpeechModels& models = ctx.speech_models;
+    if (!models.exists(rebuild.model)) return;
+    auto loaded = models.load(rebuild.model, rebuild.beam_search);
     if (loaded) {
         if (install_recognizer(ctx, rebuild.ticket, std::move(*loaded))) {
             log::info(kTarget, "Recognizer rebuilt (beam_search={})", rebuild.beam_search);
@@ -41,7 +41,7 @@ void rebuild_recognizer(Context& ctx, const Rebuild& rebuild) {
     }
     log::error(kTarget, "Failed to rebuild recognizer: {}", loaded.error());
     if (!rebuild.beam_search) return;
-    if (auto greedy = services.load_speech_model(rebuild.model, false)) {
+    if (auto greedy = models.load(rebuild.model, false)) {
         if (install_recognizer(ctx, rebuild.ticket, std::move(*greedy))) {
             log::info(kTarget, "Recognizer rebuilt with greedy search (fallback)");
         }

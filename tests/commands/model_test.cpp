@@ -59,6 +59,10 @@ protected:
         return options;
     }
 
+    // The data directory's speech models in place of the fake's answers.
+    void use_installed_models(CommandContext& c) { c.fake_models.real = &installed_; }
+
+    commands::InstalledSpeechModels installed_;
     testing::TempDir home_;
     testing::ScopedEnv data_home_{"XDG_DATA_HOME", home_.path().string()};
     fakes::LocalHttpServer server_;
@@ -76,6 +80,7 @@ TEST_F(ModelCommands, SignedOutDownloadIsRefusedWithoutEvents) {
 TEST_F(ModelCommands, DownloadInstallsAndLoadsTheRecognizerThatDictationUses) {
     serve(fixture_archive());
     CommandContext c(signed_in());
+    use_installed_models(c);
     c.state->lock()->settings.beam_search = true;
     ASSERT_FALSE(speech_model_exists("parakeet-tdt-0.6b"));
 
@@ -91,7 +96,6 @@ TEST_F(ModelCommands, DownloadInstallsAndLoadsTheRecognizerThatDictationUses) {
 
     // The launch's load keeps a recognizer another load set meanwhile and fills an empty one;
     // the old recognizer lives while held.
-    install_model_services(c.ctx);
     load_configured_model(c.ctx);
     EXPECT_EQ(c.state->lock()->recognizer, recognizer);
     c.state->lock()->recognizer.reset();
@@ -105,6 +109,7 @@ TEST_F(ModelCommands, DownloadInstallsAndLoadsTheRecognizerThatDictationUses) {
 TEST_F(ModelCommands, AModelThatDoesNotLoadKeepsThePreviousRecognizer) {
     serve(fixture_archive(false));
     CommandContext c(signed_in());
+    use_installed_models(c);
     auto result = download_model_from(c.ctx, "parakeet-tdt-0.6b", local());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Model downloaded but failed to load: Encoder model file not found");
@@ -131,7 +136,7 @@ TEST_F(ModelCommands, FilesThatAppearWhileRunningAreLoadedWhenTheStatusFindsThem
     dispatch::Table table;
     register_model_commands(table);
     CommandContext c(signed_in());
-    install_model_services(c.ctx);
+    use_installed_models(c);
     const dispatch::Command* status = table.find("get_model_status");
     const auto args = dispatch::Args::from_json("get_model_status", {{"model", "parakeet-tdt-0.6b"}});
     ASSERT_TRUE((*status)(c.ctx, args));

@@ -191,7 +191,7 @@ TEST_F(Dictation, AStartDuringTheLaunchModelLoadRecordsAtOnceAndTheStopWaitsForT
     const auto models = tmp_.path() / "models";
     testing::install_fixture_model(BRANSEL_TEST_FIXTURES, models);
     const auto speech = testing::read_wav_mono16(std::string(BRANSEL_TEST_FIXTURES) + "/wav/hello16k.wav");
-    host.services.speech_model_exists = [](const std::string&) { return true; };
+    host.fake_models.installed = true;
     struct Case {
         bool loads;
         std::string answer;
@@ -200,9 +200,9 @@ TEST_F(Dictation, AStartDuringTheLaunchModelLoadRecordsAtOnceAndTheStopWaitsForT
         SCOPED_TRACE(c.loads ? "loads" : "fails");
         std::promise<void> loading;
         std::promise<void> finish;
-        host.services.load_speech_model = [&, go = finish.get_future().share()](
-                                              const std::string& model,
-                                              bool beam) -> Result<std::shared_ptr<transcribe::SherpaRecognizer>> {
+        host.fake_models.on_load = [&, go = finish.get_future().share()](
+                                       const std::string& model,
+                                       bool beam) -> Result<std::shared_ptr<transcribe::SherpaRecognizer>> {
             loading.set_value();
             go.wait_for(std::chrono::seconds(10));
             if (!c.loads) return fail("Encoder model file not found");
@@ -230,7 +230,7 @@ TEST_F(Dictation, AStartDuringTheLaunchModelLoadRecordsAtOnceAndTheStopWaitsForT
     }
 
     // A later load finds the recognizer kept: it is not announced as loaded.
-    host.services.load_speech_model = [&](const std::string& model, bool beam) {
+    host.fake_models.on_load = [&](const std::string& model, bool beam) {
         return transcribe::load_model(models, model, beam);
     };
     load_configured_model(ctx);

@@ -122,9 +122,9 @@ TEST_F(SettingsCommands, HotkeyResyncAndIndicWarmUpFollowTheirConditions) {
 
 TEST_F(SettingsCommands, BeamSearchChangeRebuildsTheRecognizerWithGreedyFallback) {
     std::vector<bool> loads;
-    context_.services.speech_model_exists = [](const std::string&) { return true; };
-    context_.services.load_speech_model = [&](const std::string&,
-                                              bool beam) -> Result<std::shared_ptr<transcribe::SherpaRecognizer>> {
+    context_.fake_models.installed = true;
+    context_.fake_models.on_load = [&](const std::string&,
+                                       bool beam) -> Result<std::shared_ptr<transcribe::SherpaRecognizer>> {
         loads.push_back(beam);
         if (beam) return fail("beam search unavailable");
         return nullptr;
@@ -149,9 +149,9 @@ TEST_F(SettingsCommands, ARebuildLoadsOutsideTheLockAndTheNewestRequestWins) {
     std::thread reader;
     bool others_answered = false;
     std::shared_ptr<transcribe::SherpaRecognizer> older;
-    context_.services.speech_model_exists = [](const std::string&) { return true; };
-    context_.services.load_speech_model = [&](const std::string& model,
-                                              bool beam) -> Result<std::shared_ptr<transcribe::SherpaRecognizer>> {
+    context_.fake_models.installed = true;
+    context_.fake_models.on_load = [&](const std::string& model,
+                                       bool beam) -> Result<std::shared_ptr<transcribe::SherpaRecognizer>> {
         auto loaded = transcribe::load_model(models, model, beam);
         if (!beam) return loaded;
         // The slow load: another command answers meanwhile, and a newer rebuild comes before it ends.

@@ -8,6 +8,7 @@
 #include "commands/model.h"
 #include "fakes/fake_hotkey_listener.h"
 #include "fakes/fake_login_item.h"
+#include "fakes/fake_speech_models.h"
 #include "fakes/recording_emitter.h"
 #include "hotkey/service.h"
 
@@ -22,8 +23,6 @@ public:
 // disk (a load reads the data directory), no keychain tokens, no language-model or Gujarati server.
 inline commands::Services quiet_services() {
     commands::Services s;
-    s.speech_model_exists = [](const std::string&) { return false; };
-    s.load_speech_model = commands::load_speech_model;
     s.has_secure_tokens = [] { return false; };
     s.kill_stale_llm_server = [] {};
     s.llm_files_present = [] { return false; };
@@ -60,11 +59,16 @@ struct CommandContext {
     runtime::TaskRunner tasks;
     runtime::Timers timers{tasks};
     FakeHotkeyListener fake_hotkey;
+    FakeSpeechModels fake_models;
     std::unique_ptr<hotkey::Service> real_hotkey;
     commands::Services services = quiet_services();
-    commands::Context ctx{state,   events, platform,
-                          tasks,   timers, real_hotkey ? static_cast<hotkey::Listener&>(*real_hotkey) : fake_hotkey,
-                          services};
+    commands::Context ctx{state, events, platform, tasks, timers, hotkey_listener(), fake_models, services};
+
+private:
+    hotkey::Listener& hotkey_listener() {
+        if (real_hotkey) return *real_hotkey;
+        return fake_hotkey;
+    }
 };
 
 // A fresh state: default settings, signed out, empty lists.
