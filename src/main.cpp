@@ -20,6 +20,7 @@
 
 #include "account/announcements.h"
 #include "account/auth.h"
+#include "account/token_store.h"
 #include "account_service/server.h"
 #include "base/build_settings.h"
 #include "base/dirs.h"
@@ -39,7 +40,9 @@
 #include "framework/clipboard_qt.h"
 #include "framework/shell.h"
 #include "hotkey/service.h"
+#include "indic/engine.h"
 #include "llm/llm.h"
+#include "llm/polisher.h"
 #include "platform/audio_backend.h"
 #include "platform/key_listener.h"
 #include "platform/key_sender.h"
@@ -60,34 +63,6 @@ constexpr std::string_view kTarget = "app_lib";
     std::_Exit(1);
 }
 
-// The services every subsystem's install step does not set itself.
-commands::Services make_services() {
-    commands::Services services;
-    services.polish_text = [](std::uint16_t port, const std::string& text, const std::string& tone_mode) {
-        return llm::cleanup_text(port, text, tone_mode);
-    };
-    return services;
-}
-
-// The names of the entries no install step set.
-std::vector<std::string_view> unset_services(const commands::Services& s) {
-    const std::array<std::pair<std::string_view, bool>, 8> entries{{
-        {"has_secure_tokens", static_cast<bool>(s.has_secure_tokens)},
-        {"kill_stale_llm_server", static_cast<bool>(s.kill_stale_llm_server)},
-        {"llm_files_present", static_cast<bool>(s.llm_files_present)},
-        {"auto_start_llm", static_cast<bool>(s.auto_start_llm)},
-        {"warm_indic_engine", static_cast<bool>(s.warm_indic_engine)},
-        {"stop_indic_server", static_cast<bool>(s.stop_indic_server)},
-        {"transcribe_gujarati", static_cast<bool>(s.transcribe_gujarati)},
-        {"polish_text", static_cast<bool>(s.polish_text)},
-    }};
-    std::vector<std::string_view> unset;
-    for (const auto& [name, set] : entries) {
-        if (!set) unset.push_back(name);
-    }
-    return unset;
-}
-
 // Runs `task` in the background; a task that cannot start is logged under `what`.
 void start_task(commands::Context& ctx, std::string_view what, runtime::Task task) {
     if (auto spawned = ctx.tasks.spawn(std::move(task)); !spawned) log::error(kTarget, "{}: {}", what, spawned.error());
@@ -105,16 +80,15 @@ void apply_login_item(commands::Context& ctx) {
 }
 
 void start_local_models(commands::Context& ctx) {
-    commands::Services& services = ctx.services;
-    services.kill_stale_llm_server();
+    llm::kill_stale_server();
     const bool ai_cleanup = ctx.state->lock()->settings.ai_cleanup;
-    if (ai_cleanup && services.llm_files_present()) {
-        start_task(ctx, "Failed to auto-start the local model", [&ctx] { ctx.services.auto_start_llm(ctx); });
+    if (ai_cleanup && llm::binary_exists() && llm::model_exists()) {
+        start_task(ctx, "Failed to auto-start the local model", [&ctx] { commands::auto_start_llm(ctx); });
     }
     const bool onboarded = ctx.state->lock()->settings.onboarding_complete;
     if (!onboarded) return;
     start_task(ctx, "Failed to warm Gujarati engine on launch", [&ctx] {
-        auto warmed = ctx.services.warm_indic_engine(ctx);
+        auto warmed = commands::warm_indic_when_ready(ctx);
         if (!warmed) log::warn(kTarget, "Failed to warm Gujarati engine on launch: {}", warmed.error());
     });
 }
@@ -353,9 +327,9 @@ std::unique_ptr<account_service::Server> start_embedded_account_service() {
 
 void on_exit(commands::Context& ctx, account_service::Server* account_service) {
     ctx.hotkey_listener.stop();
-    ctx.services.kill_stale_llm_server();
+    llm::kill_stale_server();
     llm::clear_server_pid();  // also a damaged one, which the stale-server check leaves
-    ctx.services.stop_indic_server(ctx);
+    commands::stop_indic_on_exit(ctx);
     process::end_all_children();  // also servers still starting
     if (account_service) account_service->stop();
     ctx.history_writer->flush();
@@ -422,9 +396,8 @@ int run(int argc, char** argv) {
     state::AuthState auth = settings::load_auth_state();
     platform::Platform platform;
     platform.secret_store = platform::create_secret_store();
-    commands::Services services = make_services();
-    commands::install_auth_services(services, platform);
-    std::future<bool> tokens_present = ask_keyring_for_tokens(*tasks, auth, services.has_secure_tokens);
+    std::future<bool> tokens_present = ask_keyring_for_tokens(
+        *tasks, auth, [store = platform.secret_store] { return auth::secure_tokens_kept(*store); });
     auto history_loaded = load_history_in_background(*tasks, settings.history_retention_days);
 
     // The pages load while the stores are read; their commands wait until the dispatcher serves them.
@@ -442,12 +415,10 @@ int run(int argc, char** argv) {
     hotkey::Service hotkey_listener(*platform.key_input, shell.emitter(), {},
                                     commands::hotkey_listener_lost(state, shell.emitter()));
     commands::InstalledSpeechModels speech_models;
-    commands::Context ctx{state, shell.emitter(), platform, *tasks, timers, hotkey_listener, speech_models, services};
-    commands::install_llm_services(ctx);
-    commands::install_indic_services(ctx);
-    if (auto unset = unset_services(services); !unset.empty()) {
-        fatal(fmt::format("Failed to start: services not set: {}", fmt::join(unset, ", ")));
-    }
+    indic_dev::LocalEngine gujarati;
+    llm::ServerPolisher polisher;
+    commands::Context ctx{state,           shell.emitter(), platform, *tasks,  timers,
+                          hotkey_listener, speech_models,   gujarati, polisher};
     dispatch::Dispatcher dispatcher(dispatch::build_table(), ctx, *tasks);
 
     const int code = shell.run(setup(shell, ctx, dispatcher, line.minimized, history_loaded),

@@ -94,12 +94,6 @@ Result<AuthState> refresh_once(Context& ctx) {
 
 }  // namespace
 
-void install_auth_services(Services& services, const platform::Platform& platform) {
-    auto store = platform.secret_store;
-    if (!store) return;
-    services.has_secure_tokens = [store] { return auth::secure_tokens_kept(*store); };
-}
-
 Result<BrowserAuthStart> begin_browser_auth(Context& ctx) {
     {
         auto locked = ctx.state->lock();

@@ -26,10 +26,6 @@ struct BrowserAuthStart {
     std::string url;
 };
 
-// Fills services.has_secure_tokens from platform.secret_store (before the state exists, for
-// the start-up repair).
-void install_auth_services(Services& services, const platform::Platform& platform);
-
 // Binds the loopback callback, marks the account "authenticating" and gives the sign-in page.
 Result<BrowserAuthStart> begin_browser_auth(Context& ctx);
 // Waits for the browser, exchanges the code and adopts the session; every failure locks the app.

@@ -1,5 +1,6 @@
 // What every IPC command and background task receives from the host: the shared state, the event
-// emitter, the platform services, the task runner and timers, and the services of later subsystems.
+// emitter, the platform services, the task runner and timers, and the subsystems reached through
+// their interfaces.
 //
 // Commands are functions `app_lib::commands::<name>(Context& ctx, <front-end args>...)` returning
 // Result<T> or Status, registered with the dispatcher (commands/dispatch.h). They run on task-runner threads.
@@ -24,39 +25,13 @@
 #include "commands/recording_objects.h"
 #include "dictation/speech_models.h"
 #include "hotkey/listener.h"
+#include "indic/engine.h"
+#include "llm/polisher.h"
 #include "platform/platform.h"
 #include "store/history_writer.h"
 #include "store/state.h"
 
 namespace app_lib::commands {
-
-struct Context;
-
-// Services of subsystems that are called from the shell's start-up, setup and exit and from
-// update_settings. Each subsystem fills its entries from an install_<area>_services(...) that
-// main.cpp calls during start-up; main.cpp refuses to start with any entry unset, so callers use
-// them unchecked. Commands call other commands directly, not through here.
-struct Services {
-    // Account: whether the keychain holds usable tokens.
-    std::function<bool()> has_secure_tokens;
-
-    // Language-model server: kill the server named by the pid file and remove the file; whether the
-    // server program and model are present; start it and record it in the state (background task).
-    std::function<void()> kill_stale_llm_server;
-    std::function<bool()> llm_files_present;
-    std::function<void(Context& ctx)> auto_start_llm;
-
-    // Gujarati engine: check it and warm it when its runtime is ready (run as a background task; the
-    // error is the warm-up's, "not ready" is no error); stop the server taken out of the state at exit.
-    std::function<Status(Context& ctx)> warm_indic_engine;
-    std::function<void(Context& ctx)> stop_indic_server;
-
-    // Dictation's local-model steps: the Gujarati transcription of 16 kHz samples by the server on
-    // `port`, and the polish of a text in a tone mode by the language-model server on `port`.
-    std::function<Result<std::string>(std::uint16_t port, const std::vector<float>& samples)> transcribe_gujarati;
-    std::function<Result<std::string>(std::uint16_t port, const std::string& text, const std::string& tone_mode)>
-        polish_text;
-};
 
 // The launch's speech-model load: while it runs, a dictation stop that finds no recognizer waits.
 // `newest_request` numbers the loads of update_settings and download_model: a load's recognizer
@@ -89,7 +64,8 @@ struct Context {
     // The subsystems the commands reach, each through its interface; never called with the lock held.
     hotkey::Listener& hotkey_listener;
     transcribe::SpeechModels& speech_models;
-    Services& services;
+    indic_dev::Engine& gujarati;
+    llm::Polisher& polisher;
     // The capture shared by the recording and microphone commands.
     std::shared_ptr<RecordingObjects> recording = std::make_shared<RecordingObjects>();
     std::shared_ptr<ModelLoad> model_load = std::make_shared<ModelLoad>();

@@ -128,7 +128,7 @@ Status prepare_indic_dev_runtime(Context& ctx) {
 }
 
 Status warm_indic_when_ready(Context& ctx) {
-    if (!indic_dev::status().ready) return {};
+    if (!ctx.gujarati.runtime_ready()) return {};
     if (auto warmed = warm_indic_dev_server(ctx); !warmed) return fail(warmed.error());
     return {};
 }
@@ -140,12 +140,6 @@ void stop_indic_on_exit(Context& ctx) {
         child = std::move(locked->indic_process);
     }
     if (child) indic_dev::stop_server(*child);
-}
-
-void install_indic_services(Context& ctx) {
-    ctx.services.warm_indic_engine = warm_indic_when_ready;
-    ctx.services.stop_indic_server = stop_indic_on_exit;
-    ctx.services.transcribe_gujarati = indic_dev::transcribe_gujarati;
 }
 
 void register_indic_commands(dispatch::Table& table) {

@@ -1,5 +1,5 @@
 // Gujarati engine commands (get_indic_dev_status, prepare_indic_dev_runtime), the single-flight
-// warm-up of the speech server with its indic-dev-engine-state events, and the engine services of
+// warm-up of the speech server with its indic-dev-engine-state events, and the engine steps of
 // the shell's launch, update_settings and exit.
 #pragma once
 
@@ -15,10 +15,6 @@ class Table;
 }
 
 namespace app_lib::commands {
-
-// Fills the Gujarati entries of ctx.services: warm_indic_engine, stop_indic_server and
-// transcribe_gujarati.
-void install_indic_services(Context& ctx);
 
 // Emits indic-dev-engine-state {status, message}.
 void emit_indic_engine_state(Context& ctx, std::string_view status, std::string_view message);

@@ -165,12 +165,6 @@ void auto_start_llm(Context& ctx, const llm::HealthWait& wait) {
     announce_llm_status(ctx);
 }
 
-void install_llm_services(Context& ctx) {
-    ctx.services.kill_stale_llm_server = llm::kill_stale_server;
-    ctx.services.llm_files_present = [] { return llm::binary_exists() && llm::model_exists(); };
-    ctx.services.auto_start_llm = [](Context& c) { auto_start_llm(c); };
-}
-
 void register_llm_commands(dispatch::Table& table) {
     table.add("get_llm_status",
               [](Context& ctx, const dispatch::Args&) -> dispatch::Answer { return to_json(get_llm_status(ctx)); });

@@ -1,5 +1,4 @@
-// The language-model commands, the launch auto-start and the services the shell calls at setup
-// and exit.
+// The language-model commands and the launch auto-start.
 #pragma once
 
 #include <optional>
@@ -42,10 +41,6 @@ Result<std::string> test_llm_cleanup(Context& ctx, const std::string& text, cons
 // The setup step's background start: the steps of start_llm without the gate and the running
 // test; failures are logged as warnings.
 void auto_start_llm(Context& ctx, const llm::HealthWait& wait = {});
-
-// Fills the language-model entries of ctx.services: kill_stale_llm_server (kill the server named
-// by the pid file, then remove the file; for setup and exit), llm_files_present, auto_start_llm.
-void install_llm_services(Context& ctx);
 
 void register_llm_commands(dispatch::Table& table);
 

@@ -58,7 +58,7 @@ Result<std::string> transcribe_gujarati(Context& ctx, const std::vector<float>& 
     log::info(target, "Starting Gujarati transcription via IndicConformer...");
     auto port = warm_indic_dev_server(ctx);
     if (!port) return fail(port.error());
-    auto text = ctx.services.transcribe_gujarati(*port, samples);
+    auto text = ctx.gujarati.transcribe(*port, samples);
     if (!text) {
         log::error(target, "Gujarati transcription failed: {}", text.error());
         return fail(text.error().find(answers::indic_dev_not_ready) != std::string::npos
@@ -71,7 +71,10 @@ Result<std::string> transcribe_gujarati(Context& ctx, const std::vector<float>& 
 
 // The polish the settings ask for: none for Gujarati or with cleanup off.
 pipeline::Polished polish(Context& ctx, std::string raw, const Snapshot& snap) {
-    pipeline::PolishRequest request{snap.llm_port, snap.tone_mode, ctx.services.polish_text};
+    pipeline::PolishRequest request{snap.llm_port, snap.tone_mode,
+                                    [&ctx](std::uint16_t port, const std::string& text, const std::string& tone_mode) {
+                                        return ctx.polisher.polish(port, text, tone_mode);
+                                    }};
     if (snap.language == "gujarati" || !snap.ai_cleanup) request.port.reset();
     return pipeline::polish(std::move(raw), request, [&ctx] { ctx.events.emit("recording-state", "polishing"); });
 }

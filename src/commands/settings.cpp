@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "commands/dispatch.h"
 #include "commands/hotkey.h"
+#include "commands/indic.h"
 #include "commands/model.h"
 #include "commands/recording.h"
 #include "store/history.h"
@@ -49,7 +50,7 @@ void rebuild_recognizer(Context& ctx, const Rebuild& rebuild) {
 }
 
 void warm_indic_after_update(Context& ctx) {
-    auto spawned = ctx.tasks.spawn([&ctx] { (void)ctx.services.warm_indic_engine(ctx); });
+    auto spawned = ctx.tasks.spawn([&ctx] { (void)warm_indic_when_ready(ctx); });
     if (!spawned) log::warn(kTarget, "Failed to warm Gujarati engine: {}", spawned.error());
 }
 

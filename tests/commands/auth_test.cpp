@@ -521,8 +521,7 @@ TEST_F(AuthCommands, StartUpRepairKeepsTheDeviceId) {
     const std::string signed_in =
         json::to_pretty(json::Json::parse(FakeAccountService::session_body("a", "r", "device-9"))["authState"]);
     write_file("auth.json", signed_in);
-    install_auth_services(h.services, h.platform);
-    const auto has_tokens = h.services.has_secure_tokens;
+    const auto has_tokens = [this] { return auth::secure_tokens_kept(*secrets); };
     auto repaired = auth::repair_stale_auth_state(settings::load_auth_state(), has_tokens);
     EXPECT_EQ(repaired, AuthState::locked("device-9"));
     EXPECT_EQ(stored_auth(), AuthState::locked("device-9"));
@@ -549,8 +548,8 @@ TEST_F(AuthCommands, ALockedKeyringKeepsTheSessionAtStartUpAndThroughADismissedU
     const auto tokens_before = secrets->secret(auth::token_service, auth::token_account);
     secrets->locked = true;  // every unlock prompt is dismissed
 
-    install_auth_services(h.services, h.platform);
-    auto repaired = auth::repair_stale_auth_state(settings::load_auth_state(), h.services.has_secure_tokens);
+    auto repaired = auth::repair_stale_auth_state(settings::load_auth_state(),
+                                                  [this] { return auth::secure_tokens_kept(*secrets); });
     EXPECT_EQ(repaired.status, AuthStatus::Authenticated);
     EXPECT_EQ(secrets->unlock_prompts, 0);  // start-up asks nobody
 

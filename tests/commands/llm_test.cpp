@@ -167,13 +167,12 @@ TEST_F(LlmCommands, AutoStartFailureIsOnlyLogged) {
               std::string::npos);
 }
 
-TEST_F(LlmCommands, ServicesAndCommandTable) {
-    install_llm_services(c.ctx);
-    EXPECT_FALSE(c.services.llm_files_present());
+TEST_F(LlmCommands, StartUpChecksAndCommandTable) {
+    EXPECT_FALSE(llm::binary_exists() && llm::model_exists());
     install();
-    EXPECT_TRUE(c.services.llm_files_present());
+    EXPECT_TRUE(llm::binary_exists() && llm::model_exists());
     std::ofstream(llm::pid_file_path()) << "abc";
-    c.services.kill_stale_llm_server();
+    llm::kill_stale_server();
     EXPECT_FALSE(fs::exists(llm::pid_file_path()));
 
     const auto table = dispatch::build_table();
@@ -203,8 +202,7 @@ TEST_F(LlmCommands, ExitLeavesNoServerAlsoWhileOneIsStarting) {
             if (!testing::eventually([&] { return home.pids().size() == 2; })) std::_Exit(11);
             const auto starting_pid = home.pids().at(1);
 
-            install_llm_services(c.ctx);
-            c.services.kill_stale_llm_server();  // the exit steps
+            llm::kill_stale_server();  // the exit steps
             process::end_all_children();
             starting.join();
             if (second) std::_Exit(12);

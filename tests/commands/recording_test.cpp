@@ -245,12 +245,11 @@ TEST_F(Dictation, GujaratiNeedsNoSpeechModelAndItsTextIsKeptAsIs) {
     host.state->lock()->llm_port = 9;  // never polished
     std::vector<float> received;
     record_gujarati_server(4321);
-    host.services.transcribe_gujarati = [&](std::uint16_t port, const std::vector<float>& samples) {
+    host.fake_gujarati.on_transcribe = [&](std::uint16_t port, const std::vector<float>& samples) {
         EXPECT_EQ(port, 4321);
         received = samples;
         return Result<std::string>("નમસ્તે um , so");
     };
-    host.services.polish_text = [](auto, auto&, auto&) -> Result<std::string> { return fail("not called"); };
     ASSERT_TRUE(start_recording(ctx).has_value());
     audio->deliver(std::vector<float>(8000, 0.2f), 1);
     auto result = stop_recording(ctx);
@@ -269,7 +268,7 @@ TEST_F(Dictation, GujaratiFailures) {
     };
     record_gujarati_server(1);
     for (const auto& [error, answer] : cases) {
-        host.services.transcribe_gujarati = [e = error](auto, auto&) -> Result<std::string> { return fail(e); };
+        host.fake_gujarati.on_transcribe = [e = error](auto, auto&) -> Result<std::string> { return fail(e); };
         ASSERT_TRUE(start_recording(ctx).has_value());
         audio->deliver(std::vector<float>(100, 0.2f), 1);
         EXPECT_EQ(stop_recording(ctx).error(), answer);
@@ -301,7 +300,7 @@ TEST_F(Dictation, PolishingUsesTheServerAndFallsBackToTheRuleText) {
         {fail("LLM returned status: 500"), "Hello world this is a test.", false},
     };
     for (const auto& c : cases) {
-        host.services.polish_text = [&](std::uint16_t port, const std::string& text, const std::string& tone) {
+        host.fake_polisher.on_polish = [&](std::uint16_t port, const std::string& text, const std::string& tone) {
             EXPECT_EQ(port, 8080);
             EXPECT_EQ(text, "Hello world this is a test.");
             EXPECT_EQ(tone, "message");

@@ -103,12 +103,7 @@ TEST_F(SettingsCommands, RetentionPrunesAboveZeroAndAlwaysSendsHistoryChanged) {
 }
 
 TEST_F(SettingsCommands, HotkeyResyncAndIndicWarmUpFollowTheirConditions) {
-    auto warmed = std::make_shared<std::promise<void>>();
     const auto syncs = [this] { return context_.fake_hotkey.calls().size(); };
-    context_.services.warm_indic_engine = [warmed](Context&) -> Status {
-        warmed->set_value();
-        return fail("ignored");
-    };
     const std::string hotkey = get_settings(ctx_)->hotkey;
     ASSERT_TRUE(update_settings(ctx_, Json{{"hotkey", hotkey}}));
     EXPECT_EQ(syncs(), 0u);
@@ -117,7 +112,7 @@ TEST_F(SettingsCommands, HotkeyResyncAndIndicWarmUpFollowTheirConditions) {
     ASSERT_TRUE(update_settings(ctx_, Json{{"onboarding_complete", true}}));
     EXPECT_EQ(syncs(), 3u);
     ASSERT_TRUE(update_settings(ctx_, Json{{"onboardingComplete", true}}));
-    EXPECT_EQ(warmed->get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(context_.fake_gujarati.wait_for_ready_check(10s));
 }
 
 TEST_F(SettingsCommands, BeamSearchChangeRebuildsTheRecognizerWithGreedyFallback) {

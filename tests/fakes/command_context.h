@@ -7,6 +7,7 @@
 #include "commands/hotkey.h"
 #include "commands/model.h"
 #include "fakes/fake_hotkey_listener.h"
+#include "fakes/fake_local_models.h"
 #include "fakes/fake_login_item.h"
 #include "fakes/fake_speech_models.h"
 #include "fakes/recording_emitter.h"
@@ -18,25 +19,6 @@ class InlineMainThread final : public platform::MainThread {
 public:
     void run(std::function<void()> work) override { work(); }
 };
-
-// Every service set, doing nothing a test would notice: no hotkey listener, no speech model on
-// disk (a load reads the data directory), no keychain tokens, no language-model or Gujarati server.
-inline commands::Services quiet_services() {
-    commands::Services s;
-    s.has_secure_tokens = [] { return false; };
-    s.kill_stale_llm_server = [] {};
-    s.llm_files_present = [] { return false; };
-    s.auto_start_llm = [](commands::Context&) {};
-    s.warm_indic_engine = [](commands::Context&) { return Status{}; };
-    s.stop_indic_server = [](commands::Context&) {};
-    s.transcribe_gujarati = [](std::uint16_t, const std::vector<float>&) -> Result<std::string> {
-        return fail("no Gujarati server in this test");
-    };
-    s.polish_text = [](std::uint16_t, const std::string&, const std::string&) -> Result<std::string> {
-        return fail("no language-model server in this test");
-    };
-    return s;
-}
 
 // The subsystems are fakes that record what they were asked; given a key input, the hotkey
 // listener is the program's own over it.
@@ -61,8 +43,10 @@ struct CommandContext {
     FakeHotkeyListener fake_hotkey;
     FakeSpeechModels fake_models;
     std::unique_ptr<hotkey::Service> real_hotkey;
-    commands::Services services = quiet_services();
-    commands::Context ctx{state, events, platform, tasks, timers, hotkey_listener(), fake_models, services};
+    FakeGujaratiEngine fake_gujarati;
+    FakePolisher fake_polisher;
+    commands::Context ctx{state,       events,        platform,     tasks, timers, hotkey_listener(),
+                          fake_models, fake_gujarati, fake_polisher};
 
 private:
     hotkey::Listener& hotkey_listener() {

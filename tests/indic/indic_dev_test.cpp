@@ -488,10 +488,9 @@ TEST_F(IndicDevTest, FailedStartIsRecordedAndReported) {
 TEST_F(IndicDevTest, StopAtExitLeavesNoServer) {
     install_ready_runtime();
     testing::CommandContext context(testing::fresh_state());
-    commands::install_indic_services(context.ctx);
     ASSERT_TRUE(commands::warm_indic_dev_server(context.ctx, fast_timing()));
     const auto pid = *context.state->lock()->indic_process->id();
-    context.services.stop_indic_server(context.ctx);
+    commands::stop_indic_on_exit(context.ctx);
     EXPECT_FALSE(context.state->lock()->indic_process);
     EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), -1);
     EXPECT_EQ(errno, ESRCH);
