@@ -70,19 +70,19 @@ Transition Matcher::on_action(const native_hotkey::KeyAction& action) {
 
 // One capture's hand-over of the first key pressed to the waiting caller.
 struct Service::Capture {
-    std::mutex mutex;
+    Mutex mutex;
     std::condition_variable changed;
-    std::optional<CapturedKey> key;
-    bool closed = false;
+    std::optional<CapturedKey> key GUARDED_BY(mutex);
+    bool closed GUARDED_BY(mutex) = false;
 
-    void deliver(const std::string& id) {
-        std::lock_guard lock(mutex);
+    void deliver(const std::string& id) EXCLUDES(mutex) {
+        MutexLock lock(mutex);
         if (key || closed) return;
         key = CapturedKey{id, key_codes::id_to_label(id)};
         changed.notify_all();
     }
-    void close() {
-        std::lock_guard lock(mutex);
+    void close() EXCLUDES(mutex) {
+        MutexLock lock(mutex);
         closed = true;
         changed.notify_all();
     }
@@ -112,7 +112,7 @@ native_hotkey::KeyCallback Service::announce(Combination combination, bool liste
 }
 
 Status Service::start(const std::string& hotkey) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stop_locked();
     const Combination combination = parse_hotkey(hotkey);
     auto on_lost = [this](const std::string& reason) {
@@ -138,7 +138,7 @@ Status Service::start(const std::string& hotkey) {
 }
 
 void Service::stop() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stop_locked();
 }
 
@@ -163,7 +163,7 @@ Status Service::update(const std::string& hotkey) {
 
 Status Service::ensure(const std::string& hotkey) {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (listener_ && listener_active_tap_ && !listener_->lost() && listener_hotkey_ == hotkey) return {};
     }
     return update(hotkey);
@@ -172,7 +172,7 @@ Status Service::ensure(const std::string& hotkey) {
 Result<CapturedKey> Service::capture_next_key() {
     auto capture = std::make_shared<Capture>();
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         stop_locked();
         auto on_key = [capture](const native_hotkey::KeyAction& action) {
             if (action.kind == native_hotkey::KeyActionKind::Press) capture->deliver(action.id);
@@ -186,13 +186,19 @@ Result<CapturedKey> Service::capture_next_key() {
         }
         capture_ = capture;
     }
-    std::unique_lock wait(capture->mutex);
-    capture->changed.wait_for(wait, options_.capture_timeout, [&] { return capture->key || capture->closed; });
-    std::optional<CapturedKey> key = capture->key;
-    const bool closed = capture->closed;
-    wait.unlock();
+    std::optional<CapturedKey> key;
+    bool closed = false;
     {
-        std::lock_guard lock(mutex_);
+        const auto deadline = std::chrono::steady_clock::now() + options_.capture_timeout;
+        MutexLock wait(capture->mutex);
+        while (!capture->key && !capture->closed) {
+            if (capture->mutex.wait_until(capture->changed, deadline) == std::cv_status::timeout) break;
+        }
+        key = capture->key;
+        closed = capture->closed;
+    }
+    {
+        MutexLock lock(mutex_);
         if (capture_ == capture) end_capture_locked();
     }
     if (key) return *key;

@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +14,7 @@
 
 #include "base/events.h"
 #include "base/json.h"
+#include "base/mutex.h"
 #include "base/result.h"
 #include "hotkey/listener.h"
 #include "hotkey/native_listener.h"
@@ -71,23 +71,23 @@ public:
     // Stops what runs, then listens for `hotkey`. Without the accessibility trust it sends
     // hotkey-status "accessibility_required", listens without it and answers the active tap's
     // error text.
-    Status start(const std::string& hotkey) override;
+    Status start(const std::string& hotkey) override EXCLUDES(mutex_);
     // Stops the listener and any key capture; returns when their threads have ended.
-    void stop() override;
+    void stop() override EXCLUDES(mutex_);
     // stop(), the restart pause, start().
-    Status update(const std::string& hotkey) override;
+    Status update(const std::string& hotkey) override EXCLUDES(mutex_);
     // Like update(), but leaves a listener alone that runs its active tap for the same text.
-    Status ensure(const std::string& hotkey) override;
+    Status ensure(const std::string& hotkey) override EXCLUDES(mutex_);
     // Stops the listener and answers the next key pressed, or an error after the capture time-out.
-    Result<CapturedKey> capture_next_key() override;
+    Result<CapturedKey> capture_next_key() override EXCLUDES(mutex_);
 
     bool trusted() override { return keyboard_.trusted(); }
 
 private:
     struct Capture;
 
-    void stop_locked();
-    void end_capture_locked();
+    void stop_locked() REQUIRES(mutex_);
+    void end_capture_locked() REQUIRES(mutex_);
     native_hotkey::KeyCallback announce(Combination combination, bool listen_mode);
 
     native_hotkey::Keyboard keyboard_;
@@ -95,12 +95,12 @@ private:
     Options options_;
     std::function<void(const std::string&)> on_listener_lost_;
 
-    std::mutex mutex_;  // guards everything below; held while taps start and stop
-    std::unique_ptr<native_hotkey::Tap> listener_;
-    std::string listener_hotkey_;
-    bool listener_active_tap_ = false;
-    std::unique_ptr<native_hotkey::Tap> capture_tap_;
-    std::shared_ptr<Capture> capture_;
+    Mutex mutex_;  // held while taps start and stop
+    std::unique_ptr<native_hotkey::Tap> listener_ GUARDED_BY(mutex_);
+    std::string listener_hotkey_ GUARDED_BY(mutex_);
+    bool listener_active_tap_ GUARDED_BY(mutex_) = false;
+    std::unique_ptr<native_hotkey::Tap> capture_tap_ GUARDED_BY(mutex_);
+    std::shared_ptr<Capture> capture_ GUARDED_BY(mutex_);
 };
 
 }  // namespace app_lib::hotkey
