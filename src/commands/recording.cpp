@@ -24,12 +24,6 @@ constexpr const char* target = "app_lib::commands";
 // How long a stop waits for the launch's model load.
 constexpr std::chrono::seconds model_load_wait{60};
 
-template <class T, class F>
-auto with(Guarded<T>& guarded, F&& f) {
-    std::lock_guard lock(guarded.mutex);
-    return f(guarded.value);
-}
-
 // Keeps the capture's callbacks from appending any more.
 void deactivate(audio::Capture& capture) {
     if (capture.active) capture.active->store(false);
@@ -125,7 +119,7 @@ tl::unexpected<std::string> fail_idle(Context& ctx, std::string answer) {
 }  // namespace
 
 bool stop_capture(RecordingObjects& rec) {
-    const std::optional<std::string> stream_error = with(rec.capture, [&](audio::Capture& capture) {
+    const std::optional<std::string> stream_error = rec.capture.with([&](audio::Capture& capture) {
         deactivate(capture);
         capture.stream.reset();
         capture.resampler.flush(*rec.buffer);
@@ -140,7 +134,7 @@ bool stop_capture(RecordingObjects& rec) {
 std::vector<float> take_samples(audio::RecordingBuffer& buffer) { return buffer.take(); }
 
 void end_capture(RecordingObjects& recording) {
-    with(recording.capture, [](audio::Capture& capture) {
+    recording.capture.with([](audio::Capture& capture) {
         deactivate(capture);
         capture.stream.reset();
     });
@@ -154,14 +148,14 @@ Status start_recording(Context& ctx) {
     {
         auto s = ctx.state->lock();
         if (auto denied = auth_error_for_state(s->auth)) return fail(*denied);
-        if (s->recording_state != state::RecordingState::Idle || rec.mic_test) return fail("Already recording");
+        if (s->recording_state != state::RecordingState::Idle || s->mic_test) return fail("Already recording");
         // While the launch still loads the model the microphone opens at once; the stop waits for the load.
         if (needs_speech_model(*s) && wait_for_model_load(ctx, std::chrono::milliseconds(0))) {
             return fail(answers::model_not_loaded);
         }
-        with(rec.capture, deactivate);
+        rec.capture.with(deactivate);
         rec.buffer->clear();
-        with(rec.start_time, [](auto& t) { t = std::chrono::steady_clock::now(); });
+        rec.start_time.with([](auto& t) { t = std::chrono::steady_clock::now(); });
         device = s->settings.input_device;
         generation = ++s->recording_generation;
         s->recording_state = state::RecordingState::Recording;
@@ -183,7 +177,7 @@ Status start_recording(Context& ctx) {
             return overtaken(*s);
         }
         capture->active->store(true, std::memory_order_release);
-        with(rec.capture, [&](audio::Capture& stored) { stored = std::move(*capture); });
+        rec.capture.with([&](audio::Capture& stored) { stored = std::move(*capture); });
     }
     ctx.timers.after(recording_limit, [&ctx, generation] {
         {
@@ -236,7 +230,7 @@ Result<Taken> take_recording(Context& ctx) {
         end_capture(rec);
         return fail(*denied);
     }
-    std::optional<double> wall_seconds = with(rec.start_time, [](auto& t) -> std::optional<double> {
+    std::optional<double> wall_seconds = rec.start_time.with([](auto& t) -> std::optional<double> {
         if (!t) return std::nullopt;
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - *t;
         t.reset();
@@ -353,25 +347,22 @@ Result<std::string> test_microphone(Context& ctx) {
         auto s = ctx.state->lock();
         if (auto denied = auth_error_for_state(s->auth)) return fail(*denied);
         // The test and a dictation would share the stream and buffer.
-        if (s->recording_state != state::RecordingState::Idle || rec.mic_test) return fail("Already recording");
-        rec.mic_test = true;
+        if (s->recording_state != state::RecordingState::Idle || s->mic_test) return fail("Already recording");
+        s->mic_test = true;
         device = s->settings.input_device;
     }
     struct EndTest {
         Context& ctx;
-        ~EndTest() {
-            auto s = ctx.state->lock();
-            ctx.recording->mic_test = false;
-        }
+        ~EndTest() { ctx.state->lock()->mic_test = false; }
     } end_test{ctx};
     rec.buffer->clear();
     auto capture = audio::start_capture(*ctx.platform.audio, device, rec.buffer, ctx.events);
     if (!capture) return fail(capture.error().text);
     // Only the stream is stored: the flags and resampler stay with the test.
-    with(rec.capture, [&](audio::Capture& stored) { stored.stream = std::move(capture->stream); });
+    rec.capture.with([&](audio::Capture& stored) { stored.stream = std::move(capture->stream); });
     std::this_thread::sleep_for(std::chrono::seconds(3));
     capture->active->store(false);
-    with(rec.capture, [](audio::Capture& stored) { stored.stream.reset(); });
+    rec.capture.with([](audio::Capture& stored) { stored.stream.reset(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return audio::encode_wav(rec.buffer->take(), audio::target_rate);
 }

@@ -1,14 +1,26 @@
 // The application state shared by every command and task, behind one mutex.
+//
+// Lock order: a lock further down this list may be taken while one above it is held, never the
+// other way round.
+//   1. hotkey::Service's lock (its taps start and stop under it; their threads take the state lock,
+//      so no caller holds the state lock while calling the service)
+//   2. hotkey::Service::Capture's lock
+//   3. commands::SessionRefresh's lock (not held across a refresh; held while its retry timer is
+//      set or cancelled, so before the timers' lock)
+//   4. the AppState lock (SharedState::lock)
+//   5. taken under the AppState lock, none under another of them: commands::ModelLoad's lock, the
+//      recording objects' locks (capture, start time), history::Writer's lock
+//   6. the runtime's timers, then its task runner; the events emitter
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/process.h"
 #include "store/records.h"
 
@@ -43,6 +55,7 @@ struct AppState {
     RecordingState recording_state = RecordingState::Idle;
     std::uint64_t recording_generation = 0;  // only grows
     HotkeyStatus hotkey_status = HotkeyStatus::Idle;
+    bool mic_test = false;  // a microphone test uses the capture and buffer that a dictation uses
     // Reserved, in this order, for the handles later subsystems add here:
     std::shared_ptr<auth::PendingBrowserAuth> pending_browser_auth;  // a started browser sign-in
     std::shared_ptr<transcribe::SherpaRecognizer> recognizer;        // shared speech recognizer
@@ -63,6 +76,7 @@ class SharedState {
 public:
     explicit SharedState(AppState state) : state_(std::move(state)) {}
 
+    // Holds the lock for its lifetime: the only way to the state.
     class Guard {
     public:
         AppState* operator->() const { return state_; }
@@ -70,22 +84,25 @@ public:
 
     private:
         friend class SharedState;
-        Guard(std::unique_lock<std::mutex> lock, AppState& state) : lock_(std::move(lock)), state_(&state) {}
-        std::unique_lock<std::mutex> lock_;
+        Guard(std::unique_lock<Mutex> lock, AppState& state) : lock_(std::move(lock)), state_(&state) {}
+        std::unique_lock<Mutex> lock_;
         AppState* state_;
     };
 
-    [[nodiscard]] Guard lock() { return Guard(std::unique_lock(mutex_), state_); }
+    // The analysis follows no lock that leaves the function in a Guard; Guard is what keeps it.
+    [[nodiscard]] Guard lock() EXCLUDES(mutex_) NO_THREAD_SAFETY_ANALYSIS {
+        return Guard(std::unique_lock(mutex_), state_);
+    }
     // Empty while another thread holds the lock; for checks that must not wait.
-    [[nodiscard]] std::optional<Guard> try_lock() {
+    [[nodiscard]] std::optional<Guard> try_lock() EXCLUDES(mutex_) NO_THREAD_SAFETY_ANALYSIS {
         std::unique_lock held(mutex_, std::try_to_lock);
         if (!held) return std::nullopt;
         return Guard(std::move(held), state_);
     }
 
 private:
-    std::mutex mutex_;
-    AppState state_;
+    Mutex mutex_;
+    AppState state_ GUARDED_BY(mutex_);
 };
 
 // How commands and tasks hold the state: one shared, reference-counted holder.
