@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <future>
-#include <mutex>
 
 #include "account/auth_callback.h"
 #include "account/callback_channel.h"
@@ -30,32 +29,16 @@ void announce_auth_state(Context& ctx, const AuthState& auth) {
 
 platform::SecretStore& secret_store(Context& ctx) { return *ctx.platform.secret_store; }
 
-// After a refresh that could not reach the service: one retry pending, each wait twice the last
-// up to the longest. Gives the wait.
+// After a refresh that could not reach the service: one retry pending. Gives its wait.
 std::chrono::milliseconds schedule_refresh_retry(Context& ctx) {
-    SessionRefresh& refresh = *ctx.session_refresh;
-    const std::lock_guard lock(refresh.mutex);
-    const auto wait = refresh.next_wait.count() > 0 ? refresh.next_wait : refresh.first_wait;
-    if (refresh.retry) return wait;
-    refresh.next_wait = std::min(wait * 2, refresh.longest_wait);
-    refresh.retry = ctx.timers.after(wait, [&ctx] {
-        {
-            const std::lock_guard retry_lock(ctx.session_refresh->mutex);
-            ctx.session_refresh->retry.reset();
-        }
+    return ctx.session_refresh->schedule_retry(ctx.timers, [&ctx] {
+        ctx.session_refresh->retry_fired();
         (void)refresh_auth_session(ctx);
     });
-    return wait;
 }
 
-// The session is renewed or over: no retry, and the next failure waits the first wait again.
-void end_refresh_retries(Context& ctx) {
-    SessionRefresh& refresh = *ctx.session_refresh;
-    const std::lock_guard lock(refresh.mutex);
-    if (refresh.retry) ctx.timers.cancel(*refresh.retry);
-    refresh.retry.reset();
-    refresh.next_wait = std::chrono::milliseconds(0);
-}
+// The session is renewed or over.
+void end_refresh_retries(Context& ctx) { ctx.session_refresh->end_retries(ctx.timers); }
 
 Result<AuthState> refresh_once(Context& ctx) {
     std::string device_id;
@@ -93,6 +76,66 @@ Result<AuthState> refresh_once(Context& ctx) {
 }
 
 }  // namespace
+
+SessionRefresh::Flight SessionRefresh::join(std::promise<Result<state::AuthState>>& promise) {
+    MutexLock lock(mutex_);
+    Flight flight;
+    if (!active_) {
+        flight.leader = true;
+        active_ = true;
+        running_ = promise.get_future().share();
+    }
+    flight.answer = running_;
+    return flight;
+}
+
+void SessionRefresh::land() {
+    MutexLock lock(mutex_);
+    active_ = false;
+}
+
+std::chrono::milliseconds SessionRefresh::schedule_retry(runtime::Timers& timers, runtime::Task retry) {
+    MutexLock lock(mutex_);
+    const auto wait = next_wait_.count() > 0 ? next_wait_ : waits_.first;
+    if (retry_) return wait;
+    next_wait_ = std::min(wait * 2, waits_.longest);
+    retry_ = timers.after(wait, std::move(retry));
+    return wait;
+}
+
+void SessionRefresh::retry_fired() {
+    MutexLock lock(mutex_);
+    retry_.reset();
+}
+
+bool SessionRefresh::take_retry(runtime::Timers& timers) {
+    MutexLock lock(mutex_);
+    if (!retry_ || !timers.cancel(*retry_)) return false;
+    retry_.reset();
+    return true;
+}
+
+void SessionRefresh::end_retries(runtime::Timers& timers) {
+    MutexLock lock(mutex_);
+    if (retry_) timers.cancel(*retry_);
+    retry_.reset();
+    next_wait_ = std::chrono::milliseconds(0);
+}
+
+bool SessionRefresh::retry_pending() const {
+    MutexLock lock(mutex_);
+    return retry_.has_value();
+}
+
+bool SessionRefresh::refreshing() const {
+    MutexLock lock(mutex_);
+    return active_;
+}
+
+void SessionRefresh::set_waits(Waits waits) {
+    MutexLock lock(mutex_);
+    waits_ = waits;
+}
 
 Result<BrowserAuthStart> begin_browser_auth(Context& ctx) {
     {
@@ -229,42 +272,23 @@ Result<AuthState> refresh_auth_session(Context& ctx) {
     // the one in progress and share its answer.
     SessionRefresh& flight = *ctx.session_refresh;
     std::promise<Result<AuthState>> promise;
-    std::shared_future<Result<AuthState>> running;
-    bool leader = false;
-    {
-        std::lock_guard lock(flight.mutex);
-        if (!flight.active) {
-            leader = true;
-            flight.active = true;
-            flight.running = promise.get_future().share();
-        }
-        running = flight.running;
-    }
-    if (!leader) return running.get();
-    const auto land = [&] {
-        std::lock_guard lock(flight.mutex);
-        flight.active = false;
-    };
+    const SessionRefresh::Flight joined = flight.join(promise);
+    if (!joined.leader) return joined.answer.get();
     try {
         Result<AuthState> answer = refresh_once(ctx);
-        land();
+        flight.land();
         promise.set_value(answer);
         return answer;
     } catch (...) {
         // Waiters see the same failure, and the next refresh starts afresh.
-        land();
+        flight.land();
         promise.set_exception(std::current_exception());
         throw;
     }
 }
 
 void hasten_refresh_retry(Context& ctx) {
-    {
-        SessionRefresh& refresh = *ctx.session_refresh;
-        const std::lock_guard lock(refresh.mutex);
-        if (!refresh.retry || !ctx.timers.cancel(*refresh.retry)) return;
-        refresh.retry.reset();
-    }
+    if (!ctx.session_refresh->take_retry(ctx.timers)) return;
     if (auto spawned = ctx.tasks.spawn([&ctx] { (void)refresh_auth_session(ctx); }); !spawned) {
         log::warn(log_target, "Session refresh not started at once: {}", spawned.error());
         schedule_refresh_retry(ctx);

@@ -13,13 +13,13 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/events.h"
+#include "base/mutex.h"
 #include "base/result.h"
 #include "base/runtime.h"
 #include "commands/recording_objects.h"
@@ -34,25 +34,68 @@
 namespace app_lib::commands {
 
 // The launch's speech-model load: while it runs, a dictation stop that finds no recognizer waits.
-// `newest_request` numbers the loads of update_settings and download_model: a load's recognizer
+// The tickets number the loads of update_settings and download_model: a load's recognizer
 // replaces the current one only while no newer load was asked for.
-struct ModelLoad {
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool running = false;
-    std::atomic<std::uint64_t> newest_request{0};
+class ModelLoad {
+public:
+    // A load runs from now.
+    void announce() EXCLUDES(mutex_);
+    // A load runs from now, unless one runs already: then false.
+    bool claim() EXCLUDES(mutex_);
+    // The load is over; wakes the waiters.
+    void finish() EXCLUDES(mutex_);
+    // True once no load runs, false if `limit` passes first.
+    bool wait(std::chrono::milliseconds limit) EXCLUDES(mutex_);
+
+    std::uint64_t take_ticket() { return ++newest_request_; }
+    bool is_newest(std::uint64_t ticket) const { return newest_request_.load() == ticket; }
+
+private:
+    Mutex mutex_;
+    std::condition_variable finished_;
+    bool running_ GUARDED_BY(mutex_) = false;
+    std::atomic<std::uint64_t> newest_request_{0};
 };
 
 // The session refresh: one request at a time (later callers share its answer), and the retry
 // after a refresh that could not reach the account service, waiting longer after each failure.
-struct SessionRefresh {
-    std::mutex mutex;
-    std::shared_future<Result<state::AuthState>> running;
-    bool active = false;
-    std::optional<runtime::TimerId> retry;
-    std::chrono::milliseconds next_wait{0};  // 0: first_wait
-    std::chrono::milliseconds first_wait = std::chrono::seconds(10);
-    std::chrono::milliseconds longest_wait = std::chrono::minutes(5);
+class SessionRefresh {
+public:
+    struct Waits {
+        std::chrono::milliseconds first = std::chrono::seconds(10);
+        std::chrono::milliseconds longest = std::chrono::minutes(5);
+    };
+    struct Flight {
+        std::shared_future<Result<state::AuthState>> answer;
+        bool leader = false;  // the caller runs the refresh and fulfils the promise it gave
+    };
+
+    // The refresh in progress, or a new one answered by `promise`.
+    Flight join(std::promise<Result<state::AuthState>>& promise) EXCLUDES(mutex_);
+    // The leader's refresh has its answer; the next join starts a new one.
+    void land() EXCLUDES(mutex_);
+
+    // Sets `retry` on a timer unless one is pending, each wait twice the last up to the longest.
+    // Gives the wait.
+    std::chrono::milliseconds schedule_retry(runtime::Timers& timers, runtime::Task retry) EXCLUDES(mutex_);
+    // Called by the retry when its timer fires.
+    void retry_fired() EXCLUDES(mutex_);
+    // Cancels the pending retry before it fires: false if none is pending or it fired.
+    bool take_retry(runtime::Timers& timers) EXCLUDES(mutex_);
+    // No retry, and the next failure waits the first wait again.
+    void end_retries(runtime::Timers& timers) EXCLUDES(mutex_);
+
+    bool retry_pending() const EXCLUDES(mutex_);
+    bool refreshing() const EXCLUDES(mutex_);
+    void set_waits(Waits waits) EXCLUDES(mutex_);
+
+private:
+    mutable Mutex mutex_;
+    std::shared_future<Result<state::AuthState>> running_ GUARDED_BY(mutex_);
+    bool active_ GUARDED_BY(mutex_) = false;
+    std::optional<runtime::TimerId> retry_ GUARDED_BY(mutex_);
+    std::chrono::milliseconds next_wait_ GUARDED_BY(mutex_){0};  // 0: the first wait
+    Waits waits_ GUARDED_BY(mutex_);
 };
 
 struct Context {

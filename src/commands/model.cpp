@@ -39,38 +39,52 @@ void load_configured_model(Context& ctx) {
     process::release_free_heap();
 }
 
-namespace {
-
-void end_model_load(ModelLoad& load) {
-    {
-        std::lock_guard lock(load.mutex);
-        load.running = false;
-    }
-    load.finished.notify_all();
+void ModelLoad::announce() {
+    MutexLock lock(mutex_);
+    running_ = true;
 }
 
-}  // namespace
+bool ModelLoad::claim() {
+    MutexLock lock(mutex_);
+    if (running_) return false;
+    running_ = true;
+    return true;
+}
+
+void ModelLoad::finish() {
+    {
+        MutexLock lock(mutex_);
+        running_ = false;
+    }
+    finished_.notify_all();
+}
+
+bool ModelLoad::wait(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    MutexLock lock(mutex_);
+    while (running_) {
+        if (mutex_.wait_until(finished_, deadline) == std::cv_status::timeout) return !running_;
+    }
+    return true;
+}
 
 Status start_configured_model_load(Context& ctx) {
     announce_configured_model_load(ctx);
     return run_configured_model_load(ctx);
 }
 
-void announce_configured_model_load(Context& ctx) {
-    std::lock_guard lock(ctx.model_load->mutex);
-    ctx.model_load->running = true;
-}
+void announce_configured_model_load(Context& ctx) { ctx.model_load->announce(); }
 
 Status run_configured_model_load(Context& ctx) {
     const std::shared_ptr<ModelLoad> load = ctx.model_load;
     Status spawned = ctx.tasks.spawn([&ctx, load] {
         struct Finish {
             ModelLoad& load;
-            ~Finish() { end_model_load(load); }
+            ~Finish() { load.finish(); }
         } finish{*load};
         load_configured_model(ctx);
     });
-    if (!spawned) end_model_load(*load);
+    if (!spawned) load->finish();
     return spawned;
 }
 
@@ -82,11 +96,7 @@ bool load_model_that_appeared(Context& ctx) {
         model = locked->settings.model;
     }
     if (!ctx.speech_models.exists(model)) return false;
-    {
-        std::lock_guard lock(ctx.model_load->mutex);
-        if (ctx.model_load->running) return false;
-        ctx.model_load->running = true;
-    }
+    if (!ctx.model_load->claim()) return false;
     log::info(launch_target, "Speech model files found; loading '{}'", model);
     if (auto spawned = run_configured_model_load(ctx); !spawned) {
         log::error(launch_target, "Failed to load the speech model: {}", spawned.error());
@@ -95,17 +105,13 @@ bool load_model_that_appeared(Context& ctx) {
     return true;
 }
 
-bool wait_for_model_load(Context& ctx, std::chrono::milliseconds limit) {
-    ModelLoad& load = *ctx.model_load;
-    std::unique_lock lock(load.mutex);
-    return load.finished.wait_for(lock, limit, [&] { return !load.running; });
-}
+bool wait_for_model_load(Context& ctx, std::chrono::milliseconds limit) { return ctx.model_load->wait(limit); }
 
-std::uint64_t take_model_ticket(Context& ctx) { return ++ctx.model_load->newest_request; }
+std::uint64_t take_model_ticket(Context& ctx) { return ctx.model_load->take_ticket(); }
 
 bool install_recognizer(Context& ctx, std::uint64_t ticket, std::shared_ptr<transcribe::SherpaRecognizer> recognizer) {
     auto locked = ctx.state->lock();
-    if (ctx.model_load->newest_request.load() != ticket) return false;
+    if (!ctx.model_load->is_newest(ticket)) return false;
     locked->recognizer = std::move(recognizer);
     return true;
 }

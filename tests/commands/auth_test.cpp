@@ -66,10 +66,7 @@ protected:
         return testing::eventually([&] { return !browser.Get("/"); }, 2s);
     }
 
-    bool retry_pending() const {
-        const std::lock_guard lock(h.ctx.session_refresh->mutex);
-        return h.ctx.session_refresh->retry.has_value();
-    }
+    bool retry_pending() const { return h.ctx.session_refresh->retry_pending(); }
 
     std::optional<std::string> keyring() const { return secrets->secret(auth::token_service, auth::token_account); }
 
@@ -79,12 +76,7 @@ protected:
         SessionRefresh& refresh = *h.ctx.session_refresh;
         return testing::eventually(
                    [&] { return keyring() == R"({"accessToken":"access-9","refreshToken":"refresh-9"})"; }, limit) &&
-               testing::eventually(
-                   [&] {
-                       const std::lock_guard lock(refresh.mutex);
-                       return !refresh.active;
-                   },
-                   limit);
+               testing::eventually([&] { return !refresh.refreshing(); }, limit);
     }
 
     AuthState stored_auth() const { return settings::load_auth_state(); }
@@ -341,7 +333,7 @@ TEST_F(AuthCommands, AnUnreachableServiceKeepsTheSessionUntilItRefusesTheRefresh
     const AuthState signed_in = get_auth_state(h.ctx);
     const auto tokens = keyring();
     ASSERT_TRUE(tokens);
-    h.ctx.session_refresh->first_wait = 1h;  // the retry stays pending; the test refreshes itself
+    h.ctx.session_refresh->set_waits({.first = 1h});  // the retry stays pending; the test refreshes itself
     const auto sent_before = h.events.sent().size();
     std::string nowhere;
     {
@@ -378,7 +370,7 @@ TEST_F(AuthCommands, ARefreshAnsweredTooLateOrTooOftenKeepsTheSessionAndRetries)
     sign_in();
     const AuthState signed_in = get_auth_state(h.ctx);
     const auto tokens = keyring();
-    h.ctx.session_refresh->first_wait = 1h;  // the retry stays pending
+    h.ctx.session_refresh->set_waits({.first = 1h});  // the retry stays pending
     for (const int status : {408, 429}) {
         SCOPED_TRACE(status);
         service.answer("/api/desktop/refresh", {status, ""});
@@ -396,7 +388,7 @@ TEST_F(AuthCommands, ARefreshAnsweredTooLateOrTooOftenKeepsTheSessionAndRetries)
 TEST_F(AuthCommands, ACommandRefusedAsExpiredWhileARetryWaitsRenewsTheSessionAtOnce) {
     sign_in();
     SessionRefresh& refresh = *h.ctx.session_refresh;
-    refresh.first_wait = 1h;  // the retry would wait an hour
+    refresh.set_waits({.first = 1h});  // the retry would wait an hour
     h.state->lock()->auth.expires_at = "2020-01-01T00:00:00Z";
     service.answer("/api/desktop/refresh", {503, ""});
     EXPECT_EQ(refresh_auth_session(h.ctx).error(), "HTTP 503");
@@ -419,8 +411,7 @@ TEST_F(AuthCommands, ACommandRefusedAsExpiredWhileARetryWaitsRenewsTheSessionAtO
 TEST_F(AuthCommands, RetriesWaitLongerEachTimeAndRenewOnceTheServiceAnswers) {
     sign_in();
     SessionRefresh& refresh = *h.ctx.session_refresh;
-    refresh.first_wait = 1s;
-    refresh.longest_wait = 2s;
+    refresh.set_waits({.first = 1s, .longest = 2s});
     std::atomic<int> attempts{0};
     service.on_request([&](const std::string& path) { attempts += path == "/api/desktop/refresh" ? 1 : 0; });
     service.answer("/api/desktop/refresh", {503, ""});
