@@ -38,13 +38,14 @@ struct CommandContext {
     RecordingEmitter events;
     std::shared_ptr<FakeLoginItem> login_item = std::make_shared<FakeLoginItem>();
     platform::Platform platform;
-    runtime::TaskRunner tasks;
-    runtime::Timers timers{tasks};
     FakeHotkeyListener fake_hotkey;
     FakeSpeechModels fake_models;
     std::unique_ptr<hotkey::Service> real_hotkey;
     FakeGujaratiEngine fake_gujarati;
     FakePolisher fake_polisher;
+    // After the subsystems, so that the tasks still running end before those are destroyed.
+    runtime::TaskRunner tasks;
+    runtime::Timers timers{tasks};
     commands::Context ctx{state,       events,        platform,     tasks, timers, hotkey_listener(),
                           fake_models, fake_gujarati, fake_polisher};
 
