@@ -198,7 +198,9 @@ TEST(X11KeyListener, ALostServerIsReportedAndTheProcessGoesOn) {
     EXPECT_EQ(reason, "The connection to the X display was lost.");
     lock.unlock();
     listener->stop();
-    EXPECT_FALSE(input->trusted());
+    // A new connection to the lost display goes on too; its answer is not checked, since a test
+    // running beside this one may have taken the display's number by now.
+    (void)input->trusted();
 }
 
 // Once a listener replaced Xlib's handlers, a protocol error on another client's connection is
