@@ -1,6 +1,9 @@
 """A dictation through the test services: the fixture speech played into the sound server's sink,
 and the real program on X signed in with the fixture model beside a focused text field."""
+import os
+import pathlib
 import subprocess
+import sys
 import time
 import unittest
 
@@ -19,9 +22,23 @@ def start_recording(overlay):
     return wait_until(started, what="a loaded speech model")
 
 
+def sound_server_report():
+    """What the test services' sound server says of itself: its clients and its log's tail."""
+    clients = subprocess.run(["pactl", "list", "clients", "short"], capture_output=True, text=True)
+    log = pathlib.Path(os.environ.get("BRANSEL_TEST_SERVICES_DIR", "")) / "pulse.log"
+    tail = log.read_text(errors="replace").splitlines()[-20:] if log.is_file() else ["(no log)"]
+    return "\n".join([f"pactl exit {clients.returncode}, clients:", clients.stdout + clients.stderr,
+                      "sound server log:", *tail])
+
+
 def speak():
-    """Plays SENTENCE into the sound server's sink and lets its tail reach the capture."""
-    subprocess.run(["paplay", str(FIXTURES / "wav" / "hello16k.wav")], check=True)
+    """Plays SENTENCE into the sound server's sink and lets its tail reach the capture. A refused
+    connection is told with the server's state and tried once more while the server still runs."""
+    play = ["paplay", str(FIXTURES / "wav" / "hello16k.wav")]
+    if subprocess.run(play).returncode != 0:
+        print("speak: paplay failed;", sound_server_report(), sep="\n", file=sys.stderr)
+        subprocess.run(["pactl", "info"], check=True, capture_output=True)
+        subprocess.run(play, check=True)
     time.sleep(0.3)
 
 
