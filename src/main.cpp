@@ -106,7 +106,7 @@ void start_hotkey_listener(commands::Context& ctx) {
         return;
     }
     auto started = ctx.hotkey_listener.start(hotkey);
-    if (!started) log::error(kTarget, "Failed to start hotkey listener: {}", started.error());
+    if (!started) log::error(kTarget, "Failed to start hotkey listener: {}", started.error().text);
 }
 
 constexpr std::string_view kProgram = "bransel-tts";

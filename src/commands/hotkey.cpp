@@ -2,7 +2,6 @@
 
 #include "base/answers.h"
 #include "commands/dispatch.h"
-#include "hotkey/native_listener.h"
 #include "store/gate.h"
 
 namespace app_lib::commands {
@@ -22,14 +21,14 @@ void set_status(state::SharedState& shared, events::Emitter& events, state::Hotk
 void set_status(Context& ctx, state::HotkeyStatus status) { set_status(*ctx.state, ctx.events, status); }
 
 // Records the outcome of a (re)start.
-Status record_start(Context& ctx, const Status& started) {
+Status record_start(Context& ctx, const hotkey::Started& started) {
     if (started) {
         set_status(ctx, state::HotkeyStatus::Active);
         return {};
     }
-    const bool untrusted = started.error().find(native_hotkey::kAccessibilityRequired) != std::string::npos;
+    const bool untrusted = started.error().code == native_hotkey::TapError::NotTrusted;
     set_status(ctx, untrusted ? state::HotkeyStatus::AccessibilityRequired : state::HotkeyStatus::Failed);
-    return started;
+    return fail(started.error().text);
 }
 
 }  // namespace

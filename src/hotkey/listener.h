@@ -6,6 +6,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "hotkey/native_listener.h"
 
 namespace app_lib::hotkey {
 
@@ -17,18 +18,21 @@ struct CapturedKey {
 
 json::Json to_json(const CapturedKey& key);
 
+// The outcome of a start: a failure carries the active tap's code and text.
+using Started = tl::expected<void, native_hotkey::TapFailure>;
+
 class Listener {
 public:
     virtual ~Listener() = default;
 
     // Stops what runs, then listens for `hotkey`.
-    virtual Status start(const std::string& hotkey) = 0;
+    virtual Started start(const std::string& hotkey) = 0;
     // Stops the listener and any key capture; returns when they have ended.
     virtual void stop() = 0;
     // stop(), then start().
-    virtual Status update(const std::string& hotkey) = 0;
+    virtual Started update(const std::string& hotkey) = 0;
     // Like update(), but leaves a listener alone that already listens for the same text.
-    virtual Status ensure(const std::string& hotkey) = 0;
+    virtual Started ensure(const std::string& hotkey) = 0;
     // Stops the listener and answers the next key pressed, or an error after a time-out.
     virtual Result<CapturedKey> capture_next_key() = 0;
     virtual bool trusted() = 0;

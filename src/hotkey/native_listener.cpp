@@ -15,10 +15,16 @@ Tap::Tap(std::unique_ptr<platform::KeyListener> listener) : listener_(std::move(
 
 Tap::~Tap() { listener_->stop(); }
 
-Result<std::unique_ptr<Tap>> Keyboard::grab(const std::string& thread_name, const std::vector<std::uint16_t>& withheld,
-                                            KeyCallback on_key, LostCallback on_lost) {
-    if (!input_.trusted()) return fail(fmt::format("Keyboard tap failed — {}", kAccessibilityRequired));
-    return open_tap("Keyboard tap failed", thread_name, withheld, std::move(on_key), std::move(on_lost));
+tl::expected<std::unique_ptr<Tap>, TapFailure> Keyboard::grab(const std::string& thread_name,
+                                                              const std::vector<std::uint16_t>& withheld,
+                                                              KeyCallback on_key, LostCallback on_lost) {
+    if (!input_.trusted()) {
+        return tl::unexpected(
+            TapFailure{TapError::NotTrusted, fmt::format("Keyboard tap failed — {}", kAccessibilityRequired)});
+    }
+    auto tap = open_tap("Keyboard tap failed", thread_name, withheld, std::move(on_key), std::move(on_lost));
+    if (!tap) return tl::unexpected(TapFailure{TapError::Failed, tap.error()});
+    return std::move(*tap);
 }
 
 Result<std::unique_ptr<Tap>> Keyboard::listen(const std::string& thread_name, KeyCallback on_key,

@@ -18,6 +18,14 @@ namespace app_lib::native_hotkey {
 // Contained in the error text of an active tap that lacks the accessibility trust.
 inline constexpr std::string_view kAccessibilityRequired = "Accessibility permission required";
 
+// Why a tap did not start: the active tap lacks the accessibility trust, or the platform's listener
+// failed.
+enum class TapError { NotTrusted, Failed };
+struct TapFailure {
+    TapError code;
+    std::string text;
+};
+
 enum class KeyActionKind { Press, Release };
 
 struct KeyAction {
@@ -54,11 +62,12 @@ class Keyboard {
 public:
     explicit Keyboard(platform::KeyInput& input) : input_(input) {}
 
-    // The active tap: needs the accessibility trust, and fails with a text containing
-    // kAccessibilityRequired without it. While the `withheld` keys are held together, their
+    // The active tap: needs the accessibility trust, and fails with NotTrusted (its text containing
+    // kAccessibilityRequired) without it. While the `withheld` keys are held together, their
     // events reach the tap only (as far as the platform allows).
-    Result<std::unique_ptr<Tap>> grab(const std::string& thread_name, const std::vector<std::uint16_t>& withheld,
-                                      KeyCallback on_key, LostCallback on_lost);
+    tl::expected<std::unique_ptr<Tap>, TapFailure> grab(const std::string& thread_name,
+                                                        const std::vector<std::uint16_t>& withheld, KeyCallback on_key,
+                                                        LostCallback on_lost);
     // A listen-only tap.
     Result<std::unique_ptr<Tap>> listen(const std::string& thread_name, KeyCallback on_key, LostCallback on_lost);
 

@@ -111,7 +111,7 @@ native_hotkey::KeyCallback Service::announce(Combination combination, bool liste
     };
 }
 
-Status Service::start(const std::string& hotkey) {
+Started Service::start(const std::string& hotkey) {
     MutexLock lock(mutex_);
     stop_locked();
     const Combination combination = parse_hotkey(hotkey);
@@ -126,15 +126,15 @@ Status Service::start(const std::string& hotkey) {
         listener_active_tap_ = true;
         return {};
     }
-    if (grabbed.error().find(native_hotkey::kAccessibilityRequired) == std::string::npos) return fail(grabbed.error());
-    log::warn(kTarget, "native grab failed ({}), falling back to listen-only", grabbed.error());
+    if (grabbed.error().code != native_hotkey::TapError::NotTrusted) return tl::unexpected(grabbed.error());
+    log::warn(kTarget, "native grab failed ({}), falling back to listen-only", grabbed.error().text);
     emitter_.emit("hotkey-status", "accessibility_required");
     if (auto listening = keyboard_.listen("hotkey-grab", announce(combination, true), on_lost)) {
         listener_ = std::move(*listening);
         listener_hotkey_ = hotkey;
         listener_active_tap_ = false;
     }
-    return fail(grabbed.error());
+    return tl::unexpected(grabbed.error());
 }
 
 void Service::stop() {
@@ -155,13 +155,13 @@ void Service::end_capture_locked() {
     capture_.reset();
 }
 
-Status Service::update(const std::string& hotkey) {
+Started Service::update(const std::string& hotkey) {
     stop();
     std::this_thread::sleep_for(options_.restart_pause);
     return start(hotkey);
 }
 
-Status Service::ensure(const std::string& hotkey) {
+Started Service::ensure(const std::string& hotkey) {
     {
         MutexLock lock(mutex_);
         if (listener_ && listener_active_tap_ && !listener_->lost() && listener_hotkey_ == hotkey) return {};

@@ -70,14 +70,14 @@ public:
 
     // Stops what runs, then listens for `hotkey`. Without the accessibility trust it sends
     // hotkey-status "accessibility_required", listens without it and answers the active tap's
-    // error text.
-    Status start(const std::string& hotkey) override EXCLUDES(mutex_);
+    // failure.
+    Started start(const std::string& hotkey) override EXCLUDES(mutex_);
     // Stops the listener and any key capture; returns when their threads have ended.
     void stop() override EXCLUDES(mutex_);
     // stop(), the restart pause, start().
-    Status update(const std::string& hotkey) override EXCLUDES(mutex_);
+    Started update(const std::string& hotkey) override EXCLUDES(mutex_);
     // Like update(), but leaves a listener alone that runs its active tap for the same text.
-    Status ensure(const std::string& hotkey) override EXCLUDES(mutex_);
+    Started ensure(const std::string& hotkey) override EXCLUDES(mutex_);
     // Stops the listener and answers the next key pressed, or an error after the capture time-out.
     Result<CapturedKey> capture_next_key() override EXCLUDES(mutex_);
 

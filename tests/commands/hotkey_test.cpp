@@ -116,6 +116,15 @@ TEST_F(HotkeyCommands, AFailedStartIsRecordedAsFailed) {
     sign_in();
     auto synced = sync_hotkey_listener(t.ctx);
     ASSERT_FALSE(synced);
+    EXPECT_EQ(synced.error(), "Keyboard tap failed: Cannot open the X display \"\".");
+    EXPECT_EQ(get_hotkey_status(t.ctx), "failed");
+    EXPECT_EQ(statuses(), std::vector<std::string>{"failed"});
+}
+
+TEST_F(HotkeyCommands, AFailedStartWordedLikeTheMissingTrustIsStillFailed) {
+    input->set_start_error("Accessibility permission required");
+    sign_in();
+    ASSERT_FALSE(sync_hotkey_listener(t.ctx));
     EXPECT_EQ(get_hotkey_status(t.ctx), "failed");
     EXPECT_EQ(statuses(), std::vector<std::string>{"failed"});
 }

@@ -13,10 +13,10 @@ namespace app_lib::testing {
 
 class FakeHotkeyListener final : public hotkey::Listener {
 public:
-    Status start(const std::string& hotkey) override { return record("start " + hotkey); }
+    hotkey::Started start(const std::string& hotkey) override { return record("start " + hotkey); }
     void stop() override { (void)record("stop"); }
-    Status update(const std::string& hotkey) override { return record("update " + hotkey); }
-    Status ensure(const std::string& hotkey) override { return record("ensure " + hotkey); }
+    hotkey::Started update(const std::string& hotkey) override { return record("update " + hotkey); }
+    hotkey::Started ensure(const std::string& hotkey) override { return record("ensure " + hotkey); }
     Result<hotkey::CapturedKey> capture_next_key() override {
         (void)record("capture");
         std::lock_guard lock(mutex_);
@@ -39,7 +39,7 @@ public:
     std::optional<hotkey::CapturedKey> captured;
 
 private:
-    Status record(std::string call) {
+    hotkey::Started record(std::string call) {
         std::lock_guard lock(mutex_);
         calls_.push_back(std::move(call));
         return {};

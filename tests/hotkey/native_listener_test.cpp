@@ -32,7 +32,8 @@ TEST(NativeHotkey, GrabNeedsTheTrustAndListenDoesNot) {
     Keyboard keyboard(input);
     auto grabbed = keyboard.grab("test-tap", {}, [](const KeyAction&) {}, {});
     ASSERT_FALSE(grabbed);
-    EXPECT_NE(grabbed.error().find(kAccessibilityRequired), std::string::npos);
+    EXPECT_EQ(grabbed.error().code, TapError::NotTrusted);
+    EXPECT_NE(grabbed.error().text.find(kAccessibilityRequired), std::string::npos);
     EXPECT_TRUE(input.running().empty());
     EXPECT_TRUE(keyboard.listen("test-tap", [](const KeyAction&) {}, {}));
 }

@@ -155,7 +155,8 @@ TEST_F(HotkeyService, WithoutTrustFallsBackToListeningAndStillAnnounces) {
     Service service(input, emitter, quick());
     auto started = service.start(kDefaultHotkey);
     ASSERT_FALSE(started);
-    EXPECT_NE(started.error().find("Accessibility permission required"), std::string::npos);
+    EXPECT_EQ(started.error().code, native_hotkey::TapError::NotTrusted);
+    EXPECT_NE(started.error().text.find("Accessibility permission required"), std::string::npos);
     EXPECT_EQ(input.running(), std::vector<std::string>{"hotkey-grab"});
     input.tap_keys(kDefaultCombo);
     ASSERT_EQ(emitter.names(), (std::vector<std::string>{"hotkey-status", "hotkey-pressed", "hotkey-released"}));
@@ -167,8 +168,8 @@ TEST_F(HotkeyService, ASourceThatCannotStartIsAnErrorWithoutFallback) {
     Service service(input, emitter, quick());
     auto started = service.start(kDefaultHotkey);
     ASSERT_FALSE(started);
-    EXPECT_NE(started.error().find("Cannot open the X display"), std::string::npos);
-    EXPECT_EQ(started.error().find("Accessibility"), std::string::npos);
+    EXPECT_EQ(started.error().code, native_hotkey::TapError::Failed);
+    EXPECT_EQ(started.error().text, "Keyboard tap failed: Cannot open the X display \":99\".");
     EXPECT_TRUE(input.running().empty());
     EXPECT_TRUE(emitter.sent().empty());
 }
