@@ -54,13 +54,12 @@ Result<std::string> transcribe_gujarati(Context& ctx, const std::vector<float>& 
     if (!port) return fail(port.error());
     auto text = ctx.gujarati.transcribe(*port, samples);
     if (!text) {
-        log::error(target, "Gujarati transcription failed: {}", text.error());
-        return fail(text.error().find(answers::indic_dev_not_ready) != std::string::npos
-                        ? answers::indic_dev_not_ready
-                        : answers::transcription_failed);
+        log::error(target, "Gujarati transcription failed: {}", text.error().text);
+        return fail(text.error().code == indic_dev::TranscribeError::NotReady ? answers::indic_dev_not_ready
+                                                                              : answers::transcription_failed);
     }
     log::info(target, "Gujarati raw result: {} characters", text->size());
-    return text;
+    return std::move(*text);
 }
 
 // The polish the settings ask for: none for Gujarati or with cleanup off.

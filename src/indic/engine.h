@@ -17,14 +17,16 @@ public:
 
     virtual bool runtime_ready() = 0;
     // The text of 16 kHz samples, by the server on `port`.
-    virtual Result<std::string> transcribe(std::uint16_t port, const std::vector<float>& samples) = 0;
+    virtual tl::expected<std::string, TranscribeFailure> transcribe(std::uint16_t port,
+                                                                    const std::vector<float>& samples) = 0;
 };
 
 // The program's: the runtime and server of this module.
 class LocalEngine final : public Engine {
 public:
     bool runtime_ready() override { return status().ready; }
-    Result<std::string> transcribe(std::uint16_t port, const std::vector<float>& samples) override {
+    tl::expected<std::string, TranscribeFailure> transcribe(std::uint16_t port,
+                                                            const std::vector<float>& samples) override {
         return transcribe_gujarati(port, samples);
     }
 };

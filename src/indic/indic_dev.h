@@ -131,7 +131,15 @@ void stop_server(process::Child& child);
 
 // A private 16 kHz 16-bit mono WAV (0600 in a 0700 directory) named by a fresh UUID.
 Result<fs::path> write_temp_wav(const std::vector<float>& samples);
-// The server's trimmed text for the samples, or an error text; the WAV is removed on every path.
-Result<std::string> transcribe_gujarati(std::uint16_t port, const std::vector<float>& samples);
+
+// Why a transcription failed: the server's runtime lacks a Python module it needs, or anything
+// else (the request, the server's answer, no text).
+enum class TranscribeError { NotReady, Failed };
+struct TranscribeFailure {
+    TranscribeError code;
+    std::string text;
+};
+// The server's trimmed text for the samples; the WAV is removed on every path.
+tl::expected<std::string, TranscribeFailure> transcribe_gujarati(std::uint16_t port, const std::vector<float>& samples);
 
 }  // namespace app_lib::indic_dev

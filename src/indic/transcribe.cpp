@@ -66,6 +66,14 @@ bool names_missing_module(std::string_view text) {
            text.find("ModuleNotFoundError") != std::string_view::npos;
 }
 
+tl::unexpected<TranscribeFailure> not_ready() {
+    return tl::unexpected(TranscribeFailure{TranscribeError::NotReady, answers::indic_dev_not_ready});
+}
+
+tl::unexpected<TranscribeFailure> transcribe_failed(std::string text) {
+    return tl::unexpected(TranscribeFailure{TranscribeError::Failed, std::move(text)});
+}
+
 // Removes the file when it goes out of scope.
 class RemoveOnExit {
 public:
@@ -106,9 +114,10 @@ Result<fs::path> write_temp_wav(const std::vector<float>& samples) {
     return file;
 }
 
-Result<std::string> transcribe_gujarati(std::uint16_t port, const std::vector<float>& samples) {
+tl::expected<std::string, TranscribeFailure> transcribe_gujarati(std::uint16_t port,
+                                                                 const std::vector<float>& samples) {
     auto wav = write_temp_wav(samples);
-    if (!wav) return fail(wav.error());
+    if (!wav) return transcribe_failed(wav.error());
     RemoveOnExit cleanup(*wav);
 
     json::Json body = json::Json::object();
@@ -125,19 +134,19 @@ Result<std::string> transcribe_gujarati(std::uint16_t port, const std::vector<fl
     auto response = http::send(request);
     cleanup.remove();
 
-    if (!response) return fail("Gujarati runtime request failed: " + response.error());
+    if (!response) return transcribe_failed("Gujarati runtime request failed: " + response.error());
     if (response->status != 200) {
-        if (names_missing_module(response->body)) return fail(answers::indic_dev_not_ready);
-        return fail("Gujarati runtime server returned " + std::string(unicode::trim(response->body)));
+        if (names_missing_module(response->body)) return not_ready();
+        return transcribe_failed("Gujarati runtime server returned " + std::string(unicode::trim(response->body)));
     }
     auto answer = json::read_text<TranscribeResponse>(response->body);
-    if (!answer) return fail("Failed to decode Gujarati runtime response: " + answer.error());
+    if (!answer) return transcribe_failed("Failed to decode Gujarati runtime response: " + answer.error());
     if (answer->error) {
-        if (names_missing_module(*answer->error)) return fail(answers::indic_dev_not_ready);
-        return fail(*answer->error);
+        if (names_missing_module(*answer->error)) return not_ready();
+        return transcribe_failed(*answer->error);
     }
     const std::string text(unicode::trim(answer->text.value_or("")));
-    if (text.empty()) return fail(answers::transcription_failed);
+    if (text.empty()) return transcribe_failed(answers::transcription_failed);
     return text;
 }
 

@@ -248,7 +248,7 @@ TEST_F(Dictation, GujaratiNeedsNoSpeechModelAndItsTextIsKeptAsIs) {
     host.fake_gujarati.on_transcribe = [&](std::uint16_t port, const std::vector<float>& samples) {
         EXPECT_EQ(port, 4321);
         received = samples;
-        return Result<std::string>("નમસ્તે um , so");
+        return testing::FakeGujaratiEngine::Transcribed("નમસ્તે um , so");
     };
     ASSERT_TRUE(start_recording(ctx).has_value());
     audio->deliver(std::vector<float>(8000, 0.2f), 1);
@@ -262,13 +262,19 @@ TEST_F(Dictation, GujaratiNeedsNoSpeechModelAndItsTextIsKeptAsIs) {
 
 TEST_F(Dictation, GujaratiFailures) {
     host.state->lock()->settings.language = "gujarati";
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"Gujarati runtime server returned 500: indic_dev_not_ready", "indic_dev_not_ready"},
-        {"Gujarati runtime request failed: timeout", "transcription_failed"},
+    using indic_dev::TranscribeError;
+    const std::vector<std::pair<indic_dev::TranscribeFailure, std::string>> cases = {
+        {{TranscribeError::NotReady, "indic_dev_not_ready"}, "indic_dev_not_ready"},
+        {{TranscribeError::Failed, "Gujarati runtime request failed: timeout"}, "transcription_failed"},
+        // The answer follows the engine's code, not words in its text.
+        {{TranscribeError::Failed, "Gujarati runtime server returned 500: indic_dev_not_ready"},
+         "transcription_failed"},
     };
     record_gujarati_server(1);
-    for (const auto& [error, answer] : cases) {
-        host.fake_gujarati.on_transcribe = [e = error](auto, auto&) -> Result<std::string> { return fail(e); };
+    for (const auto& [failure, answer] : cases) {
+        host.fake_gujarati.on_transcribe = [f = failure](auto, auto&) -> testing::FakeGujaratiEngine::Transcribed {
+            return tl::unexpected(f);
+        };
         ASSERT_TRUE(start_recording(ctx).has_value());
         audio->deliver(std::vector<float>(100, 0.2f), 1);
         EXPECT_EQ(stop_recording(ctx).error(), answer);

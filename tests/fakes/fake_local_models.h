@@ -16,7 +16,8 @@ namespace app_lib::testing {
 
 class FakeGujaratiEngine final : public indic_dev::Engine {
 public:
-    using Transcribe = std::function<Result<std::string>(std::uint16_t port, const std::vector<float>& samples)>;
+    using Transcribed = tl::expected<std::string, indic_dev::TranscribeFailure>;
+    using Transcribe = std::function<Transcribed(std::uint16_t port, const std::vector<float>& samples)>;
 
     bool runtime_ready() override {
         {
@@ -26,8 +27,11 @@ public:
         checked_.notify_all();
         return false;
     }
-    Result<std::string> transcribe(std::uint16_t port, const std::vector<float>& samples) override {
-        if (!on_transcribe) return fail("FakeGujaratiEngine: no transcription answer set");
+    Transcribed transcribe(std::uint16_t port, const std::vector<float>& samples) override {
+        if (!on_transcribe) {
+            return tl::unexpected(indic_dev::TranscribeFailure{indic_dev::TranscribeError::Failed,
+                                                               "FakeGujaratiEngine: no transcription answer set"});
+        }
         return on_transcribe(port, samples);
     }
 

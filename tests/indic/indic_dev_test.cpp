@@ -314,7 +314,7 @@ TEST_F(IndicDevTest, TranscriptionPostsAPrivateWavAndMapsAnswers) {
 
     const std::vector<float> samples{1.5f, -1.5f, 0.5f};
     auto text = transcribe_gujarati(*warmed, samples);
-    ASSERT_TRUE(text) << text.error();
+    ASSERT_TRUE(text) << text.error().text;
     EXPECT_EQ(*text, "\u0aa8\u0aae\u0ab8\u0acd\u0aa4\u0ac7");
     auto line = json::parse(read_file(requests));
     ASSERT_TRUE(line);
@@ -332,6 +332,7 @@ struct Scripted {
     int status;
     std::string body;
     std::string expected;  // "=" prefix: the text; otherwise the error
+    TranscribeError code = TranscribeError::Failed;
 };
 
 TEST_F(IndicDevTest, TranscriptionAnswersTable) {
@@ -342,9 +343,10 @@ TEST_F(IndicDevTest, TranscriptionAnswersTable) {
         {200, "{}", "transcription_failed"},
         {200, R"({"text": null})", "transcription_failed"},
         {200, R"({"text": "x", "error": "bad audio"})", "bad audio"},
-        {200, R"({"text": "x", "error": "ModuleNotFoundError: torch"})", "indic_dev_not_ready"},
+        {200, R"({"text": "x", "error": "ModuleNotFoundError: torch"})", "indic_dev_not_ready",
+         TranscribeError::NotReady},
         {200, R"({"error": ""})", ""},
-        {500, "Traceback: No module named 'nemo'", "indic_dev_not_ready"},
+        {500, "Traceback: No module named 'nemo'", "indic_dev_not_ready", TranscribeError::NotReady},
         {500, "", "Gujarati runtime server returned "},
         {201, R"({"text": "x"})", "Gujarati runtime server returned {\"text\": \"x\"}"},
     };
@@ -356,17 +358,19 @@ TEST_F(IndicDevTest, TranscriptionAnswersTable) {
         ASSERT_TRUE(port) << port.error();
         auto text = transcribe_gujarati(*port, {0.0f});
         if (c.expected.starts_with("=")) {
-            ASSERT_TRUE(text) << c.body << ": " << text.error();
+            ASSERT_TRUE(text) << c.body << ": " << text.error().text;
             EXPECT_EQ(*text, c.expected.substr(1));
         } else {
             ASSERT_FALSE(text) << c.body;
-            EXPECT_EQ(text.error(), c.expected) << c.body;
+            EXPECT_EQ(text.error().text, c.expected) << c.body;
+            EXPECT_EQ(text.error().code, c.code) << c.body;
         }
         EXPECT_TRUE(fs::is_empty(temp_audio_dir())) << c.body;
     }
     auto refused = transcribe_gujarati(1, {});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().rfind("Gujarati runtime request failed: ", 0), 0u);
+    EXPECT_EQ(refused.error().text.rfind("Gujarati runtime request failed: ", 0), 0u);
+    EXPECT_EQ(refused.error().code, TranscribeError::Failed);
     EXPECT_TRUE(fs::is_empty(temp_audio_dir()));
 }
 
