@@ -358,10 +358,10 @@ bool drain(int fd, std::string& out) {
 
 }  // namespace
 
-Result<Completed> run(const SpawnOptions& options, std::optional<std::chrono::milliseconds> limit) {
+tl::expected<Completed, RunFailure> run(const SpawnOptions& options, std::optional<std::chrono::milliseconds> limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
     auto spawned = ChildFactory::spawn(options);
-    if (!spawned) return fail(spawned.error());
+    if (!spawned) return tl::unexpected(RunFailure{RunError::Failed, spawned.error()});
     Child& child = *spawned->child;
     const auto pid = child.id();
     UniqueFd exit_fd(pid ? static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(*pid), 0)) : -1);
@@ -394,7 +394,7 @@ Result<Completed> run(const SpawnOptions& options, std::optional<std::chrono::mi
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 child.kill_and_wait();
-                return fail("timed out");
+                return tl::unexpected(RunFailure{RunError::TimedOut, "timed out"});
             }
             timeout_ms = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
         }
@@ -402,7 +402,7 @@ Result<Completed> run(const SpawnOptions& options, std::optional<std::chrono::mi
         if (ready < 0 && errno != EINTR) {
             const int err = errno;
             child.kill_and_wait();
-            return fail(system_reason(err));
+            return tl::unexpected(RunFailure{RunError::Failed, system_reason(err)});
         }
         for (std::size_t k = 0; ready > 0 && k < fds.size(); ++k) {
             if (fds[k].revents == 0) continue;

@@ -92,9 +92,18 @@ struct Completed {
     std::string err;  // captured standard error
 };
 
+// Why run() failed: the child was still running at the limit, or it could not be started or
+// watched.
+enum class RunError { TimedOut, Failed };
+struct RunFailure {
+    RunError code;
+    std::string text;  // "timed out", or the system's reason
+};
+
 // Runs a child to its end, collecting the captured streams. With a limit, a child still running
-// (or with a stream still open) at the limit is killed and reaped, and the error is "timed out".
-Result<Completed> run(const SpawnOptions& options, std::optional<std::chrono::milliseconds> limit = std::nullopt);
+// (or with a stream still open) at the limit is killed and reaped, and the run fails TimedOut.
+tl::expected<Completed, RunFailure> run(const SpawnOptions& options,
+                                        std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 // Kills and reaps every live child and refuses spawns from then on. For the program's exit.
 void end_all_children();

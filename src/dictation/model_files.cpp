@@ -301,7 +301,7 @@ bool loads_in_child(const LoadOptions& options, const fs::path& library_dir, con
         return true;
     }
     constexpr std::chrono::minutes limit{5};
-    const Result<process::Completed> ran = process::run(spawn, limit);
+    const auto ran = process::run(spawn, limit);
     if (!ran || !ran->status.success()) return false;
     checked.add(options.check_record, key);
     return true;

@@ -52,8 +52,9 @@ Status run_command_logged(const std::string& program, const std::vector<std::str
     options.extra_env = {{"PYTHONUNBUFFERED", "1"}};
     auto done = process::run(options, std::chrono::seconds(limit_seconds));
     if (!done) {
-        if (done.error() == "timed out") return fail(not_ready(fmt::format("{} timed out", label)));
-        return fail(not_ready(fmt::format("{} failed to start: {}", label, done.error())));
+        if (done.error().code == process::RunError::TimedOut)
+            return fail(not_ready(fmt::format("{} timed out", label)));
+        return fail(not_ready(fmt::format("{} failed to start: {}", label, done.error().text)));
     }
     if (!done->out.empty()) (void)append_log(unicode::utf8_lossy(done->out));
     if (!done->err.empty()) (void)append_log(unicode::utf8_lossy(done->err));

@@ -41,7 +41,7 @@ Completed run_captured(std::vector<std::string> mode) {
     options.stdout_to = Output::capture();
     options.stderr_to = Output::capture();
     auto done = run(options, 20s);
-    EXPECT_TRUE(done) << done.error();
+    EXPECT_TRUE(done) << done.error().text;
     return done ? *done : Completed{};
 }
 
@@ -80,7 +80,7 @@ TEST(ProcessTest, ChildGetsArgumentsEnvironmentWorkingDirectoryAndSeparateStream
     options.stdout_to = Output::capture();
     options.stderr_to = Output::capture();
     auto done = run(options);
-    ASSERT_TRUE(done) << done.error();
+    ASSERT_TRUE(done) << done.error().text;
     EXPECT_TRUE(done->status.success());
     EXPECT_EQ(done->out, "out:a b;$(x)\n" + fs::canonical(dir.path()).string() + "\n");
     EXPECT_EQ(done->err, "err");
@@ -153,7 +153,8 @@ TEST(ProcessTest, DroppingTheHandleKillsAndReapsTheChild) {
 TEST(ProcessTest, RunKillsAChildPastItsLimit) {
     auto done = run(helper({"sleep"}), 200ms);
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), "timed out");
+    EXPECT_EQ(done.error().code, RunError::TimedOut);
+    EXPECT_EQ(done.error().text, "timed out");
 }
 
 TEST(ProcessTest, ChildOfAThreadThatEndedKeepsRunning) {

@@ -33,7 +33,7 @@ std::string run_tool(const std::vector<std::string>& command) {
     options.stdout_to = process::Output::capture();
     options.stderr_to = process::Output::capture();
     auto done = process::run(options, 60s);
-    EXPECT_TRUE(done && done->status.success()) << (done ? done->err : done.error());
+    EXPECT_TRUE(done && done->status.success()) << (done ? done->err : done.error().text);
     return done ? done->out : "";
 }
 
