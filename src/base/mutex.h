@@ -17,8 +17,15 @@ public:
     void unlock() RELEASE() { mutex_.unlock(); }
     bool try_lock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
 
-    // Waits on `changed` with the lock released meanwhile, until notified, a spurious wake-up or
-    // `deadline`; the lock is held again on return.
+    // Waits on `changed` with the lock released meanwhile, until notified or a spurious wake-up;
+    // the lock is held again on return.
+    void wait(std::condition_variable& changed) REQUIRES(this) {
+        std::unique_lock held(mutex_, std::adopt_lock);
+        changed.wait(held);
+        held.release();
+    }
+
+    // Like wait(), and returns at `deadline` too.
     template <class Clock, class Duration>
     std::cv_status wait_until(std::condition_variable& changed,
                               const std::chrono::time_point<Clock, Duration>& deadline) REQUIRES(this) {

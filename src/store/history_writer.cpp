@@ -5,16 +5,20 @@
 
 namespace app_lib::history {
 
-Writer::Writer(Write write) : write_(std::move(write)), thread_([this](const std::stop_token& stop) { run(stop); }) {}
+Writer::Writer(Write write) : write_(std::move(write)), thread_([this] { run(); }) {}
 
 Writer::~Writer() {
-    thread_.request_stop();  // the thread writes what is queued before it ends
+    {
+        MutexLock lock(mutex_);
+        stopping_ = true;  // the thread writes what is queued before it ends
+    }
+    wake_.notify_one();
     thread_.join();
 }
 
 void Writer::save(Entries entries, Done done) {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         next_ = std::move(entries);
         if (done) next_done_.push_back(std::move(done));
         ++asked_;
@@ -23,9 +27,9 @@ void Writer::save(Entries entries, Done done) {
 }
 
 void Writer::flush() {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     const std::uint64_t target = asked_;
-    written_.wait(lock, [&] { return finished_ >= target; });
+    while (finished_ < target) mutex_.wait(written_);
 }
 
 std::future<Status> Writer::save_with_result(Entries entries) {
@@ -35,20 +39,21 @@ std::future<Status> Writer::save_with_result(Entries entries) {
     return answer;
 }
 
-void Writer::run(const std::stop_token& stop) {
-    std::unique_lock lock(mutex_);
-    while (true) {
-        wake_.wait(lock, stop, [&] { return next_.has_value(); });
-        if (!next_) return;  // stopped with nothing queued
-        Entries entries = std::move(*next_);
-        next_.reset();
-        std::vector<Done> done = std::exchange(next_done_, {});
-        const std::uint64_t carried = asked_;
-        lock.unlock();
-        const Status status = write_(entries);
-        for (const Done& d : done) d(status);
-        lock.lock();
-        finished_ = carried;
+std::optional<Writer::Batch> Writer::take() {
+    MutexLock lock(mutex_);
+    while (!next_ && !stopping_) mutex_.wait(wake_);
+    if (!next_) return std::nullopt;
+    Batch batch{std::move(*next_), std::exchange(next_done_, {}), asked_};
+    next_.reset();
+    return batch;
+}
+
+void Writer::run() {
+    while (auto batch = take()) {
+        const Status status = write_(batch->entries);
+        for (const Done& d : batch->done) d(status);
+        MutexLock lock(mutex_);
+        finished_ = batch->carried;
         written_.notify_all();
     }
 }

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <future>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "store/history.h"
 
@@ -32,24 +32,34 @@ public:
     Writer& operator=(const Writer&) = delete;
 
     // Queues `entries` (the caller's copy of the list) and returns without waiting.
-    void save(Entries entries, Done done = {});
+    void save(Entries entries, Done done = {}) EXCLUDES(mutex_);
     // Returns once every save asked for before the call is on disk (or has failed).
-    void flush();
+    void flush() EXCLUDES(mutex_);
     // save(), with the write's result in the future.
     std::future<Status> save_with_result(Entries entries);
 
 private:
-    void run(const std::stop_token& stop);
+    // The newest list asked for, with the callbacks of the saves it carries.
+    struct Batch {
+        Entries entries;
+        std::vector<Done> done;
+        std::uint64_t carried = 0;  // the count of saves asked for when it was taken
+    };
+
+    void run() EXCLUDES(mutex_);
+    // Waits for a list to write; none once stopping with nothing queued.
+    std::optional<Batch> take() EXCLUDES(mutex_);
 
     Write write_;
-    std::mutex mutex_;
-    std::condition_variable_any wake_;
+    Mutex mutex_;
+    std::condition_variable wake_;
     std::condition_variable written_;
-    std::optional<Entries> next_;
-    std::vector<Done> next_done_;
-    std::uint64_t asked_ = 0;     // saves asked for
-    std::uint64_t finished_ = 0;  // of those, the ones written or replaced by a written one
-    std::jthread thread_;         // last: starts once the members above exist
+    std::optional<Entries> next_ GUARDED_BY(mutex_);
+    std::vector<Done> next_done_ GUARDED_BY(mutex_);
+    std::uint64_t asked_ GUARDED_BY(mutex_) = 0;     // saves asked for
+    std::uint64_t finished_ GUARDED_BY(mutex_) = 0;  // of those, the ones written or replaced by a written one
+    bool stopping_ GUARDED_BY(mutex_) = false;       // the thread ends once nothing is queued
+    std::thread thread_;                             // last: starts once the members above exist
 };
 
 }  // namespace app_lib::history
