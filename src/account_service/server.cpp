@@ -2,19 +2,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <deque>
 #include <exception>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
-#include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -24,13 +21,12 @@
 #include "base/http.h"
 #include "base/log.h"
 #include "base/loopback.h"
+#include "base/loopback_server.h"
 #include "base/unicode.h"
 #include "base/unique_fd.h"
 
 namespace app_lib::account_service {
 namespace {
-
-using Steady = std::chrono::steady_clock;
 
 constexpr std::string_view log_target = "app_lib::account_service";
 
@@ -115,201 +111,25 @@ std::string response(const Answer& answer) {
 
 Answer plain(int status, const std::string& reason) { return {status, "text/plain; charset=utf-8", reason + "\n", ""}; }
 
-struct Connection {
-    UniqueFd fd;
-    Steady::time_point accepted;
-    Steady::time_point deadline;
-    std::string in;
-    std::string out;  // the answer, once there is one
-    std::size_t sent = 0;
-};
+loopback::Reply reply(const Answer& answer) { return {response(answer), false}; }
 
-// How long the listener rests, at most, when no connection can give up its place.
-constexpr std::chrono::milliseconds accept_pause{500};
-// A new connection's time to send its first bytes before it counts as idle: a client sends its
-// request right after connecting, but the bytes may come a moment after the connection is taken.
-constexpr std::chrono::milliseconds idle_grace{20};
-
-}  // namespace
-
-struct Server::Loop {
-    Service* service = nullptr;
-    Limits limits;
-    std::vector<std::string> hosts;  // the Host values answered
-    UniqueFd listener;
-    UniqueFd wake;                       // eventfd: stop
-    std::deque<Connection> connections;  // oldest first
-    // With no room for a connection, the listener is not polled until one closes or this time comes.
-    std::optional<Steady::time_point> accepting_again;
-    bool short_of_descriptors = false;  // logged once until a connection is taken again
-    std::thread thread;
-    std::mutex join_mutex;
-
-    ~Loop() { close_all(); }
-
-    void close_all() {
-        connections.clear();
-        listener.reset();
-    }
-    void run();
-    // Closes the connections past their deadline, the idle ones with a 408 answer.
-    void close_late(Steady::time_point now);
-    // Takes the waiting connections, at most a limit's worth at a time. At the limit, or out of
-    // descriptors, a new one takes the place of the longest idle one; with none, the listener rests.
-    void accept_some();
-    // Closes the longest idle connection: one that has sent nothing within its grace, after a last look
-    // at whether it has. False when there is none.
-    bool close_idle(Steady::time_point now);
-    // Stops polling the listener until the first idle connection's grace ends (or accept_pause).
-    void rest_listener(Steady::time_point now);
-    // Whether a connection waits to be taken.
-    bool connection_waiting() const;
-    // False once the connection is done with: answered, failed or closed by the client.
-    bool serve(Connection& c, short events);
-    // The answer to a whole request: 421 unless it names one of `hosts`.
-    void answer(Connection& c, const Reading& reading);
-    void answer(Connection& c, const Answer& a) { c.out = response(a); }
-    void closed_some() { accepting_again.reset(); }
-};
-
-void Server::Loop::close_late(Steady::time_point now) {
-    const std::size_t before = connections.size();
-    std::erase_if(connections, [&](Connection& c) {
-        if (now < c.deadline) return false;
-        if (c.out.empty()) {
-            const std::string late = response(plain(408, "The request took too long."));
-            [[maybe_unused]] const auto n = ::send(c.fd.get(), late.data(), late.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        }
-        return true;
-    });
-    if (connections.size() < before) closed_some();
-    if (accepting_again && now >= *accepting_again) accepting_again.reset();
-}
-
-void Server::Loop::accept_some() {
-    for (std::size_t taken = 0; taken < limits.connections; ++taken) {
-        const auto now = Steady::now();
-        if (connections.size() >= limits.connections) {
-            if (!connection_waiting()) return;
-            if (!close_idle(now)) return rest_listener(now);
-        }
-        UniqueFd fd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-        if (!fd) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            const int error = errno;
-            if (error != EMFILE && error != ENFILE && error != ENOBUFS && error != ENOMEM) return;
-            if (close_idle(now)) continue;
-            if (!short_of_descriptors) log::warn(log_target, "Out of descriptors: {}", system_reason(error));
-            short_of_descriptors = true;
-            return rest_listener(now);
-        }
-        short_of_descriptors = false;
-        connections.push_back({std::move(fd), now, now + limits.request_time, {}, {}, 0});
-    }
-}
-
-bool Server::Loop::close_idle(Steady::time_point now) {
-    for (auto it = connections.begin(); it != connections.end(); ++it) {
-        if (!it->in.empty() || !it->out.empty() || now - it->accepted < idle_grace) continue;
-        const bool open = serve(*it, POLLIN);
-        if (open && !it->in.empty()) continue;
-        connections.erase(it);
-        return true;
-    }
-    return false;
-}
-
-void Server::Loop::rest_listener(Steady::time_point now) {
-    auto until = now + accept_pause;
-    for (const auto& c : connections) {
-        if (c.in.empty() && c.out.empty()) until = std::min(until, std::max(now, c.accepted + idle_grace));
-    }
-    // The listener stays readable: polling it before then would only spin.
-    accepting_again = until;
-}
-
-bool Server::Loop::connection_waiting() const {
-    pollfd p{listener.get(), POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
-}
-
-void Server::Loop::answer(Connection& c, const Reading& reading) {
+// The answer to what a connection has sent so far: none while the request is not whole; 421 unless
+// it names one of `hosts`.
+std::optional<loopback::Reply> answer(std::string_view received, Service& service, const Limits& limits,
+                                      const std::vector<std::string>& hosts) {
+    const Reading reading = read_request(received, limits);
+    if (reading.kind == Reading::Kind::Incomplete) return std::nullopt;
+    if (reading.kind == Reading::Kind::Refused) return reply(plain(reading.status, reading.reason));
     if (std::find(hosts.begin(), hosts.end(), unicode::ascii_lower(reading.host)) == hosts.end()) {
-        answer(c, plain(421, fmt::format("This service answers for {} only.", hosts.front())));
-        return;
+        return reply(plain(421, fmt::format("This service answers for {} only.", hosts.front())));
     }
     try {
-        answer(c, route(*service, reading.request));
+        return reply(route(service, reading.request));
     } catch (const std::exception& e) {
         log::error(log_target, "Request failed: {}", e.what());
-        answer(c, plain(500, "The account service failed on this request."));
+        return reply(plain(500, "The account service failed on this request."));
     }
 }
-
-bool Server::Loop::serve(Connection& c, short events) {
-    if (c.out.empty() && (events & POLLIN)) {
-        // Never more than a whole request at the limits: what lies beyond is refused unread.
-        char buffer[4096];
-        const std::size_t room =
-            limits.head_bytes + limits.body_bytes + 1 - std::min(c.in.size(), limits.head_bytes + limits.body_bytes);
-        const ssize_t n = ::recv(c.fd.get(), buffer, std::min(sizeof buffer, room), 0);
-        if (n == 0) return false;
-        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-        c.in.append(buffer, static_cast<std::size_t>(n));
-        Reading reading = read_request(c.in, limits);
-        if (reading.kind == Reading::Kind::Incomplete) return true;
-        if (reading.kind == Reading::Kind::Refused) {
-            answer(c, plain(reading.status, reading.reason));
-        } else {
-            answer(c, reading);
-        }
-    } else if ((events & (POLLERR | POLLHUP)) && c.out.empty()) {
-        return false;
-    }
-    if (c.out.empty()) return true;
-    const ssize_t n = ::send(c.fd.get(), c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-    c.sent += static_cast<std::size_t>(n);
-    return c.sent < c.out.size();
-}
-
-void Server::Loop::run() {
-    pthread_setname_np(pthread_self(), "account-service");
-    for (;;) {
-        const auto now = Steady::now();
-        close_late(now);
-        const bool accepting = !accepting_again;
-        std::vector<pollfd> fds{{wake.get(), POLLIN, 0}, {accepting ? listener.get() : -1, POLLIN, 0}};
-        auto next = accepting_again.value_or(Steady::time_point::max());
-        for (const auto& c : connections) {
-            fds.push_back({c.fd.get(), static_cast<short>(c.out.empty() ? POLLIN : POLLOUT), 0});
-            next = std::min(next, c.deadline);
-        }
-        const int timeout = next == Steady::time_point::max()
-                                ? -1
-                                : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
-                                                       std::max(next - now, Steady::duration::zero()))
-                                                       .count());
-        if (::poll(fds.data(), fds.size(), timeout) < 0) {
-            if (errno == EINTR) continue;
-            log::error(log_target, "Stopped serving: {}", system_reason(errno));
-            return;
-        }
-        if (fds[0].revents) return;
-        // Connections are served before new ones are taken, so fds[2 + i] is connections[i].
-        std::deque<Connection> open;
-        for (std::size_t i = 0; i < connections.size(); ++i) {
-            const short events = fds[2 + i].revents;
-            // The others close as `connections` is replaced.
-            if (events == 0 || serve(connections[i], events)) open.push_back(std::move(connections[i]));
-        }
-        if (open.size() < connections.size()) closed_some();
-        connections = std::move(open);
-        if (fds[1].revents & POLLIN) accept_some();
-    }
-}
-
-namespace {
 
 // 127.0.0.1:`port`, without SO_REUSEPORT so that a port in use is never shared. The kernel's whole
 // queue of waiting connections, so that a flood of them does not drop a client's connect.
@@ -322,25 +142,38 @@ Result<UniqueFd> listen_on(std::uint16_t port) {
 
 }  // namespace
 
+struct Server::Loop {
+    explicit Loop(loopback::Server server) : server(std::move(server)) {}
+    loopback::Server server;
+    std::thread thread;
+    std::mutex join_mutex;
+};
+
 Result<std::unique_ptr<Server>> Server::start(const std::filesystem::path& data_dir, std::uint16_t port, Clock now,
                                               Limits limits, const std::vector<std::string>& hosts) {
     auto service = Service::open(data_dir, std::move(now));
     if (!service) return fail(service.error());
-    auto loop = std::make_unique<Loop>();
-    loop->service = service->get();
-    loop->limits = limits;
     auto listener = listen_on(port);
     if (!listener) return fail(fmt::format("cannot listen on 127.0.0.1:{}: {}", port, listener.error()));
-    loop->listener = std::move(*listener);
-    loop->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!loop->wake) return fail(fmt::format("cannot serve: {}", system_reason(errno)));
-    const std::uint16_t bound = loopback::local_port(loop->listener.get()).value_or(0);
-    loop->hosts = {fmt::format("127.0.0.1:{}", bound), fmt::format("localhost:{}", bound)};
-    for (const auto& host : hosts) loop->hosts.push_back(unicode::ascii_lower(host));
+    const std::uint16_t bound = loopback::local_port(listener->get()).value_or(0);
+    std::vector<std::string> answered = {fmt::format("127.0.0.1:{}", bound), fmt::format("localhost:{}", bound)};
+    for (const auto& host : hosts) answered.push_back(unicode::ascii_lower(host));
+    auto server = loopback::Server::create(
+        std::move(*listener),
+        {.request_bytes = limits.head_bytes + limits.body_bytes + 1,
+         .request_time = limits.request_time,
+         .late_reply = response(plain(408, "The request took too long.")),
+         .connections = limits.connections,
+         .log_target = log_target},
+        [service = service->get(), limits, answered = std::move(answered)](std::string_view received) {
+            return answer(received, *service, limits, answered);
+        });
+    if (!server) return fail(fmt::format("cannot serve: {}", server.error()));
+    auto loop = std::make_unique<Loop>(std::move(*server));
     try {
         loop->thread = std::thread([raw = loop.get()] {
-            raw->run();
-            raw->close_all();
+            pthread_setname_np(pthread_self(), "account-service");
+            if (auto served = raw->server.run(); !served) log::error(log_target, "Stopped serving: {}", served.error());
         });
     } catch (const std::system_error& e) {
         return fail(fmt::format("cannot serve: {}", e.code().message()));
@@ -356,8 +189,7 @@ Server::~Server() { stop(); }
 std::string Server::url() const { return fmt::format("http://127.0.0.1:{}", port_); }
 
 void Server::stop() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(loop_->wake.get(), &one, sizeof one);
+    loop_->server.stop();
     wait();
 }
 

@@ -1,0 +1,226 @@
+#include "base/loopback_server.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+#include <utility>
+#include <vector>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "base/errno_text.h"
+#include "base/log.h"
+
+namespace app_lib::loopback {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+struct Connection {
+    UniqueFd fd;
+    Steady::time_point accepted;
+    Steady::time_point deadline;
+    std::string in;
+    std::string out;  // the answer, once there is one
+    std::size_t sent = 0;
+    bool last = false;  // its answer ends serving
+};
+
+// How long the listener rests, at most, when no connection can give up its place.
+constexpr std::chrono::milliseconds accept_pause{500};
+
+}  // namespace
+
+struct Server::Loop {
+    ServerLimits limits;
+    Handler handler;
+    UniqueFd listener;
+    UniqueFd wake;                       // eventfd: stop
+    std::deque<Connection> connections;  // oldest first
+    // With no room for a connection, the listener is not polled until one closes or this time comes.
+    std::optional<Steady::time_point> accepting_again;
+    bool short_of_descriptors = false;  // logged once until a connection is taken again
+    bool ending = false;                // a last answer is on its way: nothing else is served
+
+    Status serve(int stop_fd);
+    // Once a last answer is on its way, closes the other connections. True once it has gone.
+    bool ended();
+    // Closes the connections past their deadline, the unanswered ones with the late reply.
+    void close_late(Steady::time_point now);
+    // Takes the waiting connections, at most a limit's worth at a time. At the limit, or out of
+    // descriptors, a new one takes the place of the longest idle one; with none, the listener rests.
+    void accept_some();
+    // Closes the longest idle connection: one that has sent nothing within its grace, after a last look
+    // at whether it has. False when there is none.
+    bool close_idle(Steady::time_point now);
+    // Stops polling the listener until the first idle connection's grace ends (or accept_pause).
+    void rest_listener(Steady::time_point now);
+    // Whether a connection waits to be taken.
+    bool connection_waiting() const;
+    // False once the connection is done with: answered, failed or closed by the client.
+    bool serve(Connection& c, short events);
+    void closed_some() { accepting_again.reset(); }
+};
+
+Result<Server> Server::create(UniqueFd listener, ServerLimits limits, Handler handler) {
+    auto loop = std::make_unique<Loop>();
+    loop->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!loop->wake) return fail(system_reason(errno));
+    loop->limits = std::move(limits);
+    loop->handler = std::move(handler);
+    loop->listener = std::move(listener);
+    return Server(std::move(loop));
+}
+
+Server::Server(std::unique_ptr<Loop> loop) : loop_(std::move(loop)) {}
+Server::Server(Server&&) noexcept = default;
+Server& Server::operator=(Server&&) noexcept = default;
+Server::~Server() = default;
+
+Status Server::run(int stop_fd) {
+    Status served = loop_->serve(stop_fd);
+    loop_->connections.clear();
+    loop_->listener.reset();
+    return served;
+}
+
+void Server::stop() const {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(loop_->wake.get(), &one, sizeof one);
+}
+
+bool Server::Loop::ended() {
+    if (!ending) return false;
+    std::erase_if(connections, [](const Connection& c) { return !c.last; });
+    return connections.empty();
+}
+
+void Server::Loop::close_late(Steady::time_point now) {
+    const std::size_t before = connections.size();
+    std::erase_if(connections, [&](Connection& c) {
+        if (now < c.deadline) return false;
+        if (c.out.empty()) {
+            [[maybe_unused]] const auto n =
+                ::send(c.fd.get(), limits.late_reply.data(), limits.late_reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+        return true;
+    });
+    if (connections.size() < before) closed_some();
+    if (accepting_again && now >= *accepting_again) accepting_again.reset();
+}
+
+void Server::Loop::accept_some() {
+    for (std::size_t taken = 0; taken < limits.connections && !ending; ++taken) {
+        const auto now = Steady::now();
+        if (connections.size() >= limits.connections) {
+            if (!connection_waiting()) return;
+            if (!close_idle(now)) return rest_listener(now);
+        }
+        UniqueFd fd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!fd) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            const int error = errno;
+            if (error != EMFILE && error != ENFILE && error != ENOBUFS && error != ENOMEM) return;
+            if (close_idle(now)) continue;
+            if (!short_of_descriptors) log::warn(limits.log_target, "Out of descriptors: {}", system_reason(error));
+            short_of_descriptors = true;
+            return rest_listener(now);
+        }
+        short_of_descriptors = false;
+        const auto deadline = limits.request_time ? now + *limits.request_time : Steady::time_point::max();
+        connections.push_back({std::move(fd), now, deadline, {}, {}, 0, false});
+    }
+}
+
+bool Server::Loop::close_idle(Steady::time_point now) {
+    for (auto it = connections.begin(); it != connections.end(); ++it) {
+        if (!it->in.empty() || !it->out.empty() || now - it->accepted < limits.idle_grace) continue;
+        const bool open = serve(*it, POLLIN);
+        if (open && !it->in.empty()) continue;
+        connections.erase(it);
+        return true;
+    }
+    return false;
+}
+
+void Server::Loop::rest_listener(Steady::time_point now) {
+    auto until = now + accept_pause;
+    for (const auto& c : connections) {
+        if (c.in.empty() && c.out.empty()) until = std::min(until, std::max(now, c.accepted + limits.idle_grace));
+    }
+    // The listener stays readable: polling it before then would only spin.
+    accepting_again = until;
+}
+
+bool Server::Loop::connection_waiting() const {
+    pollfd p{listener.get(), POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
+bool Server::Loop::serve(Connection& c, short events) {
+    if (c.out.empty() && (events & POLLIN)) {
+        // Never more than the limit: what lies beyond is left unread.
+        char buffer[8192];
+        const ssize_t n = ::recv(c.fd.get(), buffer, std::min(sizeof buffer, limits.request_bytes - c.in.size()), 0);
+        if (n == 0) return false;
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        c.in.append(buffer, static_cast<std::size_t>(n));
+        std::optional<Reply> reply = handler(c.in);
+        if (!reply) return c.in.size() < limits.request_bytes;
+        c.out = std::move(reply->bytes);
+        c.last = reply->last;
+        ending = ending || c.last;
+        if (c.out.empty()) return false;
+    } else if ((events & (POLLERR | POLLHUP)) && c.out.empty()) {
+        return false;
+    }
+    if (c.out.empty()) return true;
+    const ssize_t n = ::send(c.fd.get(), c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    c.sent += static_cast<std::size_t>(n);
+    return c.sent < c.out.size();
+}
+
+Status Server::Loop::serve(int stop_fd) {
+    for (;;) {
+        if (ended()) return {};
+        const auto now = Steady::now();
+        close_late(now);
+        const bool accepting = !accepting_again && !ending;
+        std::vector<pollfd> fds{
+            {wake.get(), POLLIN, 0}, {stop_fd, POLLIN, 0}, {accepting ? listener.get() : -1, POLLIN, 0}};
+        auto next = accepting_again.value_or(Steady::time_point::max());
+        for (const auto& c : connections) {
+            fds.push_back({c.fd.get(), static_cast<short>(c.out.empty() ? POLLIN : POLLOUT), 0});
+            next = std::min(next, c.deadline);
+        }
+        const int timeout = next == Steady::time_point::max()
+                                ? -1
+                                : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
+                                                       std::max(next - now, Steady::duration::zero()))
+                                                       .count());
+        if (::poll(fds.data(), fds.size(), timeout) < 0) {
+            if (errno == EINTR) continue;
+            return fail(system_reason(errno));
+        }
+        if (fds[0].revents || fds[1].revents) return {};
+        if (fds[2].revents & (POLLERR | POLLNVAL)) return fail("The listener failed.");
+        // Connections are served before new ones are taken, so fds[3 + i] is connections[i].
+        std::deque<Connection> open;
+        for (std::size_t i = 0; i < connections.size(); ++i) {
+            // After a last answer, the connections behind it close unserved.
+            if (ending && !connections[i].last) break;
+            const short events = fds[3 + i].revents;
+            // The others close as `connections` is replaced.
+            if (events == 0 || serve(connections[i], events)) open.push_back(std::move(connections[i]));
+        }
+        if (open.size() < connections.size()) closed_some();
+        connections = std::move(open);
+        if (fds[2].revents & POLLIN) accept_some();
+    }
+}
+
+}  // namespace app_lib::loopback
