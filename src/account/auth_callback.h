@@ -18,9 +18,9 @@ public:
     static Result<LoopbackListener> bind();
 
     Result<std::uint16_t> port() const;
-    int fd() const { return fd_.get(); }
 
 private:
+    friend Status spawn_browser_callback_listener(LoopbackListener listener, CallbackSender sender);
     explicit LoopbackListener(UniqueFd fd) : fd_(std::move(fd)) {}
     UniqueFd fd_;
 };
