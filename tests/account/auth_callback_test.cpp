@@ -2,15 +2,13 @@
 
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include "account/auth_callback.h"
 #include "account/callback_channel.h"
 #include "account/callback_response.h"
 #include "support/eventually.h"
+#include "support/loopback_client.h"
 
 namespace app_lib::auth {
 namespace {
@@ -86,38 +84,24 @@ TEST(CallbackRequest, ConnectedAnswerIsTheFixedPage) {
 // A raw client: connects to the loopback port, optionally sends bytes, reads the whole answer.
 class RawClient {
 public:
-    explicit RawClient(std::uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    }
-    ~RawClient() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool connected() const { return connected_; }
+    explicit RawClient(std::uint16_t port) : fd_(testing::connect_loopback(port)) {}
+    bool connected() const { return static_cast<bool>(fd_); }
     void send_text(std::string_view text) {
-        ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size()));
+        ASSERT_EQ(::send(fd_.get(), text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size()));
     }
     std::string read_all() {
         std::string out;
         char buf[4096];
         for (;;) {
-            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            const ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
             if (n <= 0) return out;
             out.append(buf, static_cast<std::size_t>(n));
         }
     }
-    void close_now() {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    void close_now() { fd_.reset(); }
 
 private:
-    int fd_ = -1;
-    bool connected_ = false;
+    UniqueFd fd_;
 };
 
 struct StartedListener {

@@ -30,6 +30,7 @@
 #include "account_service/server.h"
 #include "base/errno_text.h"
 #include "base/form.h"
+#include "support/loopback_client.h"
 #include "support/temp_dir.h"
 
 namespace app_lib::account_service {
@@ -41,20 +42,11 @@ using Steady = std::chrono::steady_clock;
 // A connection that sends what the test says, byte by byte if need be.
 class RawClient {
 public:
-    explicit RawClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~RawClient() { ::close(fd_); }
-    RawClient(const RawClient&) = delete;
-    RawClient& operator=(const RawClient&) = delete;
+    explicit RawClient(std::uint16_t port) : fd_(testing::connect_loopback(port)) {}
 
-    bool connected() const { return connected_; }
+    bool connected() const { return static_cast<bool>(fd_); }
     bool send(std::string_view bytes) {
-        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+        return ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     }
     struct Received {
         std::string bytes;
@@ -66,10 +58,10 @@ public:
         const auto end = Steady::now() + limit;
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Steady::now()).count();
-            pollfd p{fd_, POLLIN, 0};
+            pollfd p{fd_.get(), POLLIN, 0};
             if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return out;
             char buffer[4096];
-            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            const ssize_t n = ::recv(fd_.get(), buffer, sizeof buffer, 0);
             if (n <= 0) {
                 out.closed = true;
                 return out;
@@ -80,8 +72,7 @@ public:
     std::string read_until_closed(std::chrono::milliseconds limit = 5s) { return receive(limit).bytes; }
 
 private:
-    int fd_;
-    bool connected_ = false;
+    UniqueFd fd_;
 };
 
 // The whole browser sign-in through the program's client: the page, its redirect, the exchange.
