@@ -211,10 +211,13 @@ TEST_F(AccountServer, ARequestTrickledAByteAtATimeEndsAtTheDeadline) {
     ASSERT_TRUE(slow.connected());
     // Headers that never end, one byte every 100 ms, for three times the deadline at most.
     const std::string trickle = "GET /desktop-auth/start HTTP/1.1\r\nX-Pad: " + std::string(1000, 'a');
+    // The answer may come in one wait and the close in the next.
     RawClient::Received answer;
     for (std::size_t i = 0; i < trickle.size() && Steady::now() - began < 3 * deadline; ++i) {
         if (!slow.send(trickle.substr(i, 1))) break;
-        answer = slow.receive(100ms);
+        RawClient::Received part = slow.receive(100ms);
+        answer.bytes += part.bytes;
+        answer.closed = part.closed;
         if (answer.closed) break;
     }
     const auto ended = Steady::now() - began;
