@@ -20,6 +20,9 @@ export function upkeepSelection(visible: TranscriptionEntry[], selected: string 
   return visible.some((e) => e.timestamp === selected) ? selected : visible[0].timestamp;
 }
 
+// One formatter for every row: toLocaleDateString builds a new one on each call.
+const shortDate = new Intl.DateTimeFormat("en-US", { month: "short", day: "numeric" });
+
 export function relativeTime(timestamp: string, now: number): string {
   const time = Date.parse(timestamp);
   const seconds = Math.floor((now - time) / 1000);
@@ -30,7 +33,7 @@ export function relativeTime(timestamp: string, now: number): string {
   if (minutes < 60) return `${minutes} min ago`;
   if (hours < 24) return `${hours} hour${hours > 1 ? "s" : ""} ago`;
   if (days < 7) return `${days} day${days > 1 ? "s" : ""} ago`;
-  return new Date(time).toLocaleDateString("en-US", { month: "short", day: "numeric" });
+  return shortDate.format(time);
 }
 
 export function durationText(ms: number): string {
