@@ -1,5 +1,5 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { useRef } from "react";
+import { memo, useRef } from "react";
 import type { TranscriptionEntry } from "../../store/types";
 import { previewText, wordsText } from "./text";
 import { parsePrescription, prescriptionSummary, relativeTime } from "./workspace";
@@ -16,13 +16,19 @@ function entrySummary(text: string): string {
   return draft ? prescriptionSummary(draft) : previewText(text, 88);
 }
 
-function Row(props: { entry: TranscriptionEntry; active: boolean; now: number; onSelect: () => void }) {
+// Memoised: a new entry or a selection redraws only the rows whose props changed.
+const Row = memo(function Row(props: {
+  entry: TranscriptionEntry;
+  active: boolean;
+  when: string;
+  onSelect: (timestamp: string) => void;
+}) {
   const { entry } = props;
   return (
     <button
       type="button"
       data-testid="history-entry"
-      onClick={props.onSelect}
+      onClick={() => props.onSelect(entry.timestamp)}
       className={`w-full rounded-2xl border p-3 text-left ${
         props.active
           ? "border-accent-line bg-gradient-to-br from-selected-from to-info-wash shadow-chosen"
@@ -30,13 +36,13 @@ function Row(props: { entry: TranscriptionEntry; active: boolean; now: number; o
       }`}
     >
       <div className="flex justify-between text-xs text-bransel-stone-500">
-        <span>{relativeTime(entry.timestamp, props.now)}</span>
+        <span>{props.when}</span>
         <span>{wordsText(entry.wordCount)}</span>
       </div>
       <p className="mt-1 text-sm text-ink-body">{entrySummary(entry.text)}</p>
     </button>
   );
-}
+});
 
 /**
  * The history's rows, drawn only where the list shows them (and a margin): rows vary in height with
@@ -74,8 +80,8 @@ export function HistoryList(props: {
               <Row
                 entry={entry}
                 active={entry.timestamp === props.selected}
-                now={props.now}
-                onSelect={() => props.onSelect(entry.timestamp)}
+                when={relativeTime(entry.timestamp, props.now)}
+                onSelect={props.onSelect}
               />
             </div>
           );
