@@ -6,8 +6,8 @@
 // limits, so slow or oversized requests cannot hold up the others or grow the memory:
 // the request line and headers, the body (refused from its Content-Length, before it is read), the
 // time from connecting to the answer, and the connections open at once (a new one beyond the
-// limit closes the longest idle one that has sent nothing, else the oldest). Out of descriptors,
-// the longest idle connection makes room, or the listener rests until a connection closes.
+// limit closes the longest idle one that has sent nothing; with none, the listener rests). Out of
+// descriptors, the longest idle connection makes room, or the listener rests until a connection closes.
 //
 // Only requests whose Host is the service's own address are answered (421 otherwise), so a page
 // of another name that resolves to 127.0.0.1 is not served as a local one.
