@@ -95,10 +95,7 @@ struct Completed {
 // Why run() failed: the child was still running at the limit, or it could not be started or
 // watched.
 enum class RunError { TimedOut, Failed };
-struct RunFailure {
-    RunError code;
-    std::string text;  // "timed out", or the system's reason
-};
+using RunFailure = Failure<RunError>;  // its text: "timed out", or the system's reason
 
 // Runs a child to its end, collecting the captured streams. With a limit, a child still running
 // (or with a stream still open) at the limit is killed and reaped, and the run fails TimedOut.

@@ -21,4 +21,12 @@ using Status = Result<void>;
 
 inline tl::unexpected<std::string> fail(std::string message) { return tl::unexpected<std::string>(std::move(message)); }
 
+// A failure a caller branches on: its code, set where it happens, and its text for the log or the
+// user, which nobody searches.
+template <class Code>
+struct Failure {
+    Code code;
+    std::string text;
+};
+
 }  // namespace app_lib

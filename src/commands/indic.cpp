@@ -20,10 +20,10 @@ constexpr std::string_view failed_message = "Gujarati engine failed to start.";
 Result<std::uint16_t> free_loopback_port() {
     auto port = llm::find_free_port();
     if (port) return *port;
-    const bool bind = port.error().kind == llm::PortError::Bind;
+    const bool bind = port.error().code == llm::PortError::Bind;
     return fail(
         std::string(bind ? "Failed to bind Gujarati runtime port: " : "Failed to resolve Gujarati runtime port: ") +
-        port.error().reason);
+        port.error().text);
 }
 
 // Forgets a recorded server that has ended. True when a live one is recorded.

@@ -18,8 +18,8 @@ enum class Recorded { Stored, AnotherWasRunning };
 // local address: {}".
 std::string port_failure_text(const llm::PortFailure& failure) {
     const char* form =
-        failure.kind == llm::PortError::Bind ? "Failed to find free port: {}" : "Failed to get local address: {}";
-    return fmt::format(fmt::runtime(form), failure.reason);
+        failure.code == llm::PortError::Bind ? "Failed to find free port: {}" : "Failed to get local address: {}";
+    return fmt::format(fmt::runtime(form), failure.text);
 }
 
 // Marks a start as under way (the caller holds the lock); the start ends with record_server or
@@ -143,10 +143,10 @@ void auto_start_llm(Context& ctx, const llm::HealthWait& wait) {
     announce_llm_status(ctx);
     const auto port = llm::find_free_port();
     if (!port) {
-        if (port.error().kind == llm::PortError::Bind) {
-            log::warn(startup_target, "Failed to find free port for LLM: {}", port.error().reason);
+        if (port.error().code == llm::PortError::Bind) {
+            log::warn(startup_target, "Failed to find free port for LLM: {}", port.error().text);
         } else {
-            log::warn(startup_target, "Failed to get local address for LLM: {}", port.error().reason);
+            log::warn(startup_target, "Failed to get local address for LLM: {}", port.error().text);
         }
         record_start_failure(ctx, port_failure_text(port.error()));
         return;

@@ -109,10 +109,7 @@ std::vector<state::AudioDevice> list_devices(platform::AudioBackend& backend);
 
 // Why a capture did not start: no input device answers to the id, or opening or starting it failed.
 enum class CaptureError { NoDevice, Failed };
-struct CaptureFailure {
-    CaptureError code;
-    std::string text;
-};
+using CaptureFailure = Failure<CaptureError>;
 
 tl::expected<platform::InputDevice, CaptureFailure> resolve_device(platform::AudioBackend& backend,
                                                                    const std::string& id);

@@ -21,10 +21,7 @@ inline constexpr std::string_view kAccessibilityRequired = "Accessibility permis
 // Why a tap did not start: the active tap lacks the accessibility trust, or the platform's listener
 // failed.
 enum class TapError { NotTrusted, Failed };
-struct TapFailure {
-    TapError code;
-    std::string text;
-};
+using TapFailure = Failure<TapError>;
 
 enum class KeyActionKind { Press, Release };
 

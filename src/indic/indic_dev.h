@@ -135,10 +135,7 @@ Result<fs::path> write_temp_wav(const std::vector<float>& samples);
 // Why a transcription failed: the server's runtime lacks a Python module it needs, or anything
 // else (the request, the server's answer, no text).
 enum class TranscribeError { NotReady, Failed };
-struct TranscribeFailure {
-    TranscribeError code;
-    std::string text;
-};
+using TranscribeFailure = Failure<TranscribeError>;
 // The server's trimmed text for the samples; the WAV is removed on every path.
 tl::expected<std::string, TranscribeFailure> transcribe_gujarati(std::uint16_t port, const std::vector<float>& samples);
 

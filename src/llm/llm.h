@@ -77,10 +77,7 @@ void kill_stale_server();
 // A free loopback port: bind 127.0.0.1:0, read the port, close. Errors: "Failed to find free
 // port: {}" / "Failed to get local address: {}" (the caller adds its own prefix when it differs).
 enum class PortError { Bind, LocalAddress };
-struct PortFailure {
-    PortError kind;
-    std::string reason;
-};
+using PortFailure = Failure<PortError>;
 tl::expected<std::uint16_t, PortFailure> find_free_port();
 
 // ---- Downloads (download.cpp) ----

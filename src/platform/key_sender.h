@@ -36,10 +36,7 @@ public:
 
 // Why no sender was made: the process may not send keys, or the keyboard could not be reached.
 enum class SenderError { NotTrusted, Unavailable };
-struct SenderFailure {
-    SenderError code;
-    std::string text;  // names the missing permission when not trusted
-};
+using SenderFailure = Failure<SenderError>;  // NotTrusted's text names the missing permission
 
 // Callable from any thread; one sender lives at a time, so create() waits while another does.
 class KeySenderFactory {
