@@ -45,7 +45,8 @@ struct Server::Loop {
     bool short_of_descriptors = false;  // logged once until a connection is taken again
     bool ending = false;                // a last answer is on its way: nothing else is served
 
-    Status serve(int stop_fd);
+    // Polls and serves until stopped, a last answer sent or a failed poll.
+    Status serve_until_done(int stop_fd);
     // Once a last answer is on its way, closes the other connections. True once it has gone.
     bool ended();
     // Closes the connections past their deadline, the unanswered ones with the late reply.
@@ -81,7 +82,7 @@ Server& Server::operator=(Server&&) noexcept = default;
 Server::~Server() = default;
 
 Status Server::run(int stop_fd) {
-    Status served = loop_->serve(stop_fd);
+    Status served = loop_->serve_until_done(stop_fd);
     loop_->connections.clear();
     loop_->listener.reset();
     return served;
@@ -184,7 +185,7 @@ bool Server::Loop::serve(Connection& c, short events) {
     return c.sent < c.out.size();
 }
 
-Status Server::Loop::serve(int stop_fd) {
+Status Server::Loop::serve_until_done(int stop_fd) {
     for (;;) {
         if (ended()) return {};
         const auto now = Steady::now();
