@@ -1,7 +1,5 @@
 #include "dictation/speech_library.h"
 
-#include <dlfcn.h>
-
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -9,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/shared_library.h"
 
 namespace app_lib::transcribe {
 
@@ -16,24 +15,19 @@ namespace abi = sherpa_abi;
 
 namespace {
 
-template <class Fn>
-Status resolve(void* handle, const fs::path& file, const char* name, Fn& out) {
-    void* symbol = dlsym(handle, name);
-    if (!symbol) return fail(fmt::format("Speech library {} lacks {}", paths::path_text(file), name));
-    out = reinterpret_cast<Fn>(symbol);
+Status take(const shared_library::Library& library, const char* name, auto& out) {
+    if (auto taken = shared_library::take(library, name, out); !taken) return fail("Speech library " + taken.error());
     return {};
 }
 
 Result<SherpaApi> open_library(const fs::path& file) {
     // Never closed: the runtime keeps threads and static state for the life of the process.
-    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        return fail(fmt::format("Failed to load speech library {}: {}", paths::path_text(file), dlerror()));
+    auto library = shared_library::open(file.string());
+    if (!library) {
+        return fail(fmt::format("Failed to load speech library {}: {}", paths::path_text(file), library.error()));
     }
     abi::GetVersionStrFn version = nullptr;
-    if (auto ok = resolve(handle, file, "SherpaOnnxGetVersionStr", version); !ok) {
-        return fail(ok.error());
-    }
+    if (auto ok = take(*library, "SherpaOnnxGetVersionStr", version); !ok) return fail(ok.error());
     const char* found = version();
     if (!found || std::strcmp(found, abi::library_version) != 0) {
         return fail(fmt::format("Speech library {} is version {}, expected {}", paths::path_text(file),
@@ -41,14 +35,14 @@ Result<SherpaApi> open_library(const fs::path& file) {
     }
     SherpaApi api{};
     for (const Status& ok : {
-             resolve(handle, file, "SherpaOnnxCreateOfflineRecognizer", api.create_recognizer),
-             resolve(handle, file, "SherpaOnnxDestroyOfflineRecognizer", api.destroy_recognizer),
-             resolve(handle, file, "SherpaOnnxCreateOfflineStream", api.create_stream),
-             resolve(handle, file, "SherpaOnnxAcceptWaveformOffline", api.accept_waveform),
-             resolve(handle, file, "SherpaOnnxDecodeOfflineStream", api.decode_stream),
-             resolve(handle, file, "SherpaOnnxGetOfflineStreamResultAsJson", api.get_result_json),
-             resolve(handle, file, "SherpaOnnxDestroyOfflineStreamResultJson", api.destroy_result_json),
-             resolve(handle, file, "SherpaOnnxDestroyOfflineStream", api.destroy_stream),
+             take(*library, "SherpaOnnxCreateOfflineRecognizer", api.create_recognizer),
+             take(*library, "SherpaOnnxDestroyOfflineRecognizer", api.destroy_recognizer),
+             take(*library, "SherpaOnnxCreateOfflineStream", api.create_stream),
+             take(*library, "SherpaOnnxAcceptWaveformOffline", api.accept_waveform),
+             take(*library, "SherpaOnnxDecodeOfflineStream", api.decode_stream),
+             take(*library, "SherpaOnnxGetOfflineStreamResultAsJson", api.get_result_json),
+             take(*library, "SherpaOnnxDestroyOfflineStreamResultJson", api.destroy_result_json),
+             take(*library, "SherpaOnnxDestroyOfflineStream", api.destroy_stream),
          }) {
         if (!ok) return fail(ok.error());
     }

@@ -1,0 +1,34 @@
+// Libraries opened when a feature first needs them rather than at the program's start: the loader
+// then maps and relocates them, and the many libraries they need in turn, only if the feature runs.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "base/result.h"
+
+namespace app_lib::shared_library {
+
+// An opened library; never closed, as its state may outlive any caller.
+struct Library {
+    void* handle = nullptr;
+    std::string file;
+};
+
+// Opens `file` (a library name the loader searches for, or a path) with its symbols bound now and
+// kept to itself; the error is the loader's reason.
+Result<Library> open(const std::string& file);
+
+// The address of the symbol `name` in `library`, or "<file> lacks <name>".
+Result<void*> symbol(const Library& library, const char* name);
+
+// Sets `out` to the function `name` of `library`.
+template <class Fn>
+Status take(const Library& library, const char* name, Fn*& out) {
+    auto found = symbol(library, name);
+    if (!found) return fail(std::move(found.error()));
+    out = reinterpret_cast<Fn*>(*found);
+    return {};
+}
+
+}  // namespace app_lib::shared_library
