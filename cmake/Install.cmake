@@ -104,10 +104,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # Libraries the programs link come from dpkg-shlibdeps; these are used without linking: the SVG icon
 # plugin, the browser opener for sign-in, the fonts the front end names (Inter, Lohit Gujarati for the
-# Gujarati script, JetBrains Mono), the certificates of the downloads.
+# Gujarati script, JetBrains Mono), the certificates of the downloads, and the libraries opened at first
+# use (HTTP, unpacking, digests, the chime's decoding).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libqt6svg6, xdg-utils, fonts-inter, fonts-lohit-gujr, fonts-jetbrains-mono, ca-certificates")
+    "libqt6svg6, xdg-utils, fonts-inter, fonts-lohit-gujr, fonts-jetbrains-mono, ca-certificates, libcurl4, libarchive13, libssl3, libsndfile1")
 # A Secret Service for the session, ALSA's route to the sound server, and the Gujarati runtime's tools.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, libasound2-plugins, git, python3")
 include(CPack)

@@ -2,54 +2,95 @@
 
 #include <exception>
 #include <memory>
-#include <mutex>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "base/shared_library.h"
+
 namespace app_lib::http {
 namespace {
 
+// libcurl's functions, from the library opened at the first transfer: the program's start does not
+// load it, nor the libraries it needs (TLS, compression, name lookup).
+struct Curl {
+    decltype(&curl_global_init) global_init = nullptr;
+    decltype(&curl_easy_init) easy_init = nullptr;
+    decltype(&curl_easy_setopt) setopt = nullptr;
+    decltype(&curl_easy_perform) perform = nullptr;
+    decltype(&curl_easy_getinfo) getinfo = nullptr;
+    decltype(&curl_easy_strerror) strerror = nullptr;
+    decltype(&curl_easy_cleanup) cleanup = nullptr;
+    decltype(&curl_slist_append) slist_append = nullptr;
+    decltype(&curl_slist_free_all) slist_free_all = nullptr;
+};
+
+Result<Curl> open_curl() {
+    auto library = shared_library::open(BRANSEL_CURL_LIBRARY);
+    if (!library) return fail("HTTP client could not start: " + library.error());
+    Curl c;
+    for (const Status& taken : {
+             shared_library::take(*library, "curl_global_init", c.global_init),
+             shared_library::take(*library, "curl_easy_init", c.easy_init),
+             shared_library::take(*library, "curl_easy_setopt", c.setopt),
+             shared_library::take(*library, "curl_easy_perform", c.perform),
+             shared_library::take(*library, "curl_easy_getinfo", c.getinfo),
+             shared_library::take(*library, "curl_easy_strerror", c.strerror),
+             shared_library::take(*library, "curl_easy_cleanup", c.cleanup),
+             shared_library::take(*library, "curl_slist_append", c.slist_append),
+             shared_library::take(*library, "curl_slist_free_all", c.slist_free_all),
+         }) {
+        if (!taken) return fail("HTTP client could not start: " + taken.error());
+    }
+    const CURLcode init_code = c.global_init(CURL_GLOBAL_DEFAULT);
+    if (init_code != CURLE_OK) return fail(fmt::format("HTTP client could not start: {}", c.strerror(init_code)));
+    return c;
+}
+
+// The library, opened and set up once for the process.
+const Result<Curl>& loaded_curl() {
+    static const Result<Curl> curl = open_curl();
+    return curl;
+}
+
+// The functions of the library; only called once a transfer's handle exists, so after it loaded.
+const Curl& curl() { return *loaded_curl(); }
+
 struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { curl().cleanup(handle); }
 };
 struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
 Result<Easy> new_easy() {
-    static std::once_flag once;
-    static CURLcode init_code = CURLE_OK;
-    std::call_once(once, [] { init_code = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (init_code != CURLE_OK) {
-        return fail(fmt::format("HTTP client could not start: {}", curl_easy_strerror(init_code)));
-    }
-    Easy easy(curl_easy_init());
+    if (!loaded_curl()) return fail(loaded_curl().error());
+    Easy easy(curl().easy_init());
     if (!easy) return fail("HTTP client could not start: out of memory");
     return easy;
 }
 
 // Settings every transfer shares: plain HTTP(S) only, no signals, no redirects.
 void set_common(CURL* easy, const std::string& url, std::chrono::milliseconds connect_timeout, char* error_buffer) {
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
+    curl().setopt(easy, CURLOPT_URL, url.c_str());
+    curl().setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl().setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
+    curl().setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
     error_buffer[0] = '\0';
 }
 
 std::string describe(CURLcode code, const char* error_buffer) {
     if (error_buffer[0] != '\0') return error_buffer;
-    return curl_easy_strerror(code);
+    return curl().strerror(code);
 }
 
 long response_status(CURL* easy) {
     long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl().getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     return status;
 }
 
@@ -59,7 +100,7 @@ size_t append_body(char* data, size_t size, size_t count, void* user) {
 }
 
 bool append_header(HeaderList& list, const std::string& line) {
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    curl_slist* grown = curl().slist_append(list.get(), line.c_str());
     if (!grown) return false;
     (void)list.release();  // curl_slist_append returned the same list, now one longer
     list.reset(grown);
@@ -74,16 +115,16 @@ Result<Response> send(const Request& request) {
     CURL* h = easy->get();
     char error_buffer[CURL_ERROR_SIZE];
     set_common(h, request.url, request.connect_timeout, error_buffer);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
+    curl().setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
 
     if (request.method == "GET") {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        curl().setopt(h, CURLOPT_HTTPGET, 1L);
     } else if (request.method == "HEAD") {
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        curl().setopt(h, CURLOPT_NOBODY, 1L);
     } else {
-        if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+        if (request.method != "POST") curl().setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        curl().setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl().setopt(h, CURLOPT_POSTFIELDS, request.body.data());
     }
 
     HeaderList headers;
@@ -93,13 +134,13 @@ Result<Response> send(const Request& request) {
     }
     // Without this curl sends "Expect: 100-continue" for larger bodies and waits for it.
     if (!append_header(headers, "Expect:")) return fail("HTTP client could not start: out of memory");
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl().setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
     Response response;
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+    curl().setopt(h, CURLOPT_WRITEFUNCTION, append_body);
+    curl().setopt(h, CURLOPT_WRITEDATA, &response.body);
 
-    const CURLcode code = curl_easy_perform(h);
+    const CURLcode code = curl().perform(h);
     response.status = response_status(h);
     if (request.final_status) *request.final_status = response.status;
     if (code != CURLE_OK) return fail(describe(code, error_buffer));
@@ -122,7 +163,7 @@ struct StreamTransfer {
 
 std::optional<std::uint64_t> announced_length(CURL* easy) {
     curl_off_t length = -1;
-    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) {
+    if (curl().getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) {
         return std::nullopt;
     }
     return static_cast<std::uint64_t>(length);
@@ -173,25 +214,25 @@ Status stream(const StreamRequest& request) {
     CURL* h = easy->get();
     char error_buffer[CURL_ERROR_SIZE];
     set_common(h, request.url, request.connect_timeout, error_buffer);
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl().setopt(h, CURLOPT_HTTPGET, 1L);
     if (request.max_redirects > 0) {
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));
-        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        curl().setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+        curl().setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));
+        curl().setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     }
 
     StreamTransfer transfer;
     transfer.request = &request;
     transfer.easy = h;
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, stream_chunk);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, stream_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, stream_tick);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    curl().setopt(h, CURLOPT_WRITEFUNCTION, stream_chunk);
+    curl().setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl().setopt(h, CURLOPT_HEADERFUNCTION, stream_header);
+    curl().setopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl().setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl().setopt(h, CURLOPT_XFERINFOFUNCTION, stream_tick);
+    curl().setopt(h, CURLOPT_XFERINFODATA, &transfer);
 
-    const CURLcode code = curl_easy_perform(h);
+    const CURLcode code = curl().perform(h);
     if (request.final_status) *request.final_status = response_status(h);
     if (code == CURLE_OK) {
         transfer.status = response_status(h);

@@ -3,36 +3,86 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include "base/errno_text.h"
 #include "base/files.h"
+#include "base/log.h"
+#include "base/shared_library.h"
 
 namespace app_lib::sha256 {
 
+namespace {
+
+constexpr std::string_view kTarget = "app_lib::sha256";
+
+// OpenSSL's digest functions, from the library opened at the first digest rather than at the
+// program's start.
+struct Crypto {
+    decltype(&EVP_MD_CTX_new) ctx_new = nullptr;
+    decltype(&EVP_MD_CTX_free) ctx_free = nullptr;
+    decltype(&EVP_sha256) sha256 = nullptr;
+    decltype(&EVP_DigestInit_ex) init = nullptr;
+    decltype(&EVP_DigestUpdate) update = nullptr;
+    decltype(&EVP_DigestFinal_ex) final = nullptr;
+};
+
+std::optional<Crypto> open_crypto() {
+    auto library = shared_library::open(BRANSEL_CRYPTO_LIBRARY);
+    if (!library) {
+        log::error(kTarget, "SHA-256 digests cannot be made: {}", library.error());
+        return std::nullopt;
+    }
+    Crypto c;
+    for (const Status& taken : {
+             shared_library::take(*library, "EVP_MD_CTX_new", c.ctx_new),
+             shared_library::take(*library, "EVP_MD_CTX_free", c.ctx_free),
+             shared_library::take(*library, "EVP_sha256", c.sha256),
+             shared_library::take(*library, "EVP_DigestInit_ex", c.init),
+             shared_library::take(*library, "EVP_DigestUpdate", c.update),
+             shared_library::take(*library, "EVP_DigestFinal_ex", c.final),
+         }) {
+        if (!taken) {
+            log::error(kTarget, "SHA-256 digests cannot be made: {}", taken.error());
+            return std::nullopt;
+        }
+    }
+    return c;
+}
+
+// The functions, or none when the library cannot be used (every digest is then empty).
+const Crypto* crypto() {
+    static const std::optional<Crypto> loaded = open_crypto();
+    return loaded ? &*loaded : nullptr;
+}
+
+}  // namespace
+
 struct Digest::State {
     struct Deleter {
-        void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+        void operator()(EVP_MD_CTX* ctx) const { crypto()->ctx_free(ctx); }
     };
-    std::unique_ptr<EVP_MD_CTX, Deleter> ctx{EVP_MD_CTX_new()};
+    const Crypto* functions = crypto();
+    std::unique_ptr<EVP_MD_CTX, Deleter> ctx{functions ? functions->ctx_new() : nullptr};
 };
 
 Digest::Digest() : state_(std::make_unique<State>()) {
-    if (state_->ctx) EVP_DigestInit_ex(state_->ctx.get(), EVP_sha256(), nullptr);
+    if (state_->ctx) state_->functions->init(state_->ctx.get(), state_->functions->sha256(), nullptr);
 }
 
 Digest::~Digest() = default;
 
 void Digest::add(std::string_view bytes) {
-    if (state_->ctx) EVP_DigestUpdate(state_->ctx.get(), bytes.data(), bytes.size());
+    if (state_->ctx) state_->functions->update(state_->ctx.get(), bytes.data(), bytes.size());
 }
 
 std::string Digest::hex() {
     unsigned char value[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (!state_->ctx || EVP_DigestFinal_ex(state_->ctx.get(), value, &length) != 1) return "";
+    if (!state_->ctx || state_->functions->final(state_->ctx.get(), value, &length) != 1) return "";
     std::string out;
     for (unsigned int i = 0; i < length; ++i) out += fmt::format("{:02x}", value[i]);
     return out;

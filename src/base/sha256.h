@@ -1,4 +1,4 @@
-// SHA-256 digests (OpenSSL).
+// SHA-256 digests (OpenSSL, opened at the first digest).
 #pragma once
 
 #include <cstdint>

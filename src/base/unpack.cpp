@@ -17,6 +17,7 @@
 #include "base/errno_text.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "base/shared_library.h"
 #include "base/unique_fd.h"
 
 namespace app_lib::unpack {
@@ -138,12 +139,60 @@ private:
     z_stream z_{};
 };
 
+// libarchive's functions, from the library opened at the first unpack rather than at the program's
+// start.
+struct Libarchive {
+    decltype(&archive_read_new) read_new = nullptr;
+    decltype(&archive_read_free) read_free = nullptr;
+    decltype(&archive_read_support_format_tar) support_format_tar = nullptr;
+    decltype(&archive_read_open) read_open = nullptr;
+    decltype(&archive_read_next_header) read_next_header = nullptr;
+    decltype(&archive_read_data_block) read_data_block = nullptr;
+    decltype(&archive_set_error) set_error = nullptr;
+    decltype(&archive_error_string) error_string = nullptr;
+    decltype(&archive_entry_pathname) entry_pathname = nullptr;
+    decltype(&archive_entry_filetype) entry_filetype = nullptr;
+    decltype(&archive_entry_hardlink) entry_hardlink = nullptr;
+    decltype(&archive_entry_symlink) entry_symlink = nullptr;
+};
+
+Result<Libarchive> open_libarchive() {
+    auto library = shared_library::open(BRANSEL_ARCHIVE_LIBRARY);
+    if (!library) return fail(std::move(library.error()));
+    Libarchive l;
+    for (const Status& taken : {
+             shared_library::take(*library, "archive_read_new", l.read_new),
+             shared_library::take(*library, "archive_read_free", l.read_free),
+             shared_library::take(*library, "archive_read_support_format_tar", l.support_format_tar),
+             shared_library::take(*library, "archive_read_open", l.read_open),
+             shared_library::take(*library, "archive_read_next_header", l.read_next_header),
+             shared_library::take(*library, "archive_read_data_block", l.read_data_block),
+             shared_library::take(*library, "archive_set_error", l.set_error),
+             shared_library::take(*library, "archive_error_string", l.error_string),
+             shared_library::take(*library, "archive_entry_pathname", l.entry_pathname),
+             shared_library::take(*library, "archive_entry_filetype", l.entry_filetype),
+             shared_library::take(*library, "archive_entry_hardlink", l.entry_hardlink),
+             shared_library::take(*library, "archive_entry_symlink", l.entry_symlink),
+         }) {
+        if (!taken) return fail(taken.error());
+    }
+    return l;
+}
+
+const Result<Libarchive>& loaded_libarchive() {
+    static const Result<Libarchive> libarchive = open_libarchive();
+    return libarchive;
+}
+
+// The functions; only called once an unpack found the library loaded.
+const Libarchive& libarchive() { return *loaded_libarchive(); }
+
 la_ssize_t read_callback(struct archive* a, void* user, const void** buffer) {
     auto* source = static_cast<Decompressor*>(user);
     const char* out = nullptr;
     Result<std::size_t> n = source->read(&out);
     if (!n) {
-        archive_set_error(a, EIO, "%s", n.error().c_str());
+        libarchive().set_error(a, EIO, "%s", n.error().c_str());
         return -1;
     }
     *buffer = out;
@@ -151,11 +200,11 @@ la_ssize_t read_callback(struct archive* a, void* user, const void** buffer) {
 }
 
 struct ArchiveCloser {
-    void operator()(struct archive* a) const { archive_read_free(a); }
+    void operator()(struct archive* a) const { libarchive().read_free(a); }
 };
 
 std::string archive_error(struct archive* a) {
-    const char* text = archive_error_string(a);
+    const char* text = libarchive().error_string(a);
     return text ? text : "unknown error";
 }
 
@@ -205,7 +254,7 @@ Status copy_entry_data(struct archive* a, const fs::path& destination, const std
         const void* block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
-        const int rc = archive_read_data_block(a, &block, &size, &offset);
+        const int rc = libarchive().read_data_block(a, &block, &size, &offset);
         if (rc == ARCHIVE_EOF) return {};
         if (rc < ARCHIVE_WARN) {
             return fail(fmt::format("Failed to extract {}: {}", name, archive_error(a)));
@@ -222,8 +271,8 @@ Status copy_entry_data(struct archive* a, const fs::path& destination, const std
 Entry describe(struct archive_entry* e, std::string path) {
     Entry entry;
     entry.path = std::move(path);
-    const mode_t type = archive_entry_filetype(e);
-    if (archive_entry_hardlink(e))
+    const mode_t type = libarchive().entry_filetype(e);
+    if (libarchive().entry_hardlink(e))
         entry.type = EntryType::Other;
     else if (type == AE_IFDIR)
         entry.type = EntryType::Directory;
@@ -231,7 +280,7 @@ Entry describe(struct archive_entry* e, std::string path) {
         entry.type = EntryType::File;
     else if (type == AE_IFLNK)
         entry.type = EntryType::Symlink;
-    if (const char* target = archive_entry_symlink(e)) entry.link_target = target;
+    if (const char* target = libarchive().entry_symlink(e)) entry.link_target = target;
     return entry;
 }
 
@@ -279,10 +328,11 @@ Status unpack_archive(const UnpackRequest& request) {
     if (!fd) return fail(fmt::format("Failed to open archive: {}", system_reason(errno)));
     auto source = std::make_unique<Decompressor>(std::move(fd), request.compression);
 
-    std::unique_ptr<struct archive, ArchiveCloser> a(archive_read_new());
+    if (!loaded_libarchive()) return fail("Failed to read tar: " + loaded_libarchive().error());
+    std::unique_ptr<struct archive, ArchiveCloser> a(libarchive().read_new());
     if (!a) return fail("Failed to read tar: out of memory");
-    archive_read_support_format_tar(a.get());
-    if (archive_read_open(a.get(), source.get(), nullptr, read_callback, nullptr) != ARCHIVE_OK) {
+    libarchive().support_format_tar(a.get());
+    if (libarchive().read_open(a.get(), source.get(), nullptr, read_callback, nullptr) != ARCHIVE_OK) {
         return fail(fmt::format("Failed to read tar: {}", archive_error(a.get())));
     }
     std::error_code ec;
@@ -291,12 +341,12 @@ Status unpack_archive(const UnpackRequest& request) {
 
     for (;;) {
         struct archive_entry* e = nullptr;
-        const int rc = archive_read_next_header(a.get(), &e);
+        const int rc = libarchive().read_next_header(a.get(), &e);
         if (rc == ARCHIVE_EOF) return {};
         if (rc < ARCHIVE_WARN) {
             return fail(fmt::format("Failed to read tar entry: {}", archive_error(a.get())));
         }
-        const char* raw_path = archive_entry_pathname(e);
+        const char* raw_path = libarchive().entry_pathname(e);
         if (!raw_path) return fail(fmt::format("Invalid tar path: {}", archive_error(a.get())));
         const Entry entry = describe(e, raw_path);
         if (entry.type == EntryType::Other) continue;

@@ -1,5 +1,6 @@
 """The command line: help, version and bad arguments are answered before anything starts, and a missing
 X display ends the program with one line of its own."""
+import re
 import subprocess
 import unittest
 
@@ -83,6 +84,15 @@ class CommandLine(unittest.TestCase):
             ran = self.run_program("--minimized", drop=("DISPLAY", "QT_QPA_PLATFORM"), **extra)
             self.assertEqual((ran.returncode, ran.stderr, ran.stdout), (1, line, ""), extra)
         self.assert_nothing_written()
+
+    def test_the_libraries_of_downloads_and_the_chime_are_not_loaded_at_start(self):
+        # The loader names each library it loads; these are opened when a feature first needs them.
+        ran = self.run_program("--version", LD_DEBUG="files")
+        self.assertEqual(ran.returncode, 0, ran.stderr)
+        loaded = set(re.findall(r"file=(\S+) \[0\];  needed by", ran.stderr))
+        self.assertIn("libQt6WebEngineCore.so.6", loaded)
+        self.assertEqual({f for f in loaded if f.startswith(("libcurl.", "libarchive.", "libcrypto.", "libsndfile."))},
+                         set())
 
 
 if __name__ == "__main__":

@@ -305,6 +305,8 @@ class DebianPackage(unittest.TestCase):
         depends = {re.sub(r"\s*\(.*\)", "", d).strip() for d in re.search(r"(?m)^Depends: (.*)$", field)[1].split(",")}
         for needed in ("libqt6webenginewidgets6", "libqt6webenginecore6-bin", "libportaudio2", "libsecret-1-0",
                        "libxtst6", "libsoxr0", "libqt6svg6", "xdg-utils", "ca-certificates",
+                       # opened at first use, so not found by the package tools
+                       "libcurl4", "libarchive13", "libssl3", "libsndfile1",
                        # the fonts the page names: Inter, Lohit Gujarati, JetBrains Mono
                        "fonts-inter", "fonts-lohit-gujr", "fonts-jetbrains-mono"):
             self.assertIn(needed, depends)

@@ -1,4 +1,5 @@
-// Audio through PortAudio (capture, playback); WAV decoding with libsndfile.
+// Audio through PortAudio (capture, playback); WAV decoding with libsndfile, opened at the first
+// sound played.
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -6,6 +7,7 @@
 #include <portaudio.h>
 #include <sndfile.h>
 
+#include "base/shared_library.h"
 #include "platform/audio_backend.h"
 
 namespace app_lib::platform {
@@ -109,16 +111,42 @@ struct DecodedSound {
     int rate = 0;
 };
 
+// libsndfile's functions, from the library opened at the first sound rather than at the program's
+// start (it needs the libraries of every format it reads).
+struct Sndfile {
+    decltype(&sf_open_virtual) open_virtual = nullptr;
+    decltype(&sf_readf_float) readf_float = nullptr;
+    decltype(&sf_close) close = nullptr;
+    decltype(&sf_strerror) strerror = nullptr;
+};
+
+Result<Sndfile> open_sndfile() {
+    auto library = shared_library::open(BRANSEL_SNDFILE_LIBRARY);
+    if (!library) return fail(std::move(library.error()));
+    Sndfile f;
+    for (const Status& taken : {
+             shared_library::take(*library, "sf_open_virtual", f.open_virtual),
+             shared_library::take(*library, "sf_readf_float", f.readf_float),
+             shared_library::take(*library, "sf_close", f.close),
+             shared_library::take(*library, "sf_strerror", f.strerror),
+         }) {
+        if (!taken) return fail(taken.error());
+    }
+    return f;
+}
+
 Result<DecodedSound> decode_wav(std::string_view bytes) {
+    static const Result<Sndfile> sndfile = open_sndfile();
+    if (!sndfile) return fail("Decode error: " + sndfile.error());
     MemoryFile file{bytes};
     SF_VIRTUAL_IO io = memory_io();
     SF_INFO info{};
-    SNDFILE* sf = sf_open_virtual(&io, SFM_READ, &info, &file);
-    if (sf == nullptr) return fail(std::string("Decode error: ") + sf_strerror(nullptr));
+    SNDFILE* sf = sndfile->open_virtual(&io, SFM_READ, &info, &file);
+    if (sf == nullptr) return fail(std::string("Decode error: ") + sndfile->strerror(nullptr));
     DecodedSound sound{std::vector<float>(static_cast<std::size_t>(info.frames * info.channels)), info.channels,
                        info.samplerate};
-    const sf_count_t read = sf_readf_float(sf, sound.samples.data(), info.frames);
-    sf_close(sf);
+    const sf_count_t read = sndfile->readf_float(sf, sound.samples.data(), info.frames);
+    sndfile->close(sf);
     sound.samples.resize(static_cast<std::size_t>(read * info.channels));
     return sound;
 }
