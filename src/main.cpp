@@ -282,6 +282,15 @@ void serve_with_history(framework::Shell& shell, commands::Context& ctx, dispatc
     shell.serve(dispatcher);
 }
 
+// The start-up's buffers (the pages' loads, the first answers) are freed once the overlay's page, the
+// last to load, has loaded; a moment later the heap hands their pages back, which it would otherwise
+// keep resident.
+constexpr std::chrono::milliseconds start_up_settle{1000};
+
+void release_start_up_heap(commands::Context& ctx) {
+    ctx.timers.after(start_up_settle, [] { process::release_free_heap(); });
+}
+
 // The setup in two turns of the event loop. The first shows the window the user waits for, then sets
 // up what the pages' commands can see and serves them; the second makes the tray and the overlay's
 // native window, which the commands do not see. The overlay's page loads after the first answer, so
@@ -301,7 +310,8 @@ std::vector<std::function<Status()>> setup(framework::Shell& shell, commands::Co
         start_local_models(ctx);
         start_hotkey_listener(ctx);
         serve_with_history(shell, ctx, dispatcher, history);
-        shell.on_first_answer([&shell] { shell.load_overlay(); }, first_answer_wait);
+        shell.on_first_answer([&shell, &ctx] { shell.load_overlay([&ctx] { release_start_up_heap(ctx); }); },
+                              first_answer_wait);
         return Status{};
     };
     auto start_desktop = [&shell]() -> Status {

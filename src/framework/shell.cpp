@@ -212,9 +212,11 @@ Status Shell::build_windows() {
     return {};
 }
 
-void Shell::load_overlay() {
+void Shell::load_overlay(std::function<void()> on_loaded) {
     AppWindow* overlay = impl_->window("overlay");
-    if (overlay && overlay->url().isEmpty()) load_page(*overlay, overlay_window_config());
+    if (!overlay || !overlay->url().isEmpty()) return;
+    QObject::connect(overlay, &QWebEngineView::loadFinished, overlay, std::move(on_loaded), Qt::SingleShotConnection);
+    load_page(*overlay, overlay_window_config());
 }
 
 void Shell::serve(dispatch::Dispatcher& dispatcher) {

@@ -38,8 +38,9 @@ public:
     // Creates `settings` then `overlay`, hidden, each with its bridge, and loads the settings page;
     // the pages' commands wait until serve().
     Status build_windows();
-    // Loads the overlay's page; until then events for it are kept by its bridge.
-    void load_overlay();
+    // Loads the overlay's page; until then events for it are kept by its bridge. `on_loaded` runs on
+    // the main thread once the page has loaded (or failed to).
+    void load_overlay(std::function<void()> on_loaded);
     // The bridges answer through `dispatcher`, the commands that waited first.
     void serve(dispatch::Dispatcher& dispatcher);
     // `callback` runs once on the main thread, after the first answer to a page's command, or after
