@@ -25,33 +25,22 @@ struct Curl {
     decltype(&curl_slist_free_all) slist_free_all = nullptr;
 };
 
-Result<Curl> open_curl() {
-    auto library = shared_library::open(BRANSEL_CURL_LIBRARY);
-    if (!library) return fail("HTTP client could not start: " + library.error());
-    Curl c;
-    for (const Status& taken : {
-             shared_library::take(*library, "curl_global_init", c.global_init),
-             shared_library::take(*library, "curl_easy_init", c.easy_init),
-             shared_library::take(*library, "curl_easy_setopt", c.setopt),
-             shared_library::take(*library, "curl_easy_perform", c.perform),
-             shared_library::take(*library, "curl_easy_getinfo", c.getinfo),
-             shared_library::take(*library, "curl_easy_strerror", c.strerror),
-             shared_library::take(*library, "curl_easy_cleanup", c.cleanup),
-             shared_library::take(*library, "curl_slist_append", c.slist_append),
-             shared_library::take(*library, "curl_slist_free_all", c.slist_free_all),
-         }) {
-        if (!taken) return fail("HTTP client could not start: " + taken.error());
-    }
-    const CURLcode init_code = c.global_init(CURL_GLOBAL_DEFAULT);
-    if (init_code != CURLE_OK) return fail(fmt::format("HTTP client could not start: {}", c.strerror(init_code)));
-    return c;
+Status take_curl(const shared_library::Library& library, Curl& c) {
+    using shared_library::take;
+    return shared_library::all_taken({
+        take(library, "curl_global_init", c.global_init),
+        take(library, "curl_easy_init", c.easy_init),
+        take(library, "curl_easy_setopt", c.setopt),
+        take(library, "curl_easy_perform", c.perform),
+        take(library, "curl_easy_getinfo", c.getinfo),
+        take(library, "curl_easy_strerror", c.strerror),
+        take(library, "curl_easy_cleanup", c.cleanup),
+        take(library, "curl_slist_append", c.slist_append),
+        take(library, "curl_slist_free_all", c.slist_free_all),
+    });
 }
 
-// The library, opened and set up once for the process.
-const Result<Curl>& loaded_curl() {
-    static const Result<Curl> curl = open_curl();
-    return curl;
-}
+const Result<Curl>& loaded_curl() { return shared_library::functions(BRANSEL_CURL_LIBRARY, take_curl); }
 
 // The functions of the library; only called once a transfer's handle exists, so after it loaded.
 const Curl& curl() { return *loaded_curl(); }
@@ -66,7 +55,11 @@ using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
 Result<Easy> new_easy() {
-    if (!loaded_curl()) return fail(loaded_curl().error());
+    if (!loaded_curl()) return fail("HTTP client could not start: " + loaded_curl().error());
+    static const CURLcode init_code = curl().global_init(CURL_GLOBAL_DEFAULT);
+    if (init_code != CURLE_OK) {
+        return fail(fmt::format("HTTP client could not start: {}", curl().strerror(init_code)));
+    }
     Easy easy(curl().easy_init());
     if (!easy) return fail("HTTP client could not start: out of memory");
     return easy;

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -30,33 +29,26 @@ struct Crypto {
     decltype(&EVP_DigestFinal_ex) final = nullptr;
 };
 
-std::optional<Crypto> open_crypto() {
-    auto library = shared_library::open(BRANSEL_CRYPTO_LIBRARY);
-    if (!library) {
-        log::error(kTarget, "SHA-256 digests cannot be made: {}", library.error());
-        return std::nullopt;
-    }
-    Crypto c;
-    for (const Status& taken : {
-             shared_library::take(*library, "EVP_MD_CTX_new", c.ctx_new),
-             shared_library::take(*library, "EVP_MD_CTX_free", c.ctx_free),
-             shared_library::take(*library, "EVP_sha256", c.sha256),
-             shared_library::take(*library, "EVP_DigestInit_ex", c.init),
-             shared_library::take(*library, "EVP_DigestUpdate", c.update),
-             shared_library::take(*library, "EVP_DigestFinal_ex", c.final),
-         }) {
-        if (!taken) {
-            log::error(kTarget, "SHA-256 digests cannot be made: {}", taken.error());
-            return std::nullopt;
-        }
-    }
-    return c;
+Status take_crypto(const shared_library::Library& library, Crypto& c) {
+    using shared_library::take;
+    return shared_library::all_taken({
+        take(library, "EVP_MD_CTX_new", c.ctx_new),
+        take(library, "EVP_MD_CTX_free", c.ctx_free),
+        take(library, "EVP_sha256", c.sha256),
+        take(library, "EVP_DigestInit_ex", c.init),
+        take(library, "EVP_DigestUpdate", c.update),
+        take(library, "EVP_DigestFinal_ex", c.final),
+    });
 }
 
-// The functions, or none when the library cannot be used (every digest is then empty).
+// The functions, or none when the library cannot be used (every digest is then empty; said once).
 const Crypto* crypto() {
-    static const std::optional<Crypto> loaded = open_crypto();
-    return loaded ? &*loaded : nullptr;
+    static const Crypto* const functions = [] {
+        const Result<Crypto>& loaded = shared_library::functions(BRANSEL_CRYPTO_LIBRARY, take_crypto);
+        if (!loaded) log::error(kTarget, "SHA-256 digests cannot be made: {}", loaded.error());
+        return loaded ? &*loaded : nullptr;
+    }();
+    return functions;
 }
 
 }  // namespace

@@ -19,4 +19,11 @@ Result<void*> symbol(const Library& library, const char* name) {
     return found;
 }
 
+Status all_taken(std::initializer_list<Status> taken) {
+    for (const Status& each : taken) {
+        if (!each) return each;
+    }
+    return {};
+}
+
 }  // namespace app_lib::shared_library

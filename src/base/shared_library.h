@@ -2,6 +2,7 @@
 // then maps and relocates them, and the many libraries they need in turn, only if the feature runs.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -29,6 +30,24 @@ Status take(const Library& library, const char* name, Fn*& out) {
     if (!found) return fail(std::move(found.error()));
     out = reinterpret_cast<Fn*>(*found);
     return {};
+}
+
+// The first failure among `taken` (a list of take() calls), or success.
+Status all_taken(std::initializer_list<Status> taken);
+
+// The functions of the library `file` in an `Api`, filled by `take_functions` (take_functions(library,
+// api) returns all_taken({...})): the library is opened and its functions taken at the first call,
+// once for the process; later calls answer that call's result. Each `Api` belongs to one library.
+template <class Api>
+const Result<Api>& functions(const char* file, Status (*take_functions)(const Library&, Api&)) {
+    static const Result<Api> api = [&]() -> Result<Api> {
+        auto library = open(file);
+        if (!library) return fail(std::move(library.error()));
+        Api taken;
+        if (auto all = take_functions(*library, taken); !all) return fail(std::move(all.error()));
+        return taken;
+    }();
+    return api;
 }
 
 }  // namespace app_lib::shared_library

@@ -156,32 +156,26 @@ struct Libarchive {
     decltype(&archive_entry_symlink) entry_symlink = nullptr;
 };
 
-Result<Libarchive> open_libarchive() {
-    auto library = shared_library::open(BRANSEL_ARCHIVE_LIBRARY);
-    if (!library) return fail(std::move(library.error()));
-    Libarchive l;
-    for (const Status& taken : {
-             shared_library::take(*library, "archive_read_new", l.read_new),
-             shared_library::take(*library, "archive_read_free", l.read_free),
-             shared_library::take(*library, "archive_read_support_format_tar", l.support_format_tar),
-             shared_library::take(*library, "archive_read_open", l.read_open),
-             shared_library::take(*library, "archive_read_next_header", l.read_next_header),
-             shared_library::take(*library, "archive_read_data_block", l.read_data_block),
-             shared_library::take(*library, "archive_set_error", l.set_error),
-             shared_library::take(*library, "archive_error_string", l.error_string),
-             shared_library::take(*library, "archive_entry_pathname", l.entry_pathname),
-             shared_library::take(*library, "archive_entry_filetype", l.entry_filetype),
-             shared_library::take(*library, "archive_entry_hardlink", l.entry_hardlink),
-             shared_library::take(*library, "archive_entry_symlink", l.entry_symlink),
-         }) {
-        if (!taken) return fail(taken.error());
-    }
-    return l;
+Status take_libarchive(const shared_library::Library& library, Libarchive& l) {
+    using shared_library::take;
+    return shared_library::all_taken({
+        take(library, "archive_read_new", l.read_new),
+        take(library, "archive_read_free", l.read_free),
+        take(library, "archive_read_support_format_tar", l.support_format_tar),
+        take(library, "archive_read_open", l.read_open),
+        take(library, "archive_read_next_header", l.read_next_header),
+        take(library, "archive_read_data_block", l.read_data_block),
+        take(library, "archive_set_error", l.set_error),
+        take(library, "archive_error_string", l.error_string),
+        take(library, "archive_entry_pathname", l.entry_pathname),
+        take(library, "archive_entry_filetype", l.entry_filetype),
+        take(library, "archive_entry_hardlink", l.entry_hardlink),
+        take(library, "archive_entry_symlink", l.entry_symlink),
+    });
 }
 
 const Result<Libarchive>& loaded_libarchive() {
-    static const Result<Libarchive> libarchive = open_libarchive();
-    return libarchive;
+    return shared_library::functions(BRANSEL_ARCHIVE_LIBRARY, take_libarchive);
 }
 
 // The functions; only called once an unpack found the library loaded.

@@ -15,11 +15,6 @@ namespace abi = sherpa_abi;
 
 namespace {
 
-Status take(const shared_library::Library& library, const char* name, auto& out) {
-    if (auto taken = shared_library::take(library, name, out); !taken) return fail("Speech library " + taken.error());
-    return {};
-}
-
 Result<SherpaApi> open_library(const fs::path& file) {
     // Never closed: the runtime keeps threads and static state for the life of the process.
     auto library = shared_library::open(file.string());
@@ -27,25 +22,27 @@ Result<SherpaApi> open_library(const fs::path& file) {
         return fail(fmt::format("Failed to load speech library {}: {}", paths::path_text(file), library.error()));
     }
     abi::GetVersionStrFn version = nullptr;
-    if (auto ok = take(*library, "SherpaOnnxGetVersionStr", version); !ok) return fail(ok.error());
+    if (auto ok = shared_library::take(*library, "SherpaOnnxGetVersionStr", version); !ok) {
+        return fail("Speech library " + ok.error());
+    }
     const char* found = version();
     if (!found || std::strcmp(found, abi::library_version) != 0) {
         return fail(fmt::format("Speech library {} is version {}, expected {}", paths::path_text(file),
                                 found ? found : "unknown", abi::library_version));
     }
     SherpaApi api{};
-    for (const Status& ok : {
-             take(*library, "SherpaOnnxCreateOfflineRecognizer", api.create_recognizer),
-             take(*library, "SherpaOnnxDestroyOfflineRecognizer", api.destroy_recognizer),
-             take(*library, "SherpaOnnxCreateOfflineStream", api.create_stream),
-             take(*library, "SherpaOnnxAcceptWaveformOffline", api.accept_waveform),
-             take(*library, "SherpaOnnxDecodeOfflineStream", api.decode_stream),
-             take(*library, "SherpaOnnxGetOfflineStreamResultAsJson", api.get_result_json),
-             take(*library, "SherpaOnnxDestroyOfflineStreamResultJson", api.destroy_result_json),
-             take(*library, "SherpaOnnxDestroyOfflineStream", api.destroy_stream),
-         }) {
-        if (!ok) return fail(ok.error());
-    }
+    using shared_library::take;
+    const Status taken = shared_library::all_taken({
+        take(*library, "SherpaOnnxCreateOfflineRecognizer", api.create_recognizer),
+        take(*library, "SherpaOnnxDestroyOfflineRecognizer", api.destroy_recognizer),
+        take(*library, "SherpaOnnxCreateOfflineStream", api.create_stream),
+        take(*library, "SherpaOnnxAcceptWaveformOffline", api.accept_waveform),
+        take(*library, "SherpaOnnxDecodeOfflineStream", api.decode_stream),
+        take(*library, "SherpaOnnxGetOfflineStreamResultAsJson", api.get_result_json),
+        take(*library, "SherpaOnnxDestroyOfflineStreamResultJson", api.destroy_result_json),
+        take(*library, "SherpaOnnxDestroyOfflineStream", api.destroy_stream),
+    });
+    if (!taken) return fail("Speech library " + taken.error());
     return api;
 }
 

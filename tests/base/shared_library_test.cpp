@@ -29,5 +29,35 @@ TEST(SharedLibrary, AMissingLibraryOrFunctionIsAnErrorNamingIt) {
     EXPECT_EQ(none, nullptr);
 }
 
+struct Libc {
+    decltype(&std::strlen) length = nullptr;
+    decltype(&std::strcmp) compare = nullptr;
+};
+
+Status take_libc(const Library& library, Libc& libc) {
+    return all_taken({take(library, "strlen", libc.length), take(library, "strcmp", libc.compare)});
+}
+
+struct LibcWithAMissingFunction {
+    decltype(&std::strlen) length = nullptr;
+    void (*none)() = nullptr;
+};
+
+Status take_with_a_missing_function(const Library& library, LibcWithAMissingFunction& libc) {
+    return all_taken({take(library, "bransel_no_such_function", libc.none), take(library, "strlen", libc.length)});
+}
+
+TEST(SharedLibrary, FunctionsAreTakenOnceAndTheFirstMissingOneIsTheError) {
+    const Result<Libc>& libc = functions("libc.so.6", take_libc);
+    ASSERT_TRUE(libc) << libc.error();
+    EXPECT_EQ(libc->length("four"), 4u);
+    EXPECT_EQ(libc->compare("a", "a"), 0);
+    EXPECT_EQ(&functions("libc.so.6", take_libc), &libc);
+
+    const auto& missing = functions("libc.so.6", take_with_a_missing_function);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "libc.so.6 lacks bransel_no_such_function");
+}
+
 }  // namespace
 }  // namespace app_lib::shared_library

@@ -120,23 +120,18 @@ struct Sndfile {
     decltype(&sf_strerror) strerror = nullptr;
 };
 
-Result<Sndfile> open_sndfile() {
-    auto library = shared_library::open(BRANSEL_SNDFILE_LIBRARY);
-    if (!library) return fail(std::move(library.error()));
-    Sndfile f;
-    for (const Status& taken : {
-             shared_library::take(*library, "sf_open_virtual", f.open_virtual),
-             shared_library::take(*library, "sf_readf_float", f.readf_float),
-             shared_library::take(*library, "sf_close", f.close),
-             shared_library::take(*library, "sf_strerror", f.strerror),
-         }) {
-        if (!taken) return fail(taken.error());
-    }
-    return f;
+Status take_sndfile(const shared_library::Library& library, Sndfile& f) {
+    using shared_library::take;
+    return shared_library::all_taken({
+        take(library, "sf_open_virtual", f.open_virtual),
+        take(library, "sf_readf_float", f.readf_float),
+        take(library, "sf_close", f.close),
+        take(library, "sf_strerror", f.strerror),
+    });
 }
 
 Result<DecodedSound> decode_wav(std::string_view bytes) {
-    static const Result<Sndfile> sndfile = open_sndfile();
+    const Result<Sndfile>& sndfile = shared_library::functions(BRANSEL_SNDFILE_LIBRARY, take_sndfile);
     if (!sndfile) return fail("Decode error: " + sndfile.error());
     MemoryFile file{bytes};
     SF_VIRTUAL_IO io = memory_io();
