@@ -230,29 +230,6 @@ void report_model_load(const Status& loading) {
     if (!loading) log::error(kTarget, "Failed to load the speech model: {}", loading.error());
 }
 
-// The launch model load starts at once while the machine has cores to spare beside the ones busy
-// now (one for the load, one for the page engine's start-up): there it ends before the page can
-// paint. On a busy machine, or one of few cores, it competes with the page's first paint, and waits
-// for the pages' first answer instead.
-constexpr unsigned spare_cores_for_early_load = 2;
-constexpr std::chrono::milliseconds first_answer_wait{3000};
-
-bool cores_to_spare() {
-    const unsigned cores = process::usable_cores();
-    const std::optional<unsigned> busy = process::runnable_tasks();
-    if (cores == 0 || !busy) return true;
-    return cores >= *busy + spare_cores_for_early_load;
-}
-
-void start_launch_model_load(framework::Shell& shell, commands::Context& ctx) {
-    if (cores_to_spare()) {
-        report_model_load(commands::start_configured_model_load(ctx));
-        return;
-    }
-    commands::announce_configured_model_load(ctx);  // a dictation started meanwhile waits for it
-    shell.on_first_answer([&ctx] { report_model_load(commands::run_configured_model_load(ctx)); }, first_answer_wait);
-}
-
 // The history is read and pruned on a task while the windows start: the first paint does not wait
 // for a long history.
 std::shared_future<history::Entries> load_history_in_background(runtime::TaskRunner& tasks,
@@ -286,6 +263,8 @@ void serve_with_history(framework::Shell& shell, commands::Context& ctx, dispatc
 // last to load, has loaded; a moment later the heap hands their pages back, which it would otherwise
 // keep resident.
 constexpr std::chrono::milliseconds start_up_settle{1000};
+// The overlay's page waits at most this long for the settings page's first answer.
+constexpr std::chrono::milliseconds first_answer_wait{3000};
 
 void release_start_up_heap(commands::Context& ctx) {
     ctx.timers.after(start_up_settle, [] { process::release_free_heap(); });
@@ -305,7 +284,7 @@ std::vector<std::function<Status()>> setup(framework::Shell& shell, commands::Co
             shell.show_settings_maximized();
         }
         apply_login_item(ctx);
-        start_launch_model_load(shell, ctx);
+        report_model_load(commands::start_configured_model_load(ctx));
         commands::prepare_text_stage(ctx);
         start_local_models(ctx);
         start_hotkey_listener(ctx);

@@ -1,8 +1,9 @@
 #include "base/resources.h"
 
 #include <cerrno>
-#include <fstream>
-#include <string>
+#include <filesystem>
+#include <system_error>
+#include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -27,24 +28,31 @@ unsigned usable_cores() {
     return ::sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set)) : 0;
 }
 
-std::optional<unsigned> runnable_tasks_in(std::string_view loadavg) {
-    // The fourth field: runnable/total.
-    std::size_t start = 0;
-    for (int field = 0; field < 3; ++field) {
-        start = loadavg.find(' ', start);
-        if (start == std::string_view::npos) return std::nullopt;
-        ++start;
-    }
-    const std::size_t slash = loadavg.find('/', start);
-    if (slash == std::string_view::npos) return std::nullopt;
-    return parse_decimal<unsigned>(loadavg.substr(start, slash - start));
+namespace {
+
+void set_thread_policy(pid_t thread, int policy) {
+    sched_param none{};
+    ::sched_setscheduler(thread, policy, &none);
 }
 
-std::optional<unsigned> runnable_tasks() {
-    std::ifstream file("/proc/loadavg");
-    std::string text;
-    if (!std::getline(file, text)) return std::nullopt;
-    return runnable_tasks_in(text);
+// The threads of this process now, by id.
+std::vector<pid_t> process_threads() {
+    std::vector<pid_t> threads;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        if (auto id = parse_decimal<pid_t>(entry.path().filename().string())) threads.push_back(*id);
+    }
+    return threads;
+}
+
+}  // namespace
+
+void run_at_batch_priority(const std::function<void()>& work) {
+    set_thread_policy(0, SCHED_BATCH);
+    work();
+    for (pid_t thread : process_threads()) {
+        if (::sched_getscheduler(thread) == SCHED_BATCH) set_thread_policy(thread, SCHED_OTHER);
+    }
 }
 
 Status raise_descriptor_limit() {

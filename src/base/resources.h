@@ -1,8 +1,7 @@
-// What this process and the machine offer it: heap pages, processors, load and descriptors.
+// What this process and the machine offer it: heap pages, processors, scheduling and descriptors.
 #pragma once
 
-#include <optional>
-#include <string_view>
+#include <functional>
 
 #include "base/result.h"
 
@@ -14,11 +13,11 @@ void release_free_heap();
 // The processors this process may run on (its affinity, as taskset sets it); 0 when unknown.
 unsigned usable_cores();
 
-// The machine's runnable tasks in the text of /proc/loadavg ("0.52 0.58 0.59 3/467 1234" gives 3);
-// none when the text has no such field.
-std::optional<unsigned> runnable_tasks_in(std::string_view loadavg);
-// The same, read now; none when /proc/loadavg cannot be read.
-std::optional<unsigned> runnable_tasks();
+// Runs `work` on batch scheduling: the calling thread, and the threads it starts meanwhile, give way
+// to interactive ones (a window's first paint) when they wake. Afterwards every thread of the process
+// on batch scheduling returns to normal scheduling, so that the threads a library made meanwhile (a
+// recognizer's pool) serve later work as the others do. Where the system refuses, `work` runs as is.
+void run_at_batch_priority(const std::function<void()>& work);
 // Raises this process's soft limit of open descriptors to its hard limit (its servers hold a
 // descriptor per connection). The error is the system's reason.
 Status raise_descriptor_limit();

@@ -69,11 +69,9 @@ bool ModelLoad::wait(std::chrono::milliseconds limit) {
 }
 
 Status start_configured_model_load(Context& ctx) {
-    announce_configured_model_load(ctx);
+    ctx.model_load->announce();
     return run_configured_model_load(ctx);
 }
-
-void announce_configured_model_load(Context& ctx) { ctx.model_load->announce(); }
 
 Status run_configured_model_load(Context& ctx) {
     const std::shared_ptr<ModelLoad> load = ctx.model_load;
@@ -82,7 +80,7 @@ Status run_configured_model_load(Context& ctx) {
             ModelLoad& load;
             ~Finish() { load.finish(); }
         } finish{*load};
-        load_configured_model(ctx);
+        process::run_at_batch_priority([&ctx] { load_configured_model(ctx); });
     });
     if (!spawned) load->finish();
     return spawned;

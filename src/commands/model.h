@@ -33,11 +33,11 @@ public:
 // lock and kept only when no other load (a download, a beam-search change) has set a recognizer
 // meanwhile.
 void load_configured_model(Context& ctx);
-// Runs load_configured_model on a task; until it ends, wait_for_model_load waits for it. The error is
-// the task runner's when the task cannot start.
+// Runs load_configured_model on a task at batch priority, so that a window's first paint goes first
+// where the two compete for cores; until it ends, wait_for_model_load waits for it. The error is the
+// task runner's when the task cannot start.
 Status start_configured_model_load(Context& ctx);
-// The same in two steps: from the first, wait_for_model_load waits; the second starts the task.
-void announce_configured_model_load(Context& ctx);
+// The same without marking the load as running first (a caller that claimed it).
 Status run_configured_model_load(Context& ctx);
 // Model files that appeared while the program runs (installed by hand, or left by a download the
 // launch did not see) are loaded once a status query finds them: starts the configured model's load

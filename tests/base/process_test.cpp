@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -58,18 +60,27 @@ std::string wait_for_line(const fs::path& file) {
     return found ? line : "";
 }
 
-TEST(ProcessTest, RunnableTasksAreTheLoadLinesFourthFieldBeforeItsSlash) {
-    const std::vector<std::pair<std::string_view, std::optional<unsigned>>> cases = {
-        {"0.52 0.58 0.59 3/467 1234\n", 3u},
-        {"21.17 15.16 7.13 14/360 10599", 14u},
-        {"0.00 0.00 0.00 0/1 1", 0u},
-        {"0.52 0.58 0.59 x/467 1234", std::nullopt},
-        {"0.52 0.58 0.59 3", std::nullopt},
-        {"0.52 0.58", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const auto& [text, runnable] : cases) EXPECT_EQ(runnable_tasks_in(text), runnable) << text;
-    EXPECT_TRUE(runnable_tasks().has_value());
+TEST(ProcessTest, BatchPriorityCoversTheWorkAndTheThreadsItStartsThenEnds) {
+    std::promise<pid_t> started_id;
+    const std::shared_future<pid_t> started_tid = started_id.get_future().share();
+    std::promise<void> release;
+    std::optional<std::thread> started;
+    int policy_inside = -1;
+    int started_policy_inside = -1;
+    run_at_batch_priority([&] {
+        policy_inside = ::sched_getscheduler(0);
+        started.emplace([&started_id, done = release.get_future()] {
+            started_id.set_value(::gettid());
+            done.wait();
+        });
+        started_policy_inside = ::sched_getscheduler(started_tid.get());
+    });
+    EXPECT_EQ(policy_inside, SCHED_BATCH);
+    EXPECT_EQ(started_policy_inside, SCHED_BATCH);
+    EXPECT_EQ(::sched_getscheduler(0), SCHED_OTHER);
+    EXPECT_EQ(::sched_getscheduler(started_tid.get()), SCHED_OTHER);
+    release.set_value();
+    started->join();
 }
 
 TEST(ProcessTest, ChildGetsArgumentsEnvironmentWorkingDirectoryAndSeparateStreams) {
