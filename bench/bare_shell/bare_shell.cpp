@@ -1,8 +1,11 @@
 // The floor for the program's start-up and memory: a bare Qt WebEngine program that shows the
 // program's own pages, served through the same app:// scheme, with the program's web-engine flags
-// (one page process for both windows), in two windows: the settings window shown maximised, then
-// the overlay shown as its page shows it in the program (with --minimized neither is shown, but
-// for the main window minimised where no tray host runs, as in the program). It has
+// (one page process for both windows), in two windows placed as the program places them: the
+// settings window at 1400 x 900 (no larger than the screen), centred and shown maximised, then the
+// centred overlay, shaped to nothing without a compositing manager as the program's is while no pill
+// shows (with --minimized neither is shown, but for the main window minimised where no tray host
+// runs, as in the program). A second after the overlay's page has loaded, the heap hands its free
+// pages back, as the program's does. It has
 // no stores, keyring, tray or speech runtime. Each page runs the program's own bridge script on a
 // web channel whose native object is a stand-in: it answers a command named in the answers file
 // (--answers FILE, a JSON object of command names and answers) with that answer, an event listen
@@ -21,8 +24,16 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
+#include <QGuiApplication>
+#include <QRegion>
+#include <QScreen>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+
+#include <malloc.h>
+
+#include "compositor.h"
 
 #include "framework/asset_scheme.h"
 
@@ -78,6 +89,17 @@ void show_page(QWebEngineView& view, const QString& label, const char* url, cons
     view.load(QUrl(QString::fromUtf8(url)));
 }
 
+// As the program's windows: no larger than the screen's free area, centred on it.
+void center_on_screen(QWidget& window, bool resizable) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    if (resizable) window.resize(std::min(window.width(), area.width()), std::min(window.height(), area.height()));
+    QRect frame(QPoint(), window.size());
+    frame.moveCenter(area.center());
+    window.move(std::max(frame.left(), area.left()), std::max(frame.top(), area.top()));
+}
+
 QJsonObject read_answers(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--answers") != 0) continue;
@@ -111,7 +133,15 @@ int main(int argc, char** argv) {
     overlay.setAttribute(Qt::WA_TranslucentBackground);
     overlay.page()->setBackgroundColor(Qt::transparent);
     overlay.setFixedSize(300, 64);
+    center_on_screen(overlay, false);
+    // A region outside the window: nothing of it shows until a pill would.
+    if (!compositing_manager_runs()) overlay.setMask(QRegion(-1, -1, 1, 1));
     settings.resize(1400, 900);
+    settings.setMinimumSize(900, 600);
+    center_on_screen(settings, true);
+    QObject::connect(&overlay, &QWebEngineView::loadFinished, &overlay, [] {
+        QTimer::singleShot(1000, [] { malloc_trim(0); });
+    });
     show_page(overlay, QStringLiteral("overlay"), kOverlayPageUrl, answers);
     show_page(settings, QStringLiteral("settings"), kPageUrl, answers);
     // As the program: the window is shown by the first task of the event loop, the overlay after it;
