@@ -139,9 +139,8 @@ int main(int argc, char** argv) {
     settings.resize(1400, 900);
     settings.setMinimumSize(900, 600);
     center_on_screen(settings, true);
-    QObject::connect(&overlay, &QWebEngineView::loadFinished, &overlay, [] {
-        QTimer::singleShot(1000, [] { malloc_trim(0); });
-    });
+    QObject::connect(&overlay, &QWebEngineView::loadFinished, &overlay,
+                     [] { QTimer::singleShot(1000, [] { malloc_trim(0); }); });
     show_page(overlay, QStringLiteral("overlay"), kOverlayPageUrl, answers);
     show_page(settings, QStringLiteral("settings"), kPageUrl, answers);
     // As the program: the window is shown by the first task of the event loop, the overlay after it;
