@@ -42,6 +42,12 @@ Answer error_answer(int status, std::string_view message) {
 
 Answer text_answer(int status, std::string text) { return {status, "text/plain; charset=utf-8", std::move(text), ""}; }
 
+// The answer to a request whose code or token cannot be digested, so neither checked nor kept.
+std::string unavailable_text(std::string_view reason) {
+    return fmt::format("The account service cannot check sign-ins now: {}", reason);
+}
+Answer unavailable_answer(std::string_view reason) { return error_answer(503, unavailable_text(reason)); }
+
 // The request's members named in `keys`, each required to be a string.
 Result<std::map<std::string, std::string>> string_members(std::string_view body,
                                                           std::initializer_list<std::string_view> keys) {
@@ -230,6 +236,8 @@ Answer Service::start(const StartQuery& query) {
         return text_answer(400, fmt::format("The device id is longer than {} bytes.\n", device_id_bytes));
     }
     const std::string code = random::hex(token_bytes);
+    auto digest = sha256::hex_of(code);
+    if (!digest) return text_answer(503, unavailable_text(digest.error()) + "\n");
     const std::string location = *query.callback + "?" + form::serialize({{"code", code}, {"state", *query.state}});
     {
         const std::lock_guard lock(mutex_);
@@ -241,7 +249,7 @@ Answer Service::start(const StartQuery& query) {
         }
         if (codes_.size() >= pending_codes) forget_code(codes_.begin());
         ++codes_of_device_[*query.device_id];
-        const auto it = codes_.insert(codes_.end(), Code{sha256::hex_of(code), *query.device_id, now + code_lifetime});
+        const auto it = codes_.insert(codes_.end(), Code{std::move(*digest), *query.device_id, now + code_lifetime});
         code_index_.emplace(it->digest, it);
     }
     Answer answer{302, "text/html; charset=utf-8",
@@ -263,6 +271,11 @@ void Service::forget_code(Codes::iterator it) {
 Answer Service::grant(std::string session_id, const std::string& device_id) {
     const std::string access = random::hex(token_bytes);
     const std::string refresh_token = random::hex(token_bytes);
+    auto refresh_digest = sha256::hex_of(refresh_token);
+    auto access_digest = sha256::hex_of(access);
+    if (!refresh_digest || !access_digest) {
+        return unavailable_answer(refresh_digest ? access_digest.error() : refresh_digest.error());
+    }
     const auto granted = whole_seconds(now_());
     const auto expires = granted + access_lifetime;
     const std::vector<Session> before = sessions_;
@@ -281,8 +294,8 @@ Answer Service::grant(std::string session_id, const std::string& device_id) {
         // The renewed session becomes the most recently used.
         it = std::rotate(it, it + 1, sessions_.end());
     }
-    it->refresh_digest = sha256::hex_of(refresh_token);
-    it->access_digest = sha256::hex_of(access);
+    it->refresh_digest = std::move(*refresh_digest);
+    it->access_digest = std::move(*access_digest);
     it->access_expires = expires;
     it->refresh_expires = granted + refresh_lifetime;
     if (Status saved = save(); !saved) {
@@ -304,17 +317,20 @@ Answer Service::grant(std::string session_id, const std::string& device_id) {
     return json_answer(200, body);
 }
 
-std::vector<Service::Session>::iterator Service::session_of(const std::string& refresh_token) {
-    const std::string digest = sha256::hex_of(refresh_token);
+Result<std::vector<Service::Session>::iterator> Service::session_of(const std::string& refresh_token) {
+    const auto digest = sha256::hex_of(refresh_token);
+    if (!digest) return fail(digest.error());
     return std::find_if(sessions_.begin(), sessions_.end(),
-                        [&](const Session& s) { return s.refresh_digest == digest; });
+                        [&](const Session& s) { return s.refresh_digest == *digest; });
 }
 
 Answer Service::exchange(std::string_view body) {
     const auto request = string_members(body, {"code", "deviceId"});
     if (!request) return error_answer(400, request.error());
     const std::lock_guard lock(mutex_);
-    const auto found = code_index_.find(sha256::hex_of(request->at("code")));
+    const auto digest = sha256::hex_of(request->at("code"));
+    if (!digest) return unavailable_answer(digest.error());
+    const auto found = code_index_.find(*digest);
     if (found == code_index_.end()) return error_answer(401, bad_code);
     const Code code = *found->second;
     forget_code(found->second);  // single use, whatever follows
@@ -327,7 +343,9 @@ Answer Service::refresh(std::string_view body) {
     const auto request = string_members(body, {"refreshToken", "deviceId"});
     if (!request) return error_answer(400, request.error());
     const std::lock_guard lock(mutex_);
-    const auto it = session_of(request->at("refreshToken"));
+    const auto found = session_of(request->at("refreshToken"));
+    if (!found) return unavailable_answer(found.error());
+    const auto it = *found;
     if (it == sessions_.end()) return error_answer(401, bad_refresh_token);
     if (it->refresh_expires <= now_()) return error_answer(401, ended_refresh_token);
     if (it->device_id != request->at("deviceId")) return error_answer(401, other_device);
@@ -338,7 +356,9 @@ Answer Service::logout(std::string_view body) {
     const auto request = string_members(body, {"refreshToken"});
     if (!request) return error_answer(400, request.error());
     const std::lock_guard lock(mutex_);
-    const auto it = session_of(request->at("refreshToken"));
+    const auto found = session_of(request->at("refreshToken"));
+    if (!found) return unavailable_answer(found.error());
+    const auto it = *found;
     if (it == sessions_.end()) return error_answer(401, bad_refresh_token);
     const Session removed = *it;
     sessions_.erase(it);

@@ -74,6 +74,7 @@ public:
     // a missing or overlong device id; 429 while the device has too many codes waiting.
     Answer start(const StartQuery& query);
     // POST /api/desktop/exchange, /api/desktop/refresh, /api/desktop/logout with their JSON bodies.
+    // These and start() answer 503 for a code or token they cannot digest, keeping nothing.
     Answer exchange(std::string_view body);
     Answer refresh(std::string_view body);
     Answer logout(std::string_view body);
@@ -118,8 +119,9 @@ private:
     // Forgets the codes that have expired, oldest first, and the code `it`.
     void drop_expired_codes(std::chrono::system_clock::time_point now);
     void forget_code(Codes::iterator it);
-    // The session whose current refresh token is `refresh_token`, or end().
-    std::vector<Session>::iterator session_of(const std::string& refresh_token);
+    // The session whose current refresh token is `refresh_token`, or end(); an error when the
+    // token cannot be digested.
+    Result<std::vector<Session>::iterator> session_of(const std::string& refresh_token);
 
     std::filesystem::path file_;
     Clock now_;

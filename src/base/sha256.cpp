@@ -9,14 +9,11 @@
 
 #include "base/errno_text.h"
 #include "base/files.h"
-#include "base/log.h"
 #include "base/shared_library.h"
 
 namespace app_lib::sha256 {
 
 namespace {
-
-constexpr std::string_view kTarget = "app_lib::sha256";
 
 // OpenSSL's digest functions, from the library opened at the first digest rather than at the
 // program's start.
@@ -41,46 +38,60 @@ Status take_crypto(const shared_library::Library& library, Crypto& c) {
     });
 }
 
-// The functions, or none when the library cannot be used (every digest is then empty; said once).
-const Crypto* crypto() {
-    static const Crypto* const functions = [] {
-        const Result<Crypto>& loaded = shared_library::functions(BRANSEL_CRYPTO_LIBRARY, take_crypto);
-        if (!loaded) log::error(kTarget, "SHA-256 digests cannot be made: {}", loaded.error());
-        return loaded ? &*loaded : nullptr;
-    }();
-    return functions;
-}
+const Result<Crypto>& loaded_crypto() { return shared_library::functions(BRANSEL_CRYPTO_LIBRARY, take_crypto); }
+
+// The functions; only called once a digest found the library loaded.
+const Crypto& crypto() { return *loaded_crypto(); }
 
 }  // namespace
 
+Status available() {
+    if (!loaded_crypto()) {
+        return fail(fmt::format("SHA-256 digests cannot be made without {}: {}", BRANSEL_CRYPTO_LIBRARY,
+                                loaded_crypto().error()));
+    }
+    return {};
+}
+
 struct Digest::State {
     struct Deleter {
-        void operator()(EVP_MD_CTX* ctx) const { crypto()->ctx_free(ctx); }
+        void operator()(EVP_MD_CTX* ctx) const { crypto().ctx_free(ctx); }
     };
-    const Crypto* functions = crypto();
-    std::unique_ptr<EVP_MD_CTX, Deleter> ctx{functions ? functions->ctx_new() : nullptr};
+    std::unique_ptr<EVP_MD_CTX, Deleter> ctx;
+    std::string error;  // the first failure, which every later step keeps
 };
 
 Digest::Digest() : state_(std::make_unique<State>()) {
-    if (state_->ctx) state_->functions->init(state_->ctx.get(), state_->functions->sha256(), nullptr);
+    if (Status usable = available(); !usable) {
+        state_->error = std::move(usable.error());
+        return;
+    }
+    state_->ctx.reset(crypto().ctx_new());
+    if (!state_->ctx || crypto().init(state_->ctx.get(), crypto().sha256(), nullptr) != 1) {
+        state_->error = "the SHA-256 digest could not be started";
+    }
 }
 
 Digest::~Digest() = default;
 
 void Digest::add(std::string_view bytes) {
-    if (state_->ctx) state_->functions->update(state_->ctx.get(), bytes.data(), bytes.size());
+    if (!state_->error.empty()) return;
+    if (crypto().update(state_->ctx.get(), bytes.data(), bytes.size()) != 1) {
+        state_->error = "the SHA-256 digest could not take its input";
+    }
 }
 
-std::string Digest::hex() {
+Result<std::string> Digest::hex() {
+    if (!state_->error.empty()) return fail(state_->error);
     unsigned char value[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (!state_->ctx || state_->functions->final(state_->ctx.get(), value, &length) != 1) return "";
+    if (crypto().final(state_->ctx.get(), value, &length) != 1) return fail("the SHA-256 digest could not be finished");
     std::string out;
     for (unsigned int i = 0; i < length; ++i) out += fmt::format("{:02x}", value[i]);
     return out;
 }
 
-std::string hex_of(std::string_view bytes) {
+Result<std::string> hex_of(std::string_view bytes) {
     Digest digest;
     digest.add(bytes);
     return digest.hex();
@@ -100,9 +111,7 @@ Result<std::string> of_file(const std::filesystem::path& file, std::uintmax_t li
         if (total > limit) return fail(fmt::format("file is larger than {} bytes", limit));  // it grew while read
         digest.add({buffer, static_cast<std::size_t>(n)});
     }
-    std::string hex = digest.hex();
-    if (hex.empty()) return fail("the digest could not be made");
-    return hex;
+    return digest.hex();
 }
 
 }  // namespace app_lib::sha256

@@ -1,4 +1,5 @@
-// SHA-256 digests (OpenSSL, opened at the first digest).
+// SHA-256 digests (OpenSSL's libcrypto, opened at the first digest). A digest that cannot be made
+// is an error to its caller, never a text.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,9 @@
 
 namespace app_lib::sha256 {
 
+// Whether digests can be made; the error names the library and why it cannot be used.
+Status available();
+
 // A digest fed piece by piece.
 class Digest {
 public:
@@ -20,8 +24,8 @@ public:
     Digest& operator=(const Digest&) = delete;
 
     void add(std::string_view bytes);
-    // Lower-case hex of everything added; empty when the digest could not be made.
-    std::string hex();
+    // Lower-case hex of everything added (asked once), or why the digest could not be made.
+    Result<std::string> hex();
 
 private:
     struct State;
@@ -29,11 +33,11 @@ private:
 };
 
 // Lower-case hex digest of `bytes`.
-std::string hex_of(std::string_view bytes);
+Result<std::string> hex_of(std::string_view bytes);
 
 // Lower-case hex digest of a regular file of at most `limit` bytes; anything else (a FIFO, a
 // device, a directory, a larger file) is refused without waiting on it. The error is the system's
-// reason or what the file is not.
+// reason, what the file is not, or why no digest can be made.
 Result<std::string> of_file(const std::filesystem::path& file, std::uintmax_t limit);
 
 }  // namespace app_lib::sha256

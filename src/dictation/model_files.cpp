@@ -188,26 +188,34 @@ const fs::path* unusable_file(const ModelFiles& files) {
 constexpr std::size_t remembered_sets = 8;
 
 // One file as it is now: the file a link leads to, its device and inode, size, modification and
-// change time (no user tool sets the change time back), and for a small file a digest of its bytes.
-std::string file_identity(const fs::path& file, std::uintmax_t digest_limit) {
+// change time (no user tool sets the change time back), and for a small file a digest of its bytes;
+// an error when that digest cannot be made.
+Result<std::string> file_identity(const fs::path& file, std::uintmax_t digest_limit) {
     std::error_code ec;
     const fs::path resolved = fs::canonical(file, ec);
     struct stat st {};
     if (ec || ::stat(resolved.c_str(), &st) != 0) return paths::path_text(file) + "\tmissing";
-    std::string digest = "-";
-    if (static_cast<std::uintmax_t>(st.st_size) <= digest_limit) {
-        digest = sha256::of_file(resolved, digest_limit).value_or("unreadable");
-    }
+    Result<std::string> digest = "-";
+    if (static_cast<std::uintmax_t>(st.st_size) <= digest_limit) digest = sha256::of_file(resolved, digest_limit);
+    if (!digest) return fail(std::move(digest.error()));
     return fmt::format("{}\t{}\t{}:{}\t{}.{:09}\t{}.{:09}\t{}", paths::path_text(resolved), st.st_size, st.st_dev,
-                       st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec, digest);
+                       st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec,
+                       *digest);
 }
 
-// The files as they are now: a changed file is checked again.
-std::string identity(const ModelFiles& files, bool beam_search, std::uintmax_t digest_limit) {
+// The files as they are now: a changed file is checked again. None when a file's digest cannot be
+// made, so that nothing is taken as checked.
+std::optional<std::string> identity(const ModelFiles& files, bool beam_search, std::uintmax_t digest_limit) {
     std::string key = beam_search ? "beam" : "greedy";
     for (const fs::path* file : {&files.encoder, &files.decoder, &files.joiner, &files.tokens}) {
+        const auto identified = file_identity(*file, digest_limit);
+        if (!identified) {
+            log::warn(log_target, "Model file {} cannot be identified, so its check is not remembered: {}",
+                      paths::path_text(*file), identified.error());
+            return std::nullopt;
+        }
         key += '\n';
-        key += file_identity(*file, digest_limit);
+        key += *identified;
     }
     return key;
 }
@@ -290,8 +298,8 @@ Result<ModelFiles> find_model_files(const fs::path& dir) {
 bool loads_in_child(const LoadOptions& options, const fs::path& library_dir, const fs::path& dir,
                     const ModelFiles& files, bool beam_search) {
     static CheckedModels checked;
-    const std::string key = identity(files, beam_search, options.digest_limit);
-    if (checked.contains(options.check_record, key)) return true;
+    const std::optional<std::string> key = identity(files, beam_search, options.digest_limit);
+    if (key && checked.contains(options.check_record, *key)) return true;
     process::SpawnOptions spawn;
     spawn.program = library_dir / model_check_program;
     spawn.args = {dir.string(), beam_search ? "beam" : "greedy"};
@@ -303,7 +311,7 @@ bool loads_in_child(const LoadOptions& options, const fs::path& library_dir, con
     constexpr std::chrono::minutes limit{5};
     const auto ran = process::run(spawn, limit);
     if (!ran || !ran->status.success()) return false;
-    checked.add(options.check_record, key);
+    if (key) checked.add(options.check_record, *key);
     return true;
 }
 

@@ -188,12 +188,16 @@ Status download_binary(events::Emitter& events, const DownloadConfig& config) {
     if (Status renamed = download::rename_into_place(temporary, archive, "Failed to finalize download: "); !renamed) {
         return renamed;
     }
-    const std::string digest = archive_digest.hex();
-    if (!unicode::equal_ignoring_ascii_case(digest, config.archive_sha256)) {
+    const auto digest = archive_digest.hex();
+    if (!digest) {
+        return fail(fmt::format("The downloaded llama-server archive could not be checked ({}); it was not unpacked",
+                                digest.error()));
+    }
+    if (!unicode::equal_ignoring_ascii_case(*digest, config.archive_sha256)) {
         return fail(
             fmt::format("The downloaded llama-server archive does not have the expected SHA-256 digest "
                         "(expected {}, got {}); it was not unpacked",
-                        config.archive_sha256, digest));
+                        config.archive_sha256, *digest));
     }
     send_progress(events, 95);
     if (Status extracted = extract_binary_archive(archive, dir); !extracted) return extracted;

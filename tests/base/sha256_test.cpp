@@ -19,6 +19,9 @@ std::string byte_ramp(std::size_t repeats) {
     return out;
 }
 
+// The digest, or its error marked as one.
+std::string shown(const Result<std::string>& digest) { return digest ? *digest : "error: " + digest.error(); }
+
 struct Case {
     const char* name;
     std::string bytes;
@@ -38,17 +41,15 @@ TEST(Sha256, WholePiecesAndFilesGiveTheKnownDigest) {
     testing::TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(hex_of(c.bytes), c.hex);
+        EXPECT_EQ(shown(hex_of(c.bytes)), c.hex);
 
         Digest pieces;
         for (std::size_t at = 0; at < c.bytes.size(); at += 7) pieces.add(std::string_view(c.bytes).substr(at, 7));
-        EXPECT_EQ(pieces.hex(), c.hex);
+        EXPECT_EQ(shown(pieces.hex()), c.hex);
 
         const auto file = dir.path() / "input.bin";
         std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
-        const auto digest = of_file(file, c.bytes.size());
-        ASSERT_TRUE(digest) << digest.error();
-        EXPECT_EQ(*digest, c.hex);
+        EXPECT_EQ(shown(of_file(file, c.bytes.size())), c.hex);
     }
 }
 
