@@ -143,6 +143,9 @@ Result<Service::Stored> Service::read_sessions(std::string_view text, system_clo
 Service::Service(fs::path file, Clock now) : file_(std::move(file)), now_(std::move(now)) {}
 
 Result<std::unique_ptr<Service>> Service::open(const fs::path& data_dir, Clock now) {
+    if (Status digests = sha256::available(); !digests) {
+        return fail("Sign-in codes and tokens cannot be checked: " + digests.error());
+    }
     if (auto made = paths::ensure_private_dir(data_dir); !made) {
         return fail(fmt::format("Cannot create the data directory {}: {}", paths::path_text(data_dir), made.error()));
     }

@@ -65,7 +65,8 @@ public:
     // sessions. A damaged file (too large, not UTF-8, not the sessions) is set aside as
     // "sessions.json.damaged-<UTC time>" and logged, and the service starts with no sessions. Fails on
     // a directory it cannot make private or a file it cannot open or move aside, never starting with
-    // the sessions of that file silently lost.
+    // the sessions of that file silently lost, and when no SHA-256 digest can be made (codes and
+    // tokens could not be checked), naming the library.
     static Result<std::unique_ptr<Service>> open(const std::filesystem::path& data_dir,
                                                  Clock now = std::chrono::system_clock::now);
 
