@@ -307,6 +307,7 @@ std::unique_ptr<account_service::Server> start_embedded_account_service() {
     auto server = account_service::Server::start(paths::config_dir() / "account-service", 0);
     if (!server) {
         log::error(kTarget, "Failed to start the embedded account service: {}", server.error());
+        auth::set_embedded_failure(server.error());
         return nullptr;
     }
     auth::set_embedded_base_url((*server)->url());

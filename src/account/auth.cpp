@@ -37,6 +37,7 @@ namespace {
 
 std::mutex embedded_mutex;
 std::string embedded_base_url;
+std::string embedded_failure;
 
 }  // namespace
 
@@ -54,6 +55,11 @@ void set_embedded_base_url(std::string url) {
     embedded_base_url = std::move(url);
 }
 
+void set_embedded_failure(std::string reason) {
+    const std::lock_guard lock(embedded_mutex);
+    embedded_failure = std::move(reason);
+}
+
 std::string backend_base_url() {
     if (auto configured = configured_base_url()) return std::move(*configured);
     const std::lock_guard lock(embedded_mutex);
@@ -64,7 +70,9 @@ Status check_base_url() {
     const auto configured = configured_base_url();
     if (!configured) {
         if (backend_base_url().empty()) {
-            return fail("auth_service_unavailable: the program's own account service is not running");
+            const std::lock_guard lock(embedded_mutex);
+            const std::string why = embedded_failure.empty() ? "" : ": " + embedded_failure;
+            return fail("auth_service_unavailable: the program's own account service is not running" + why);
         }
         return {};
     }

@@ -30,11 +30,13 @@ std::optional<std::string> configured_base_url();
 // The address of the account service that the program serves itself, set at start-up when no
 // other is configured; the built-in default below. Empty until set.
 void set_embedded_base_url(std::string url);
+// Why the program's own account service could not start, for check_base_url() to say.
+void set_embedded_failure(std::string reason);
 // configured_base_url(), else the embedded service's address. Read afresh at every call.
 std::string backend_base_url();
 // Whether backend_base_url() can be asked: the error starts "invalid_auth_base_url" for a
 // BRANSEL_AUTH_BASE_URL that is no http or https address, "auth_service_unavailable" when none is
-// configured and the embedded service is not running.
+// configured and the embedded service is not running (followed by ": " and why, when its start failed).
 Status check_base_url();
 
 // The authority of an address without user information ("host" or "host:port"): what lies

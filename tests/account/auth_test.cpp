@@ -57,6 +57,11 @@ TEST(AuthBaseUrl, OnlyHttpAndHttpsAddressesCanBeAsked) {
     }
     ScopedEnv unset("BRANSEL_AUTH_BASE_URL", std::nullopt);
     EXPECT_EQ(check_base_url().error(), "auth_service_unavailable: the program's own account service is not running");
+    set_embedded_failure("SHA-256 digests cannot be made without libcrypto.so.3: file too short");
+    EXPECT_EQ(check_base_url().error(),
+              "auth_service_unavailable: the program's own account service is not running: SHA-256 digests cannot "
+              "be made without libcrypto.so.3: file too short");
+    set_embedded_failure("");
     set_embedded_base_url("http://127.0.0.1:9");
     EXPECT_TRUE(check_base_url());
     set_embedded_base_url("");

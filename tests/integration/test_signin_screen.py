@@ -2,6 +2,7 @@
 browser follows the sign-in address back to the program's loopback callback), goes through onboarding,
 and the hotkey listener comes up. With no account service configured, the same sign-in goes through the
 account service that the program serves itself, also when started by scripts/run without curl."""
+import ctypes.util
 import json
 import os
 import pathlib
@@ -18,6 +19,9 @@ import urllib.parse
 from harness import (BUILD_DIR, REPO, AccountService, Home, Program, clear_keyring, click_button, finish_onboarding,
                      free_port, install_browser, install_model, install_stand_in, keyring_item, needs_services,
                      page_text, screen_of, sign_in_on_disk, signed_out_home, wait_until)
+
+# The soname of the digest library (OpenSSL's libcrypto), as the program opens it.
+CRYPTO_LIBRARY = ctypes.util.find_library("crypto")
 
 
 def step_of(page):
@@ -252,6 +256,30 @@ class OfflineRefresh(UnderTheEmbeddedService):
         self.assertEqual(self.main.invoke("get_auth_state")["value"]["status"], "authenticated")
         self.assertEqual(json.loads(keyring_item())["refreshToken"], "dictation-refresh")
         self.assertNotIn("Desktop app locked:", self.home.log_text())
+
+
+@needs_services
+class EmbeddedServiceWithoutDigests(UnderTheEmbeddedService):
+    """The digest library cannot be opened (an empty file of its name first on the loader's path): the
+    program's own service does not start, and the sign-in screen says why."""
+
+    def prepare(self):
+        hidden = self.home.root / "hidden-libraries"
+        hidden.mkdir()
+        (hidden / CRYPTO_LIBRARY).touch()
+        self.environment = {"LD_LIBRARY_PATH": str(hidden)}
+
+    def test_the_sign_in_screen_says_the_service_cannot_check_tokens(self):
+        wait_until(lambda: screen_of(self.main) == "SignInScreen", what="the sign-in screen")
+        self.assertTrue(click_button(self.main, "Open browser sign-in"))
+        wait_until(lambda: "own account service is not running" in page_text(self.main), what="the message")
+        self.assertIn(f"The reason: Sign-in codes and tokens cannot be checked: SHA-256 digests cannot be made "
+                      f"without {CRYPTO_LIBRARY}:", page_text(self.main))
+        self.assertFalse(self.visits.exists())
+        self.assertIn("Failed to start the embedded account service: Sign-in codes and tokens cannot be checked",
+                      self.home.log_text())
+        self.assertNotIn("Embedded account service listening", self.home.log_text())
+        self.assertFalse((self.home.data_dir / "account-service").exists())
 
 
 def path_without(program):

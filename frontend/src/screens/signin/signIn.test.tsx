@@ -46,6 +46,12 @@ describe("signInErrorMessage", () => {
       "auth_service_unavailable: the program's own account service is not running",
       "Bransel Flow's own account service is not running, so sign-in cannot start. The app's log says why.",
     ],
+    [
+      "auth_service_unavailable: the program's own account service is not running: " +
+        "SHA-256 digests cannot be made without libcrypto.so.3: file too short",
+      "Bransel Flow's own account service is not running, so sign-in cannot start. " +
+        "The reason: SHA-256 digests cannot be made without libcrypto.so.3: file too short",
+    ],
     ["Failed to access system keychain: The name org.freedesktop.secrets was not provided", keyringMessage],
     ["Failed to store desktop tokens in keychain: Cannot create an item in a locked collection", lockedKeyringMessage],
     ["Failed to store desktop tokens in keychain: the keyring is locked and was not unlocked", lockedKeyringMessage],

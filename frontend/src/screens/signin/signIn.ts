@@ -9,7 +9,21 @@ export const lockedKeyringMessage =
   "Bransel Flow could not use your sign-in: the system keyring is locked. Unlock it with your login password " +
   "when the desktop asks (or in Passwords and Keys), then try again.";
 
-const messages: [string, string][] = [
+/** The reason the program gives after `lead` in `text`, when it gives one. */
+function reasonAfter(text: string, lead: string): string | null {
+  const at = text.indexOf(lead);
+  return at < 0 ? null : text.slice(at + lead.length).trim() || null;
+}
+
+function ownServiceMessage(text: string): string {
+  const reason = reasonAfter(text, "account service is not running:");
+  return (
+    "Bransel Flow's own account service is not running, so sign-in cannot start. " +
+    (reason ? `The reason: ${reason}` : "The app's log says why.")
+  );
+}
+
+const messages: [string, string | ((text: string) => string)][] = [
   // Before the keyring markers below: a locked keyring is named as such, whatever failed on it.
   ["keyring is locked", lockedKeyringMessage],
   ["locked collection", lockedKeyringMessage],
@@ -26,10 +40,7 @@ const messages: [string, string][] = [
     "The account service address in BRANSEL_AUTH_BASE_URL is not an http or https address. " +
       "Correct it, or unset it to use Bransel Flow's own, and start the app again.",
   ],
-  [
-    "auth_service_unavailable",
-    "Bransel Flow's own account service is not running, so sign-in cannot start. The app's log says why.",
-  ],
+  ["auth_service_unavailable", ownServiceMessage],
   ["Failed to access system keychain", keyringMessage],
   ["Failed to store desktop tokens in keychain", keyringMessage],
 ];
@@ -41,7 +52,8 @@ export const browserOpenFailedMessage =
 /** The message for a failed sign-in, chosen by the first marker its text contains. */
 export function signInErrorMessage(error: unknown): string {
   const text = String(error);
-  return messages.find(([marker]) => text.includes(marker))?.[1] ?? "Authentication failed. Try again.";
+  const message = messages.find(([marker]) => text.includes(marker))?.[1] ?? "Authentication failed. Try again.";
+  return typeof message === "string" ? message : message(text);
 }
 
 const lockedApp: Record<Desktop, string> = {
