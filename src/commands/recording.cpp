@@ -372,13 +372,17 @@ bool request_mic_permission(Context& ctx) {
     return device && backend.default_input_config(*device).has_value();
 }
 
-// Blocks the command's thread until the chime has played.
+// Blocks the command's thread until the chime has played. The page does not wait for the answer,
+// so a chime that cannot play is logged here.
 Status play_completion_sound(Context& ctx) {
+    Status played;
     try {
-        return ctx.platform.audio->play_wav(audio::completion_chime());
+        played = ctx.platform.audio->play_wav(audio::completion_chime());
     } catch (const std::exception& e) {
-        return fail(std::string("Task error: ") + e.what());
+        played = fail(std::string("Task error: ") + e.what());
     }
+    if (!played) log::warn(target, "The completion chime did not play: {}", played.error());
+    return played;
 }
 
 }  // namespace app_lib::commands
