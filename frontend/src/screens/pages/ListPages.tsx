@@ -2,6 +2,7 @@ import { BookOpen, Check, Pencil, Trash2, X, Zap } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { Button, cx, SectionCard } from "../../kit";
 import { appStore, useAppStore } from "../../store/appStore";
+import type { SnippetEntry } from "../../store/types";
 import {
   canAdd,
   counterText,
@@ -192,7 +193,9 @@ export function SnippetsPage() {
   const [trigger, setTrigger] = useState("");
   const [expansion, setExpansion] = useState("");
   const [search, setSearch] = useState("");
-  const [editing, setEditing] = useState<number | null>(null);
+  // The snippet being edited, by identity: it stays the same when others are deleted, and a list
+  // read anew from the program holds none of the edited ones.
+  const [editing, setEditing] = useState<SnippetEntry | null>(null);
   const [editTrigger, setEditTrigger] = useState("");
   const [editExpansion, setEditExpansion] = useState("");
   const addable = canAdd(trigger, expansion, snippets.length, snippetLimit.most);
@@ -215,15 +218,14 @@ export function SnippetsPage() {
     setEditExpansion("");
   };
   const save = () => {
-    if (editing === null || editTrigger.trim() === "" || editExpansion.trim() === "") return;
-    appStore.getState().updateSnippet(editing, editTrigger.trim(), editExpansion.trim());
+    const index = editing === null ? -1 : snippets.indexOf(editing);
+    if (index < 0 || editTrigger.trim() === "" || editExpansion.trim() === "") return;
+    appStore.getState().updateSnippet(index, editTrigger.trim(), editExpansion.trim());
     closeEditor();
   };
-  // The editor follows its snippet when one before it is deleted.
   const remove = (index: number) => {
+    if (editing === snippets[index]) closeEditor();
     appStore.getState().removeSnippet(index);
-    if (editing === index) closeEditor();
-    else if (editing !== null && index < editing) setEditing(editing - 1);
   };
   const shown = filterWithPositions(snippets, search, (s) => [s.trigger, s.expansion]);
 
@@ -269,7 +271,7 @@ export function SnippetsPage() {
           ) : (
             shown.map(({ entry, index }) => (
               <div key={index} data-testid="snippet" className="rounded-2xl border border-line bg-white p-4">
-                {editing === index ? (
+                {editing === entry ? (
                   <SnippetEditor
                     trigger={editTrigger}
                     expansion={editExpansion}
@@ -294,7 +296,7 @@ export function SnippetsPage() {
                         "hover:bg-bransel-stone-50 hover:text-bransel-stone-700",
                       )}
                       onClick={() => {
-                        setEditing(index);
+                        setEditing(entry);
                         setEditTrigger(entry.trigger);
                         setEditExpansion(entry.expansion);
                       }}
