@@ -1,11 +1,17 @@
 """The main window's pages in the real program: a dictation shows in the workspace as soon as it is
 kept, deleting it there empties history.json, a switch on the settings page reaches settings.json
-and the overlay window, and signing out there brings back the sign-in screen."""
+and the overlay window, a switch whose save fails goes back and says why, and signing out there brings
+back the sign-in screen. With BRANSEL_SCREENSHOT_DIR set, a picture of the refused switch is kept there."""
+import base64
 import json
+import os
+import pathlib
 import shutil
 import unittest
 
 from harness import SENTENCE, SignedInProgram, click_button, needs_services, page_text, screen_of, wait_until
+
+SWITCH = "document.querySelector('[aria-label=\"Smart formatting\"]')"
 
 
 @needs_services
@@ -47,6 +53,52 @@ class MainWindowPages(SignedInProgram):
         self.assertTrue(click_button(self.main, "Sign out"))
         wait_until(lambda: screen_of(self.main) == "SignInScreen", what="the sign-in screen")
         self.assertEqual(json.loads((self.home.data_dir / "auth.json").read_text())["status"], "locked")
+
+    def test_a_switch_whose_save_fails_goes_back_to_the_programs_value_and_says_why(self):
+        overlay = self.pages["overlay"]
+        overlay.record_events("settings-changed")
+        settings_file = self.home.data_dir / "settings.json"
+        kept = settings_file.read_text()
+        # A directory where settings.json belongs makes its save fail, also for root.
+        settings_file.unlink()
+        settings_file.mkdir()
+        self.assertTrue(click_button(self.main, "Settings"))
+        wait_until(lambda: self.main.evaluate(f"!!{SWITCH}"), what="the settings page")
+        self.assertEqual(self.main.evaluate(f"{SWITCH}.getAttribute('aria-checked')"), "true")
+        self.main.evaluate(f"{SWITCH}.click()")
+
+        error = "Not saved: Failed to write settings: Is a directory"
+        wait_until(lambda: error in page_text(self.main), timeout=5, what="the error on the page")
+        # The one alert on the page, under the switch's title.
+        alerts = self.main.evaluate("[...document.querySelectorAll('[role=alert]')]"
+                                    ".map(a => [a.innerText, a.parentElement.innerText])")
+        self.assertEqual(len(alerts), 1, alerts)
+        self.assertEqual(alerts[0][0], error)
+        self.assertTrue(alerts[0][1].startswith("Smart formatting"), alerts)
+        self.assertEqual(self.main.evaluate(f"{SWITCH}.getAttribute('aria-checked')"), "true")
+        self.assertIs(self.main.invoke("get_settings")["value"]["smartFormatting"], True)
+        self.assertNotIn("Saved", page_text(self.main))
+        self.assertEqual(overlay.seen("settings-changed"), [])
+        self.picture("refused-switch")
+
+        settings_file.rmdir()
+        settings_file.write_text(kept)
+        self.main.evaluate(f"{SWITCH}.click()")
+        wait_until(lambda: json.loads(settings_file.read_text()).get("smartFormatting") is False,
+                   what="smartFormatting off in settings.json")
+        wait_until(lambda: error not in page_text(self.main), what="the error gone")
+        self.assertEqual(self.main.evaluate(f"{SWITCH}.getAttribute('aria-checked')"), "false")
+
+    def picture(self, name):
+        """The main window shown and its page saved as NAME.png in BRANSEL_SCREENSHOT_DIR, when set."""
+        out = os.environ.get("BRANSEL_SCREENSHOT_DIR")
+        if not out:
+            return
+        self.main.invoke("plugin:window|show")
+        self.main.evaluate(f"{SWITCH}.scrollIntoView({{block: 'center'}})")
+        shot = self.main.command("Page.captureScreenshot", format="png")
+        pathlib.Path(out).mkdir(parents=True, exist_ok=True)
+        (pathlib.Path(out) / f"{name}.png").write_bytes(base64.b64decode(shot["data"]))
 
     @unittest.skipIf(shutil.which("llama-server"), "a llama-server is on PATH")
     def test_with_no_engine_to_download_the_cleanup_card_says_what_to_install(self):

@@ -36,13 +36,17 @@ export function Section({ title, delay, children }: { title: string; delay?: num
   );
 }
 
-/** One row of a `Section`: title and description at the left, the control at the right. */
-export function Row(props: { title: ReactNode; description?: ReactNode; children?: ReactNode }) {
+/**
+ * One row of a `Section`: title and description at the left, the control at the right; `alert`
+ * (e.g. a `NotSaved`) goes under the description.
+ */
+export function Row(props: { title: ReactNode; description?: ReactNode; alert?: ReactNode; children?: ReactNode }) {
   return (
     <div className="flex items-center justify-between gap-4 px-5 py-4 hover:bg-card-tint">
       <div className="min-w-0">
         <div className="flex items-center gap-2 text-[13px] font-medium text-ink-body">{props.title}</div>
         {props.description && <div className="text-[11px] text-bransel-stone-500">{props.description}</div>}
+        {props.alert}
       </div>
       {props.children && <div className="shrink-0">{props.children}</div>}
     </div>

@@ -8,6 +8,7 @@ export { KeyChip } from "./KeyChip";
 export { KeyChips } from "./KeyChips";
 export { Row, Section, SectionCard } from "./SectionCard";
 export { ConfirmDialog } from "./ConfirmDialog";
+export { NotSaved } from "./NotSaved";
 export { WindowControls, WindowStrip } from "./WindowControls";
 export { useCleanupState, useCleanupToggleController } from "./cleanupToggle";
 export {

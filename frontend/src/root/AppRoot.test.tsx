@@ -44,6 +44,7 @@ function answerBootstrap(fake: FakeBridgeType, settings = {}, auth: object = sig
     .on("get_llm_status", { binaryDownloaded: false, modelDownloaded: false, serverRunning: false })
     .on("get_indic_dev_status", { ready: true, engineStatus: "ready", engineMessage: "Engine ready" })
     .on("refresh_auth_session", signedIn)
+    .on("update_settings", null)
     .on("plugin:window|current_monitor", {
       name: "m",
       position: { x: 0, y: 0 },

@@ -14,6 +14,9 @@ import type {
   TranscriptionEntry,
 } from "./types";
 
+/** What a write-back changed: a settings key, or one of the lists written whole. */
+export type SaveTarget = keyof Settings | "dictionary" | "snippets" | "history";
+
 export interface AppFields extends Settings {
   status: OverlayStatus;
   errorType: string | null;
@@ -33,6 +36,8 @@ export interface AppFields extends Settings {
   history: TranscriptionEntry[];
   hotkeyStatus: HotkeyStatus | string;
   settingsSaved: boolean;
+  /** Why the last write-back of each target failed; cleared by its next successful one. */
+  saveErrors: Partial<Record<SaveTarget, string>>;
   aboutModalOpen: boolean;
   settingsLoaded: boolean;
   authLoaded: boolean;
@@ -71,6 +76,8 @@ export interface AppActions {
   setHotkeyStatus(status: string): void;
   setOnboardingComplete(done: boolean): void;
   setSettingsSaved(saved: boolean): void;
+  /** Sets (or with null clears) the failure of each target. */
+  setSaveError(targets: readonly SaveTarget[], message: string | null): void;
   setAboutModalOpen(open: boolean): void;
   setAuthState(auth: AuthState): void;
   setAuthLoaded(): void;
@@ -109,6 +116,7 @@ export function initialFields(): AppFields {
     history: [],
     hotkeyStatus: "idle",
     settingsSaved: false,
+    saveErrors: {},
     aboutModalOpen: false,
     settingsLoaded: false,
     authLoaded: false,
@@ -155,6 +163,16 @@ export function createAppStore(): AppStore {
     setHotkeyStatus: (hotkeyStatus) => set({ hotkeyStatus }),
     setOnboardingComplete: (onboardingComplete) => set({ onboardingComplete }),
     setSettingsSaved: (settingsSaved) => set({ settingsSaved }),
+    setSaveError: (targets, message) =>
+      set((s) => {
+        if (targets.every((t) => (s.saveErrors[t] ?? null) === message)) return s;
+        const saveErrors = { ...s.saveErrors };
+        for (const t of targets) {
+          if (message === null) delete saveErrors[t];
+          else saveErrors[t] = message;
+        }
+        return { saveErrors };
+      }),
     setAboutModalOpen: (aboutModalOpen) => set({ aboutModalOpen }),
     setAuthState: (authState) => set({ authState }),
     setAuthLoaded: () => set({ authLoaded: true }),
@@ -167,6 +185,11 @@ export const appStore: AppStore = createAppStore();
 /** Dictation is allowed once signed in with onboarding complete. */
 export const dictationAllowed = (s: AppState): boolean =>
   s.authState.status === "authenticated" && s.onboardingComplete;
+
+/** The failure of the first of `targets` whose last write-back failed, or null. */
+export function useSaveError(...targets: SaveTarget[]): string | null {
+  return useStore(appStore, (s) => targets.map((t) => s.saveErrors[t]).find((m) => m !== undefined) ?? null);
+}
 
 /** Selects one value of the page's store; the view is drawn again when it changes (by identity). */
 export function useAppStore<T>(selector: (state: AppState) => T): T {

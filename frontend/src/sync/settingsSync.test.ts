@@ -190,16 +190,81 @@ describe("SettingsSync write-back", () => {
     await flush();
     expect(fake.callsOf("update_settings")).toEqual([]);
   });
+});
 
-  it("logs a failed write-back and keeps the local value", async () => {
-    const fake = nativeSide().on("update_settings", () => {
-      throw "Invalid settings: bad";
-    });
+describe("SettingsSync after a refused write-back", () => {
+  const refusal = "Failed to write settings: Is a directory";
+  const refuse = () => {
+    throw refusal;
+  };
+
+  it("names the error on the changed keys and puts back what the program holds, writing nothing", async () => {
+    const fake = nativeSide().on("update_settings", refuse);
     await started(fake);
+    store.getState().updateSettings({ toneMode: "email", smartFormatting: false });
+    await flush();
+    expect(store.getState()).toMatchObject({ toneMode: "message", smartFormatting: true, settingsSaved: false });
+    expect(store.getState().saveErrors).toEqual({
+      toneMode: `Not saved: ${refusal}`,
+      smartFormatting: `Not saved: ${refusal}`,
+    });
+    expect(fake.callsOf("update_settings")).toHaveLength(1);
+    expect(fake.callsOf("get_settings")).toHaveLength(2);
+    expect(console.error).toHaveBeenCalledWith("Failed to sync settings:", refusal);
+
+    fake.on("update_settings", null);
     store.getState().updateSettings({ toneMode: "email" });
     await flush();
-    expect(console.error).toHaveBeenCalledWith("Failed to sync settings:", "Invalid settings: bad");
-    expect(store.getState()).toMatchObject({ toneMode: "email", settingsSaved: false });
+    expect(store.getState()).toMatchObject({ toneMode: "email", settingsSaved: true });
+    expect(store.getState().saveErrors).toEqual({ smartFormatting: `Not saved: ${refusal}` });
+  });
+
+  it.each([
+    [
+      "dictionary",
+      "update_dictionary",
+      () => store.getState().addDictionaryEntry("gonna", "going to"),
+      [{ from: "teh", to: "the" }],
+    ],
+    [
+      "snippets",
+      "update_snippets",
+      () => store.getState().removeSnippet(0),
+      [{ trigger: "sig", expansion: "Regards" }],
+    ],
+  ] as const)("puts the %s back as the program holds it", async (list, command, change, held) => {
+    const fake = nativeSide().on(command, refuse);
+    await started(fake);
+    change();
+    await flush();
+    expect(store.getState()[list]).toEqual(held);
+    expect(store.getState().saveErrors).toEqual({ [list]: `Not saved: ${refusal}` });
+    expect(fake.callsOf(command)).toHaveLength(1);
+  });
+
+  it("reads again only once no write is under way, and drops a read older than a newer write", async () => {
+    const fake = nativeSide();
+    fake.hold("update_settings", 2);
+    await started(fake);
+    store.getState().updateSettings({ toneMode: "email" });
+    store.getState().updateSettings({ overlayPosition: "top" });
+    fake.release("update_settings").reject(refusal);
+    await flush();
+    expect(fake.callsOf("get_settings")).toHaveLength(1);
+    expect(store.getState().toneMode).toBe("email");
+
+    fake.hold("get_settings");
+    fake.release("update_settings").resolve(null);
+    await flush();
+    expect(fake.pending("get_settings")).toBe(1);
+    store.getState().updateSettings({ showPassiveOverlay: false });
+    await flush();
+    fake.on("get_settings", { ...defaultSettings, overlayPosition: "top", showPassiveOverlay: false });
+    fake.release("get_settings").resolve(defaultSettings);
+    await flush();
+    expect(fake.callsOf("get_settings")).toHaveLength(3);
+    expect(store.getState()).toMatchObject({ overlayPosition: "top", showPassiveOverlay: false, toneMode: "message" });
+    expect(fake.callsOf("update_settings")).toHaveLength(3);
   });
 });
 

@@ -1,6 +1,6 @@
 import { subscribe, type Bridge, type Unlisten } from "../bridge";
 import { createCommandClient } from "../commands/client";
-import type { AppState, AppStore } from "../store/appStore";
+import type { AppState, AppStore, SaveTarget } from "../store/appStore";
 import { defaultSettings, historyLimit, settingKeys } from "../store/constants";
 import type { AuthState, HotkeyStatus, LlmStatus, Settings, TranscriptionEntry } from "../store/types";
 
@@ -25,6 +25,9 @@ export const syncedSettingKeys: readonly (keyof Settings)[] = [
 
 export const bootstrapTimeoutMs = 2000;
 
+/** What the page shows where a change was made that the native side did not keep. */
+const notSaved = (error: unknown) => `Not saved: ${String(error)}`;
+
 /** The settings keys of a native object; null when it is not an object or holds none. */
 function settingsIn(value: unknown): Partial<Settings> | null {
   if (typeof value !== "object" || value === null || Array.isArray(value)) return null;
@@ -46,7 +49,8 @@ function changedSettings(next: AppState, prev: AppState): Partial<Settings> | nu
 
 /**
  * Loads a window's store from the native side once per page, keeps it current from native
- * events and writes local changes of settings, dictionary and snippets back.
+ * events and writes local changes of settings, dictionary and snippets back. A change the native
+ * side does not keep is named on the page and undone: the part is read again and put in place.
  */
 export function createSettingsSync(store: AppStore, via: Bridge) {
   const client = createCommandClient(via);
@@ -54,14 +58,16 @@ export function createSettingsSync(store: AppStore, via: Bridge) {
   let settled = false;
   let guard: ReturnType<typeof setTimeout> | null = null;
   let echoGuard = 0;
-  let applyingBootstrap = false;
+  let applyingNative = false;
+  const s = () => store.getState();
 
-  const fromBootstrap = (apply: () => void) => {
-    applyingBootstrap = true;
+  // Puts values read from the native side in the store without writing them back.
+  const fromNative = (apply: () => void) => {
+    applyingNative = true;
     try {
       apply();
     } finally {
-      applyingBootstrap = false;
+      applyingNative = false;
     }
   };
 
@@ -73,8 +79,60 @@ export function createSettingsSync(store: AppStore, via: Bridge) {
 
   const report = (what: string) => (error: unknown) => console.error(what, error);
 
+  const applySettings = (settings: unknown) => {
+    const known = settingsIn(settings);
+    if (known) fromNative(() => s().updateSettings(known));
+  };
+
+  /**
+   * The write-backs of one part of the store. Once one has failed and none is under way, the part
+   * is read again and put in place; a read answered after a newer write was sent is dropped and
+   * made again once that write has settled.
+   */
+  function writesOf<T>(what: string, read: () => Promise<T>, apply: (value: T) => void) {
+    let underWay = 0;
+    let sent = 0;
+    let stale = false;
+    const reloadWhenQuiet = () => {
+      if (underWay > 0 || !stale) return;
+      stale = false;
+      const at = sent;
+      read().then(
+        (value) => {
+          if (sent === at) return fromNative(() => apply(value));
+          stale = true;
+          reloadWhenQuiet();
+        },
+        report(`Failed to reload ${what}:`),
+      );
+    };
+    return (write: Promise<unknown>, targets: readonly SaveTarget[]) => {
+      underWay += 1;
+      sent += 1;
+      write
+        .then(
+          () => {
+            s().setSaveError(targets, null);
+            s().setSettingsSaved(true);
+          },
+          (error: unknown) => {
+            stale = true;
+            console.error(`Failed to sync ${what}:`, error);
+            s().setSaveError(targets, notSaved(error));
+          },
+        )
+        .finally(() => {
+          underWay -= 1;
+          reloadWhenQuiet();
+        });
+    };
+  }
+
+  const writeSettings = writesOf("settings", client.getSettings, applySettings);
+  const writeDictionary = writesOf("dictionary", client.getDictionary, (list) => s().setDictionary(list));
+  const writeSnippets = writesOf("snippets", client.getSnippets, (list) => s().setSnippets(list));
+
   function bootstrap() {
-    const s = () => store.getState();
     guard = setTimeout(() => {
       guard = null;
       if (settled) return;
@@ -86,8 +144,7 @@ export function createSettingsSync(store: AppStore, via: Bridge) {
     client.getSettings().then(
       (settings) => {
         settle();
-        const known = settingsIn(settings);
-        if (known) fromBootstrap(() => s().updateSettings(known));
+        applySettings(settings);
         s().setSettingsLoaded();
       },
       (error) => {
@@ -109,8 +166,8 @@ export function createSettingsSync(store: AppStore, via: Bridge) {
     client.getHistory().then((history) => s().setHistory(history), report("Failed to load history:"));
     client
       .getDictionary()
-      .then((list) => fromBootstrap(() => s().setDictionary(list)), report("Failed to load dictionary:"));
-    client.getSnippets().then((list) => fromBootstrap(() => s().setSnippets(list)), report("Failed to load snippets:"));
+      .then((list) => fromNative(() => s().setDictionary(list)), report("Failed to load dictionary:"));
+    client.getSnippets().then((list) => fromNative(() => s().setSnippets(list)), report("Failed to load snippets:"));
     client.getHotkeyStatus().then((status) => s().setHotkeyStatus(status), report("Failed to get hotkey status:"));
     client.getModelStatus(defaultSettings.model).then((status) => {
       if (status.downloaded) s().markModelDownloaded(status.model);
@@ -119,14 +176,11 @@ export function createSettingsSync(store: AppStore, via: Bridge) {
   }
 
   function writeBack(next: AppState, prev: AppState) {
-    if (!next.settingsLoaded || echoGuard > 0 || applyingBootstrap) return;
-    const saved = () => store.getState().setSettingsSaved(true);
+    if (!next.settingsLoaded || echoGuard > 0 || applyingNative) return;
     const partial = changedSettings(next, prev);
-    if (partial) client.updateSettings(partial).then(saved, report("Failed to sync settings:"));
-    if (next.dictionary !== prev.dictionary)
-      client.updateDictionary(next.dictionary).then(saved, report("Failed to sync dictionary:"));
-    if (next.snippets !== prev.snippets)
-      client.updateSnippets(next.snippets).then(saved, report("Failed to sync snippets:"));
+    if (partial) writeSettings(client.updateSettings(partial), Object.keys(partial) as SaveTarget[]);
+    if (next.dictionary !== prev.dictionary) writeDictionary(client.updateDictionary(next.dictionary), ["dictionary"]);
+    if (next.snippets !== prev.snippets) writeSnippets(client.updateSnippets(next.snippets), ["snippets"]);
   }
 
   function applyEcho(payload: unknown) {

@@ -1,6 +1,6 @@
 import { BookOpen, Check, Pencil, Trash2, X, Zap } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { Button, cx, SectionCard } from "../../kit";
+import { Button, cx, NotSaved, SectionCard } from "../../kit";
 import { appStore, useAppStore } from "../../store/appStore";
 import type { SnippetEntry } from "../../store/types";
 import {
@@ -20,8 +20,10 @@ const counter = (text: string) => <span className="text-xs font-medium text-bran
 const deleteButton =
   "flex h-8 w-8 items-center justify-center rounded-lg text-bransel-stone-400 hover:bg-red-50 hover:text-red-600";
 
+const notice = "mt-4 rounded-xl border border-red-200 bg-red-50 px-3 py-2 text-sm text-red-700";
+
 function LimitNotice({ text }: { text: string }) {
-  return <p className="mt-4 rounded-xl border border-red-200 bg-red-50 px-3 py-2 text-sm text-red-700">{text}</p>;
+  return <p className={notice}>{text}</p>;
 }
 
 export function DictionaryPage() {
@@ -109,6 +111,7 @@ export function DictionaryPage() {
             </table>
           )}
         </div>
+        <NotSaved on="dictionary" className={notice} />
         {nearLimit(dictionary.length, dictionaryLimit) && (
           <LimitNotice text="You are approaching the maximum of 500 dictionary rules." />
         )}
@@ -317,6 +320,7 @@ export function SnippetsPage() {
             ))
           )}
         </div>
+        <NotSaved on="snippets" className={notice} />
         {nearLimit(snippets.length, snippetLimit) && (
           <LimitNotice text="You are approaching the maximum of 100 snippets." />
         )}

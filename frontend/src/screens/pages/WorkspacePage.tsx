@@ -9,6 +9,7 @@ import {
   ConfirmDialog,
   cx,
   KeyChip,
+  NotSaved,
   SectionCard,
   SelectMenu,
   ToggleSwitch,
@@ -52,6 +53,8 @@ function Tile(props: { caption: string; value: string; sub?: string; look: strin
   );
 }
 
+const historyAlert = "text-xs text-bransel-error";
+const quickAlert = "mt-2 text-xs text-bransel-error";
 const chipShape = "inline-flex items-center gap-1.5 rounded-full border px-2.5 py-1 text-xs text-ink-muted";
 const chip = `${chipShape} border-line bg-wash`;
 const tintedChip = `${chipShape} border-accent-line-soft bg-accent-wash`;
@@ -203,20 +206,22 @@ export function WorkspacePage() {
       () => flashCopied(entry.timestamp),
       () => {},
     );
+  // The history changes here only once the program has kept the change; a refusal is named.
+  const historySaved = () => appStore.getState().setSaveError(["history"], null);
+  const historyNotSaved = (what: string) => (error: unknown) =>
+    appStore.getState().setSaveError(["history"], `${what}: ${String(error)}`);
   const remove = (entry: TranscriptionEntry) =>
-    client.deleteHistoryEntry(entry.timestamp).then(
-      () => appStore.getState().removeHistoryEntry(entry.timestamp),
-      () => {},
-    );
+    client.deleteHistoryEntry(entry.timestamp).then(() => {
+      historySaved();
+      appStore.getState().removeHistoryEntry(entry.timestamp);
+    }, historyNotSaved("Not deleted"));
   const clear = () => {
     setConfirmingClear(false);
-    client.clearHistory().then(
-      () => {
-        appStore.getState().setHistory([]);
-        setSelected(null);
-      },
-      () => {},
-    );
+    client.clearHistory().then(() => {
+      historySaved();
+      appStore.getState().setHistory([]);
+      setSelected(null);
+    }, historyNotSaved("Not cleared"));
   };
   const exportAll = () => {
     if (list.length === 0) return;
@@ -285,6 +290,7 @@ export function WorkspacePage() {
                 value={s.language}
                 onChange={(language) => appStore.getState().updateSettings({ language })}
               />
+              <NotSaved on="language" className={quickAlert} />
             </div>
             <div className="flex items-center justify-between gap-3 rounded-2xl border border-line p-4">
               <div>
@@ -292,6 +298,7 @@ export function WorkspacePage() {
                 <p className="text-xs text-bransel-stone-500" data-testid="cleanup-line" data-state={cleanup}>
                   {cleanupLines[cleanup]}
                 </p>
+                <NotSaved on="aiCleanup" className={quickAlert} />
               </div>
               <ToggleSwitch
                 checked={s.aiCleanup}
@@ -310,6 +317,7 @@ export function WorkspacePage() {
                   value={s.toneMode}
                   onChange={(toneMode) => appStore.getState().updateSettings({ toneMode: String(toneMode) })}
                 />
+                <NotSaved on="toneMode" className={quickAlert} />
               </div>
             )}
             <div
@@ -327,10 +335,11 @@ export function WorkspacePage() {
           <div className="flex items-center gap-2">
             {exported && <span className="text-xs text-bransel-success">Exported</span>}
             {exportError && (
-              <span role="alert" className="text-xs text-bransel-error">
+              <span role="alert" className={historyAlert}>
                 {exportError}
               </span>
             )}
+            <NotSaved on="history" className={historyAlert} />
             <button
               type="button"
               className={action}

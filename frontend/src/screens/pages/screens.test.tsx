@@ -1,10 +1,12 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { Profiler } from "react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { setBridge } from "../../bridge";
 import { FakeBridge, flush } from "../../bridge/fake";
 import { appStore, initialFields, lockedAuthState } from "../../store/appStore";
+import { defaultSettings } from "../../store/constants";
 import type { SettingsPage as PageId } from "../../store/types";
+import { createSettingsSync } from "../../sync/settingsSync";
 import { MainShell } from "../MainShell";
 import { DictionaryPage, SnippetsPage } from "./ListPages";
 import { SettingsPage } from "./settings/SettingsPage";
@@ -30,6 +32,25 @@ afterEach(() => {
   setBridge(null);
   vi.useRealTimers();
 });
+
+const refusal = "Failed to write settings: Is a directory";
+const refuse = () => {
+  throw refusal;
+};
+
+/**
+ * The store written back to the fake native side, as in the window; the native side holds `held`
+ * and answers each read with new objects, as the bridge does.
+ */
+async function writtenBack(held: { settings?: object; dictionary?: object[]; snippets?: object[] } = {}) {
+  const read = (value: unknown) => () => structuredClone(value);
+  fake
+    .on("get_settings", read(held.settings ?? defaultSettings))
+    .on("get_dictionary", read(held.dictionary ?? []))
+    .on("get_snippets", read(held.snippets ?? []));
+  onTestFinished(createSettingsSync(appStore, fake).enable());
+  await settle();
+}
 
 const rules = (n: number) => Array.from({ length: n }, (_, i) => ({ from: `w${i}`, to: `W${i}` }));
 const snippetList = (n: number) => Array.from({ length: n }, (_, i) => ({ trigger: `t${i}`, expansion: `e${i}` }));
@@ -67,6 +88,19 @@ describe("DictionaryPage", () => {
     fireEvent.change(screen.getByPlaceholderText("Search dictionary"), { target: { value: "zz " } });
     expect(screen.getByText('No dictionary rule matches "zz ".')).toBeTruthy();
   });
+
+  it("takes back a rule the program did not keep and says why under the rules", async () => {
+    fake.on("update_dictionary", refuse);
+    await writtenBack({ dictionary: [{ from: "teh", to: "the" }] });
+    render(<DictionaryPage />);
+    fireEvent.change(screen.getByPlaceholderText("Heard"), { target: { value: "gonna" } });
+    fireEvent.change(screen.getByPlaceholderText("Replace with"), { target: { value: "going to" } });
+    fireEvent.click(screen.getByRole("button", { name: "Add" }));
+    await settle();
+    expect(screen.queryByText("gonna")).toBeNull();
+    expect(screen.getByText("1/500")).toBeTruthy();
+    expect(screen.getByRole("alert").textContent).toBe(`Not saved: ${refusal}`);
+  });
 });
 
 describe("SnippetsPage", () => {
@@ -96,6 +130,19 @@ describe("SnippetsPage", () => {
     fireEvent.change(screen.getByLabelText("Edit trigger"), { target: { value: "changed" } });
     fireEvent.keyDown(screen.getByLabelText("Edit trigger"), { key: "Escape" });
     expect(s().snippets[1]).toEqual({ trigger: "t2", expansion: "e2" });
+  });
+
+  it("after a refused delete shows the program's snippets, the editor moved onto none of them", async () => {
+    fake.on("update_snippets", refuse);
+    await writtenBack({ snippets: snippetList(3) });
+    render(<SnippetsPage />);
+    fireEvent.click(screen.getByRole("button", { name: "Edit t1" }));
+    fireEvent.click(screen.getByRole("button", { name: "Delete t0" }));
+    await settle();
+    expect(screen.getAllByTestId("snippet").map((e) => e.textContent)).toEqual(["t0e0", "t1e1", "t2e2"]);
+    expect(screen.queryByLabelText("Edit trigger")).toBeNull();
+    expect(screen.getByRole("alert").textContent).toBe(`Not saved: ${refusal}`);
+    expect(fake.callsOf("update_snippets")).toHaveLength(1);
   });
 });
 
@@ -170,6 +217,44 @@ describe("WorkspacePage", () => {
     expect(s().history).toEqual([]);
     expect(screen.getByText("No dictation history yet.")).toBeTruthy();
   });
+
+  it.each([
+    [
+      "delete",
+      "delete_history_entry",
+      "Not deleted",
+      () => fireEvent.click(screen.getByRole("button", { name: "Delete" })),
+    ],
+    [
+      "clear",
+      "clear_history",
+      "Not cleared",
+      () => {
+        fireEvent.click(screen.getByRole("button", { name: "Clear" }));
+        fireEvent.click(screen.getByRole("button", { name: "Clear history" }));
+      },
+    ],
+  ])(
+    "after a refused %s shows the history the program keeps and why, until one succeeds",
+    async (_, command, what, act) => {
+      const failure = "Failed to write history: Is a directory";
+      fake.on(command, () => {
+        throw failure;
+      });
+      s().setHistory([entry("2026-01-01T00:00:00Z", "kept")]);
+      render(<WorkspacePage />);
+      act();
+      await settle();
+      expect(s().history.map((e) => e.text)).toEqual(["kept"]);
+      expect(screen.getByTestId("detail").textContent).toContain("kept");
+      expect(screen.getByRole("alert").textContent).toBe(`${what}: ${failure}`);
+      fake.on(command, null);
+      act();
+      await settle();
+      expect(s().history).toEqual([]);
+      expect(screen.queryByRole("alert")).toBeNull();
+    },
+  );
 
   describe("Export", () => {
     let offered: { href: string; download: string }[];
@@ -343,5 +428,19 @@ describe("SettingsPage", () => {
       await flush();
     });
     expect(fake.commands()).toContain("retry_hotkey_listener");
+  });
+
+  it("shows a refused switch back at the program's value, the error in its row", async () => {
+    fake.on("update_settings", refuse);
+    await writtenBack();
+    render(<SettingsPage />);
+    await settle();
+    const formatting = screen.getByRole("switch", { name: "Smart formatting" });
+    fireEvent.click(formatting);
+    await settle();
+    expect(formatting.getAttribute("aria-checked")).toBe("true");
+    const alert = screen.getByRole("alert");
+    expect(alert.textContent).toBe(`Not saved: ${refusal}`);
+    expect(alert.parentElement?.textContent).toContain("Smart formatting");
   });
 });

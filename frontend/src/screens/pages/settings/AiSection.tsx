@@ -1,4 +1,13 @@
-import { cleanupTones, cleanupWords, Row, Section, SelectMenu, ToggleSwitch, useCleanupState } from "../../../kit";
+import {
+  cleanupTones,
+  cleanupWords,
+  NotSaved,
+  Row,
+  Section,
+  SelectMenu,
+  ToggleSwitch,
+  useCleanupState,
+} from "../../../kit";
 import { appStore, useAppStore } from "../../../store/appStore";
 import { toneModes } from "../../../store/constants";
 import { dot, SettingSwitch, type CleanupController } from "./parts";
@@ -23,10 +32,18 @@ export function AiSection({ cleanup }: { cleanup: CleanupController }) {
   );
   return (
     <Section title="AI & Output" delay={240}>
-      <Row title="Smart formatting" description="Automatically format lists, paragraphs, and structure">
+      <Row
+        title="Smart formatting"
+        description="Automatically format lists, paragraphs, and structure"
+        alert={<NotSaved on="smartFormatting" />}
+      >
         <SettingSwitch setting="smartFormatting" label="Smart formatting" />
       </Row>
-      <Row title={<>Smart Cleanup {mark}</>} description="Polish grammar and filler words with local AI">
+      <Row
+        title={<>Smart Cleanup {mark}</>}
+        description="Polish grammar and filler words with local AI"
+        alert={<NotSaved on="aiCleanup" />}
+      >
         <ToggleSwitch
           checked={aiCleanup}
           disabled={cleanup.cleanupStarting}
@@ -35,7 +52,11 @@ export function AiSection({ cleanup }: { cleanup: CleanupController }) {
         />
       </Row>
       {aiCleanup && (
-        <Row title="Output mode" description={toneModes.find((t) => t.id === toneMode)?.description}>
+        <Row
+          title="Output mode"
+          description={toneModes.find((t) => t.id === toneMode)?.description}
+          alert={<NotSaved on="toneMode" />}
+        >
           <div className="w-[180px]">
             <SelectMenu
               options={toneModes.map((t) => ({ value: t.id, label: t.label }))}
@@ -45,7 +66,11 @@ export function AiSection({ cleanup }: { cleanup: CleanupController }) {
           </div>
         </Row>
       )}
-      <Row title="Enhanced Recognition" description="Better accuracy with accents and noise, slightly slower">
+      <Row
+        title="Enhanced Recognition"
+        description="Better accuracy with accents and noise, slightly slower"
+        alert={<NotSaved on="beamSearch" />}
+      >
         <SettingSwitch setting="beamSearch" label="Enhanced Recognition" />
       </Row>
     </Section>

@@ -1,4 +1,4 @@
-import { Row, Section, SelectMenu, textLink } from "../../../kit";
+import { NotSaved, Row, Section, SelectMenu, textLink } from "../../../kit";
 import { appStore, useAppStore } from "../../../store/appStore";
 import { useAudioInput, useMicTest } from "./audio";
 import { levelWidth, micTestLabel } from "./texts";
@@ -9,7 +9,7 @@ export function AudioSection() {
   const micTest = useMicTest();
   return (
     <Section title="Audio" delay={160}>
-      <Row title="Input device" description="Microphone used for recording">
+      <Row title="Input device" description="Microphone used for recording" alert={<NotSaved on="inputDevice" />}>
         <div className="w-[220px]">
           {loading ? (
             <span className="text-sm text-bransel-stone-400">Loading...</span>

@@ -1,4 +1,4 @@
-import { darkButton, KeyChip, Row, Section, textLink } from "../../../kit";
+import { darkButton, KeyChip, NotSaved, Row, Section, textLink } from "../../../kit";
 import { useAppStore } from "../../../store/appStore";
 import { useHotkeyCapture } from "../../hotkey/capture";
 import { HotkeyCapturePanel } from "../../hotkey/HotkeyCapturePanel";
@@ -50,7 +50,7 @@ export function HotkeySection() {
               )}
             </div>
           )}
-          <Row title={<>Hotkey {statusDot}</>} description={hotkeyDescription(status)}>
+          <Row title={<>Hotkey {statusDot}</>} description={hotkeyDescription(status)} alert={<NotSaved on="hotkey" />}>
             <div className="flex items-center gap-3">
               <div className="flex gap-1">
                 {hotkeyLabels(hotkey, desktop).map((l, i) => (

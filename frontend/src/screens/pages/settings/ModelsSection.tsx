@@ -1,5 +1,5 @@
 import { createCommandClient } from "../../../commands/client";
-import { darkButton, Row, Section, SelectMenu } from "../../../kit";
+import { darkButton, NotSaved, Row, Section, SelectMenu } from "../../../kit";
 import { appStore, useAppStore } from "../../../store/appStore";
 import { cleanupModelCard, languageOptions, speechModels } from "../../../store/constants";
 import { GujaratiCard } from "./GujaratiCard";
@@ -91,7 +91,11 @@ export function ModelsSection({ cleanup }: { cleanup: CleanupController }) {
   const entry = languageOptions.find((l) => l.id === language);
   return (
     <Section title="Models" delay={400}>
-      <Row title="Dictation language" description={entry?.description ?? "Choose the active speech recognition path"}>
+      <Row
+        title="Dictation language"
+        description={entry?.description ?? "Choose the active speech recognition path"}
+        alert={<NotSaved on="language" />}
+      >
         <div className="w-[260px]">
           <SelectMenu
             options={languageOptions.map((l) => ({ value: l.id, label: l.label }))}

@@ -1,4 +1,4 @@
-import { darkButton, Row, Section } from "../../../kit";
+import { darkButton, NotSaved, Row, Section } from "../../../kit";
 import { supportEmail } from "../../brand";
 import { SettingSwitch } from "./parts";
 
@@ -13,6 +13,7 @@ export function PrivacySection() {
             <div className="text-[10px] text-bransel-stone-400">Changes take effect on restart</div>
           </>
         }
+        alert={<NotSaved on="helpImprove" />}
       >
         <SettingSwitch setting="helpImprove" label="Help improve Bransel Flow" />
       </Row>
