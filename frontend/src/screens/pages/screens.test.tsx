@@ -430,6 +430,25 @@ describe("SettingsPage", () => {
     expect(fake.commands()).toContain("retry_hotkey_listener");
   });
 
+  it.each([
+    ["Smart formatting", "smartFormatting"],
+    ["Smart Cleanup", "aiCleanup"],
+    ["Enhanced Recognition", "beamSearch"],
+    ["Launch at login", "launchAtLogin"],
+    ["Auto-dismiss overlay", "autoDismissOverlay"],
+    ["Completion sound", "playSoundOnComplete"],
+    ["Passive indicator", "showPassiveOverlay"],
+    ["Help improve Bransel Flow", "helpImprove"],
+  ] as const)("the %s switch sends %s alone", async (label, key) => {
+    fake.on("update_settings", null);
+    await writtenBack();
+    render(<SettingsPage />);
+    await settle();
+    fireEvent.click(screen.getByRole("switch", { name: label }));
+    await settle();
+    expect(fake.callsOf("update_settings").map((c) => c.args)).toEqual([{ partial: { [key]: !defaultSettings[key] } }]);
+  });
+
   it("shows a refused switch back at the program's value, the error in its row", async () => {
     fake.on("update_settings", refuse);
     await writtenBack();
