@@ -3,12 +3,14 @@
 #include "account/auth.h"
 #include "base/form.h"
 #include "fakes/fake_account_service.h"
+#include "support/results.h"
 #include "support/temp_dir.h"
 
 namespace app_lib::auth {
 namespace {
 
 using fakes::FakeAccountService;
+using testing::error_of;
 using testing::ScopedEnv;
 
 TEST(AuthBaseUrl, TrimsSpacesAndTrailingSlashesElseTheEmbeddedService) {
@@ -47,18 +49,19 @@ TEST(AuthBaseUrl, OnlyHttpAndHttpsAddressesCanBeAsked) {
         SCOPED_TRACE(value);
         ScopedEnv env("BRANSEL_AUTH_BASE_URL", value);
         const Status checked = check_base_url();
-        EXPECT_EQ(checked.has_value(), usable);
-        if (!usable) {
+        if (usable) {
+            EXPECT_TRUE(checked) << checked.error();
+        } else {
             const std::string shown = value.substr(0, value.find_last_not_of('/') + 1);  // as backend_base_url() has it
             EXPECT_EQ(
-                checked.error(),
+                error_of(checked),
                 "invalid_auth_base_url: BRANSEL_AUTH_BASE_URL is not an http or https address: \"" + shown + "\"");
         }
     }
     ScopedEnv unset("BRANSEL_AUTH_BASE_URL", std::nullopt);
-    EXPECT_EQ(check_base_url().error(), "auth_service_unavailable: the program's own account service is not running");
+    EXPECT_EQ(error_of(check_base_url()), "auth_service_unavailable: the program's own account service is not running");
     set_embedded_failure("SHA-256 digests cannot be made without libcrypto.so.3: file too short");
-    EXPECT_EQ(check_base_url().error(),
+    EXPECT_EQ(error_of(check_base_url()),
               "auth_service_unavailable: the program's own account service is not running: SHA-256 digests cannot "
               "be made without libcrypto.so.3: file too short");
     set_embedded_failure("");

@@ -2,11 +2,13 @@
 
 #include "account/token_store.h"
 #include "fakes/fake_secret_store.h"
+#include "support/results.h"
 
 namespace app_lib::auth {
 namespace {
 
 using fakes::FakeSecretStore;
+using testing::error_of;
 
 std::optional<std::string> stored(const FakeSecretStore& store) { return store.secret(token_service, token_account); }
 
@@ -67,27 +69,28 @@ TEST(TokenStore, StoredTextIsReadStrictly) {
     }
     FakeSecretStore store;
     store.put(token_service, token_account, R"({"accessToken":"acc"})");
-    EXPECT_NE(load_secure_tokens(store).error().text.find("missing field `refreshToken`"), std::string::npos);
+    EXPECT_NE(error_of(load_secure_tokens(store)).text.find("missing field `refreshToken`"), std::string::npos);
 }
 
 TEST(TokenStore, StoreFailuresCarryTheirPrefixes) {
     FakeSecretStore unreachable;
     unreachable.open_error = "no session bus";
-    EXPECT_EQ(load_secure_tokens(unreachable).error().text, "Failed to access system keychain: no session bus");
-    EXPECT_EQ(save_secure_tokens(unreachable, {"a", "r"}).error(), "Failed to access system keychain: no session bus");
-    EXPECT_EQ(clear_secure_tokens(unreachable).error(), "Failed to access system keychain: no session bus");
+    EXPECT_EQ(error_of(load_secure_tokens(unreachable)).text, "Failed to access system keychain: no session bus");
+    EXPECT_EQ(error_of(save_secure_tokens(unreachable, {"a", "r"})),
+              "Failed to access system keychain: no session bus");
+    EXPECT_EQ(error_of(clear_secure_tokens(unreachable)), "Failed to access system keychain: no session bus");
     EXPECT_FALSE(has_secure_tokens(unreachable));
 
     FakeSecretStore store;
-    EXPECT_EQ(load_secure_tokens(store).error().text, "Failed to read desktop tokens from keychain: no such item");
+    EXPECT_EQ(error_of(load_secure_tokens(store)).text, "Failed to read desktop tokens from keychain: no such item");
     store.read_error = "locked";
     // Locked is the store's flag, not a word of its text.
-    EXPECT_EQ(load_secure_tokens(store).error().text, "Failed to read desktop tokens from keychain: locked");
-    EXPECT_FALSE(load_secure_tokens(store).error().locked);
+    EXPECT_EQ(error_of(load_secure_tokens(store)).text, "Failed to read desktop tokens from keychain: locked");
+    EXPECT_FALSE(error_of(load_secure_tokens(store)).locked);
     store.write_error = "denied";
-    EXPECT_EQ(save_secure_tokens(store, {"a", "r"}).error(), "Failed to store desktop tokens in keychain: denied");
+    EXPECT_EQ(error_of(save_secure_tokens(store, {"a", "r"})), "Failed to store desktop tokens in keychain: denied");
     store.remove_error = "denied";
-    EXPECT_EQ(clear_secure_tokens(store).error(), "Failed to clear desktop tokens from keychain: denied");
+    EXPECT_EQ(error_of(clear_secure_tokens(store)), "Failed to clear desktop tokens from keychain: denied");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "store/settings.h"
 #include "support/data_dir_fixture.h"
 #include "support/eventually.h"
+#include "support/results.h"
 
 namespace app_lib::commands {
 namespace {
@@ -28,6 +29,7 @@ using namespace std::chrono_literals;
 using fakes::FakeAccountService;
 using state::AuthState;
 using state::AuthStatus;
+using testing::error_of;
 
 constexpr auto short_wait = 3s;
 
@@ -131,7 +133,7 @@ TEST_F(AuthCommands, BrowserSignInRefreshAndLogoutEndToEnd) {
     EXPECT_EQ(get_auth_state(h.ctx).entitlement_status, "pending");
     EXPECT_EQ(stored_auth().status, AuthStatus::Authenticating);
     EXPECT_EQ(h.events.names(), std::vector<std::string>{"auth-state-changed"});
-    EXPECT_EQ(begin_browser_auth(h.ctx).error(), "auth_in_progress");
+    EXPECT_EQ(error_of(begin_browser_auth(h.ctx)), "auth_in_progress");
 
     // The browser comes back before complete_browser_auth is called: the callback waits.
     auto page = browse_back(started->url, "code=one%2Btime&state=" + query["state"]);
@@ -154,8 +156,8 @@ TEST_F(AuthCommands, BrowserSignInRefreshAndLogoutEndToEnd) {
     EXPECT_EQ(count("auth-state-changed"), 2u);
     EXPECT_EQ(h.events.sent().back().second, state::to_json(granted));
     EXPECT_EQ(syncs(), 1);
-    EXPECT_EQ(begin_browser_auth(h.ctx).error(), "already_authenticated");
-    EXPECT_EQ(complete_browser_auth(h.ctx, short_wait).error(), "auth_not_started");
+    EXPECT_EQ(error_of(begin_browser_auth(h.ctx)), "already_authenticated");
+    EXPECT_EQ(error_of(complete_browser_auth(h.ctx, short_wait)), "auth_not_started");
 
     auto renewed = refresh_auth_session(h.ctx);
     ASSERT_TRUE(renewed) << renewed.error();
@@ -187,11 +189,11 @@ TEST_F(AuthCommands, BrowserThatNeverReturnsTimesOutAndLocks) {
     auto started = begin_browser_auth(h.ctx);
     ASSERT_TRUE(started);
     auto answer = complete_browser_auth(h.ctx, 50ms);
-    EXPECT_EQ(answer.error(), "auth_timeout");
+    EXPECT_EQ(error_of(answer), "auth_timeout");
     expect_locked_after_event();
     EXPECT_NE(log_text().find("Desktop app locked: browser auth timed out"), std::string::npos);
     EXPECT_TRUE(service.received().empty());  // no tokens: no sign-out request
-    EXPECT_EQ(complete_browser_auth(h.ctx, 50ms).error(), "auth_not_started");
+    EXPECT_EQ(error_of(complete_browser_auth(h.ctx, 50ms)), "auth_not_started");
     EXPECT_TRUE(listener_closes(started->url));  // gone with the sign-in
 }
 
@@ -206,7 +208,7 @@ TEST_F(AuthCommands, ASignInOvertakenBySignOutAndANewSignInNeitherLocksNorListen
     auto second = begin_browser_auth(h.ctx);
     ASSERT_TRUE(second) << second.error();
     held.reset();
-    EXPECT_EQ(first_wait.get().error(), "auth_cancelled");
+    EXPECT_EQ(error_of(first_wait.get()), "auth_cancelled");
     EXPECT_EQ(get_auth_state(h.ctx).status, AuthStatus::Authenticating);
 
     ASSERT_TRUE(browse_back(second->url, "code=c0de&state=" + page_query(second->url)["state"]));
@@ -231,7 +233,7 @@ TEST_F(AuthCommands, CancellingTheSignInEndsTheWaitAtOnceAndClosesTheListener) {
     ASSERT_TRUE(cancelled) << cancelled.error();
     EXPECT_EQ(*cancelled, AuthState::locked("device-1"));
     ASSERT_EQ(waiting.wait_for(2s), std::future_status::ready);
-    EXPECT_EQ(waiting.get().error(), "auth_cancelled");
+    EXPECT_EQ(error_of(waiting.get()), "auth_cancelled");
     EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
     EXPECT_TRUE(listener_closes(started->url));
     expect_locked_after_event();
@@ -276,7 +278,7 @@ TEST_F(AuthCommands, CancelledOrMismatchedCallbackLocksWithoutExchange) {
         const std::string query =
             c.keep_state ? "code=c&state=" + page_query(started->url)["state"] + c.query_suffix : c.query_suffix;
         ASSERT_TRUE(browse_back(started->url, query));
-        EXPECT_EQ(complete_browser_auth(h.ctx, short_wait).error(), c.marker);
+        EXPECT_EQ(error_of(complete_browser_auth(h.ctx, short_wait)), c.marker);
         expect_locked_after_event();
         EXPECT_NE(log_text().find("Desktop app locked: " + c.reason), std::string::npos);
     }
@@ -288,7 +290,7 @@ TEST_F(AuthCommands, FailedExchangeOrTokenStoreLocksAndAllowsANewSignIn) {
     auto started = begin_browser_auth(h.ctx);
     ASSERT_TRUE(started);
     ASSERT_TRUE(browse_back(started->url, "code=c&state=" + page_query(started->url)["state"]));
-    EXPECT_EQ(complete_browser_auth(h.ctx, short_wait).error(), "Sign-in code expired");
+    EXPECT_EQ(error_of(complete_browser_auth(h.ctx, short_wait)), "Sign-in code expired");
     expect_locked_after_event();
     EXPECT_NE(log_text().find("Desktop app locked: Sign-in code expired"), std::string::npos);
 
@@ -297,7 +299,7 @@ TEST_F(AuthCommands, FailedExchangeOrTokenStoreLocksAndAllowsANewSignIn) {
     started = begin_browser_auth(h.ctx);
     ASSERT_TRUE(started) << started.error();
     ASSERT_TRUE(browse_back(started->url, "code=c&state=" + page_query(started->url)["state"]));
-    EXPECT_EQ(complete_browser_auth(h.ctx, short_wait).error(),
+    EXPECT_EQ(error_of(complete_browser_auth(h.ctx, short_wait)),
               "Failed to store desktop tokens in keychain: keyring is read-only");
     expect_locked_after_event();
     EXPECT_EQ(syncs(), 0);
@@ -312,14 +314,14 @@ TEST_F(AuthCommands, RefreshOnlyWhileSignedInAndLocksOnFailure) {
     // Signed in, but the tokens are gone.
     h.state->lock()->auth = *auth::parse_auth_api_response(FakeAccountService::session_body("a", "r", "device-1"))
                                  .map([](auth::AuthApiResponse r) { return r.auth_state; });
-    EXPECT_EQ(refresh_auth_session(h.ctx).error(), "session_expired");
+    EXPECT_EQ(error_of(refresh_auth_session(h.ctx)), "session_expired");
     expect_locked_after_event();
     EXPECT_NE(log_text().find("Desktop app locked: desktop tokens missing during refresh"), std::string::npos);
     EXPECT_TRUE(service.received().empty());
 
     sign_in();
     service.answer("/api/desktop/refresh", {401, R"({"error":"Session revoked"})"});
-    EXPECT_EQ(refresh_auth_session(h.ctx).error(), "session_expired");
+    EXPECT_EQ(error_of(refresh_auth_session(h.ctx)), "session_expired");
     expect_locked_after_event();
     EXPECT_NE(log_text().find("Desktop app locked: refresh failed: Session revoked"), std::string::npos);
     auto logout = service.received("/api/desktop/logout");
@@ -359,7 +361,7 @@ TEST_F(AuthCommands, AnUnreachableServiceKeepsTheSessionUntilItRefusesTheRefresh
     EXPECT_EQ(log_text().find("Desktop app locked"), std::string::npos);
 
     service.answer("/api/desktop/refresh", {401, R"({"error":"Session revoked"})"});
-    EXPECT_EQ(refresh_auth_session(h.ctx).error(), "session_expired");
+    EXPECT_EQ(error_of(refresh_auth_session(h.ctx)), "session_expired");
     expect_locked_after_event();
     EXPECT_FALSE(keyring());
     EXPECT_FALSE(retry_pending());
@@ -374,7 +376,7 @@ TEST_F(AuthCommands, ARefreshAnsweredTooLateOrTooOftenKeepsTheSessionAndRetries)
     for (const int status : {408, 429}) {
         SCOPED_TRACE(status);
         service.answer("/api/desktop/refresh", {status, ""});
-        EXPECT_EQ(refresh_auth_session(h.ctx).error(), fmt::format("HTTP {}", status));
+        EXPECT_EQ(error_of(refresh_auth_session(h.ctx)), fmt::format("HTTP {}", status));
         EXPECT_EQ(get_auth_state(h.ctx), signed_in);
         EXPECT_EQ(stored_auth(), signed_in);
         EXPECT_EQ(keyring(), tokens);
@@ -391,7 +393,7 @@ TEST_F(AuthCommands, ACommandRefusedAsExpiredWhileARetryWaitsRenewsTheSessionAtO
     refresh.set_waits({.first = 1h});  // the retry would wait an hour
     h.state->lock()->auth.expires_at = "2020-01-01T00:00:00Z";
     service.answer("/api/desktop/refresh", {503, ""});
-    EXPECT_EQ(refresh_auth_session(h.ctx).error(), "HTTP 503");
+    EXPECT_EQ(error_of(refresh_auth_session(h.ctx)), "HTTP 503");
     ASSERT_TRUE(retry_pending());
     // The service is back.
     service.answer("/api/desktop/refresh",
@@ -415,7 +417,7 @@ TEST_F(AuthCommands, RetriesWaitLongerEachTimeAndRenewOnceTheServiceAnswers) {
     std::atomic<int> attempts{0};
     service.on_request([&](const std::string& path) { attempts += path == "/api/desktop/refresh" ? 1 : 0; });
     service.answer("/api/desktop/refresh", {503, ""});
-    EXPECT_EQ(refresh_auth_session(h.ctx).error(), "HTTP 503");
+    EXPECT_EQ(error_of(refresh_auth_session(h.ctx)), "HTTP 503");
     ASSERT_TRUE(testing::eventually([&] { return attempts >= 3; }, 10s));
     service.answer("/api/desktop/refresh",
                    {200, FakeAccountService::session_body("access-9", "refresh-9", "device-1")});
