@@ -80,9 +80,12 @@ Result<AuthState> refresh_once(Context& ctx) {
 SessionRefresh::Flight SessionRefresh::join(std::promise<Result<state::AuthState>>& promise) {
     MutexLock lock(mutex_);
     Flight flight;
-    if (!active_) {
+    if (active_) {
+        ++followers_;
+    } else {
         flight.leader = true;
         active_ = true;
+        followers_ = 0;
         running_ = promise.get_future().share();
     }
     flight.answer = running_;
@@ -130,6 +133,11 @@ bool SessionRefresh::retry_pending() const {
 bool SessionRefresh::refreshing() const {
     MutexLock lock(mutex_);
     return active_;
+}
+
+std::size_t SessionRefresh::followers() const {
+    MutexLock lock(mutex_);
+    return followers_;
 }
 
 void SessionRefresh::set_waits(Waits waits) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <condition_variable>
 #include <functional>
@@ -87,12 +88,15 @@ public:
 
     bool retry_pending() const EXCLUDES(mutex_);
     bool refreshing() const EXCLUDES(mutex_);
+    // How many callers joined the refresh in progress (or the last one) after its leader.
+    std::size_t followers() const EXCLUDES(mutex_);
     void set_waits(Waits waits) EXCLUDES(mutex_);
 
 private:
     mutable Mutex mutex_;
     std::shared_future<Result<state::AuthState>> running_ GUARDED_BY(mutex_);
     bool active_ GUARDED_BY(mutex_) = false;
+    std::size_t followers_ GUARDED_BY(mutex_) = 0;
     std::optional<runtime::TimerId> retry_ GUARDED_BY(mutex_);
     std::chrono::milliseconds next_wait_ GUARDED_BY(mutex_){0};  // 0: the first wait
     Waits waits_ GUARDED_BY(mutex_);

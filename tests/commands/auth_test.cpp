@@ -456,7 +456,7 @@ TEST_F(AuthCommands, OverlappingRefreshesShareOneRequest) {
         cv.wait_for(lock, 5s, [&] { return entered; });
     }
     std::thread b([&] { second = refresh_auth_session(h.ctx); });
-    std::this_thread::sleep_for(100ms);  // lets the second call join the one in progress
+    EXPECT_TRUE(testing::eventually([&] { return h.ctx.session_refresh->followers() == 1; }));
     {
         std::lock_guard lock(m);
         release = true;
