@@ -191,25 +191,30 @@ TEST_F(LlmCommands, ExitLeavesNoServerAlsoWhileOneIsStarting) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
+            // The copy's exit runs no destructor: its home goes first.
+            const auto leave = [&](int code) {
+                fs::remove_all(home.root());
+                std::_Exit(code);
+            };
             sign_in();
             install();
-            if (!start_llm(c.ctx, quick)) std::_Exit(10);
+            if (!start_llm(c.ctx, quick)) leave(10);
             const auto running = home.pids().at(0);
             c.state->lock()->llm_port.reset();  // let a second start begin
             home.configure({{"loading_polls", 1000000}});
             Status second;
             std::thread starting([&] { second = start_llm(c.ctx, {100000, 20ms, 2000ms}); });
-            if (!testing::eventually([&] { return home.pids().size() == 2; })) std::_Exit(11);
+            if (!testing::eventually([&] { return home.pids().size() == 2; })) leave(11);
             const auto starting_pid = home.pids().at(1);
 
             llm::kill_stale_server();  // the exit steps
             process::end_all_children();
             starting.join();
-            if (second) std::_Exit(12);
-            if (!testing::eventually([&] { return process_ended(running); })) std::_Exit(13);
-            if (!process_ended(starting_pid)) std::_Exit(14);
-            if (fs::exists(llm::pid_file_path())) std::_Exit(15);
-            std::_Exit(0);
+            if (second) leave(12);
+            if (!testing::eventually([&] { return process_ended(running); })) leave(13);
+            if (!process_ended(starting_pid)) leave(14);
+            if (fs::exists(llm::pid_file_path())) leave(15);
+            leave(0);
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -38,6 +38,8 @@ public:
     LlmHome() : env_("XDG_DATA_HOME", dir_.path().string()) {}
 
     std::filesystem::path dir() const { return llm::llm_dir(); }
+    // The data directory the home lives in.
+    const std::filesystem::path& root() const { return dir_.path(); }
 
     void install_server(const nlohmann::json& config = nlohmann::json::object()) {
         std::filesystem::create_directories(dir());
