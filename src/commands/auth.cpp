@@ -70,9 +70,9 @@ Result<AuthState> refresh_once(Context& ctx) {
         return fail(answers::session_expired);
     }
     end_refresh_retries(ctx);
-    auto adopted = persist_authenticated_session(ctx, *renewed);
-    if (!adopted) return fail(adopted.error().message);
-    return *adopted;
+    // A renewal whose auth.json save fails keeps the session as memory and auth.json hold it,
+    // with the renewed tokens.
+    return persist_authenticated_session(ctx, *renewed);
 }
 
 }  // namespace
@@ -241,8 +241,9 @@ Result<AuthState> complete_browser_auth(Context& ctx, std::chrono::milliseconds 
     }
     auto adopted = persist_authenticated_session(ctx, *exchanged);
     if (!adopted) {
-        if (!adopted.error().tokens_stored) end_sign_in(adopted.error().message);
-        return fail(adopted.error().message);
+        // Whether the tokens or auth.json failed, the sign-in ends locked with no tokens kept.
+        end_sign_in(adopted.error());
+        return fail(adopted.error());
     }
     return *adopted;
 }
@@ -254,21 +255,17 @@ Result<AuthState> cancel_browser_auth(Context& ctx) {
     return *ended;
 }
 
-tl::expected<AuthState, PersistFailure> persist_authenticated_session(Context& ctx,
-                                                                      const auth::AuthApiResponse& response) {
+Result<AuthState> persist_authenticated_session(Context& ctx, const auth::AuthApiResponse& response) {
     if (auto stored = auth::save_secure_tokens(secret_store(ctx), {response.access_token, response.refresh_token});
         !stored) {
-        return tl::unexpected(PersistFailure{false, stored.error()});
+        return fail(stored.error());
     }
-    AuthState adopted;
+    const AuthState& adopted = response.auth_state;
     {
         auto locked = ctx.state->lock();
-        locked->auth = response.auth_state;
+        if (auto saved = settings::save_auth_state(adopted); !saved) return fail(saved.error());
+        locked->auth = adopted;
         locked->pending_browser_auth.reset();
-        if (auto saved = settings::save_auth_state(locked->auth); !saved) {
-            return tl::unexpected(PersistFailure{true, saved.error()});
-        }
-        adopted = locked->auth;
     }
     (void)sync_hotkey_listener(ctx);
     announce_auth_state(ctx, adopted);

@@ -42,14 +42,10 @@ void hasten_refresh_retry(Context& ctx);
 Result<state::AuthState> logout_auth(Context& ctx);
 state::AuthState get_auth_state(Context& ctx);
 
-// Stores the tokens, adopts the service's state, saves it, re-syncs the hotkey listener and
-// announces it. `tokens_stored` tells a failure of the token store from one of saving auth.json.
-struct PersistFailure {
-    bool tokens_stored = false;
-    std::string message;
-};
-tl::expected<state::AuthState, PersistFailure> persist_authenticated_session(Context& ctx,
-                                                                             const auth::AuthApiResponse& response);
+// Stores the tokens, saves the service's state and only then adopts it, re-syncs the hotkey
+// listener and announces it. After a failed save memory keeps what auth.json holds, and the new
+// tokens stay stored: the caller decides whether they go.
+Result<state::AuthState> persist_authenticated_session(Context& ctx, const auth::AuthApiResponse& response);
 
 // Signs out at the service (best effort), saves the signed-out state for the same device id,
 // deletes the tokens, stops the hotkey listener and announces it.

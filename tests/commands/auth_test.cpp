@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <regex>
@@ -508,6 +509,54 @@ TEST_F(AuthCommands, SaveFailuresRollBackASignInAndStillDeleteTokensOnLock) {
     EXPECT_EQ(get_auth_state(h.ctx), AuthState::locked("device-1"));
     EXPECT_FALSE(keyring());
     EXPECT_EQ(stops(), 1);
+}
+
+TEST_F(AuthCommands, ASessionWhoseStateCannotBeSavedIsNowhereNewer) {
+    // From the exchange on, a directory where auth.json should be makes every save fail.
+    const auto block_saves = [] {
+        std::filesystem::remove(settings::auth_state_path());
+        std::filesystem::create_directories(settings::auth_state_path());
+    };
+    const auto announced_signed_in = [&] {
+        const auto sent = h.events.sent();
+        return std::any_of(sent.begin(), sent.end(), [](const auto& e) {
+            return e.first == "auth-state-changed" && e.second["status"] == "authenticated";
+        });
+    };
+    auto started = begin_browser_auth(h.ctx);
+    ASSERT_TRUE(started) << started.error();
+    block_saves();
+    ASSERT_TRUE(browse_back(started->url, "code=c&state=" + page_query(started->url)["state"]));
+    const auto signed_in = complete_browser_auth(h.ctx, short_wait);
+    ASSERT_FALSE(signed_in);
+    EXPECT_TRUE(signed_in.error().starts_with("Failed to write auth state: ")) << signed_in.error();
+    // Locked in memory, no tokens kept, the session the exchange opened signed out at the service.
+    EXPECT_EQ(get_auth_state(h.ctx), AuthState::locked("device-1"));
+    EXPECT_FALSE(h.state->lock()->pending_browser_auth);
+    EXPECT_FALSE(keyring());
+    const auto logout = service.received("/api/desktop/logout");
+    ASSERT_EQ(logout.size(), 1u);
+    EXPECT_EQ(logout[0].body, R"({"refreshToken":"refresh-1"})");
+    EXPECT_FALSE(announced_signed_in());
+    EXPECT_EQ(h.events.sent().back().second, state::to_json(AuthState::locked("device-1")));
+    EXPECT_EQ(syncs(), 0);
+
+    // A renewal that cannot be saved keeps the session auth.json holds, with the renewed tokens.
+    std::filesystem::remove(settings::auth_state_path());
+    sign_in();
+    const AuthState before = get_auth_state(h.ctx);
+    const auto sent_before = h.events.sent().size();
+    const int stops_before = stops();
+    service.answer("/api/desktop/refresh", {200, FakeAccountService::session_body("access-9", "refresh-9", "device-1",
+                                                                                  "2031-01-01T00:00:00Z")});
+    block_saves();
+    const auto renewed = refresh_auth_session(h.ctx);
+    ASSERT_FALSE(renewed);
+    EXPECT_TRUE(renewed.error().starts_with("Failed to write auth state: ")) << renewed.error();
+    EXPECT_EQ(get_auth_state(h.ctx), before);
+    EXPECT_EQ(keyring(), R"({"accessToken":"access-9","refreshToken":"refresh-9"})");
+    EXPECT_EQ(h.events.sent().size(), sent_before);
+    EXPECT_EQ(stops(), stops_before);
 }
 
 TEST_F(AuthCommands, StartUpRepairKeepsTheDeviceId) {
