@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
+#include <vector>
 
+#include "base/json.h"
 #include "base/log.h"
 #include "base/rfc3339.h"
 #include "store/settings.h"
@@ -25,6 +28,29 @@ std::optional<std::string> cutoff_text(chr::system_clock::time_point now, std::i
     return rfc3339::format_utc(cutoff);
 }
 
+// No less than what an entry takes in the saved list: every byte of its two texts written as
+// "\u00XX", and room for the keys, the numbers and the indentation.
+std::size_t listed_size_bound(const state::TranscriptionEntry& entry) {
+    return 6 * (entry.text.size() + entry.timestamp.size()) + 256;
+}
+
+// What an entry takes in the saved list: a list's text is 2 bytes ("[]") and those of its entries.
+std::size_t listed_size(const json::Json& entry) { return json::to_pretty(json::Json::array({entry})).size() - 2; }
+
+// How many of the oldest entries of `list` (the JSON of `entries`) to leave out so that it fits in
+// file_limit. The newest always stays: alone too large, the save refuses it.
+std::size_t oldest_beyond_limit(std::span<const state::TranscriptionEntry> entries, const json::Json& list) {
+    std::size_t bound = 2;
+    for (const auto& entry : entries) bound += listed_size_bound(entry);
+    if (bound <= file_limit) return 0;
+    std::vector<std::size_t> sizes;
+    std::size_t total = 2;
+    for (const auto& item : list) total += sizes.emplace_back(listed_size(item));
+    std::size_t over = 0;
+    while (total > file_limit && over + 1 < sizes.size()) total -= sizes[over++];
+    return over;
+}
+
 }  // namespace
 
 std::filesystem::path history_path() { return settings::config_dir() / "history.json"; }
@@ -36,9 +62,14 @@ Entries load_history() {
 
 Status save_history(const Entries& entries) {
     const std::size_t skip = entries.size() > max_entries ? entries.size() - max_entries : 0;
+    const auto kept = std::span(entries).subspan(skip);
     json::Json list = json::Json::array();
-    for (auto it = entries.begin() + static_cast<std::ptrdiff_t>(skip); it != entries.end(); ++it) {
-        list.push_back(state::to_json(*it));
+    for (const auto& entry : kept) list.push_back(state::to_json(entry));
+    if (const std::size_t over = oldest_beyond_limit(kept, list); over > 0) {
+        log::warn(target,
+                  "The history would pass the {} bytes its file may hold: the oldest {} entries are left out of it",
+                  file_limit, over);
+        list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(over));
     }
     return settings::write_store(history_path(), list, {"Failed to serialize history: ", "Failed to write history: "},
                                  file_limit);

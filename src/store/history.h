@@ -20,7 +20,7 @@ using Entries = std::vector<state::TranscriptionEntry>;
 inline constexpr std::size_t max_entries = 1000;
 // What history.json may hold: max_entries entries of 64 KiB, each room for a ten-minute dictation
 // spoken fast (some 3,000 words) several times over. The load reads no more; a save that would
-// write more is refused.
+// write more leaves out the oldest entries.
 inline constexpr std::size_t file_limit = max_entries * (64u << 10);
 
 std::filesystem::path history_path();
@@ -30,7 +30,8 @@ std::filesystem::path history_path();
 // A longer file loads whole.
 Entries load_history();
 
-// Writes the newest max_entries of `entries`.
+// Writes the newest max_entries of `entries`, and of those, when they would pass file_limit, the
+// newest that fit (logged). A newest entry too large alone is refused.
 Status save_history(const Entries& entries);
 
 // How a pruned list is saved (empty: at once), and the log line of a failed save.

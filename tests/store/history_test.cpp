@@ -92,6 +92,24 @@ TEST_F(HistoryStoreTest, SaveWritesWhatLoadReadsAndRefusesMore) {
         [] { return load_history().at(0).text; }, "Failed to write history: ");
 }
 
+TEST_F(HistoryStoreTest, AHistoryPastItsByteLimitLeavesOutItsOldestEntriesToFit) {
+    ASSERT_TRUE(save_history({entry("t", "")}));
+    // A list's file is 2 bytes and, per entry, this much and its text.
+    const std::size_t per_entry = fs::file_size(history_path()) - 2;
+    const std::string newest(1000, 'c');
+    // The two newest fill the file exactly; the oldest would take it one byte past.
+    const std::string second(file_limit - 2 - 2 * per_entry - newest.size(), 'b');
+    const Entries list = {entry("t", "a"), entry("t", second), entry("t", newest)};
+    ASSERT_TRUE(save_history(list));
+    EXPECT_EQ(fs::file_size(history_path()), file_limit);
+    EXPECT_EQ(load_history(), (Entries{list[1], list[2]}));
+    EXPECT_NE(log_text().find("[app_lib::history][WARN] The history would pass the 65536000 bytes its file may "
+                              "hold: the oldest 1 entries are left out of it"),
+              std::string::npos)
+        << log_text().substr(0, 300);
+    EXPECT_TRUE(damaged_copies("history.json").empty());
+}
+
 TEST_F(HistoryStoreTest, SaveWritesPrettyJsonOldestFirst) {
     ASSERT_TRUE(save_history({entry("2026-01-01T00:00:00+00:00", "a")}));
     EXPECT_EQ(read_file(history_path()),
