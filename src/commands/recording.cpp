@@ -1,6 +1,7 @@
 #include "commands/recording.h"
 
 #include <cmath>
+#include <future>
 #include <thread>
 #include <utility>
 
@@ -279,14 +280,19 @@ Result<state::TranscriptionResult> deliver_and_record(Context& ctx, const pipeli
     state::TranscriptionEntry entry{final_text.text, rfc3339::format_utc(std::chrono::system_clock::now()),
                                     words,           duration_ms,
                                     speech_ms,       final_text.cleaned_up};
+    std::future<Status> saved;
     {
         auto s = ctx.state->lock();
         history::append_entry(s->history, entry);
-        ctx.history_writer->save(s->history);  // a failed save is not the dictation's
+        saved = ctx.history_writer->save_with_result(s->history);
         s->recording_state = state::RecordingState::Idle;
         ctx.events.emit("history-updated", state::to_json(s->history.back()));
         log::info(target, "Transcription complete: {} chunk(s), {:.1f}s audio, {}ms total",
                   static_cast<int>(std::ceil(audio_seconds / 15.0f)), audio_seconds, duration_ms);
+    }
+    // The answer comes once the entry is on disk; a failed save is not the dictation's, the text is typed.
+    if (const Status status = saved.get(); !status) {
+        log::warn(target, "The dictation's history entry was not saved: {}", status.error());
     }
     return state::TranscriptionResult{entry.text, words, duration_ms, entry.was_cleaned_up};
 }

@@ -260,6 +260,38 @@ TEST_F(Dictation, GujaratiNeedsNoSpeechModelAndItsTextIsKeptAsIs) {
               (std::vector<std::string>{"recording-state", "indic-dev-engine-state", "history-updated"}));
 }
 
+TEST_F(Dictation, TheStopAnswersOnceItsEntryIsInTheHistoryFile) {
+    host.state->lock()->settings.language = "gujarati";  // no speech model needed
+    record_gujarati_server(4321);
+    host.fake_gujarati.on_transcribe = [](auto, auto&) { return testing::FakeGujaratiEngine::Transcribed("kept"); };
+    const auto dictate = [&] {
+        EXPECT_TRUE(start_recording(ctx).has_value());
+        audio->deliver(std::vector<float>(8000, 0.2f), 1);
+        return stop_recording(ctx);
+    };
+    // A slow disk.
+    ctx.history_writer = std::make_shared<history::Writer>([](const history::Entries& entries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return history::save_history(entries);
+    });
+    auto result = dictate();
+    ASSERT_TRUE(result.has_value()) << result.error();
+    const auto on_disk = history::load_history();
+    ASSERT_EQ(on_disk.size(), 1u);
+    EXPECT_EQ(on_disk[0].text, "kept");
+
+    // A save that fails is logged; the dictation, typed, is answered.
+    ctx.history_writer = std::make_shared<history::Writer>(
+        [](const history::Entries&) -> Status { return fail("Failed to write history: No space left on device"); });
+    result = dictate();
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->text, "kept");
+    EXPECT_NE(log_text().find("[app_lib::commands][WARN] The dictation's history entry was not saved: Failed to "
+                              "write history: No space left on device"),
+              std::string::npos)
+        << log_text();
+}
+
 TEST_F(Dictation, GujaratiFailures) {
     host.state->lock()->settings.language = "gujarati";
     using indic_dev::TranscribeError;
