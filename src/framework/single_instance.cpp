@@ -1,23 +1,65 @@
 #include "framework/single_instance.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QDir>
 #include <QLocalSocket>
 #include <QThread>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <pthread.h>
+#include <string_view>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #include "base/build_settings.h"
 #include "base/errno_text.h"
+#include "base/log.h"
+#include "base/loopback_server.h"
+#include "base/unique_fd.h"
 
 namespace app_lib::framework {
 
 namespace {
 
-constexpr char kShowRequest[] = "show\n";
+constexpr std::string_view kTarget = "app_lib";
+constexpr std::string_view kShowRequest = "show\n";
+
+// A launch sends one short line and closes: a peer that sends more without ending its line is cut
+// off, each has two seconds, and past the limit of peers a newer one takes the place of one that
+// has sent nothing. Out of descriptors, the listener rests and listens on.
+loopback::ServerLimits launch_limits() {
+    loopback::ServerLimits limits;
+    limits.request_bytes = 64;
+    limits.request_time = std::chrono::seconds(2);
+    limits.connections = 16;
+    limits.log_target = kTarget;
+    return limits;
+}
+
+// A socket at `path` that only this user can reach, listening and non-blocking. Whatever is at
+// `path` is left by a run that ended without cleaning up: the instance lock is ours.
+Result<UniqueFd> listen_at(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return fail("the path is too long for a socket");
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return fail(system_reason(errno));
+    ::unlink(path.c_str());
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::chmod(path.c_str(), 0600) != 0 || ::listen(fd.get(), SOMAXCONN) != 0) {
+        return fail(system_reason(errno));
+    }
+    return fd;
+}
 
 // $XDG_RUNTIME_DIR/com.bransel.tts, or a per-user directory in the temporary directory; 0700 and ours.
 Result<QString> private_dir() {
@@ -40,9 +82,22 @@ Result<QString> private_dir() {
 
 }  // namespace
 
-SingleInstance::SingleInstance(QObject* parent) : QObject(parent) {
-    connect(&server_, &QLocalServer::newConnection, this, &SingleInstance::accept);
-}
+// Serves the socket on a thread of its own until it goes; the socket file goes with it.
+struct SingleInstance::Listener {
+    Listener(std::string path, loopback::Server server) : path(std::move(path)), server(std::move(server)) {}
+    ~Listener() {
+        server.stop();
+        if (thread.joinable()) thread.join();
+        ::unlink(path.c_str());
+    }
+    std::string path;
+    loopback::Server server;
+    std::thread thread;
+};
+
+SingleInstance::SingleInstance(QObject* parent) : QObject(parent) {}
+
+SingleInstance::~SingleInstance() = default;
 
 Result<bool> SingleInstance::claim(std::function<void()> on_second_instance) {
     auto dir = private_dir();
@@ -53,14 +108,41 @@ Result<bool> SingleInstance::claim(std::function<void()> on_second_instance) {
         if (lock_->error() == QLockFile::LockFailedError) return notify_running_instance();
         return fail("Failed to take the instance lock in " + dir->toStdString());
     }
-    const QString socket = *dir + "/instance.sock";
-    QLocalServer::removeServer(socket);  // left by a run that ended without cleaning up
-    server_.setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_.listen(socket)) {
-        return fail("Failed to listen on " + socket.toStdString() + ": " + server_.errorString().toStdString());
-    }
     on_second_instance_ = std::move(on_second_instance);
+    const std::string socket = QFile::encodeName(*dir + "/instance.sock").toStdString();
+    auto listening = listen_at(socket);
+    if (!listening) return fail("Failed to listen on " + socket + ": " + listening.error());
+    auto server = loopback::Server::create(std::move(*listening), launch_limits(),
+                                           [this](std::string_view received) -> std::optional<loopback::Reply> {
+                                               const std::size_t end = received.find('\n');
+                                               if (end == std::string_view::npos) return std::nullopt;
+                                               if (received.substr(0, end + 1) == kShowRequest) show_requested();
+                                               return loopback::Reply{};
+                                           });
+    if (!server) return fail("Failed to listen on " + socket + ": " + server.error());
+    auto listener = std::make_unique<Listener>(socket, std::move(*server));
+    try {
+        listener->thread = std::thread([raw = listener.get()] {
+            pthread_setname_np(pthread_self(), "instance-socket");
+            if (auto served = raw->server.run(); !served) {
+                log::error(kTarget, "Stopped answering later launches: {}", served.error());
+            }
+        });
+    } catch (const std::system_error& e) {
+        return fail("Failed to listen on " + socket + ": " + e.code().message());
+    }
+    listener_ = std::move(listener);
     return true;
+}
+
+void SingleInstance::show_requested() {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            log::info(kTarget, "A later launch asked for the main window");
+            if (on_second_instance_) on_second_instance_();
+        },
+        Qt::QueuedConnection);
 }
 
 Result<bool> SingleInstance::notify_running_instance() {
@@ -71,7 +153,7 @@ Result<bool> SingleInstance::notify_running_instance() {
         QLocalSocket peer;
         peer.connectToServer(socket);
         if (peer.waitForConnected(500)) {
-            peer.write(kShowRequest);
+            peer.write(kShowRequest.data(), static_cast<qint64>(kShowRequest.size()));
             peer.waitForBytesWritten(1000);
             peer.disconnectFromServer();
             return false;
@@ -79,17 +161,6 @@ Result<bool> SingleInstance::notify_running_instance() {
         QThread::msleep(50);
     }
     return fail("Another instance is running but does not answer on " + socket.toStdString());
-}
-
-void SingleInstance::accept() {
-    while (QLocalSocket* peer = server_.nextPendingConnection()) {
-        connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-        connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
-            while (peer->canReadLine()) {
-                if (peer->readLine() == kShowRequest && on_second_instance_) on_second_instance_();
-            }
-        });
-    }
 }
 
 }  // namespace app_lib::framework

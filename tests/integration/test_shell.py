@@ -6,8 +6,10 @@ import json
 import os
 import pathlib
 import re
+import resource
 import shutil
 import signal
+import socket
 import subprocess
 import unittest
 from unittest import mock
@@ -208,6 +210,47 @@ class RunningProgram(unittest.TestCase):
             home.remove()
 
 
+def instance_socket(home):
+    return home.runtime / "com.bransel.tts" / "instance.sock"
+
+
+def peer_of(home):
+    """A socket connected to the instance socket, tried again while the socket's queue is full
+    (left unconnected when the socket refuses or is gone)."""
+    peer = socket.socket(socket.AF_UNIX)
+    peer.settimeout(10)
+
+    def connected():
+        try:
+            peer.connect(str(instance_socket(home)))
+        except BlockingIOError:
+            return False
+        except OSError:
+            pass
+        return True
+    wait_until(connected, interval=0.01, what="room in the instance socket's queue")
+    return peer
+
+
+@contextlib.contextmanager
+def idle_peers(home, count):
+    """`count` connections to the instance socket that send nothing."""
+    peers = []
+    try:
+        for _ in range(count):
+            peers.append(peer_of(home))
+        yield
+    finally:
+        for peer in peers:
+            peer.close()
+
+
+def launch_again(home):
+    """A second launch in `home`: its exit status."""
+    return subprocess.run([binary(), "--minimized"], env=home.env(), timeout=60, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode
+
+
 class Lifecycle(unittest.TestCase):
     def setUp(self):
         self.home = Home()
@@ -221,13 +264,50 @@ class Lifecycle(unittest.TestCase):
             settings = program.connect()["settings"]
             # No tray on the offscreen platform: the minimised start leaves the window minimised.
             self.assertEqual(settings.invoke("plugin:window|is_minimized"), {"ok": True, "value": True})
-            second = subprocess.run([binary(), "--minimized"], env=self.home.env(), timeout=60,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            self.assertEqual(second.returncode, 0)
-            wait_until(lambda: settings.invoke("plugin:window|is_minimized")["value"] is False, what="settings shown")
+            self.launch_again_and_see_settings_shown(settings)
             self.assertTrue(settings.invoke("plugin:window|is_visible")["value"])
         finally:
             self.assertEqual(program.terminate(), 0)
+
+    def test_launches_are_answered_while_and_after_descriptors_ran_out(self):
+        program = Program(self.home, "--minimized")
+        try:
+            program.connect()
+            pid = program.process.pid
+            # Room for four more descriptors, and 200 peers that connect and send nothing. The pages
+            # do not survive it (their engine needs descriptors too): the log tells the launches.
+            open_now = len(os.listdir(f"/proc/{pid}/fd"))
+            limit = resource.prlimit(pid, resource.RLIMIT_NOFILE)
+            resource.prlimit(pid, resource.RLIMIT_NOFILE, (open_now + 4, limit[1]))
+            try:
+                with idle_peers(self.home, 200):
+                    # A listener that closed on it took its socket away.
+                    wait_until(lambda: "Out of descriptors" in self.home.log_text()
+                               or not instance_socket(self.home).exists(), what="descriptors used up")
+                    self.assertEqual(launch_again(self.home), 0)
+            finally:
+                resource.prlimit(pid, resource.RLIMIT_NOFILE, limit)
+            self.assertEqual(launch_again(self.home), 0)
+            wait_until(lambda: self.home.log_text().count("A later launch asked for the main window") == 2,
+                       what="both launches answered")
+            self.assertIn("[app_lib][WARN] Out of descriptors: ", self.home.log_text())
+        finally:
+            self.assertEqual(program.terminate(), 0)
+
+    def test_peers_that_send_nothing_or_no_line_end_keep_no_launch_out(self):
+        program = Program(self.home, "--minimized")
+        try:
+            settings = program.connect()["settings"]
+            with idle_peers(self.home, 200), peer_of(self.home) as greedy:
+                with self.assertRaises((BrokenPipeError, ConnectionResetError)):
+                    greedy.sendall(b"x" * (64 << 20))
+                self.launch_again_and_see_settings_shown(settings)
+        finally:
+            self.assertEqual(program.terminate(), 0)
+
+    def launch_again_and_see_settings_shown(self, settings):
+        self.assertEqual(launch_again(self.home), 0)
+        wait_until(lambda: settings.invoke("plugin:window|is_minimized")["value"] is False, what="settings shown")
 
     def test_with_a_tray_closing_the_main_window_only_hides_it(self):
         with private_display(1280, 800) as display, mock.patch.dict(os.environ, {"DISPLAY": display}), \
