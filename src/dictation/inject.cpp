@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/ranges.h>
+
 #include "base/answers.h"
 #include "base/log.h"
 #include "base/unicode.h"
@@ -16,6 +18,7 @@ namespace {
 constexpr const char* target = "app_lib::inject";
 constexpr int attempts = 5;
 
+using platform::ClipboardFormat;
 using platform::Selection;
 using platform::SyntheticKey;
 
@@ -75,9 +78,36 @@ Chord chord_for(PasteShortcut shortcut) {
     return {"Control+V", {SyntheticKey::Control}, SyntheticKey::V};
 }
 
-std::optional<std::string> previous_text(platform::Clipboard& clipboard, Selection selection) {
-    auto text = clipboard.text(selection);
-    return text ? *text : std::nullopt;
+std::string_view name_of(Selection selection) {
+    return selection == Selection::Primary ? "primary selection" : "clipboard";
+}
+
+// Every format the selection offers, as far as they fit in `bound` bytes together; the log names
+// the ones not kept.
+std::vector<ClipboardFormat> previous_formats(platform::Clipboard& clipboard, Selection selection, std::size_t bound) {
+    auto types = clipboard.formats(selection);
+    if (!types) {
+        log::warn(target, "Nothing of the {} kept for the restore: {}", name_of(selection), types.error());
+        return {};
+    }
+    std::vector<ClipboardFormat> kept;
+    std::vector<std::string> not_kept;
+    std::size_t bytes = 0;
+    for (const std::string& type : *types) {
+        auto data = clipboard.data(selection, type);
+        if (!data) {
+            not_kept.push_back(fmt::format("{} (unreadable: {})", type, data.error()));
+        } else if (data->size() > bound - bytes) {
+            not_kept.push_back(fmt::format("{} ({} bytes, past the {} kept)", type, data->size(), bound));
+        } else {
+            bytes += data->size();
+            kept.push_back({type, std::move(*data)});
+        }
+    }
+    if (!not_kept.empty()) {
+        log::warn(target, "Not kept for the restore of the {}: {}", name_of(selection), fmt::join(not_kept, ", "));
+    }
+    return kept;
 }
 
 // Writes the text and reads it back until it sticks.
@@ -125,39 +155,40 @@ Status send_chord(platform::KeySender& keys, const Chord& chord) {
     return {};
 }
 
-// Puts the previous text back, unless something else was copied meanwhile.
+// Puts the earlier content back, unless something else was copied meanwhile.
 void restore(platform::Clipboard& clipboard, Selection selection, const std::string& dictated,
-             const std::string& previous) {
+             const std::vector<ClipboardFormat>& previous) {
     if (auto opened = clipboard.open(); !opened) {
         log::warn(target, "Failed to open clipboard for restore: {}", opened.error());
         return;
     }
     auto now = clipboard.text(selection);
     if (!now || *now != dictated) return;
-    if (auto set = clipboard.set_text(selection, previous); !set)
+    if (auto set = clipboard.set_formats(selection, previous); !set)
         log::warn(target, "Failed to restore clipboard: {}", set.error());
 }
 
-// The selection's earlier text, put back after the restore delay.
+// The selection's earlier content, put back after the restore delay.
 struct Saved {
     Selection selection;
-    std::optional<std::string> previous;
+    std::vector<ClipboardFormat> previous;
 };
 
-// Reads the selection's text and replaces it with the dictated one.
+// Reads the selection's content and replaces it with the dictated text.
 Result<Saved> take_over(const Services& services, Selection selection, const std::string& text) {
     if (auto opened = services.clipboard.open(); !opened) return fail("Failed to access clipboard: " + opened.error());
-    Saved saved{selection, previous_text(services.clipboard, selection)};
+    Saved saved{selection, previous_formats(services.clipboard, selection, services.kept_bytes)};
     if (auto placed = place_text(services, selection, text); !placed) return fail(placed.error());
     return saved;
 }
 
+// A selection that held nothing keeps the dictated text.
 void schedule_restore(const Services& services, const std::string& text, Saved saved) {
-    if (!saved.previous) return;
+    if (saved.previous.empty()) return;
     platform::Clipboard& clipboard = services.clipboard;
     services.run_later(restore_delay,
-                       [&clipboard, text, selection = saved.selection, prev = std::move(*saved.previous)] {
-                           restore(clipboard, selection, text, prev);
+                       [&clipboard, text, selection = saved.selection, previous = std::move(saved.previous)] {
+                           restore(clipboard, selection, text, previous);
                        });
 }
 

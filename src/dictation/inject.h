@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -18,8 +19,11 @@ struct Services {
     std::function<void(std::chrono::milliseconds)> sleep;
     // Runs a task after a delay, on another thread.
     std::function<void(std::chrono::milliseconds, std::function<void()>)> run_later;
+    // Of a selection's earlier content, at most this many bytes are kept for the restore.
+    std::size_t kept_bytes = 64 * 1024 * 1024;
 };
 
+// Restores put back every format the selection held, unless it no longer holds the dictated text.
 inline constexpr std::chrono::seconds restore_delay{3};
 
 // How the focused window pastes. Terminals take Control+V as a literal control character.

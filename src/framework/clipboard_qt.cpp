@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <memory>
 
 namespace app_lib::framework {
 namespace {
@@ -11,8 +12,20 @@ QClipboard::Mode mode(platform::Selection selection) {
     return selection == platform::Selection::Primary ? QClipboard::Selection : QClipboard::Clipboard;
 }
 
+Status writable(platform::Selection selection) {
+    if (selection == platform::Selection::Primary && !QGuiApplication::clipboard()->supportsSelection()) {
+        return fail("the desktop has no primary selection");
+    }
+    return {};
+}
+
+// The formats an owner offers that another owner can offer again: MIME types. Left out are the X
+// selection's own targets (TARGETS, TIMESTAMP, MULTIPLE, the text aliases Qt reads as text/plain)
+// and Qt's stand-in for a decoded image, which it makes from the image formats kept beside it.
+bool offered_again(const QString& format) { return format.contains(u'/') && format != u"application/x-qt-image"; }
+
 // QClipboard lives on the GUI thread: each call runs there, and between calls the GUI thread
-// is free to answer other programs' requests for the text it owns.
+// is free to answer other programs' requests for what it owns.
 class QtClipboard final : public platform::Clipboard {
 public:
     explicit QtClipboard(std::shared_ptr<platform::MainThread> gui_thread) : gui_thread_(std::move(gui_thread)) {}
@@ -34,10 +47,47 @@ public:
 
     Status set_text(platform::Selection selection, const std::string& text) override {
         return on_gui_thread<Status>([selection, &text]() -> Status {
-            if (selection == platform::Selection::Primary && !QGuiApplication::clipboard()->supportsSelection()) {
-                return fail("the desktop has no primary selection");
-            }
+            if (auto ok = writable(selection); !ok) return ok;
             QGuiApplication::clipboard()->setText(QString::fromStdString(text), mode(selection));
+            return {};
+        });
+    }
+
+    Result<std::vector<std::string>> formats(platform::Selection selection) override {
+        return on_gui_thread<Result<std::vector<std::string>>>([selection] {
+            std::vector<std::string> types;
+            const QMimeData* data = QGuiApplication::clipboard()->mimeData(mode(selection));
+            if (data == nullptr) return types;
+            for (const QString& format : data->formats()) {
+                if (offered_again(format)) types.push_back(format.toStdString());
+            }
+            return types;
+        });
+    }
+
+    Result<std::string> data(platform::Selection selection, const std::string& type) override {
+        return on_gui_thread<Result<std::string>>([selection, &type]() -> Result<std::string> {
+            const QMimeData* data = QGuiApplication::clipboard()->mimeData(mode(selection));
+            const QString format = QString::fromStdString(type);
+            if (data == nullptr || !data->hasFormat(format)) return fail(type + " is no longer offered");
+            const QByteArray bytes = data->data(format);
+            return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        });
+    }
+
+    Status set_formats(platform::Selection selection, const std::vector<platform::ClipboardFormat>& formats) override {
+        return on_gui_thread<Status>([selection, &formats]() -> Status {
+            if (auto ok = writable(selection); !ok) return ok;
+            if (formats.empty()) {
+                QGuiApplication::clipboard()->clear(mode(selection));
+                return {};
+            }
+            auto data = std::make_unique<QMimeData>();
+            for (const auto& format : formats) {
+                data->setData(QString::fromStdString(format.type),
+                              QByteArray(format.bytes.data(), static_cast<qsizetype>(format.bytes.size())));
+            }
+            QGuiApplication::clipboard()->setMimeData(data.release(), mode(selection));  // the clipboard owns it
             return {};
         });
     }

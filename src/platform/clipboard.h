@@ -1,9 +1,10 @@
-// The system clipboard and the X primary selection (plain text). Callable from any thread: the
-// backend does the work on the thread its toolkit needs and waits for it.
+// The system clipboard and the X primary selection. Callable from any thread: the backend does the
+// work on the thread its toolkit needs and waits for it.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 
@@ -11,6 +12,13 @@ namespace app_lib::platform {
 
 // CLIPBOARD is what Control+V pastes; PRIMARY what Shift+Insert pastes in xterm-like terminals.
 enum class Selection { Clipboard, Primary };
+
+// One format a selection offers: its MIME type and its bytes.
+struct ClipboardFormat {
+    std::string type;
+    std::string bytes;
+    bool operator==(const ClipboardFormat&) const = default;
+};
 
 class Clipboard {
 public:
@@ -20,6 +28,12 @@ public:
     // The text it holds; nullopt when it holds something else or nothing.
     virtual Result<std::optional<std::string>> text(Selection selection) = 0;
     virtual Status set_text(Selection selection, const std::string& text) = 0;
+    // The MIME types it offers, in the owner's order; none when it holds nothing.
+    virtual Result<std::vector<std::string>> formats(Selection selection) = 0;
+    // The bytes of one of them.
+    virtual Result<std::string> data(Selection selection, const std::string& type) = 0;
+    // Offers exactly these formats; an empty list clears the selection.
+    virtual Status set_formats(Selection selection, const std::vector<ClipboardFormat>& formats) = 0;
 };
 
 }  // namespace app_lib::platform

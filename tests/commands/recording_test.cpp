@@ -85,7 +85,7 @@ protected:
 
 TEST_F(Dictation, SpeechIsRecognisedCleanedTypedAndKept) {
     load_model();
-    clipboard->content = "previous";
+    clipboard->content = fakes::FakeClipboard::plain("previous");
     ASSERT_TRUE(start_recording(ctx).has_value());
     EXPECT_EQ(recording_state(), RecordingState::Recording);
     auto speech = testing::read_wav_mono16(std::string(BRANSEL_TEST_FIXTURES) + "/wav/hello16k.wav");
@@ -97,7 +97,7 @@ TEST_F(Dictation, SpeechIsRecognisedCleanedTypedAndKept) {
     EXPECT_EQ(result->word_count, 6u);
     EXPECT_FALSE(result->was_cleaned_up);
     EXPECT_GE(result->duration_ms, 50u);
-    EXPECT_EQ(clipboard->content, "Hello world this is a test.");
+    EXPECT_EQ(clipboard->content, fakes::FakeClipboard::plain("Hello world this is a test."));
     EXPECT_EQ(keys->sent.back(), "release Control");
     EXPECT_EQ(recording_state(), RecordingState::Idle);
     EXPECT_EQ(audio->live_streams, 0);

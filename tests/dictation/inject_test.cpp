@@ -2,9 +2,15 @@
 
 #include "dictation/inject.h"
 #include "fakes/fake_clipboard.h"
+#include "support/data_dir_fixture.h"
 
 namespace app_lib::inject {
 namespace {
+
+using namespace std::string_literals;
+using fakes::FakeClipboard;
+
+const std::string png = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR"s;
 
 struct Injector {
     fakes::FakeClipboard clipboard;
@@ -18,18 +24,63 @@ struct Injector {
     }
 };
 
-struct InjectFixture : ::testing::Test, Injector {};
+struct InjectFixture : testing::DataDirTest, Injector {};
 
 TEST_F(InjectFixture, PastesAndRestoresThePreviousTextLater) {
-    clipboard.content = "hello";
+    clipboard.content = FakeClipboard::plain("hello");
     ASSERT_TRUE(inject_text(services(), "Dictated text.").has_value());
-    EXPECT_EQ(clipboard.content, "Dictated text.");
+    EXPECT_EQ(clipboard.content, FakeClipboard::plain("Dictated text."));
     EXPECT_EQ(keys.sent,
               (std::vector<std::string>{"release-modifiers", "press Control", "click V", "release Control"}));
     ASSERT_EQ(later.size(), 1u);
     EXPECT_EQ(later[0].first, std::chrono::milliseconds(3000));
     later[0].second();
-    EXPECT_EQ(clipboard.content, "hello");
+    EXPECT_EQ(clipboard.content, FakeClipboard::plain("hello"));
+}
+
+TEST_F(InjectFixture, EveryFormatComesBackAsItWasOffered) {
+    const std::vector<FakeClipboard::Formats> held = {
+        {{"image/png", png}},
+        {{"text/html", "<b>hi</b>"}, {"text/plain", "hi"}, {"image/png", png}},
+        {{"x-special/gnome-copied-files", "copy\nfile:///a"}, {"text/uri-list", "file:///a\r\n"}},
+        {{"text/plain", ""}},
+    };
+    for (const auto& formats : held) {
+        Injector f;
+        f.clipboard.content = formats;
+        ASSERT_TRUE(inject_text(f.services(), "Dictated.").has_value());
+        EXPECT_EQ(f.clipboard.content, FakeClipboard::plain("Dictated."));
+        ASSERT_EQ(f.later.size(), 1u) << formats[0].type;
+        f.later[0].second();
+        EXPECT_EQ(f.clipboard.content, formats) << formats[0].type;
+    }
+}
+
+TEST_F(InjectFixture, FormatsPastTheBoundOrUnreadableAreLeftOutAndLogged) {
+    clipboard.content = {{"image/png", std::string(8, 'p')},
+                         {"image/bmp", std::string(20, 'b')},
+                         {"text/html", "<i>x</i>"},
+                         {"text/plain", "xy"}};
+    clipboard.unreadable = {"text/html"};
+    Services s = services();
+    s.kept_bytes = 10;
+    ASSERT_TRUE(inject_text(s, "Dictated.").has_value());
+    later.at(0).second();
+    EXPECT_EQ(clipboard.content, (FakeClipboard::Formats{{"image/png", std::string(8, 'p')}, {"text/plain", "xy"}}));
+    EXPECT_NE(log_text().find("Not kept for the restore of the clipboard: image/bmp (20 bytes, past the 10 kept), "
+                              "text/html (unreadable: the owner did not answer)"),
+              std::string::npos)
+        << log_text();
+}
+
+TEST_F(InjectFixture, UnreadableFormatsKeepTheDictatedTextAndSaySo) {
+    clipboard.content = {{"image/png", png}};
+    clipboard.formats_error = "no answer to TARGETS";
+    ASSERT_TRUE(inject_text(services(), "Dictated.").has_value());
+    EXPECT_TRUE(later.empty());
+    EXPECT_EQ(clipboard.content, FakeClipboard::plain("Dictated."));
+    EXPECT_NE(log_text().find("Nothing of the clipboard kept for the restore: no answer to TARGETS"), std::string::npos)
+        << log_text();
 }
 
 TEST(PasteShortcut, TerminalsByEitherNameOfTheirClassOthersControlV) {
@@ -74,50 +125,60 @@ TEST(PasteShortcut, TerminalsByEitherNameOfTheirClassOthersControlV) {
 }
 
 TEST_F(InjectFixture, TerminalsGetTheirOwnPasteKeys) {
-    clipboard.content = "before";
+    clipboard.content = FakeClipboard::plain("before");
     keys.focused = {"gnome-terminal-server", "Gnome-terminal"};
     ASSERT_TRUE(inject_text(services(), "Dictated.").has_value());
     EXPECT_EQ(keys.sent, (std::vector<std::string>{"release-modifiers", "press Control", "press Shift", "click V",
                                                    "release Shift", "release Control"}));
-    EXPECT_FALSE(clipboard.primary.has_value());  // PRIMARY is left alone where it is not pasted
+    EXPECT_TRUE(clipboard.primary.empty());  // PRIMARY is left alone where it is not pasted
     ASSERT_EQ(later.size(), 1u);
 }
 
 TEST_F(InjectFixture, XtermPastesThePrimarySelectionAndBothComeBack) {
-    clipboard.content = "copied";
-    clipboard.primary = "selected";
+    const FakeClipboard::Formats copied = {{"image/png", png}, {"text/html", "<img>"}};
+    clipboard.content = copied;
+    clipboard.primary = FakeClipboard::plain("selected");
     keys.focused = {"xterm", "XTerm"};
     ASSERT_TRUE(inject_text(services(), "Dictated.").has_value());
     EXPECT_EQ(keys.sent,
               (std::vector<std::string>{"release-modifiers", "press Shift", "click Insert", "release Shift"}));
-    EXPECT_EQ(clipboard.content, "Dictated.");
-    EXPECT_EQ(clipboard.primary, "Dictated.");
+    EXPECT_EQ(clipboard.content, FakeClipboard::plain("Dictated."));
+    EXPECT_EQ(clipboard.primary, FakeClipboard::plain("Dictated."));
     ASSERT_EQ(later.size(), 2u);
-    clipboard.primary = "selected by the user meanwhile";
+    clipboard.primary = FakeClipboard::plain("selected by the user meanwhile");
     for (auto& [delay, restore] : later) {
         EXPECT_EQ(delay, std::chrono::milliseconds(3000));
         restore();
     }
-    EXPECT_EQ(clipboard.content, "copied");
-    EXPECT_EQ(clipboard.primary, "selected by the user meanwhile");
+    EXPECT_EQ(clipboard.content, copied);
+    EXPECT_EQ(clipboard.primary, FakeClipboard::plain("selected by the user meanwhile"));
 }
 
-TEST_F(InjectFixture, RestoreLeavesWhatTheUserCopiedMeanwhile) {
-    clipboard.content = "hello";
-    ASSERT_TRUE(inject_text(services(), "Dictated.").has_value());
-    clipboard.content = "copied by the user";
-    later.at(0).second();
-    EXPECT_EQ(clipboard.content, "copied by the user");
+TEST_F(InjectFixture, RestoreLeavesWhatWasCopiedMeanwhile) {
+    const std::vector<FakeClipboard::Formats> meanwhile = {
+        FakeClipboard::plain("copied by the user"),
+        {{"image/png", png}},
+        {{"text/html", "<p>Dictated.</p>"}, {"text/plain", "Dictated. "}},
+        {},
+    };
+    for (const auto& formats : meanwhile) {
+        Injector f;
+        f.clipboard.content = {{"image/png", png}, {"text/plain", "hello"}};
+        ASSERT_TRUE(inject_text(f.services(), "Dictated.").has_value());
+        f.clipboard.content = formats;
+        f.later.at(0).second();
+        EXPECT_EQ(f.clipboard.content, formats);
+    }
 }
 
-TEST_F(InjectFixture, NoPreviousTextMeansNoRestore) {
+TEST_F(InjectFixture, AnEmptyClipboardKeepsTheDictatedText) {
     ASSERT_TRUE(inject_text(services(), "Dictated.").has_value());
     EXPECT_TRUE(later.empty());
-    EXPECT_EQ(clipboard.content, "Dictated.");
+    EXPECT_EQ(clipboard.content, FakeClipboard::plain("Dictated."));
 }
 
 TEST_F(InjectFixture, RetriesUntilTheTextSticks) {
-    clipboard.content = "old";
+    clipboard.content = FakeClipboard::plain("old");
     clipboard.failing_sets = 1;
     clipboard.stale_reads = 1;
     ASSERT_TRUE(inject_text(services(), "new").has_value());
@@ -154,7 +215,7 @@ TEST(Inject, FailureTexts) {
     };
     for (const auto& c : cases) {
         Injector f;
-        f.clipboard.content = "previous";
+        f.clipboard.content = FakeClipboard::plain("previous");
         c.arrange(f);
         auto result = inject_text(f.services(), "text");
         ASSERT_FALSE(result.has_value()) << c.error;

@@ -1,6 +1,8 @@
 // Clipboard and key sender for tests.
 #pragma once
 
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,12 +13,19 @@ namespace app_lib::fakes {
 
 class FakeClipboard final : public platform::Clipboard {
 public:
-    std::optional<std::string> content;  // CLIPBOARD
-    std::optional<std::string> primary;
+    using Formats = std::vector<platform::ClipboardFormat>;
+
+    Formats content;  // CLIPBOARD, in the order offered
+    Formats primary;
     std::optional<std::string> open_error;
-    int failing_sets = 0;  // the next N writes fail
-    int stale_reads = 0;   // the next N reads after a write return the old content
-    std::optional<std::string> stale_value;
+    std::optional<std::string> formats_error;
+    std::set<std::string> unreadable;  // offered, but reading them fails
+    int failing_sets = 0;              // the next N writes fail
+    int stale_reads = 0;               // the next N reads after a write return the old content
+    Formats stale_value;
+
+    // What set_text offers.
+    static Formats plain(const std::string& text) { return {{"text/plain", text}}; }
 
     Status open() override {
         if (open_error) return fail(*open_error);
@@ -25,23 +34,45 @@ public:
     Result<std::optional<std::string>> text(platform::Selection selection) override {
         if (stale_reads > 0 && written_) {
             --stale_reads;
-            return stale_value;
+            return text_of(stale_value);
         }
-        return held(selection);
+        return text_of(held(selection));
     }
     Status set_text(platform::Selection selection, const std::string& text) override {
+        return set_formats(selection, plain(text));
+    }
+    Result<std::vector<std::string>> formats(platform::Selection selection) override {
+        if (formats_error) return fail(*formats_error);
+        std::vector<std::string> types;
+        for (const auto& format : held(selection)) types.push_back(format.type);
+        return types;
+    }
+    Result<std::string> data(platform::Selection selection, const std::string& type) override {
+        if (unreadable.contains(type)) return fail("the owner did not answer");
+        for (const auto& format : held(selection)) {
+            if (format.type == type) return format.bytes;
+        }
+        return fail(type + " is not offered");
+    }
+    Status set_formats(platform::Selection selection, const Formats& formats) override {
         if (failing_sets > 0) {
             --failing_sets;
             return fail("pasteboard busy");
         }
         stale_value = held(selection);
-        held(selection) = text;
+        held(selection) = formats;
         written_ = true;
         return {};
     }
 
 private:
-    std::optional<std::string>& held(platform::Selection selection) {
+    static std::optional<std::string> text_of(const Formats& formats) {
+        for (const auto& format : formats) {
+            if (format.type == "text/plain") return format.bytes;
+        }
+        return std::nullopt;
+    }
+    Formats& held(platform::Selection selection) {
         return selection == platform::Selection::Primary ? primary : content;
     }
     bool written_ = false;

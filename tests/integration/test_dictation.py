@@ -5,9 +5,12 @@ back afterwards."""
 import contextlib
 import json
 import os
+import random
 import signal
+import struct
 import subprocess
 import unittest
+import zlib
 
 from harness import SENTENCE, SignedInProgram, TextField, find_windows, needs_services, speak, thread_names, wait_until
 
@@ -15,6 +18,21 @@ from harness import SENTENCE, SignedInProgram, TextField, find_windows, needs_se
 def selection(name):
     """The text of the X selection "clipboard" or "primary"."""
     return subprocess.run(["xclip", "-o", "-selection", name], capture_output=True, text=True, timeout=5).stdout
+
+
+def clipboard_bytes(target):
+    """What the clipboard's owner answers for `target`; empty when it offers no such format."""
+    return subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", target], capture_output=True,
+                          timeout=5).stdout
+
+
+def png_image(width, height):
+    """A PNG of random RGB pixels."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\0" + random.randbytes(width * 3) for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
 @needs_services
@@ -34,6 +52,26 @@ class Dictation(SignedInProgram):
         wait_until(lambda: self.field.last("clipboard:") == "text copied before", timeout=8,
                    what="the earlier clipboard text")
         self.assertNotIn("world this", self.home.log_text())
+
+
+@needs_services
+class ImageDictation(SignedInProgram):
+    """An image on the clipboard before a dictation is there again after it, byte for byte."""
+
+    def make_field(self):
+        field = super().make_field()
+        self.image = png_image(64, 48)
+        # xclip reads the image, then serves it from the background until another owner takes over.
+        subprocess.run(["xclip", "-selection", "clipboard", "-t", "image/png", "-i"], input=self.image, check=True,
+                       timeout=10)
+        wait_until(lambda: clipboard_bytes("image/png") == self.image, what="the image on the clipboard")
+        return field
+
+    def test_the_image_comes_back(self):
+        self.dictate()
+        wait_until(lambda: self.field.last("field:") == SENTENCE, what="the typed text")
+        wait_until(lambda: clipboard_bytes("image/png") == self.image, timeout=8, what="the image again")
+        self.assertNotIn("Not kept for the restore", self.home.log_text())
 
 
 class Terminal:
