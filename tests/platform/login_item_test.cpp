@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/log.h"
 #include "platform/login_item.h"
 
 namespace app_lib::platform {
@@ -74,6 +75,7 @@ TEST_F(LoginItemFile, ProgramInABuildFolderWritesNoEntryAndRemovesOnlyItsOwn) {
     std::filesystem::create_directories(build);
     std::ofstream(build / "CMakeCache.txt") << "# cache\n";
     const auto file = dir_ / "autostart" / "com.bransel.tts.desktop";
+    ASSERT_TRUE(log::init(dir_ / "logs"));
     auto item = create_login_item(build / "bransel-tts", dir_ / "autostart");
     ASSERT_TRUE(item->enable());
     EXPECT_FALSE(std::filesystem::exists(file));
@@ -92,6 +94,15 @@ TEST_F(LoginItemFile, ProgramInABuildFolderWritesNoEntryAndRemovesOnlyItsOwn) {
     EXPECT_EQ(text.str(), installed);
     ASSERT_TRUE(item->disable());  // turned off, the entry goes whoever wrote it
     EXPECT_FALSE(std::filesystem::exists(file));
+
+    // Each settings change applies the item again; the log says it once.
+    std::ifstream log_file(dir_ / "logs" / log::file_name());
+    std::stringstream log_text;
+    log_text << log_file.rdbuf();
+    const std::string said = "no login item is written for it";
+    const std::string log = log_text.str();
+    EXPECT_NE(log.find(said), std::string::npos);
+    EXPECT_EQ(log.find(said), log.rfind(said));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Login item as an XDG autostart desktop entry.
+#include <atomic>
 #include <cstdlib>
 #include <system_error>
 
@@ -60,9 +61,12 @@ private:
 
     // A program run from its build folder writes no entry: one pointing into the folder would break
     // once the folder is gone. An entry it wrote before is removed; another program's stays.
-    Status leave_out_build_folder() const {
-        log::info("app_lib", "Started from the build folder {}: no login item is written for it",
-                  paths::path_text(executable_.parent_path()));
+    // Said once a run: every settings change applies the login item again.
+    Status leave_out_build_folder() {
+        if (!build_folder_said_.exchange(true)) {
+            log::info("app_lib", "Started from the build folder {}: no login item is written for it",
+                      paths::path_text(executable_.parent_path()));
+        }
         auto text = paths::read_utf8_file(file_);
         if (text && *text == autostart_entry(executable_)) return remove_entry(file_);
         return {};
@@ -72,6 +76,7 @@ private:
     std::filesystem::path file_;
     std::filesystem::path earlier_file_;
     bool from_build_folder_;
+    std::atomic<bool> build_folder_said_ = false;
 };
 
 }  // namespace
