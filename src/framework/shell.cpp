@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QPixmap>
 #include <QPointer>
@@ -170,6 +171,9 @@ Shell::Shell(int& argc, char** argv) {
     // The hotkey and the paste go through X11, so the windows do too (XWayland under Wayland).
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
     share_page_process();
+    // The web engine's description of its set-up at each start (about 25 lines) stays out of the
+    // log; QT_LOGGING_RULES can bring it back.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
     qInstallMessageHandler(on_start_message);
     impl_ = std::make_unique<Impl>(argc, argv);
     qInstallMessageHandler(log_qt_message);

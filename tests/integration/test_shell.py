@@ -66,6 +66,8 @@ class RunningProgram(unittest.TestCase):
         # The pages' console reaches Qt's message handler under the category "js".
         self.pages["settings"].evaluate('console.error("console probe 41"); true')
         wait_until(lambda: "[js][ERROR] console probe 41" in self.home.log_text(), what="the console error in the log")
+        # The web engine's description of its set-up at each start does not.
+        self.assertNotIn("[qt.webenginecontext][INFO]", self.home.log_text())
 
     def test_dispatch_failures_have_the_exact_texts(self):
         page = self.pages["settings"]
