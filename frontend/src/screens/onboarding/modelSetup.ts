@@ -50,6 +50,7 @@ export interface ModelSetupDeps {
     | "getIndicDevStatus"
     | "prepareIndicDevRuntime"
     | "downloadModel"
+    | "getModelStatus"
     | "downloadLlm"
     | "startLlm"
     | "stopLlm"
@@ -132,6 +133,9 @@ async function gujaratiPath(deps: ModelSetupDeps, cleanupPresent: boolean): Prom
 
 async function englishPath(deps: ModelSetupDeps, model: string): Promise<void> {
   const s = () => deps.store.getState();
+  // Files placed by hand since the store last looked count as a download.
+  if (!s().modelDownloaded[model] && (await deps.client.getModelStatus(model)).downloaded)
+    s().markModelDownloaded(model);
   if (!s().modelDownloaded[model]) {
     deps.update({ phase: "stt", progress: 0 });
     await deps.client.downloadModel(model, (p) => deps.update({ progress: speechProgress(p) }));

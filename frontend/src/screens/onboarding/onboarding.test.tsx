@@ -78,6 +78,8 @@ interface Native {
   /** Commands that fail with the given text. */
   errors?: Record<string, string>;
   held?: string[];
+  /** The speech model is on disk though the store has not seen it (placed by hand). */
+  speechPlaced?: boolean;
 }
 
 // Runs the model setup against a fake native side; returns the views it went through.
@@ -93,6 +95,11 @@ async function setup(language: string, speechOnDisk: boolean, native: Native = {
       engineStatus: "idle",
       engineMessage: "m",
     })
+    .on("get_model_status", (args: Record<string, unknown> | undefined) => ({
+      ...args,
+      downloaded: native.speechPlaced ?? false,
+      sizeBytes: 0,
+    }))
     .on("download_model", () => {
       fake.emit("model-download-progress", 50);
       return null;
@@ -164,6 +171,15 @@ describe("model setup", () => {
       modelDownloaded: { "parakeet-tdt-0.6b": true },
     });
     expect(s.fake.listenerCount("model-download-progress") + s.fake.listenerCount("llm-download-progress")).toBe(0);
+  });
+
+  it("English finds a speech model placed by hand and downloads only Smart Cleanup", async () => {
+    const s = await setup("english", false, { speechPlaced: true });
+    await s.done;
+    expect(s.fake.callsOf("download_model")).toEqual([]);
+    expect(s.fake.callsOf("download_llm")).toHaveLength(1);
+    expect(s.store.getState().modelDownloaded).toEqual({ "parakeet-tdt-0.6b": true });
+    expect(s.last()).toMatchObject({ phase: "complete", progress: 100 });
   });
 
   it("Gujarati with the runtime ready but its server stopped starts the engine at 10%", async () => {
@@ -247,11 +263,13 @@ describe("OnboardingFlow", () => {
   beforeEach(() => {
     appStore.setState(initialFields());
     appStore.getState().markModelDownloaded("parakeet-tdt-0.6b");
-    fake = new FakeBridge().on("get_llm_status", {
-      binaryDownloaded: true,
-      modelDownloaded: true,
-      serverRunning: false,
-    });
+    fake = new FakeBridge()
+      .on("get_llm_status", { binaryDownloaded: true, modelDownloaded: true, serverRunning: false })
+      .on("get_model_status", (args: Record<string, unknown> | undefined) => ({
+        ...args,
+        downloaded: false,
+        sizeBytes: 0,
+      }));
     setBridge(fake);
   });
   afterEach(() => {
