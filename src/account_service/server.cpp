@@ -162,6 +162,7 @@ Result<std::unique_ptr<Server>> Server::start(const std::filesystem::path& data_
         std::move(*listener),
         {.request_bytes = limits.head_bytes + limits.body_bytes + 1,
          .request_time = limits.request_time,
+         .head_time = limits.head_time,
          .late_reply = response(plain(408, "The request took too long.")),
          .connections = limits.connections,
          .log_target = log_target},

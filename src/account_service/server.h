@@ -2,12 +2,13 @@
 // The program serves one inside itself when no other account service is configured;
 // bransel-account-service serves one on its own.
 //
-// One thread serves every connection from a poll loop, one request per connection, within fixed
-// limits, so slow or oversized requests cannot hold up the others or grow the memory:
-// the request line and headers, the body (refused from its Content-Length, before it is read), the
-// time from connecting to the answer, and the connections open at once (a new one beyond the
-// limit closes the longest idle one that has sent nothing; with none, the listener rests). Out of
-// descriptors, the longest idle connection makes room, or the listener rests until a connection closes.
+// One thread serves every connection from a poll loop (base/loopback_server.h), one request per
+// connection, within fixed limits, so that slow or oversized requests cannot hold up complete ones
+// or grow the memory: the request line and headers, and the time from their first byte to their
+// end; the body (refused from its Content-Length, before it is read); the time from connecting to
+// the answer; and the connections open at once. A complete request is answered as soon as it is
+// read. At the limit, or out of descriptors, a new connection takes the place of the one that has
+// gone longest without sending, so a client trickling its request gives way to one that sends it.
 //
 // Only requests whose Host is the service's own address are answered (421 otherwise), so a page
 // of another name that resolves to 127.0.0.1 is not served as a local one.
@@ -29,8 +30,9 @@ namespace app_lib::account_service {
 struct Limits {
     std::size_t head_bytes = 8 * 1024;
     std::size_t body_bytes = 8 * 1024;
+    std::chrono::milliseconds head_time{2000};
     std::chrono::milliseconds request_time{5000};
-    std::size_t connections = 64;
+    std::size_t connections = 1024;
 };
 
 class Server {

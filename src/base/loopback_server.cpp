@@ -21,9 +21,11 @@ using Steady = std::chrono::steady_clock;
 
 struct Connection {
     UniqueFd fd;
-    Steady::time_point accepted;
-    Steady::time_point deadline;
+    Steady::time_point request_deadline;
+    Steady::time_point deadline;    // the request's, or the head's while it is not whole
+    Steady::time_point progressed;  // connected, or its latest bytes read
     std::string in;
+    bool head_whole = false;
     std::string out;  // the answer, once there is one
     std::size_t sent = 0;
     bool last = false;  // its answer ends serving
@@ -42,8 +44,9 @@ struct Server::Loop {
     std::deque<Connection> connections;  // oldest first
     // With no room for a connection, the listener is not polled until one closes or this time comes.
     std::optional<Steady::time_point> accepting_again;
-    bool short_of_descriptors = false;  // logged once until a connection is taken again
-    bool ending = false;                // a last answer is on its way: nothing else is served
+    // Logged once, until a connection is taken without making room for it.
+    bool short_of_descriptors = false;
+    bool ending = false;  // a last answer is on its way: nothing else is served
 
     // Polls and serves until stopped, a last answer sent or a failed poll.
     Status serve_until_done(int stop_fd);
@@ -52,13 +55,16 @@ struct Server::Loop {
     // Closes the connections past their deadline, the unanswered ones with the late reply.
     void close_late(Steady::time_point now);
     // Takes the waiting connections, at most a limit's worth at a time. At the limit, or out of
-    // descriptors, a new one takes the place of the longest idle one; with none, the listener rests.
+    // descriptors, a new one takes the place of the most stalled one; with none, the listener rests.
     void accept_some();
-    // Closes the longest idle connection: one that has sent nothing within its grace, after a last look
-    // at whether it has. False when there is none.
-    bool close_idle(Steady::time_point now);
-    // Stops polling the listener until the first idle connection's grace ends (or accept_pause).
+    // Closes the unanswered connection that has gone longest without sending, past its grace, after
+    // a last look at whether it has sent since. False when there is none.
+    bool make_room(Steady::time_point now);
+    // Stops polling the listener until the first grace ends (or accept_pause).
     void rest_listener(Steady::time_point now);
+    // Notes whether the bytes read from `before` on end the head, and starts the head's time at
+    // the first bytes.
+    void track_head(Connection& c, std::size_t before, Steady::time_point now) const;
     // Whether a connection waits to be taken.
     bool connection_waiting() const;
     // False once the connection is done with: answered, failed or closed by the client.
@@ -114,46 +120,65 @@ void Server::Loop::close_late(Steady::time_point now) {
 }
 
 void Server::Loop::accept_some() {
+    bool made_room_for_one = false;  // the last accept failed for want of descriptors
     for (std::size_t taken = 0; taken < limits.connections && !ending; ++taken) {
         const auto now = Steady::now();
         if (connections.size() >= limits.connections) {
             if (!connection_waiting()) return;
-            if (!close_idle(now)) return rest_listener(now);
+            if (!make_room(now)) return rest_listener(now);
         }
         UniqueFd fd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!fd) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             const int error = errno;
             if (error != EMFILE && error != ENFILE && error != ENOBUFS && error != ENOMEM) return;
-            if (close_idle(now)) continue;
             if (!short_of_descriptors) log::warn(limits.log_target, "Out of descriptors: {}", system_reason(error));
             short_of_descriptors = true;
+            made_room_for_one = make_room(now);
+            if (made_room_for_one) continue;
             return rest_listener(now);
         }
-        short_of_descriptors = false;
+        short_of_descriptors = short_of_descriptors && made_room_for_one;
+        made_room_for_one = false;
         const auto deadline = limits.request_time ? now + *limits.request_time : Steady::time_point::max();
-        connections.push_back({std::move(fd), now, deadline, {}, {}, 0, false});
+        connections.push_back({std::move(fd), deadline, deadline, now, {}, false, {}, 0, false});
     }
 }
 
-bool Server::Loop::close_idle(Steady::time_point now) {
-    for (auto it = connections.begin(); it != connections.end(); ++it) {
-        if (!it->in.empty() || !it->out.empty() || now - it->accepted < limits.idle_grace) continue;
-        const bool open = serve(*it, POLLIN);
-        if (open && !it->in.empty()) continue;
-        connections.erase(it);
+bool Server::Loop::make_room(Steady::time_point now) {
+    for (;;) {
+        auto stalled = connections.end();
+        for (auto it = connections.begin(); it != connections.end(); ++it) {
+            if (!it->out.empty() || now - it->progressed < limits.idle_grace) continue;
+            if (stalled == connections.end() || it->progressed < stalled->progressed) stalled = it;
+        }
+        if (stalled == connections.end()) return false;
+        // Bytes read now move it past `now`, out of the choice.
+        const std::size_t had = stalled->in.size();
+        if (serve(*stalled, POLLIN) && (stalled->in.size() > had || !stalled->out.empty())) continue;
+        connections.erase(stalled);
         return true;
     }
-    return false;
 }
 
 void Server::Loop::rest_listener(Steady::time_point now) {
     auto until = now + accept_pause;
     for (const auto& c : connections) {
-        if (c.in.empty() && c.out.empty()) until = std::min(until, std::max(now, c.accepted + limits.idle_grace));
+        if (c.out.empty()) until = std::min(until, std::max(now, c.progressed + limits.idle_grace));
     }
     // The listener stays readable: polling it before then would only spin.
     accepting_again = until;
+}
+
+void Server::Loop::track_head(Connection& c, std::size_t before, Steady::time_point now) const {
+    if (c.head_whole) return;
+    constexpr std::string_view head_end = "\r\n\r\n";
+    c.head_whole = c.in.find(head_end, before - std::min(before, head_end.size() - 1)) != std::string::npos;
+    if (c.head_whole) {
+        c.deadline = c.request_deadline;
+    } else if (before == 0 && limits.head_time) {
+        c.deadline = std::min(c.deadline, now + *limits.head_time);
+    }
 }
 
 bool Server::Loop::connection_waiting() const {
@@ -168,7 +193,10 @@ bool Server::Loop::serve(Connection& c, short events) {
         const ssize_t n = ::recv(c.fd.get(), buffer, std::min(sizeof buffer, limits.request_bytes - c.in.size()), 0);
         if (n == 0) return false;
         if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        const std::size_t before = c.in.size();
         c.in.append(buffer, static_cast<std::size_t>(n));
+        c.progressed = Steady::now();
+        track_head(c, before, c.progressed);
         std::optional<Reply> reply = handler(c.in);
         if (!reply) return c.in.size() < limits.request_bytes;
         c.out = std::move(reply->bytes);

@@ -1,9 +1,12 @@
 // The poll loop of a server on a loopback listener: one thread serves every connection, one
-// request per connection, within fixed limits, so slow or oversized requests cannot hold up the
-// others or grow the memory: the bytes read from a connection, the time from connecting to the
-// answer, and the connections open at once (a new one beyond the limit closes the longest idle one
-// that has sent nothing; with none, the listener rests). Out of descriptors, the longest idle
-// connection makes room, or the listener rests until a connection closes.
+// request per connection, within fixed limits, so that slow or oversized requests cannot hold up
+// complete ones or grow the memory: the bytes read from a connection, the time from connecting to
+// the answer, the time from its first bytes to the end of its head, and the connections open at
+// once. A request is answered as soon as it is whole. At the limit, or out of descriptors, a new
+// connection takes the place of the one that has gone longest without sending (since it connected
+// or since its latest bytes), so one trickling its request gives way to one that sends it whole;
+// when every connection has sent within its grace or is being answered, the listener rests until
+// a grace ends or a connection closes.
 #pragma once
 
 #include <chrono>
@@ -33,10 +36,13 @@ struct ServerLimits {
     std::size_t request_bytes = 8 * 1024;
     // From connecting to the answer sent; none: no limit.
     std::optional<std::chrono::milliseconds> request_time;
+    // From a connection's first bytes to the end of its head, the first empty line as in HTTP/1.x;
+    // none: only `request_time`.
+    std::optional<std::chrono::milliseconds> head_time;
     // Sent, as far as it goes at once, to a connection whose time ends before its answer.
     std::string late_reply;
-    std::size_t connections = 64;
-    // A new connection's time to send its first bytes before it counts as idle.
+    std::size_t connections = 1024;
+    // A connection's time, after connecting or after its latest bytes, before it may give way.
     std::chrono::milliseconds idle_grace{20};
     // Where the loop logs running out of descriptors.
     std::string_view log_target = "app_lib::loopback";

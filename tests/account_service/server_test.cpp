@@ -30,8 +30,10 @@
 #include "account_service/server.h"
 #include "base/errno_text.h"
 #include "base/form.h"
+#include "support/eventually.h"
 #include "support/loopback_client.h"
 #include "support/temp_dir.h"
+#include "support/trickling_clients.h"
 
 namespace app_lib::account_service {
 namespace {
@@ -188,19 +190,27 @@ TEST_F(AccountServer, TheHostsAServiceIsToldToServeAreAnswered) {
     EXPECT_TRUE(sign_in());
 }
 
-TEST_F(AccountServer, SlowClientsDoNotHoldUpASignIn) {
-    start({.request_time = 1500ms});
-    std::vector<std::unique_ptr<RawClient>> slow;
-    for (int i = 0; i < 16; ++i) {
-        slow.push_back(std::make_unique<RawClient>(server->port()));
-        ASSERT_TRUE(slow.back()->connected());
-        ASSERT_TRUE(slow.back()->send("G"));
+TEST_F(AccountServer, SignInsCompleteWhileHundredsOfConnectionsTrickleTheirHeads) {
+    struct Case {
+        const char* name;
+        Limits limits;
+    };
+    // Within the limit of connections, and far beyond it.
+    for (const Case& c : {Case{"the service's limits", {}}, Case{"at a limit of 64", {.connections = 64}}}) {
+        SCOPED_TRACE(c.name);
+        start(c.limits);
+        const testing::TricklingClients slow(
+            server->port(), 300,
+            "GET /desktop-auth/start HTTP/1.1\r\nHost: " + host() + "\r\nX-Pad: " + std::string(4000, 'a'));
+        ASSERT_TRUE(testing::eventually([&] { return slow.full_rounds() >= 3; }, 10s));
+        for (int i = 0; i < 5; ++i) {
+            const auto began = Steady::now();
+            const auto granted = sign_in();
+            ASSERT_TRUE(granted) << granted.error();
+            EXPECT_LT(Steady::now() - began, 2s);
+            EXPECT_EQ(granted->auth_state.status, state::AuthStatus::Authenticated);
+        }
     }
-    const auto began = Steady::now();
-    const auto granted = sign_in();
-    ASSERT_TRUE(granted) << granted.error();
-    EXPECT_LT(Steady::now() - began, 1s);
-    EXPECT_EQ(granted->auth_state.status, state::AuthStatus::Authenticated);
 }
 
 TEST_F(AccountServer, ARequestTrickledAByteAtATimeEndsAtTheDeadline) {
@@ -227,24 +237,31 @@ TEST_F(AccountServer, ARequestTrickledAByteAtATimeEndsAtTheDeadline) {
     EXPECT_LT(ended, deadline + 1s);
 }
 
-TEST_F(AccountServer, ANewConnectionBeyondTheLimitClosesTheLongestIdleThatSentNothing) {
-    // A deadline far beyond the test's waits: a close seen is the limit's, not a time-out.
-    start({.request_time = 60s, .connections = 4});
+TEST_F(AccountServer, ANewConnectionBeyondTheLimitClosesTheOneLongestWithoutBytes) {
+    // Deadlines far beyond the test's waits: a close seen is the limit's, not a time-out.
+    start({.head_time = 60s, .request_time = 60s, .connections = 4});
+    const std::string probe = "GET /other HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
     RawClient partial(server->port());
     ASSERT_TRUE(partial.send("GET /desktop-auth/start?callback=x HTTP/1.1\r\n"));
+    // The partial request has been read once the server answers a later connection.
+    {
+        RawClient first_probe(server->port());
+        ASSERT_TRUE(first_probe.send(probe));
+        EXPECT_TRUE(first_probe.read_until_closed().starts_with("HTTP/1.1 404"));
+    }
+    // Connected since: they have waited less long than the partial request.
     std::vector<std::unique_ptr<RawClient>> idle;
     for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<RawClient>(server->port()));
-    // The partial request has been read once the server answers a later connection.
-    RawClient probe(server->port());
-    ASSERT_TRUE(probe.send("GET /other HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"));
-    EXPECT_TRUE(probe.read_until_closed().starts_with("HTTP/1.1 404"));
-    // The probe made the fifth: the first idle one went at once, closed without an answer.
-    const auto first = idle[0]->receive(5s);
-    EXPECT_TRUE(first.closed);
-    EXPECT_EQ(first.bytes, "");
-    // The one that had sent part of its request is still served.
-    ASSERT_TRUE(partial.send("Host: " + host() + "\r\n\r\n"));
-    EXPECT_TRUE(partial.read_until_closed().starts_with("HTTP/1.1 400 Bad Request\r\n"));
+    RawClient second_probe(server->port());
+    ASSERT_TRUE(second_probe.send(probe));
+    EXPECT_TRUE(second_probe.read_until_closed().starts_with("HTTP/1.1 404"));
+    // The probe made the fifth: the stalled request went, closed without an answer.
+    const auto stalled = partial.receive(5s);
+    EXPECT_TRUE(stalled.closed);
+    EXPECT_EQ(stalled.bytes, "");
+    // The idle ones are still served.
+    ASSERT_TRUE(idle[0]->send(probe));
+    EXPECT_TRUE(idle[0]->read_until_closed().starts_with("HTTP/1.1 404"));
     EXPECT_TRUE(sign_in());
 }
 
@@ -289,14 +306,15 @@ std::chrono::milliseconds cpu_time(pid_t pid) {
     return std::chrono::milliseconds((user + system) * 1000 / ::sysconf(_SC_CLK_TCK));
 }
 
-TEST_F(AccountServer, OutOfDescriptorsTheServiceRestsUntilAConnectionCloses) {
+TEST_F(AccountServer, OutOfDescriptorsStalledConnectionsGiveWayWithoutASpin) {
     // The service in a child whose descriptors run out after four connections.
     int port_pipe[2];
     ASSERT_EQ(::pipe(port_pipe), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        auto started = Server::start(dir.path(), 0, std::chrono::system_clock::now, {.request_time = 60s});
+        auto started =
+            Server::start(dir.path(), 0, std::chrono::system_clock::now, {.head_time = 60s, .request_time = 60s});
         if (!started) ::_exit(1);
         // UBSan's first check of the error category's type needs a pipe of its own; make it while
         // descriptors are left (the check is cached after that).
@@ -323,7 +341,8 @@ TEST_F(AccountServer, OutOfDescriptorsTheServiceRestsUntilAConnectionCloses) {
     std::uint16_t port = 0;
     ASSERT_EQ(::read(port_pipe[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
     ::close(port_pipe[0]);
-    // Every connection has sent part of a request, so none gives its descriptor up.
+    // Every connection sends part of a request and stalls: each waiting one takes the place of one
+    // before it, and once none waits the service rests.
     std::vector<std::unique_ptr<RawClient>> held;
     for (int i = 0; i < 40; ++i) {
         held.push_back(std::make_unique<RawClient>(port));
@@ -333,7 +352,7 @@ TEST_F(AccountServer, OutOfDescriptorsTheServiceRestsUntilAConnectionCloses) {
     std::this_thread::sleep_for(2s);
     const auto used = cpu_time(child) - before;
     EXPECT_LT(used, 200ms) << "of processor time in 2 s";
-    // Once connections close, the service takes the next ones.
+    // The service's own files need descriptors too.
     held.clear();
     const auto granted = sign_in_at(port);
     EXPECT_TRUE(granted) << granted.error();

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,11 +21,15 @@ using namespace std::chrono_literals;
 
 class Client {
 public:
-    explicit Client(std::uint16_t port) : fd_(testing::connect_loopback(port)) {}
+    explicit Client(std::uint16_t port) : fd_(testing::connect_loopback(port)) {
+        // A read that would wait on forever ends the test's wait instead.
+        const timeval limit{5, 0};
+        ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
 
     bool connected() const { return static_cast<bool>(fd_); }
     void send(std::string_view bytes) { (void)::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-    // Everything until the server closes the connection.
+    // Everything until the server closes the connection (or five seconds pass).
     std::string read_all() {
         std::string out;
         char buffer[65536];
@@ -37,7 +43,8 @@ private:
 };
 
 // A server on its own thread whose handler answers "ok" to "o", a last reply of
-// `last_reply_bytes` to "l", and leaves anything else unanswered.
+// `last_reply_bytes` to "l", what it received to anything ending in ".", and leaves anything else
+// unanswered.
 class LoopbackServer : public ::testing::Test {
 protected:
     void start(ServerLimits limits, std::size_t last_reply_bytes = 1) {
@@ -51,6 +58,7 @@ protected:
                                           longest = std::max(longest.load(), received.size());
                                           if (received == "o") return Reply{"ok", false};
                                           if (received == "l") return Reply{std::string(last_reply_bytes, 'x'), true};
+                                          if (received.ends_with(".")) return Reply{std::string(received), false};
                                           return std::nullopt;
                                       });
         ASSERT_TRUE(created) << created.error();
@@ -102,6 +110,50 @@ TEST_F(LoopbackServer, WithoutAGraceTheOldestIdleConnectionMakesRoom) {
     EXPECT_EQ(third.read_all(), "ok");
     second.send("o");
     EXPECT_EQ(second.read_all(), "ok");
+}
+
+TEST_F(LoopbackServer, AtTheLimitTheConnectionLongestWithoutBytesGivesWay) {
+    ServerLimits limits;
+    limits.connections = 2;
+    limits.idle_grace = 0ms;
+    start(limits);
+    Client first(port);
+    first.send("a");
+    ASSERT_TRUE(testing::eventually([&] { return handled == 1; }));
+    Client second(port);
+    second.send("b");
+    ASSERT_TRUE(testing::eventually([&] { return handled == 2; }));
+    // The first sent before the second, then again after it.
+    first.send("a");
+    ASSERT_TRUE(testing::eventually([&] { return handled == 3; }));
+    Client third(port);
+    third.send("o");
+    EXPECT_EQ(third.read_all(), "ok");
+    EXPECT_EQ(second.read_all(), "");
+    first.send(".");
+    EXPECT_EQ(first.read_all(), "aa.");
+}
+
+TEST_F(LoopbackServer, AHeadThatDoesNotEndInItsTimeGetsTheLateReply) {
+    constexpr auto head_time = 300ms;
+    ServerLimits limits;
+    limits.head_time = head_time;
+    limits.late_reply = "late";
+    start(limits);
+    Client silent(port);
+    ASSERT_TRUE(silent.connected());
+    Client whole(port);
+    whole.send("GET / HTTP/1.1\r\n\r\n");
+    const auto began = std::chrono::steady_clock::now();
+    Client trickling(port);
+    trickling.send("GET / HTTP/1.1\r\n");
+    EXPECT_EQ(trickling.read_all(), "late");
+    EXPECT_GE(std::chrono::steady_clock::now() - began, head_time);
+    // A head that ended, and one not begun, have no time of their own.
+    whole.send(".");
+    EXPECT_EQ(whole.read_all(), "GET / HTTP/1.1\r\n\r\n.");
+    silent.send("o");
+    EXPECT_EQ(silent.read_all(), "ok");
 }
 
 TEST_F(LoopbackServer, AConnectionUnansweredAtTheByteLimitIsClosed) {
