@@ -23,7 +23,7 @@ namespace app_lib::auth {
 Result<LoopbackListener> LoopbackListener::bind() {
     auto socket = loopback::bind_socket({.non_blocking = true});
     if (!socket) return fail(socket.error());
-    if (::listen(socket->get(), 16) != 0) return fail(system_reason(errno));
+    if (::listen(socket->get(), SOMAXCONN) != 0) return fail(system_reason(errno));
     return LoopbackListener(std::move(*socket));
 }
 
@@ -33,33 +33,39 @@ namespace {
 
 constexpr std::string_view log_target = "app_lib::auth";
 
-// One read's worth of a request is answered: the browser sends the callback whole. Browsers open
-// spare connections that send nothing; at the limit the oldest makes room.
+// The browser sends its request whole, at once. Browsers open spare connections that send
+// nothing, which wait as long as the sign-in does; at the limit the most stalled makes room.
 loopback::ServerLimits callback_limits() {
     loopback::ServerLimits limits;
-    limits.request_bytes = 8192;
-    limits.connections = 16;
+    limits.request_bytes = callback_request_bytes;
+    limits.head_time = std::chrono::seconds(2);
+    limits.connections = 256;
     limits.idle_grace = std::chrono::milliseconds(0);
     limits.log_target = log_target;
     return limits;
 }
 
-// Answers the first bytes a connection sends, handing the callback to `sender`; a request that
-// ends the sign-in ends serving once its answer is sent.
-loopback::Handler answer_with(std::shared_ptr<CallbackSender> sender) {
-    return [sender = std::move(sender)](std::string_view request) -> std::optional<loopback::Reply> {
-        CallbackAnswer answer = answer_callback_request(request);
-        if (answer.callback) sender->send(std::move(*answer.callback));
-        return loopback::Reply{std::move(answer.response), answer.finished};
+// Answers a connection's request once its head is in, handing the callback to `sender`; the
+// sign-in's return ends serving once its answer is sent.
+loopback::Handler answer_with(CallbackExpectation expected, std::shared_ptr<CallbackSender> sender) {
+    return [expected = std::move(expected),
+            sender = std::move(sender)](std::string_view request) -> std::optional<loopback::Reply> {
+        std::optional<CallbackAnswer> answer = answer_callback_request(request, expected);
+        if (!answer) return std::nullopt;
+        if (answer->callback) sender->send(std::move(*answer->callback));
+        return loopback::Reply{std::move(answer->response), answer->finished};
     };
 }
 
 }  // namespace
 
-Status spawn_browser_callback_listener(LoopbackListener listener, CallbackSender sender) {
+Status spawn_browser_callback_listener(LoopbackListener listener, std::string expected_state, CallbackSender sender) {
+    auto port = listener.port();
+    if (!port) return fail("Failed to spawn auth callback listener: " + port.error());
     const int receiver_gone = sender.receiver_gone_fd();
-    auto server = loopback::Server::create(std::move(listener.fd_), callback_limits(),
-                                           answer_with(std::make_shared<CallbackSender>(std::move(sender))));
+    auto server = loopback::Server::create(
+        std::move(listener.fd_), callback_limits(),
+        answer_with({*port, std::move(expected_state)}, std::make_shared<CallbackSender>(std::move(sender))));
     if (!server) return fail("Failed to spawn auth callback listener: " + server.error());
     try {
         std::thread thread([server = std::move(*server), receiver_gone]() mutable {

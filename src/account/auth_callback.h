@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <utility>
 
 #include "account/callback_channel.h"
@@ -20,14 +21,17 @@ public:
     Result<std::uint16_t> port() const;
 
 private:
-    friend Status spawn_browser_callback_listener(LoopbackListener listener, CallbackSender sender);
+    friend Status spawn_browser_callback_listener(LoopbackListener listener, std::string expected_state,
+                                                  CallbackSender sender);
     explicit LoopbackListener(UniqueFd fd) : fd_(std::move(fd)) {}
     UniqueFd fd_;
 };
 
-// Serves connections on `listener` on the thread "browser-auth-callback" until a callback
-// request ends the sign-in or the receiving end is dropped; connections that send nothing are
-// ignored. Returns at once; the error is "Failed to spawn auth callback listener: " + reason.
-Status spawn_browser_callback_listener(LoopbackListener listener, CallbackSender sender);
+// Serves connections on `listener` on the thread "browser-auth-callback" until the sign-in's
+// return (its own Host and `expected_state`, answer_callback_request) ends it or the receiving end
+// is dropped; other requests are refused and connections that send nothing are ignored. Slow
+// clients give way to complete ones (base/loopback_server.h). Returns at once; the error is
+// "Failed to spawn auth callback listener: " + reason.
+Status spawn_browser_callback_listener(LoopbackListener listener, std::string expected_state, CallbackSender sender);
 
 }  // namespace app_lib::auth

@@ -1,8 +1,11 @@
 #include "account/callback_response.h"
 
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "base/form.h"
+#include "base/http.h"
 #include "base/unicode.h"
 
 namespace app_lib::auth {
@@ -65,21 +68,61 @@ std::string page(std::string_view heading, std::string_view text) {
                        page_style, heading, text);
 }
 
-std::string response(std::string_view status_line, std::string_view content_type, std::string_view body) {
-    return fmt::format("{}\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}", status_line,
-                       content_type, body.size(), body);
+std::string response(int status, std::string_view content_type, std::string_view body) {
+    return fmt::format("HTTP/1.1 {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+                       http::status_text(status), content_type, body.size(), body);
+}
+
+// A refusal that leaves the sign-in waiting.
+CallbackAnswer refused(int status, std::string_view reason) {
+    return {response(status, "text/plain; charset=utf-8", reason), false, std::nullopt};
+}
+
+// A request's head: its lines up to the first empty one, without their line ends.
+struct Head {
+    std::string_view request_line;
+    std::vector<std::string_view> headers;
+};
+
+// No value while no empty line ends the head.
+std::optional<Head> head_of(std::string_view text) {
+    Head head;
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string_view::npos; start = end + 1) {
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) return head;
+        if (start == 0)
+            head.request_line = line;
+        else
+            head.headers.push_back(line);
+    }
+    return std::nullopt;
+}
+
+// The values of the Host headers.
+std::vector<std::string_view> hosts(const Head& head) {
+    std::vector<std::string_view> out;
+    for (const std::string_view header : head.headers) {
+        const std::size_t colon = header.find(':');
+        if (colon != std::string_view::npos && unicode::equal_ignoring_ascii_case(header.substr(0, colon), "Host")) {
+            out.push_back(unicode::trim(header.substr(colon + 1)));
+        }
+    }
+    return out;
+}
+
+bool own_host(std::string_view host, std::uint16_t port) {
+    const std::string name = unicode::ascii_lower(host);
+    return name == fmt::format("127.0.0.1:{}", port) || name == fmt::format("localhost:{}", port);
 }
 
 struct RequestLine {
-    std::string method;
-    std::string target = "/";
+    std::string_view method;
+    std::string_view target = "/";
 };
 
-RequestLine request_line(std::string_view text) {
+RequestLine request_line(std::string_view first) {
     RequestLine line;
-    if (text.empty()) return line;
-    std::string_view first = text.substr(0, text.find('\n'));
-    if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
     std::vector<std::string_view> pieces;
     std::size_t i = 0;
     while (i < first.size()) {
@@ -97,19 +140,27 @@ RequestLine request_line(std::string_view text) {
 
 std::string connected_response() {
     return response(
-        "HTTP/1.1 200 OK", "text/html; charset=utf-8",
+        200, "text/html; charset=utf-8",
         page("Bransel Flow is connected", "You can close this browser window and return to the desktop app."));
 }
 
-CallbackAnswer answer_callback_request(std::string_view request) {
+std::optional<CallbackAnswer> answer_callback_request(std::string_view request, const CallbackExpectation& expected) {
     const std::string text = unicode::utf8_lossy(request);
-    const RequestLine line = request_line(text);
-    const auto question = line.target.find('?');
-    const std::string_view path = std::string_view(line.target).substr(0, question);
-    if (line.method != "GET" || path != "/callback") {
-        return {response("HTTP/1.1 404 Not Found", "text/plain; charset=utf-8", "Not Found"), false, std::nullopt};
+    const std::optional<Head> head = head_of(text);
+    if (!head) {
+        if (request.size() < callback_request_bytes) return std::nullopt;
+        return refused(431, "The request's head is too large.");
     }
-    const std::string query = question == std::string::npos ? "" : line.target.substr(question + 1);
+    const std::vector<std::string_view> host = hosts(*head);
+    if (host.size() != 1) return refused(400, "The request needs one Host header.");
+    if (!own_host(host.front(), expected.port)) {
+        return refused(421, fmt::format("This listener answers for 127.0.0.1:{} only.", expected.port));
+    }
+    const RequestLine line = request_line(head->request_line);
+    const auto question = line.target.find('?');
+    const std::string_view path = line.target.substr(0, question);
+    if (line.method != "GET" || path != "/callback") return refused(404, "Not Found");
+    const std::string_view query = question == std::string_view::npos ? "" : line.target.substr(question + 1);
     std::optional<std::string> code;
     std::optional<std::string> state_value;
     for (auto& [name, value] : form::parse(query)) {
@@ -118,13 +169,15 @@ CallbackAnswer answer_callback_request(std::string_view request) {
         else if (name == "state")
             state_value = std::move(value);
     }
-    if (!code || !state_value) {
-        return {response("HTTP/1.1 400 Bad Request", "text/html; charset=utf-8",
-                         page("Bransel Flow sign-in did not complete",
-                              "Return to the desktop app and start the sign-in again.")),
-                true, std::nullopt};
+    if (state_value != expected.state) return refused(400, "This is not the return of the sign-in in progress.");
+    if (!code) {
+        return CallbackAnswer{response(400, "text/html; charset=utf-8",
+                                       page("Bransel Flow sign-in did not complete",
+                                            "Return to the desktop app and start the sign-in again.")),
+                              true, std::nullopt};
     }
-    return {connected_response(), true, state::BrowserAuthCallback{std::move(*code), std::move(*state_value)}};
+    return CallbackAnswer{connected_response(), true,
+                          state::BrowserAuthCallback{std::move(*code), std::move(*state_value)}};
 }
 
 }  // namespace app_lib::auth

@@ -164,7 +164,8 @@ Result<BrowserAuthStart> begin_browser_auth(Context& ctx) {
     const std::string expected_state = settings::new_device_id();
     auto channel = auth::callback_channel();
     if (!channel) return fail("Failed to spawn auth callback listener: " + channel.error());
-    auto spawned = auth::spawn_browser_callback_listener(std::move(*listener), std::move(channel->first));
+    auto spawned =
+        auth::spawn_browser_callback_listener(std::move(*listener), expected_state, std::move(channel->first));
     if (!spawned) return fail(spawned.error());
 
     std::string url;

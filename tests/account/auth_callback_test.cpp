@@ -3,12 +3,16 @@
 #include <thread>
 
 #include <sys/socket.h>
+#include <sys/time.h>
+
+#include <fmt/format.h>
 
 #include "account/auth_callback.h"
 #include "account/callback_channel.h"
 #include "account/callback_response.h"
 #include "support/eventually.h"
 #include "support/loopback_client.h"
+#include "support/trickling_clients.h"
 
 namespace app_lib::auth {
 namespace {
@@ -24,45 +28,66 @@ std::string header_value(const std::string& response, const std::string& name) {
 
 std::string body_of(const std::string& response) { return response.substr(response.find("\r\n\r\n") + 4); }
 
-TEST(CallbackRequest, OnlyGetCallbackWithCodeAndStateConnects) {
+TEST(CallbackRequest, OnlyTheSignInsReturnToItsOwnHostEndsIt) {
     struct Case {
         std::string request;
         std::string status_line;
         bool finished;
         std::optional<std::pair<std::string, std::string>> callback;
     };
+    const CallbackExpectation expected{52345, "s1"};
+    const std::string host = "Host: 127.0.0.1:52345\r\n";
     const std::vector<Case> cases = {
-        {"GET /callback?code=a+b%21&state=s1 HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK", true,
+        {"GET /callback?code=a+b%21&state=s1 HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 200 OK", true,
          std::pair{"a b!", "s1"}},
-        {"GET /callback?state=one&code=&state=two HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", true, std::pair{"", "two"}},
-        {"GET   /callback?code=c&state=s   HTTP/1.1\n\n", "HTTP/1.1 200 OK", true, std::pair{"c", "s"}},
-        {"GET /callback?code=%E2%82%AC%FF&state=s HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", true,
-         std::pair{"\xE2\x82\xAC\xEF\xBF\xBD", "s"}},
+        {"GET /callback?state=one&code=&state=s1 HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 200 OK", true,
+         std::pair{"", "s1"}},
+        {"GET   /callback?code=c&state=s1   HTTP/1.1\nhost:  LocalHost:52345 \n\n", "HTTP/1.1 200 OK", true,
+         std::pair{"c", "s1"}},
+        {"GET /callback?code=%E2%82%AC%FF&state=s1 HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 200 OK", true,
+         std::pair{"\xE2\x82\xAC\xEF\xBF\xBD", "s1"}},
         // The service sends the browser back without a code: the sign-in ends without one.
-        {"GET /callback?error=denied HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request", true, std::nullopt},
-        {"GET /callback HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request", true, std::nullopt},
-        // Anything else is not the callback, and listening goes on.
-        {"GET /favicon.ico HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", false, std::nullopt},
-        {"GET /callbackx?code=c&state=s HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", false, std::nullopt},
-        {"POST /callback?code=c&state=s HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", false, std::nullopt},
-        {"GET\r\n\r\n", "HTTP/1.1 404 Not Found", false, std::nullopt},
-        {"\r\n", "HTTP/1.1 404 Not Found", false, std::nullopt},
+        {"GET /callback?error=denied&state=s1 HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 400 Bad Request", true,
+         std::nullopt},
+        // Not the sign-in's return: refused, and the wait goes on.
+        {"GET /callback?code=c&state=s2 HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 400 Bad Request", false, std::nullopt},
+        {"GET /callback?code=c HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 400 Bad Request", false, std::nullopt},
+        {"GET /callback HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 400 Bad Request", false, std::nullopt},
+        {"GET /callback?code=c&state=s1 HTTP/1.1\r\nHost: evil.test:52345\r\n\r\n", "HTTP/1.1 421 Misdirected Request",
+         false, std::nullopt},
+        {"GET /callback?code=c&state=s1 HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n", "HTTP/1.1 421 Misdirected Request",
+         false, std::nullopt},
+        {"GET /callback?code=c&state=s1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 421 Misdirected Request", false,
+         std::nullopt},
+        {"GET /callback?code=c&state=s1 HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request", false, std::nullopt},
+        {"GET /callback?code=c&state=s1 HTTP/1.1\r\n" + host + host + "\r\n", "HTTP/1.1 400 Bad Request", false,
+         std::nullopt},
+        {"GET /favicon.ico HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 404 Not Found", false, std::nullopt},
+        {"GET /callbackx?code=c&state=s1 HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 404 Not Found", false, std::nullopt},
+        {"POST /callback?code=c&state=s1 HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 404 Not Found", false, std::nullopt},
+        {"GET\r\n" + host + "\r\n", "HTTP/1.1 404 Not Found", false, std::nullopt},
+        {"GET /callback?code=c&state=s1&pad=" + std::string(callback_request_bytes, 'x'),
+         "HTTP/1.1 431 Request Header Fields Too Large", false, std::nullopt},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.request);
-        const CallbackAnswer answer = answer_callback_request(c.request);
-        EXPECT_EQ(answer.response.substr(0, answer.response.find("\r\n")), c.status_line);
-        EXPECT_EQ(answer.finished, c.finished);
-        ASSERT_EQ(answer.callback.has_value(), c.callback.has_value());
+        SCOPED_TRACE(c.request.substr(0, 200));
+        const std::optional<CallbackAnswer> answer =
+            answer_callback_request(std::string_view(c.request).substr(0, callback_request_bytes), expected);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->response.substr(0, answer->response.find("\r\n")), c.status_line);
+        EXPECT_EQ(answer->finished, c.finished);
+        ASSERT_EQ(answer->callback.has_value(), c.callback.has_value());
         if (c.callback) {
-            EXPECT_EQ(answer.callback->code, c.callback->first);
-            EXPECT_EQ(answer.callback->state, c.callback->second);
+            EXPECT_EQ(answer->callback->code, c.callback->first);
+            EXPECT_EQ(answer->callback->state, c.callback->second);
         }
-        EXPECT_EQ(header_value(answer.response, "Content-Length"), std::to_string(body_of(answer.response).size()));
-        EXPECT_EQ(header_value(answer.response, "Connection"), "close");
-        const bool connected_page = body_of(answer.response).find("is connected") != std::string::npos;
+        EXPECT_EQ(header_value(answer->response, "Content-Length"), std::to_string(body_of(answer->response).size()));
+        EXPECT_EQ(header_value(answer->response, "Connection"), "close");
+        const bool connected_page = body_of(answer->response).find("is connected") != std::string::npos;
         EXPECT_EQ(connected_page, c.callback.has_value());
     }
+    // Until its head ends, a request is not answered.
+    EXPECT_FALSE(answer_callback_request("GET /callback?code=c&state=s1 HTTP/1.1\r\n" + host, expected));
 }
 
 TEST(CallbackRequest, ConnectedAnswerIsTheFixedPage) {
@@ -81,10 +106,14 @@ TEST(CallbackRequest, ConnectedAnswerIsTheFixedPage) {
     for (const char c : page) EXPECT_LT(static_cast<unsigned char>(c), 0x80u);
 }
 
-// A raw client: connects to the loopback port, optionally sends bytes, reads the whole answer.
+// A raw client: connects to the loopback port, optionally sends bytes, reads the whole answer
+// (what came within five seconds).
 class RawClient {
 public:
-    explicit RawClient(std::uint16_t port) : fd_(testing::connect_loopback(port)) {}
+    explicit RawClient(std::uint16_t port) : fd_(testing::connect_loopback(port)) {
+        const timeval limit{5, 0};
+        ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
     bool connected() const { return static_cast<bool>(fd_); }
     void send_text(std::string_view text) {
         ASSERT_EQ(::send(fd_.get(), text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size()));
@@ -109,6 +138,7 @@ struct StartedListener {
     std::optional<CallbackReceiver> receiver;
 };
 
+// A listener for the sign-in of the state "st+1".
 StartedListener start_listener() {
     auto listener = LoopbackListener::bind();
     EXPECT_TRUE(listener) << listener.error();
@@ -117,8 +147,27 @@ StartedListener start_listener() {
     auto channel = callback_channel();
     EXPECT_TRUE(channel);
     StartedListener started{*port, std::move(channel->second)};
-    EXPECT_TRUE(spawn_browser_callback_listener(std::move(*listener), std::move(channel->first)));
+    EXPECT_TRUE(spawn_browser_callback_listener(std::move(*listener), "st+1", std::move(channel->first)));
     return started;
+}
+
+// A request for `target` with the listener's own Host.
+std::string request_for(std::string_view target, std::uint16_t port) {
+    return fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", target, port);
+}
+
+constexpr std::string_view the_return = "/callback?code=the-code&state=st%2B1";
+
+// Plays the browser's return; the sign-in gets its code and state.
+void expect_the_return(StartedListener& started) {
+    RawClient browser(started.port);
+    ASSERT_TRUE(browser.connected());
+    browser.send_text(request_for(the_return, started.port));
+    EXPECT_EQ(browser.read_all(), connected_response());
+    auto got = started.receiver->wait_for(5s);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->code, "the-code");
+    EXPECT_EQ(got->state, "st+1");
 }
 
 // Connecting becomes refused once the listener thread has closed its socket.
@@ -135,40 +184,64 @@ TEST(CallbackListener, IgnoresIdleAndOtherRequestsThenDeliversTheCallback) {
         empty.close_now();
     }
     RawClient icon(started.port);
-    icon.send_text("GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    icon.send_text(request_for("/favicon.ico", started.port));
     EXPECT_EQ(icon.read_all().substr(0, 22), "HTTP/1.1 404 Not Found");
-
-    RawClient browser(started.port);
-    browser.send_text("GET /callback?code=the-code&state=st%2B1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    EXPECT_EQ(browser.read_all(), connected_response());
-
-    auto got = started.receiver->wait_for(5s);
-    ASSERT_TRUE(got);
-    EXPECT_EQ(got->code, "the-code");
-    EXPECT_EQ(got->state, "st+1");
+    expect_the_return(started);
     EXPECT_TRUE(becomes_refused(started.port));
     EXPECT_EQ(idle.read_all(), "");  // closed with the listener
+}
+
+TEST(CallbackListener, ForeignHostsAndOtherStatesLeaveTheSignInWaiting) {
+    auto started = start_listener();
+    struct Case {
+        std::string request;
+        std::string status_line;
+    };
+    const std::vector<Case> cases = {
+        {fmt::format("GET /callback HTTP/1.1\r\nHost: evil.test:{}\r\n\r\n", started.port),
+         "HTTP/1.1 421 Misdirected Request"},
+        {request_for("/callback?code=x&state=wrong", started.port), "HTTP/1.1 400 Bad Request"},
+        {request_for("/callback?code=x", started.port), "HTTP/1.1 400 Bad Request"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        RawClient other(started.port);
+        ASSERT_TRUE(other.connected());
+        other.send_text(c.request);
+        EXPECT_EQ(other.read_all().substr(0, c.status_line.size()), c.status_line);
+    }
+    expect_the_return(started);
+}
+
+TEST(CallbackListener, TheReturnGetsThroughHundredsOfTricklingConnections) {
+    auto started = start_listener();
+    const testing::TricklingClients slow(
+        started.port, 300,
+        fmt::format("GET /callback HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Pad: {}", started.port, std::string(4000, 'a')));
+    ASSERT_TRUE(testing::eventually([&] { return slow.full_rounds() >= 3; }, 10s));
+    const auto began = std::chrono::steady_clock::now();
+    expect_the_return(started);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
 }
 
 TEST(CallbackListener, CallbackWithoutCodeClosesTheChannel) {
     auto started = start_listener();
     RawClient browser(started.port);
-    browser.send_text("GET /callback?error=access_denied HTTP/1.1\r\n\r\n");
+    browser.send_text(request_for("/callback?error=access_denied&state=st%2B1", started.port));
     EXPECT_NE(browser.read_all().find("did not complete"), std::string::npos);
     auto got = started.receiver->wait_for(5s);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), CallbackWaitError::Closed);
 }
 
-TEST(CallbackListener, RequestIsCutAtOneRead) {
+TEST(CallbackListener, AHeadPastTheLimitIsRefusedAndTheWaitGoesOn) {
     auto started = start_listener();
-    RawClient browser(started.port);
-    std::string target = "/callback?code=c&state=s&pad=" + std::string(9000, 'x') + "&state=late";
-    browser.send_text("GET " + target + " HTTP/1.1\r\n\r\n");
-    browser.read_all();
-    auto got = started.receiver->wait_for(5s);
-    ASSERT_TRUE(got);
-    EXPECT_EQ(got->state, "s");
+    RawClient large(started.port);
+    // Exactly the bytes read, so that the close leaves none unread.
+    const std::string start = "GET /callback?code=c&state=st%2B1&pad=";
+    large.send_text(start + std::string(callback_request_bytes - start.size(), 'x'));
+    EXPECT_EQ(large.read_all().substr(0, 46), "HTTP/1.1 431 Request Header Fields Too Large\r\n");
+    expect_the_return(started);
 }
 
 TEST(CallbackListener, DroppingTheReceiverEndsTheListener) {

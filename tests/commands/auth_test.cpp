@@ -261,29 +261,41 @@ TEST_F(AuthCommands, ASignInWithAnInvalidServiceAddressSaysSoAndStartsNothing) {
               std::string::npos);
 }
 
-TEST_F(AuthCommands, CancelledOrMismatchedCallbackLocksWithoutExchange) {
-    struct Case {
-        std::string query_suffix;  // after "code=c&" or the whole query
-        bool keep_state;
-        std::string marker;
-        std::string reason;
-    };
-    const std::vector<Case> cases = {
-        {"x", true, "auth_state_mismatch", "browser auth state mismatch"},
-        {"error=access_denied", false, "auth_cancelled", "browser auth channel closed"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.marker);
-        auto started = begin_browser_auth(h.ctx);
-        ASSERT_TRUE(started) << started.error();
-        const std::string query =
-            c.keep_state ? "code=c&state=" + page_query(started->url)["state"] + c.query_suffix : c.query_suffix;
-        ASSERT_TRUE(browse_back(started->url, query));
-        EXPECT_EQ(error_of(complete_browser_auth(h.ctx, short_wait)), c.marker);
-        expect_locked_after_event();
-        EXPECT_NE(log_text().find("Desktop app locked: " + c.reason), std::string::npos);
-    }
+TEST_F(AuthCommands, AReturnWithoutACodeLocksWithoutExchange) {
+    auto started = begin_browser_auth(h.ctx);
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(browse_back(started->url, "error=access_denied&state=" + page_query(started->url)["state"]));
+    EXPECT_EQ(error_of(complete_browser_auth(h.ctx, short_wait)), "auth_cancelled");
+    expect_locked_after_event();
+    EXPECT_NE(log_text().find("Desktop app locked: browser auth channel closed"), std::string::npos);
     EXPECT_TRUE(service.received("/api/desktop/exchange").empty());
+}
+
+TEST_F(AuthCommands, AForeignHostOrAnotherStateLeavesTheSignInWaitingForItsReturn) {
+    auto started = begin_browser_auth(h.ctx);
+    ASSERT_TRUE(started) << started.error();
+    const std::string state_value = page_query(started->url)["state"];
+    auto waiting = std::async(std::launch::async, [this] { return complete_browser_auth(h.ctx, short_wait); });
+    const int port = std::stoi(page_query(started->url)["callback"].substr(17));
+    httplib::Client page("127.0.0.1", port);
+    const auto foreign =
+        page.Get("/callback?code=c&state=" + state_value, {{"Host", "evil.test:" + std::to_string(port)}});
+    ASSERT_TRUE(foreign);
+    EXPECT_EQ(foreign->status, 421);
+    const auto mismatched = browse_back(started->url, "code=c&state=" + state_value + "x");
+    ASSERT_TRUE(mismatched);
+    EXPECT_EQ(mismatched->status, 400);
+    EXPECT_EQ(get_auth_state(h.ctx).status, AuthStatus::Authenticating);
+
+    const auto returned = browse_back(started->url, "code=the-code&state=" + state_value);
+    ASSERT_TRUE(returned);
+    EXPECT_EQ(returned->status, 200);
+    const auto adopted = waiting.get();
+    ASSERT_TRUE(adopted) << adopted.error();
+    EXPECT_EQ(adopted->status, AuthStatus::Authenticated);
+    const auto exchange = service.received("/api/desktop/exchange");
+    ASSERT_EQ(exchange.size(), 1u);
+    EXPECT_EQ(exchange[0].body, R"({"code":"the-code","deviceId":"device-1","appVersion":"1.2.5"})");
 }
 
 TEST_F(AuthCommands, FailedExchangeOrTokenStoreLocksAndAllowsANewSignIn) {

@@ -3,6 +3,7 @@ import json
 import os
 import shutil
 import unittest
+import urllib.error
 import urllib.parse
 import urllib.request
 
@@ -94,18 +95,25 @@ class BrowserSignIn(unittest.TestCase):
         self.assertEqual(self.service.received[2][:2], ("/api/desktop/logout", '{"refreshToken":"it-refresh-2"}'))
         self.assertIsNone(keyring_item())
 
-        # A callback with another state locks the app without an exchange.
+        # A callback with another state is refused; the sign-in waits on for its own return.
         query = self.begin(page)
-        self.browse(query, "it-code-2", query["state"][:-1] + "x")
-        self.assertEqual(page.invoke("complete_browser_auth"), {"ok": False, "error": "auth_state_mismatch"})
-        self.assertEqual(page.invoke("get_auth_state")["value"]["status"], "locked")
-        self.assertEqual(self.service.paths().count("/api/desktop/exchange"), 1)
+        with self.assertRaises(urllib.error.HTTPError) as refused:
+            self.browse(query, "it-code-2", query["state"][:-1] + "x")
+        self.assertEqual(refused.exception.code, 400)
+        self.assertEqual(self.browse(query, "it-code-3", query["state"])[0], 200)
+        done = page.invoke("complete_browser_auth")
+        self.assertTrue(done["ok"], done)
+        self.assertEqual(self.service.received[-1][1],
+                         json.dumps({"code": "it-code-3", "deviceId": device_id, "appVersion": "1.2.5"},
+                                    separators=(",", ":")))
+        self.assertEqual(self.service.paths().count("/api/desktop/exchange"), 2)
         self.stop()
 
         log = self.home.log_text()
         self.assertIn(f"Started desktop browser auth for device {device_id}", log)
-        self.assertIn("Desktop app locked: browser auth state mismatch", log)
-        for secret in ("it-access-1", "it-refresh-1", "it-access-2", "it-refresh-2", "it-code-1", "it-code-2"):
+        self.assertNotIn("browser auth state mismatch", log)
+        for secret in ("it-access-1", "it-refresh-1", "it-access-2", "it-refresh-2", "it-access-3", "it-refresh-3",
+                       "it-code-1", "it-code-2", "it-code-3"):
             self.assertNotIn(secret, log)
 
     def test_relaunch_without_keyring_item_comes_up_signed_out_with_the_same_device(self):
