@@ -43,11 +43,12 @@ struct CommandContext {
     std::unique_ptr<hotkey::Service> real_hotkey;
     FakeGujaratiEngine fake_gujarati;
     FakePolisher fake_polisher;
-    // After the subsystems, so that the tasks still running end before those are destroyed.
-    runtime::TaskRunner tasks;
-    runtime::Timers timers{tasks};
     commands::Context ctx{state,       events,        platform,     tasks, timers, hotkey_listener(),
                           fake_models, fake_gujarati, fake_polisher};
+    // Last, so that they go first: the timers cancel what has not fired, then the runner ends the
+    // tasks, while everything a task uses (`ctx` above all) is still there. `ctx` only binds them.
+    runtime::TaskRunner tasks;
+    runtime::Timers timers{tasks};
 
 private:
     hotkey::Listener& hotkey_listener() {
