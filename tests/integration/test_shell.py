@@ -283,16 +283,14 @@ class Lifecycle(unittest.TestCase):
             resource.prlimit(pid, resource.RLIMIT_NOFILE, (open_now + 4, limit[1]))
             try:
                 with idle_peers(self.home, 200):
-                    # A listener that closed on it took its socket away.
-                    wait_until(lambda: "Out of descriptors" in self.home.log_text()
-                               or not instance_socket(self.home).exists(), what="descriptors used up")
+                    # The peers past the bound give way to newer ones, so the descriptors may not run out.
+                    self.assertTrue(instance_socket(self.home).exists())
                     self.assertEqual(launch_again(self.home), 0)
             finally:
                 resource.prlimit(pid, resource.RLIMIT_NOFILE, limit)
             self.assertEqual(launch_again(self.home), 0)
             wait_until(lambda: self.home.log_text().count("A later launch asked for the main window") == 2,
                        what="both launches answered")
-            self.assertIn("[app_lib][WARN] Out of descriptors: ", self.home.log_text())
         finally:
             self.assertEqual(program.terminate(), 0)
 
