@@ -10,12 +10,15 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <map>
 #include <set>
 #include <system_error>
 #include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -223,11 +226,104 @@ int exec_error(int read_fd) {
     }
 }
 
+UniqueFd open_pidfd(pid_t pid) { return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); }
+
 }  // namespace
+
+// Reaps every child the moment it exits: one thread blocks on the children's pidfds (and a wake-up
+// descriptor for its own end), so it runs only when a child ends.
+class ExitWatcher {
+public:
+    static ExitWatcher& instance() {
+        static ExitWatcher watcher;
+        return watcher;
+    }
+
+    ~ExitWatcher() {
+        if (!thread_.joinable()) return;
+        const std::uint64_t one = 1;
+        (void)!::write(wake_.get(), &one, sizeof one);
+        thread_.join();
+    }
+
+    // From now on `child` is reaped when its pidfd `exit_fd` reports the exit.
+    Status watch(Child& child, UniqueFd exit_fd) {
+        std::lock_guard lock(mutex_);
+        if (Status started = start_locked(); !started) return started;
+        const std::uint64_t key = next_key_++;
+        if (Status added = add_locked(exit_fd.get(), key); !added) return added;
+        watched_.emplace(key, Watched{&child, std::move(exit_fd)});
+        return {};
+    }
+
+private:
+    static constexpr std::uint64_t wake_key = 0;
+
+    struct Watched {
+        Child* child;
+        UniqueFd exit_fd;
+    };
+
+    ExitWatcher() = default;
+
+    Status add_locked(int fd, std::uint64_t key) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = key;
+        if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event) != 0) return fail(system_reason(errno));
+        return {};
+    }
+
+    Status start_locked() {
+        if (thread_.joinable()) return {};
+        epoll_ = UniqueFd(::epoll_create1(EPOLL_CLOEXEC));
+        wake_ = UniqueFd(::eventfd(0, EFD_CLOEXEC));
+        if (!epoll_ || !wake_) return fail(system_reason(errno));
+        if (Status added = add_locked(wake_.get(), wake_key); !added) return added;
+        try {
+            thread_ = std::thread([this] { serve(); });
+        } catch (const std::system_error& e) {
+            return fail(system_reason(e.code().value()));
+        }
+        return {};
+    }
+
+    void serve() {
+        std::array<epoll_event, 8> events{};
+        for (;;) {
+            const int ready = ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()), -1);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) return;
+            for (int i = 0; i < ready; ++i) {
+                if (events[i].data.u64 == wake_key) return;
+                reap(events[i].data.u64);
+            }
+        }
+    }
+
+    void reap(std::uint64_t key) {
+        Child* child = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            const auto found = watched_.find(key);
+            if (found == watched_.end()) return;
+            child = found->second.child;
+            watched_.erase(found);  // closing the pidfd takes it out of the epoll set
+        }
+        child->reap_exited();  // the child lives until its status is set
+    }
+
+    std::mutex mutex_;  // guards watched_, next_key_ and the start
+    std::map<std::uint64_t, Watched> watched_;
+    std::uint64_t next_key_ = wake_key + 1;
+    UniqueFd epoll_, wake_;
+    std::thread thread_;
+};
 
 struct Spawned {
     std::unique_ptr<Child> child;
     UniqueFd stdout_read, stderr_read;
+    UniqueFd exit_fd;  // a pidfd of the child, readable once it has ended
 };
 
 class ChildFactory {
@@ -239,6 +335,7 @@ public:
         if (!error_pipe) return fail(error_pipe.error());
 
         Result<Spawned> result = fail("the program is shutting down");
+        std::unique_ptr<Child> unwatched;  // dropped once the registry's lock is released
         Registry& registry = Registry::instance();
         registry.on_spawner_thread([&] {
             std::lock_guard lock(registry.mutex);
@@ -259,14 +356,49 @@ public:
                 return;
             }
             std::unique_ptr<Child> child(new Child(pid));
+            auto watched = watch(*child);
+            if (!watched) {
+                result = fail(fmt::format("the child cannot be watched: {}", watched.error()));
+                unwatched = std::move(child);
+                return;
+            }
             registry.live.insert(child.get());
-            result = Spawned{std::move(child), std::move(prepared->stdout_read), std::move(prepared->stderr_read)};
+            result = Spawned{std::move(child), std::move(prepared->stdout_read), std::move(prepared->stderr_read),
+                             std::move(*watched)};
         });
         return result;
     }
+
+private:
+    // Hands the new child to the watcher; gives a second pidfd for run(). A child that cannot be
+    // watched is killed and reaped here.
+    static Result<UniqueFd> watch(Child& child) {
+        UniqueFd exit_fd = open_pidfd(child.pid_);
+        UniqueFd for_caller(exit_fd ? ::fcntl(exit_fd.get(), F_DUPFD_CLOEXEC, 3) : -1);
+        Status watched =
+            for_caller ? ExitWatcher::instance().watch(child, std::move(exit_fd)) : Status(fail(system_reason(errno)));
+        if (watched) return for_caller;
+        if (::kill(-child.pid_, SIGKILL) != 0) ::kill(child.pid_, SIGKILL);
+        child.reap_exited();
+        return fail(watched.error());
+    }
 };
 
+std::string describe(const ExitStatus& status) {
+    if (status.code) return fmt::format("exited with status {}", *status.code);
+    if (!status.signal) return "ended";
+    if (const char* name = ::sigabbrev_np(*status.signal)) {
+        return fmt::format("was killed by signal {} (SIG{})", *status.signal, name);
+    }
+    return fmt::format("was killed by signal {}", *status.signal);
+}
+
 Child::~Child() {
+    {
+        std::unique_lock lock(mutex_);
+        notice_ = nullptr;
+        ended_.wait(lock, [this] { return !noticing_; });
+    }
     {
         Registry& registry = Registry::instance();
         std::lock_guard lock(registry.mutex);
@@ -281,54 +413,61 @@ std::optional<std::uint32_t> Child::id() const {
     return static_cast<std::uint32_t>(pid_);
 }
 
-ExitStatus Child::reap_locked(int raw_status) {
-    status_ = decode_status(raw_status);
-    pid_ = 0;
-    return *status_;
+void Child::reap_exited() {
+    std::function<void()> notice;
+    {
+        std::lock_guard lock(mutex_);
+        int raw = 0;
+        pid_t reaped;
+        while ((reaped = ::waitpid(pid_, &raw, 0)) < 0 && errno == EINTR) {}
+        status_ = reaped == pid_ ? decode_status(raw) : ExitStatus{};  // reaped elsewhere: status unknown
+        pid_ = 0;  // only now, so that a kill never reaches a recycled id
+        notice = std::move(notice_);
+        notice_ = nullptr;
+        noticing_ = static_cast<bool>(notice);
+        ended_.notify_all();
+    }
+    if (!notice) return;
+    notice();
+    std::lock_guard lock(mutex_);
+    noticing_ = false;
+    ended_.notify_all();
 }
 
 std::optional<ExitStatus> Child::try_wait() {
     std::lock_guard lock(mutex_);
-    if (status_) return status_;
-    int raw = 0;
-    const pid_t r = ::waitpid(pid_, &raw, WNOHANG);
-    if (r == pid_) return reap_locked(raw);
-    if (r < 0 && errno == ECHILD) {  // reaped elsewhere: treat as ended
-        pid_ = 0;
-        status_ = ExitStatus{};
-        return status_;
-    }
-    return std::nullopt;
+    return status_;
 }
 
 ExitStatus Child::wait() {
-    pid_t pid = 0;
-    {
-        std::lock_guard lock(mutex_);
-        if (status_) return *status_;
-        pid = pid_;
-    }
-    // Wait without reaping, so the id stays ours (and killable by others) until we reap below.
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {}
-    std::lock_guard lock(mutex_);
-    if (status_) return *status_;
-    int raw = 0;
-    pid_t r;
-    while ((r = ::waitpid(pid_, &raw, 0)) < 0 && errno == EINTR) {}
-    if (r == pid_) return reap_locked(raw);
-    pid_ = 0;
-    status_ = ExitStatus{};
+    std::unique_lock lock(mutex_);
+    ended_.wait(lock, [this] { return status_.has_value(); });
     return *status_;
+}
+
+std::optional<ExitStatus> Child::wait_for(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    ended_.wait_for(lock, limit, [this] { return status_.has_value(); });
+    return status_;
 }
 
 ExitStatus Child::kill_and_wait() {
     {
         std::lock_guard lock(mutex_);
-        if (status_) return *status_;
-        if (::kill(-pid_, SIGKILL) != 0) ::kill(pid_, SIGKILL);
+        if (!status_ && ::kill(-pid_, SIGKILL) != 0) ::kill(pid_, SIGKILL);
     }
     return wait();
+}
+
+void Child::on_exit(std::function<void()> notice) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!status_) {
+            notice_ = std::move(notice);
+            return;
+        }
+    }
+    notice();
 }
 
 Result<std::unique_ptr<Child>> spawn(const SpawnOptions& options) {
@@ -363,8 +502,7 @@ tl::expected<Completed, RunFailure> run(const SpawnOptions& options, std::option
     auto spawned = ChildFactory::spawn(options);
     if (!spawned) return tl::unexpected(RunFailure{RunError::Failed, spawned.error()});
     Child& child = *spawned->child;
-    const auto pid = child.id();
-    UniqueFd exit_fd(pid ? static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(*pid), 0)) : -1);
+    const int exit_fd = spawned->exit_fd.get();
 
     Completed done;
     std::array<UniqueFd*, 2> streams{&spawned->stdout_read, &spawned->stderr_read};
@@ -375,7 +513,7 @@ tl::expected<Completed, RunFailure> run(const SpawnOptions& options, std::option
     bool exited = false;
     for (;;) {
         const bool streams_open = std::any_of(streams.begin(), streams.end(), [](UniqueFd* s) { return bool(*s); });
-        if (!streams_open && (exited || !exit_fd)) break;
+        if (!streams_open && exited) break;
         std::vector<pollfd> fds;
         std::vector<int> which;
         for (int i = 0; i < 2; ++i) {
@@ -384,8 +522,8 @@ tl::expected<Completed, RunFailure> run(const SpawnOptions& options, std::option
                 which.push_back(i);
             }
         }
-        if (exit_fd && !exited) {
-            fds.push_back({exit_fd.get(), POLLIN, 0});
+        if (!exited) {
+            fds.push_back({exit_fd, POLLIN, 0});
             which.push_back(-1);
         }
         int timeout_ms = -1;

@@ -8,13 +8,17 @@
 //   - gets SIGKILL when this program dies (PR_SET_PDEATHSIG, armed from one long-lived spawner
 //     thread, so the exit of the thread that asked for the spawn does not end the child);
 //   - is recorded in a registry of live children until it has been reaped; end_all_children()
-//     kills and reaps everything still recorded, and refuses later spawns.
+//     kills and reaps everything still recorded, and refuses later spawns;
+//   - is watched from its start: one watcher thread, blocked on the children's pidfds, reaps each
+//     the moment it exits (no zombie stays, whether anyone waits or not) and runs its exit notice.
 // Dropping a Child kills its group and reaps it: no child outlives its handle.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,7 +58,11 @@ struct ExitStatus {
     bool success() const { return code == 0; }
 };
 
+// "exited with status 1", "was killed by signal 9 (SIGKILL)"; "ended" when the status is unknown.
+std::string describe(const ExitStatus& status);
+
 class ChildFactory;
+class ExitWatcher;
 
 // A live child process. Thread-safe: one thread may wait() while another calls kill_and_wait().
 class Child {
@@ -67,19 +75,33 @@ public:
     std::optional<std::uint32_t> id() const;
     // The exit status once the child has ended (it is reaped then); none while it runs.
     std::optional<ExitStatus> try_wait();
-    // Blocks until the child has ended and reaps it.
+    // Blocks until the child has ended and been reaped.
     ExitStatus wait();
+    // The exit status when the child ends within `limit`; none while it still runs then.
+    std::optional<ExitStatus> wait_for(std::chrono::milliseconds limit);
     // SIGKILL to the child's process group, then wait(). Harmless when it has already ended.
     ExitStatus kill_and_wait();
 
+    // `notice` runs once the child has ended, on the watcher thread right after the reap (try_wait()
+    // then has the status), or at once on this thread when it has ended already. It must return
+    // quickly and wait for nothing (hand the work to a task), and must not drop this Child. The
+    // handle's destructor cancels it, waiting for a run under way: dropping a child ends it unnoticed.
+    void on_exit(std::function<void()> notice);
+
 private:
     friend class ChildFactory;
+    friend class ExitWatcher;
     explicit Child(int pid) : pid_(pid) {}
-    ExitStatus reap_locked(int raw_status);
+    // Reaps the ended child, wakes the waiters and runs the notice: the watcher's step (and the
+    // spawn's, for a child it cannot watch).
+    void reap_exited();
 
     mutable std::mutex mutex_;
-    int pid_;  // 0 once reaped
+    std::condition_variable ended_;  // the status is set, or a notice has finished
+    int pid_;                        // 0 once reaped
     std::optional<ExitStatus> status_;
+    std::function<void()> notice_;
+    bool noticing_ = false;  // the watcher is running the notice
 };
 
 // Starts a child. The error is the system's reason, e.g. "No such file or directory"; after

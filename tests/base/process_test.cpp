@@ -161,6 +161,52 @@ TEST(ProcessTest, DroppingTheHandleKillsAndReapsTheChild) {
     EXPECT_TRUE(testing::process_ended(pid));  // reaped by the destructor: gone at once
 }
 
+// Reaped: not even a zombie is left.
+bool reaped(std::uint32_t pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
+
+TEST(ProcessTest, AChildThatEndsOnItsOwnIsReapedAtOnceAndNoticed) {
+    auto child = spawn(helper({"sleep"}));
+    ASSERT_TRUE(child) << child.error();
+    const auto pid = *(*child)->id();
+    EXPECT_FALSE((*child)->wait_for(10ms));  // still running
+
+    std::promise<std::optional<ExitStatus>> noticed;
+    (*child)->on_exit([&] { noticed.set_value((*child)->try_wait()); });
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);  // killed from outside
+    auto notice = noticed.get_future();
+    ASSERT_EQ(notice.wait_for(1s), std::future_status::ready);  // nobody waited for it
+    EXPECT_EQ(notice.get()->signal, SIGKILL);
+    EXPECT_TRUE(reaped(pid));
+    EXPECT_FALSE((*child)->id());
+
+    // Asked for after the end, the notice runs at once.
+    bool late = false;
+    (*child)->on_exit([&] { late = true; });
+    EXPECT_TRUE(late);
+}
+
+TEST(ProcessTest, WaitForGivesTheExitAsItHappensAndDroppingEndsTheChildUnnoticed) {
+    auto exits = spawn(helper({"exit", "3"}));
+    ASSERT_TRUE(exits) << exits.error();
+    const auto ended = (*exits)->wait_for(10s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->code, 3);
+
+    auto sleeps = spawn(helper({"sleep"}));
+    ASSERT_TRUE(sleeps) << sleeps.error();
+    bool noticed = false;
+    (*sleeps)->on_exit([&] { noticed = true; });
+    sleeps->reset();
+    EXPECT_FALSE(noticed);
+}
+
+TEST(ProcessTest, ExitStatusesAreDescribed) {
+    EXPECT_EQ(describe(ExitStatus{1, std::nullopt}), "exited with status 1");
+    EXPECT_EQ(describe(ExitStatus{std::nullopt, SIGKILL}), "was killed by signal 9 (SIGKILL)");
+    EXPECT_EQ(describe(ExitStatus{std::nullopt, SIGSEGV}), "was killed by signal 11 (SIGSEGV)");
+    EXPECT_EQ(describe(ExitStatus{}), "ended");
+}
+
 TEST(ProcessTest, RunKillsAChildPastItsLimit) {
     auto done = run(helper({"sleep"}), 200ms);
     ASSERT_FALSE(done);
