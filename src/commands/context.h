@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "base/events.h"
+#include "base/log.h"
 #include "base/mutex.h"
+#include "base/process.h"
 #include "base/result.h"
 #include "base/runtime.h"
 #include "commands/recording_objects.h"
@@ -126,5 +128,14 @@ struct Context {
         std::this_thread::sleep_for(d);
     };
 };
+
+// Runs `handle` on a task once `child` has ended: the child's exit notice itself waits for nothing.
+inline void handle_exit_on_task(Context& ctx, process::Child& child, void (*handle)(Context&)) {
+    child.on_exit([&ctx, handle] {
+        if (Status spawned = ctx.tasks.spawn([&ctx, handle] { handle(ctx); }); !spawned) {
+            log::error("app_lib::commands", "Failed to handle the end of a server: {}", spawned.error());
+        }
+    });
+}
 
 }  // namespace app_lib::commands

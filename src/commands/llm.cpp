@@ -42,6 +42,21 @@ void record_start_failure(Context& ctx, const std::string& error) {
     announce_llm_status(ctx);
 }
 
+// The recorded server has ended on its own: forget it, keep its exit as the status's error and
+// announce that. Nothing happens while the recorded one (if any) runs.
+void forget_ended_server(Context& ctx) {
+    {
+        auto locked = ctx.state->lock();
+        const auto exit = locked->llm_process ? locked->llm_process->try_wait() : std::nullopt;
+        if (!exit) return;
+        locked->llm_start_error = llm::note_server_ended(*exit);
+        locked->llm_process.reset();
+        locked->llm_port.reset();
+        llm::clear_server_pid();
+    }
+    announce_llm_status(ctx);
+}
+
 // Records a started server, unless another start stored one meanwhile: then the new child is
 // handed back to be stopped outside the lock.
 Recorded record_server(Context& ctx, std::unique_ptr<process::Child>& child, std::uint16_t port) {
@@ -52,6 +67,7 @@ Recorded record_server(Context& ctx, std::unique_ptr<process::Child>& child, std
     locked->llm_process = std::move(child);
     locked->llm_port = port;
     locked->llm_start_error.reset();
+    handle_exit_on_task(ctx, *locked->llm_process, forget_ended_server);
     return Recorded::Stored;
 }
 

@@ -51,9 +51,13 @@ bool health_body_is_ready(std::string_view body);
 
 // Starts llama-server on 127.0.0.1:`port` and returns it once /health reports "ok". Errors:
 // "llama-server binary not found", "Model not found", "Failed to start llama-server: {}",
-// "llama-server failed to start within 30s" (the child then killed and reaped). When the
-// program begins to exit meanwhile, the child is ended and the start fails.
+// "llama-server failed to start within 30s" (the child then killed and reaped), and, as soon as
+// the child ends during the wait, note_server_ended() + " before it was ready". When the program
+// begins to exit meanwhile, the child is ended and the start fails.
 Result<std::unique_ptr<process::Child>> start_server(std::uint16_t port, const HealthWait& wait = {});
+// Logs (a warning) and gives how a server ended: "llama-server exited with status 1",
+// "llama-server was killed by signal 9 (SIGKILL)".
+std::string note_server_ended(const process::ExitStatus& status);
 // SIGKILL, wait for the exit, log "llama-server stopped". Never fails.
 void stop_server(process::Child& child);
 

@@ -43,24 +43,27 @@ bool runs_our_server(std::uint32_t pid) {
     return args && serves_our_model(*args);
 }
 
-// True when the server answered "ok" on /health within the polls; false after the last poll, once
-// `polls` intervals and one request's time have passed (slow polls count toward that limit), or when
-// the program begins to exit. The limit leaves the last poll its request time.
-bool wait_until_healthy(std::uint16_t port, const HealthWait& wait) {
+enum class Health { Ready, NeverReady, Ended };
+
+// Ready when the server answered "ok" on /health within the polls; NeverReady after the last poll,
+// once `polls` intervals and one request's time have passed (slow polls count toward that limit);
+// Ended as soon as the child ends (the program's exit ends it too). The limit leaves the last poll
+// its request time.
+Health wait_until_healthy(process::Child& child, std::uint16_t port, const HealthWait& wait) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + wait.polls * wait.interval + wait.request_timeout;
     http::Request request;
     request.url = fmt::format("http://127.0.0.1:{}/health", port);
     for (int poll = 0; poll < wait.polls; ++poll) {
-        if (process::wait_unless_shutdown(wait.interval)) return false;
+        if (child.wait_for(wait.interval)) return Health::Ended;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left <= std::chrono::milliseconds::zero()) return false;
+        if (left <= std::chrono::milliseconds::zero()) return Health::NeverReady;
         request.connect_timeout = std::min(wait.request_timeout, left);
         request.total_timeout = request.connect_timeout;
         auto response = http::send(request);
-        if (response && health_body_is_ready(response->body)) return true;
+        if (response && health_body_is_ready(response->body)) return Health::Ready;
     }
-    return false;
+    return Health::NeverReady;
 }
 
 }  // namespace
@@ -111,14 +114,22 @@ Result<std::unique_ptr<process::Child>> start_server(std::uint16_t port, const H
     auto child = process::spawn(options);
     if (!child) return fail(fmt::format("Failed to start llama-server: {}", child.error()));
 
-    if (wait_until_healthy(port, wait)) {
+    const Health health = wait_until_healthy(**child, port, wait);
+    if (health == Health::Ready) {
         log::info(log_target, "llama-server ready on port {}", port);
         return std::move(*child);
     }
-    (*child)->kill_and_wait();
+    const process::ExitStatus exit = (*child)->kill_and_wait();
     if (process::shutting_down()) return fail("llama-server start cancelled: the program is exiting");
+    if (health == Health::Ended) return fail(note_server_ended(exit) + " before it was ready");
     log::warn(log_target, "Killed llama-server after startup timeout");
     return fail("llama-server failed to start within 30s");
+}
+
+std::string note_server_ended(const process::ExitStatus& status) {
+    std::string ended = fmt::format("llama-server {}", process::describe(status));
+    log::warn(log_target, "{}", ended);
+    return ended;
 }
 
 void stop_server(process::Child& child) {

@@ -65,8 +65,8 @@ std::vector<std::tuple<bool, bool, json::Json>> start_reports(const testing::Rec
 TEST_F(LlmCommands, AStartIsAnnouncedWhileItRunsAndItsFailureUntilTheNextStartOrAStop) {
     sign_in();
     install({{"on_start", "exit"}});
-    const llm::HealthWait brief{3, 10ms, 500ms};
-    const std::string failure = "llama-server failed to start within 30s";
+    const llm::HealthWait brief{200, 10ms, 500ms};  // ends with the child, long before its limit
+    const std::string failure = "llama-server exited with status 1 before it was ready";
     EXPECT_EQ(start_llm(c.ctx, brief).error(), failure);
     EXPECT_EQ(start_reports(c.events),
               (std::vector<std::tuple<bool, bool, json::Json>>{{true, false, nullptr}, {false, false, failure}}));
@@ -88,6 +88,33 @@ TEST_F(LlmCommands, AStartIsAnnouncedWhileItRunsAndItsFailureUntilTheNextStartOr
     ASSERT_TRUE(stop_llm(c.ctx));
     EXPECT_FALSE(start_llm(c.ctx, brief));
     ASSERT_TRUE(stop_llm(c.ctx));  // a stop forgets the failure
+    EXPECT_EQ(start_reports(c.events).back(), std::make_tuple(false, false, json::Json(nullptr)));
+}
+
+TEST_F(LlmCommands, AServerThatEndsIsForgottenAtOnceAnnouncedAndStartedAgain) {
+    sign_in();
+    install();
+    ASSERT_TRUE(start_llm(c.ctx, quick));
+    const auto pid = home.pids().at(0);
+    const std::size_t announced = start_reports(c.events).size();
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);  // a crash, or the user's kill -9
+    ASSERT_TRUE(c.events.wait_for(llm_status_event, announced + 1, 1s));
+    const std::string ended = "llama-server was killed by signal 9 (SIGKILL)";
+    EXPECT_EQ(start_reports(c.events).back(), std::make_tuple(false, false, json::Json(ended)));
+    const LlmStatus status = get_llm_status(c.ctx);
+    EXPECT_FALSE(status.server_running);
+    EXPECT_EQ(status.start_error, ended);
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));  // reaped: no zombie
+    EXPECT_FALSE(c.state->lock()->llm_process);
+    EXPECT_FALSE(fs::exists(llm::pid_file_path()));
+
+    ASSERT_TRUE(start_llm(c.ctx, quick));  // a new one
+    ASSERT_EQ(home.pids().size(), 2u);
+    EXPECT_FALSE(process_ended(home.pids()[1]));
+    EXPECT_TRUE(get_llm_status(c.ctx).server_running);
+    EXPECT_FALSE(get_llm_status(c.ctx).start_error);
+    ASSERT_TRUE(stop_llm(c.ctx));
     EXPECT_EQ(start_reports(c.events).back(), std::make_tuple(false, false, json::Json(nullptr)));
 }
 
@@ -159,11 +186,12 @@ TEST_F(LlmCommands, AutoStartFailureIsOnlyLogged) {
     testing::TempDir logs;
     ASSERT_TRUE(log::init(logs.path()));
     install({{"on_start", "exit"}});
-    auto_start_llm(c.ctx, {3, 10ms, 500ms});
+    auto_start_llm(c.ctx, quick);
     EXPECT_FALSE(port());
     EXPECT_FALSE(fs::exists(llm::pid_file_path()));
     EXPECT_NE(testing::read_file(logs.path() / log::file_name())
-                  .find("[app_lib][WARN] Failed to auto-start LLM server: llama-server failed to start within 30s"),
+                  .find("[app_lib][WARN] Failed to auto-start LLM server: llama-server exited with status 1 before "
+                        "it was ready"),
               std::string::npos);
 }
 

@@ -33,6 +33,12 @@ struct CommandContext {
         platform.main_thread = std::make_shared<InlineMainThread>();
         platform.key_input = std::move(keys);
     }
+    // The servers' exit notices start tasks: the children are dropped (unnoticed) before `tasks`.
+    ~CommandContext() {
+        auto locked = state->lock();
+        locked->llm_process.reset();
+        locked->indic_process.reset();
+    }
 
     state::StateHandle state;
     RecordingEmitter events;

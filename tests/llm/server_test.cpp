@@ -100,7 +100,6 @@ TEST(LlmServer, AServerThatNeverBecomesHealthyIsKilledAfterThePolls) {
     };
     for (const auto& c : {Case{"other status", {{"loading_polls", 0}, {"health_body", {{"status", "loading"}}}}},
                           Case{"not JSON", {{"loading_polls", 0}, {"health_body", "ok"}}},
-                          Case{"exits at once", {{"on_start", "exit"}}},
                           Case{"never listens, ignores SIGTERM", {{"on_start", "hang"}, {"ignore_sigterm", true}}}}) {
         LlmHome home;
         home.install_model();
@@ -112,6 +111,25 @@ TEST(LlmServer, AServerThatNeverBecomesHealthyIsKilledAfterThePolls) {
         EXPECT_GE(std::chrono::steady_clock::now() - started, 1500ms) << c.name;  // all fifteen waits
         ASSERT_EQ(home.pids().size(), 1u) << c.name;
         EXPECT_TRUE(process_ended(home.pids()[0])) << c.name;  // killed and reaped
+    }
+}
+
+TEST(LlmServer, AServerThatEndsDuringTheWaitFailsAtOnceWithItsExit) {
+    for (const auto& [config, error] :
+         {std::pair{json{{"on_start", "exit"}}, "llama-server exited with status 1 before it was ready"},
+          std::pair{json{{"on_start", "crash"}},
+                    "llama-server was killed by signal 6 (SIGABRT) before it was ready"}}) {
+        LlmHome home;
+        home.install_model();
+        home.install_server(config);
+        const auto started = std::chrono::steady_clock::now();
+        auto child = start_server(free_port());  // the program's wait of 30 s
+        ASSERT_FALSE(child) << error;
+        EXPECT_EQ(child.error(), error);
+        // A tenth of a second as a rule; the stand-in's own start takes seconds under a sanitizer.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << error;
+        ASSERT_EQ(home.pids().size(), 1u) << error;
+        EXPECT_TRUE(process_ended(home.pids()[0])) << error;
     }
 }
 
