@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "base/process.h"
 #include "commands/dispatch.h"
 #include "llm/llm.h"
@@ -26,15 +28,6 @@ Result<std::uint16_t> free_loopback_port() {
         port.error().text);
 }
 
-// Forgets a recorded server that has ended. True when a live one is recorded.
-bool recorded_server_alive(state::AppState& locked) {
-    if (!locked.indic_process) return false;
-    if (!locked.indic_process->try_wait()) return true;
-    locked.indic_process.reset();
-    locked.indic_port.reset();
-    return false;
-}
-
 void set_engine(Context& ctx, state::AppState& locked, std::string_view status, std::string_view message,
                 std::optional<std::string> error = std::nullopt) {
     locked.indic_starting = status == "starting";
@@ -42,6 +35,21 @@ void set_engine(Context& ctx, state::AppState& locked, std::string_view status, 
     locked.indic_message = std::string(message);
     emit_indic_engine_state(ctx, status, locked.indic_message);
 }
+
+// Forgets a recorded server that has ended, its exit kept as the engine's error and announced.
+// True when a live one is recorded.
+bool recorded_server_alive(Context& ctx, state::AppState& locked) {
+    if (!locked.indic_process) return false;
+    const auto exit = locked.indic_process->try_wait();
+    if (!exit) return true;
+    locked.indic_process.reset();
+    locked.indic_port.reset();
+    set_engine(ctx, locked, "error", fmt::format("Gujarati engine stopped: its server {}.", process::describe(*exit)),
+               indic_dev::note_server_ended(*exit));
+    return false;
+}
+
+void forget_ended_server(Context& ctx) { (void)recorded_server_alive(ctx, *ctx.state->lock()); }
 
 Result<std::unique_ptr<process::Child>> start_on_free_port(std::uint16_t& port, const indic_dev::ServerTiming& timing) {
     auto free = free_loopback_port();
@@ -61,7 +69,7 @@ Result<std::uint16_t> warm_indic_dev_server(Context& ctx, const indic_dev::Serve
     for (;;) {
         {
             auto locked = ctx.state->lock();
-            if (recorded_server_alive(*locked) && locked->indic_port) {
+            if (recorded_server_alive(ctx, *locked) && locked->indic_port) {
                 set_engine(ctx, *locked, "ready", warm_message);
                 return *locked->indic_port;
             }
@@ -84,6 +92,7 @@ Result<std::uint16_t> warm_indic_dev_server(Context& ctx, const indic_dev::Serve
     }
     locked->indic_process = std::move(*child);
     locked->indic_port = port;
+    handle_exit_on_task(ctx, *locked->indic_process, forget_ended_server);
     set_engine(ctx, *locked, "ready", warm_message);
     return port;
 }
@@ -91,7 +100,7 @@ Result<std::uint16_t> warm_indic_dev_server(Context& ctx, const indic_dev::Serve
 indic_dev::IndicDevStatus get_indic_dev_status(Context& ctx) {
     indic_dev::IndicDevStatus out = indic_dev::status();
     auto locked = ctx.state->lock();
-    const bool running = recorded_server_alive(*locked) && locked->indic_port.has_value();
+    const bool running = recorded_server_alive(ctx, *locked) && locked->indic_port.has_value();
     out.server_running = running;
     out.server_starting = false;
     if (running) {

@@ -122,10 +122,15 @@ struct ServerTiming {
 };
 
 // Starts the server script on 127.0.0.1:port with its output in the engine log and waits until
-// GET /health answers 200 with {"status": "ok"}. A failure after the spawn kills the child.
+// GET /health answers 200 with {"status": "ok"}. A failure after the spawn kills the child; a
+// child that ends during the wait fails the start at once, with note_server_ended() and the log's
+// path after the not-ready marker.
 Result<std::unique_ptr<process::Child>> start_server(std::uint16_t port, const ServerTiming& timing = {});
 // SIGKILL and reap; logs "Gujarati runtime server stopped".
 void stop_server(process::Child& child);
+// Logs (a warning) and gives how the server ended: "Gujarati runtime server was killed by signal 9
+// (SIGKILL)".
+std::string note_server_ended(const process::ExitStatus& status);
 
 // ---- Transcription (transcribe.cpp) ----
 

@@ -66,14 +66,19 @@ Result<std::unique_ptr<process::Child>> start_server(std::uint16_t port, const S
     if (!child) return fail("Failed to start Gujarati runtime server: " + child.error());
 
     const std::string url = fmt::format("http://127.0.0.1:{}/health", port);
-    for (int poll = 0; poll < timing.polls; ++poll) {
-        if (process::wait_unless_shutdown(timing.interval)) break;
-        if (answers_ready(url, timing.request_limit)) {
+    std::optional<process::ExitStatus> ended;  // the program's exit ends the child too
+    for (int poll = 0; poll < timing.polls && !ended; ++poll) {
+        ended = (*child)->wait_for(timing.interval);
+        if (!ended && answers_ready(url, timing.request_limit)) {
             log::info(target, "Gujarati runtime server ready on port {}", port);
             return std::move(*child);
         }
     }
     (*child)->kill_and_wait();
+    if (ended && !process::shutting_down()) {
+        return fail(fmt::format("{}: {} before it was ready. Check {}", answers::indic_dev_not_ready,
+                                note_server_ended(*ended), paths::path_text(log_path())));
+    }
     return fail(fmt::format("{}: Gujarati runtime server did not become ready within {}s. Check {}",
                             answers::indic_dev_not_ready, timing.polls, paths::path_text(setup_readme_path())));
 }
@@ -81,6 +86,12 @@ Result<std::unique_ptr<process::Child>> start_server(std::uint16_t port, const S
 void stop_server(process::Child& child) {
     child.kill_and_wait();
     log::info(target, "Gujarati runtime server stopped");
+}
+
+std::string note_server_ended(const process::ExitStatus& status) {
+    std::string ended = fmt::format("Gujarati runtime server {}", process::describe(status));
+    log::warn(target, "{}", ended);
+    return ended;
 }
 
 }  // namespace app_lib::indic_dev

@@ -154,7 +154,7 @@ TEST_F(IndicDevTest, ConcurrentWarmUpsShareOneServer) {
     EXPECT_EQ(engine_states(context.events).size(), 4u);
 }
 
-TEST_F(IndicDevTest, StatusCommandFollowsTheServerAndForgetsAKilledOne) {
+TEST_F(IndicDevTest, StatusCommandFollowsTheServerAndAKilledOneIsForgottenAtOnceAndAnnounced) {
     install_ready_runtime();
     testing::CommandContext context(testing::fresh_state());
     IndicDevStatus idle = commands::get_indic_dev_status(context.ctx);
@@ -170,18 +170,42 @@ TEST_F(IndicDevTest, StatusCommandFollowsTheServerAndForgetsAKilledOne) {
     EXPECT_EQ(context.state->lock()->indic_message, "Gujarati engine is warm.");
 
     const auto pid = *context.state->lock()->indic_process->id();
+    const std::size_t announced = engine_states(context.events).size();
     ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
-    IndicDevStatus after;
-    for (int i = 0; i < 100; ++i) {
-        after = commands::get_indic_dev_status(context.ctx);
-        if (!after.server_running) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(context.events.wait_for("indic-dev-engine-state", announced + 1, std::chrono::seconds(1)));
+    const std::string stopped = "Gujarati engine stopped: its server was killed by signal 9 (SIGKILL).";
+    EXPECT_EQ(engine_states(context.events).back(), "error: " + stopped);
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));  // reaped: no zombie
+    {
+        auto locked = context.state->lock();
+        EXPECT_FALSE(locked->indic_process);
+        EXPECT_FALSE(locked->indic_port);
+        EXPECT_EQ(locked->indic_error, "Gujarati runtime server was killed by signal 9 (SIGKILL)");
     }
+    const IndicDevStatus after = commands::get_indic_dev_status(context.ctx);
     EXPECT_FALSE(after.server_running);
-    EXPECT_EQ(after.engine_status, "idle");
-    auto locked = context.state->lock();
-    EXPECT_FALSE(locked->indic_process);
-    EXPECT_FALSE(locked->indic_port);
+    EXPECT_EQ(after.engine_status, "error");
+    EXPECT_EQ(after.engine_message, stopped + " Check the Gujarati runtime log.");
+
+    ASSERT_TRUE(commands::warm_indic_dev_server(context.ctx, fast_timing()));  // a new one
+    EXPECT_NE(context.state->lock()->indic_process->id(), pid);
+    EXPECT_EQ(engine_states(context.events).back(), "ready: Gujarati engine is warm.");
+}
+
+TEST_F(IndicDevTest, AServerThatExitsDuringItsStartFailsItAtOnceWithItsExit) {
+    install_ready_runtime();
+    ScopedEnv exits("STAND_IN_SERVER_EXIT", "3");
+    testing::CommandContext context(testing::fresh_state());
+    const auto started = std::chrono::steady_clock::now();
+    auto port = commands::warm_indic_dev_server(context.ctx);  // the program's wait of 240 s
+    ASSERT_FALSE(port);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    EXPECT_LT(took, std::chrono::seconds(20)) << took.count() << " ms";  // an interpreter's start on a loaded machine
+    EXPECT_EQ(port.error(),
+              "indic_dev_not_ready: Gujarati runtime server exited with status 3 before it was "
+              "ready. Check " +
+                  log_path().string());
+    EXPECT_FALSE(context.state->lock()->indic_process);
 }
 
 TEST_F(IndicDevTest, FailedStartIsRecordedAndReported) {

@@ -1,6 +1,7 @@
 """Stand-in Gujarati speech server for the tests.
 
 --prepare-only: exits with STAND_IN_PREPARE_EXIT (default 0).
+With STAND_IN_SERVER_EXIT set, the server exits at once with that status.
 --port N: serves GET /health and POST /transcribe on 127.0.0.1:N. The transcription answer is
 STAND_IN_STATUS (default 200) with the body STAND_IN_BODY (default {"text": "..."}); each request
 body, with the size of the named audio file, is appended as one JSON line to STAND_IN_REQUESTS.
@@ -21,6 +22,9 @@ args = parser.parse_args()
 if args.prepare_only:
     print("prepared", args.model)
     sys.exit(int(os.environ.get("STAND_IN_PREPARE_EXIT", "0")))
+
+if os.environ.get("STAND_IN_SERVER_EXIT"):
+    sys.exit(int(os.environ["STAND_IN_SERVER_EXIT"]))
 
 
 class Handler(BaseHTTPRequestHandler):
