@@ -5,6 +5,7 @@ opens at its top. The sidebar, the workspace and the settings page say one Smart
 import json
 import os
 import re
+import signal
 import subprocess
 import time
 import unittest
@@ -167,7 +168,7 @@ CLEANUP_SAYS = """(() => {
   const text = (id) => document.querySelector(`[data-testid="${id}"]`)?.textContent ?? null;
   const toggle = document.querySelector('[role="switch"][aria-label="Smart Cleanup"]');
   return { sidebar: text("status-cleanup"), tile: text("tile-Cleanup"), line: text("cleanup-line"),
-           mark: text("cleanup-mark"), on: toggle?.getAttribute("aria-checked") ?? null,
+           mark: text("cleanup-mark"), error: text("cleanup-error"), on: toggle?.getAttribute("aria-checked") ?? null,
            disabled: toggle ? toggle.disabled : null };
 })()"""
 
@@ -222,6 +223,26 @@ class CleanupStatus(unittest.TestCase):
                          {"binaryDownloaded": True, "modelDownloaded": True, "serverRunning": True,
                           "serverStarting": False, "startError": None})
         self.assertEqual(self.settings_mark(), "Active")
+
+    def test_a_server_that_dies_reads_failed_with_its_exit_everywhere_until_start_llm_starts_another(self):
+        self.start({})
+        self.wait_for_workspace("Active", "Grammar cleanup and filler removal")
+        pid = int((self.home.data_dir / "llm" / "llama-server.pid").read_text())
+        os.kill(pid, signal.SIGKILL)
+        ended = "llama-server was killed by signal 9 (SIGKILL)"
+        said = self.wait_for_workspace("Failed", "Engine failed: raw transcript only")
+        self.assertEqual(said["error"], ended)
+        self.assertEqual(self.main.invoke("get_llm_status")["value"],
+                         {"binaryDownloaded": True, "modelDownloaded": True, "serverRunning": False,
+                          "serverStarting": False, "startError": ended})
+        self.assertFalse(os.path.exists(f"/proc/{pid}"), "the server was reaped")
+        self.assertEqual(self.settings_mark(), "Failed")
+        self.assertEqual(self.says()["error"], ended)
+
+        self.assertEqual(self.main.invoke("start_llm"), {"ok": True, "value": None})
+        wait_until(lambda: (s := self.says())["mark"] == "Active" and s["sidebar"] == "Active", what="Active again")
+        self.assertIsNone(self.says()["error"])
+        self.assertNotEqual(int((self.home.data_dir / "llm" / "llama-server.pid").read_text()), pid)
 
 
 if __name__ == "__main__":

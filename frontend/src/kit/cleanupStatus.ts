@@ -25,6 +25,11 @@ export function cleanupState(s: CleanupInputs): CleanupState {
   return "stopped";
 }
 
+/** What the screens show beside a failed state: the native text of the failed start or of the server's exit. */
+export function cleanupFailure(s: CleanupInputs): string | null {
+  return cleanupState(s) === "failed" ? (s.llmStatus?.startError ?? null) : null;
+}
+
 /** Both files of the language model are on disk. */
 export const llmFilesPresent = (status: LlmStatus | null) =>
   status !== null && status.binaryDownloaded && status.modelDownloaded;
@@ -37,7 +42,7 @@ export const cleanupWords: Record<CleanupState, string> = {
   "model-needed": "Model needed",
   starting: "Starting",
   active: "Active",
-  failed: "Failed to start",
+  failed: "Failed",
   stopped: "Stopped",
 };
 
@@ -49,7 +54,7 @@ export const cleanupLines: Record<CleanupState, string> = {
   "model-needed": "Model needed: raw transcript only",
   starting: "Starting local cleanup engine",
   active: "Grammar cleanup and filler removal",
-  failed: "Engine failed to start: raw transcript only",
+  failed: "Engine failed: raw transcript only",
   stopped: "Engine stopped: raw transcript only",
 };
 

@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useState } from "react";
 import { createCommandClient, type CommandClient } from "../commands/client";
 import { appStore, useAppStore, type AppStore } from "../store/appStore";
-import { cleanupState, llmFilesPresent, type CleanupState } from "./cleanupStatus";
+import { cleanupFailure, cleanupState, llmFilesPresent, type CleanupInputs, type CleanupState } from "./cleanupStatus";
 
 /**
  * Keeps the Smart Cleanup switch (`aiCleanup`) and the local language-model server in step:
@@ -70,9 +70,20 @@ export function useCleanupToggleController() {
   };
 }
 
+/** The store's fields that the Smart Cleanup state derives from, with a start sent from the calling page. */
+const cleanupInputs = (s: CleanupInputs, cleanupStarting: boolean): CleanupInputs => ({
+  aiCleanup: s.aiCleanup,
+  llmReady: s.llmReady,
+  llmStatus: s.llmStatus,
+  cleanupStarting,
+});
+
 /** The Smart Cleanup state of the store, with a start sent from the calling page. */
 export function useCleanupState(cleanupStarting = false): CleanupState {
-  return useAppStore((s) =>
-    cleanupState({ aiCleanup: s.aiCleanup, llmReady: s.llmReady, llmStatus: s.llmStatus, cleanupStarting }),
-  );
+  return useAppStore((s) => cleanupState(cleanupInputs(s, cleanupStarting)));
+}
+
+/** Why Smart Cleanup failed, while its state is "failed". */
+export function useCleanupFailure(cleanupStarting = false): string | null {
+  return useAppStore((s) => cleanupFailure(cleanupInputs(s, cleanupStarting)));
 }

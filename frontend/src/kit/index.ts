@@ -10,7 +10,7 @@ export { Row, Section, SectionCard } from "./SectionCard";
 export { ConfirmDialog } from "./ConfirmDialog";
 export { NotSaved } from "./NotSaved";
 export { WindowControls, WindowStrip } from "./WindowControls";
-export { useCleanupState, useCleanupToggleController } from "./cleanupToggle";
+export { useCleanupFailure, useCleanupState, useCleanupToggleController } from "./cleanupToggle";
 export {
   cleanupLines,
   cleanupState,

@@ -1,7 +1,16 @@
 import { BookOpen, Check, House, Mail, Settings, Zap, type LucideIcon } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, type ReactNode } from "react";
 import { subscribe } from "../bridge";
-import { AppLogo, cleanupTones, cleanupWords, cx, KeyChip, useCleanupState, WindowControls } from "../kit";
+import {
+  AppLogo,
+  cleanupTones,
+  cleanupWords,
+  cx,
+  KeyChip,
+  useCleanupFailure,
+  useCleanupState,
+  WindowControls,
+} from "../kit";
 import { appStore, useAppFields, useAppStore } from "../store/appStore";
 import { languageOptions } from "../store/constants";
 import type { SettingsPage as PageId } from "../store/types";
@@ -79,6 +88,7 @@ function StatusPanel() {
   const card = statusCard({ ...s, languageLabel: languageOptions.find((l) => l.id === s.language)?.label ?? null });
   const speechColour = { ready: "text-emerald-400", starting: "text-sky-400", setup: "text-amber-400" }[card.tone];
   const cleanup = useCleanupState();
+  const cleanupFailure = useCleanupFailure();
   const cleanupColour = {
     good: "text-emerald-400",
     waiting: "text-sky-400",
@@ -101,7 +111,12 @@ function StatusPanel() {
         </div>
         <div className="flex justify-between">
           <span className="text-white/50">Cleanup</span>
-          <span className={`font-semibold ${cleanupColour}`} data-testid="status-cleanup" data-state={cleanup}>
+          <span
+            className={`font-semibold ${cleanupColour}`}
+            data-testid="status-cleanup"
+            data-state={cleanup}
+            title={cleanupFailure ?? undefined}
+          >
             {cleanupWords[cleanup]}
           </span>
         </div>

@@ -13,6 +13,7 @@ import {
   SectionCard,
   SelectMenu,
   ToggleSwitch,
+  useCleanupFailure,
   useCleanupState,
   useCleanupToggleController,
 } from "../../kit";
@@ -183,6 +184,7 @@ export function WorkspacePage() {
   );
   const { handleCleanupToggle, cleanupStarting, llmDownloaded } = useCleanupToggleController();
   const cleanup = useCleanupState(cleanupStarting);
+  const cleanupFailure = useCleanupFailure(cleanupStarting);
   const [search, setSearch] = useState("");
   const [selected, setSelected] = useState<string | null>(null);
   const [copied, flashCopied] = useFlash<string>(copiedMs);
@@ -266,7 +268,12 @@ export function WorkspacePage() {
               sub={gujarati ? s.indicEngineMessage : language?.label}
               look="border-accent-line-soft from-accent-wash"
             />
-            <Tile caption="Cleanup" value={cleanupWords[cleanup]} look="border-info-line from-info-wash" />
+            <Tile
+              caption="Cleanup"
+              value={cleanupWords[cleanup]}
+              sub={cleanupFailure ?? undefined}
+              look="border-info-line from-info-wash"
+            />
             <Tile caption="Sessions" value={list.length.toLocaleString()} look="border-line from-wash" />
           </div>
           <div className="mt-3 rounded-[20px] border border-line p-4">
@@ -298,6 +305,11 @@ export function WorkspacePage() {
                 <p className="text-xs text-bransel-stone-500" data-testid="cleanup-line" data-state={cleanup}>
                   {cleanupLines[cleanup]}
                 </p>
+                {cleanupFailure && (
+                  <p className="text-xs text-bransel-amber-600" data-testid="cleanup-error">
+                    {cleanupFailure}
+                  </p>
+                )}
                 <NotSaved on="aiCleanup" className={quickAlert} />
               </div>
               <ToggleSwitch

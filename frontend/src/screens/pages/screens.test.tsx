@@ -355,6 +355,42 @@ describe("MainShell", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
+  it("shows a cleanup server that ended as failed, with its exit, on every screen", async () => {
+    const running = { binaryDownloaded: true, modelDownloaded: true, serverRunning: true, startError: null };
+    fake.on("get_llm_status", running);
+    s().updateSettings({ aiCleanup: true });
+    render(<MainShell />);
+    await settle();
+    const says = () => ({
+      sidebar: screen.getByTestId("status-cleanup").textContent,
+      tile: screen.getByTestId("tile-Cleanup").textContent,
+      line: screen.getByTestId("cleanup-line").textContent,
+      error: screen.queryByTestId("cleanup-error")?.textContent ?? null,
+    });
+    expect(says()).toEqual({
+      sidebar: "Active",
+      tile: "Active",
+      line: "Grammar cleanup and filler removal",
+      error: null,
+    });
+
+    const ended = "llama-server was killed by signal 9 (SIGKILL)";
+    act(() => s().setLlmStatus({ ...running, serverRunning: false, startError: ended }));
+    expect(says()).toEqual({
+      sidebar: "Failed",
+      tile: "Failed",
+      line: "Engine failed: raw transcript only",
+      error: ended,
+    });
+    expect(screen.getByTestId("status-cleanup").getAttribute("title")).toBe(ended);
+    expect(screen.getByTestId("tile-Cleanup").nextElementSibling?.textContent).toBe(ended);
+
+    act(() => s().setSettingsPage("settings"));
+    expect(screen.getByTestId("cleanup-mark").textContent).toBe("Failed");
+    expect(screen.getByTestId("cleanup-error").textContent).toBe(ended);
+    expect(screen.getByTestId("status-cleanup").textContent).toBe("Failed");
+  });
+
   it("opens every page at its top, whatever the previous page was scrolled to", () => {
     render(<MainShell />);
     const area = screen.getByTestId("page-area");

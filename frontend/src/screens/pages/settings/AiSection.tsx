@@ -6,6 +6,7 @@ import {
   Section,
   SelectMenu,
   ToggleSwitch,
+  useCleanupFailure,
   useCleanupState,
 } from "../../../kit";
 import { appStore, useAppStore } from "../../../store/appStore";
@@ -16,6 +17,7 @@ export function AiSection({ cleanup }: { cleanup: CleanupController }) {
   const aiCleanup = useAppStore((s) => s.aiCleanup);
   const toneMode = useAppStore((s) => s.toneMode);
   const state = useCleanupState(cleanup.cleanupStarting);
+  const failure = useCleanupFailure(cleanup.cleanupStarting);
   const look = {
     good: ["bg-bransel-success", "text-bransel-success"],
     waiting: ["bg-bransel-amber-400", "text-bransel-amber-600"],
@@ -41,7 +43,16 @@ export function AiSection({ cleanup }: { cleanup: CleanupController }) {
       </Row>
       <Row
         title={<>Smart Cleanup {mark}</>}
-        description="Polish grammar and filler words with local AI"
+        description={
+          <>
+            Polish grammar and filler words with local AI
+            {failure && (
+              <span className="block text-bransel-amber-600" data-testid="cleanup-error">
+                {failure}
+              </span>
+            )}
+          </>
+        }
         alert={<NotSaved on="aiCleanup" />}
       >
         <ToggleSwitch
