@@ -19,8 +19,10 @@ struct LlmStatus {
     bool binary_downloaded = false;
     bool model_downloaded = false;
     bool server_running = false;
-    bool server_starting = false;            // a start (start_llm or the launch auto-start) is under way
-    std::optional<std::string> start_error;  // why the last start failed, until the next start or a stop
+    bool server_starting = false;  // a start (start_llm or the launch auto-start) is under way
+    // Why the last start failed, or how the recorded server ended on its own; until the next start
+    // or a stop.
+    std::optional<std::string> start_error;
 };
 // {"binaryDownloaded", "modelDownloaded", "serverRunning", "serverStarting", "startError"} in this
 // order; "startError" is null when there is none.
@@ -28,7 +30,8 @@ json::Json to_json(const LlmStatus& status);
 
 LlmStatus get_llm_status(Context& ctx);
 // Event "llm-status" with get_llm_status's JSON: sent when a start begins and when it ends (ready
-// or failed) and when the server stopped (stop_llm), so that the pages need not ask again.
+// or failed), when the server stopped (stop_llm) and as soon as it ended on its own, so that the
+// pages need not ask again.
 inline constexpr const char* llm_status_event = "llm-status";
 void announce_llm_status(Context& ctx);
 Status download_llm(Context& ctx, const llm::DownloadConfig& config = llm::default_download_config());

@@ -62,7 +62,7 @@ struct AppState {
     std::unique_ptr<process::Child> llm_process;                     // the language-model server; set with llm_port
     std::optional<std::uint16_t> llm_port;                           // present while the language-model server runs
     unsigned llm_starts = 0;                                         // language-model server starts under way
-    std::optional<std::string> llm_start_error;     // why the last start failed; cleared by the next start or a stop
+    std::optional<std::string> llm_start_error;     // why a start failed or the server ended; until a start or a stop
     std::unique_ptr<process::Child> indic_process;  // the Gujarati speech server; set with indic_port
     std::optional<std::uint16_t> indic_port;
     bool indic_starting = false;

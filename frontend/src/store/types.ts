@@ -84,7 +84,7 @@ export interface LlmStatus {
   serverRunning: boolean;
   /** A start of the server is under way. */
   serverStarting?: boolean;
-  /** Why the last start failed, until the next start or a stop. */
+  /** Why the last start failed, or how the server ended on its own; until the next start or a stop. */
   startError?: string | null;
 }
 
