@@ -1,6 +1,7 @@
 // JSON values, compact and pretty output, and the strict record reader. The code is in base/json/:
-// writer.cpp (output), text_reader.cpp (text and parse()), value_reader.cpp (parsed values) and
-// rules.cpp (error texts, numbers, variants, the plain decoders).
+// writer.cpp (output), text_reader.cpp (text and parse()), value_reader.cpp (parsed values),
+// objects.cpp (objects built from their members) and rules.cpp (error texts, numbers, variants, the
+// plain decoders).
 //
 // Which parser: everything we store, and anything whose error text a user or caller sees, goes
 // through the strict reader (read_text, read_value, parse). A text that another program hands us to

@@ -29,7 +29,7 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view s);
 // and always with a decimal point or an exponent ("1.0", "0.6", "1e-7", "1.5e16").
 std::string shortest_text(double v);
 
-// ---- Objects as read (text_reader.cpp) --------------------------------------------------
+// ---- Objects as read (objects.cpp) ------------------------------------------------------
 
 // Builds an object from its members in the order read, in time that grows as n log n with their
 // number (the object's own insert searches its keys one by one): a key given again keeps its first

@@ -663,20 +663,6 @@ Status read_document(std::string_view text, Read&& read) {
 
 }  // namespace
 
-void ObjectBuilder::add(std::string key, Json value) {
-    auto [at, added] = index_.try_emplace(key, members_.size());
-    if (!added) {
-        members_[at->second].second = std::move(value);
-        return;
-    }
-    members_.emplace_back(std::move(key), std::move(value));
-}
-
-Json ObjectBuilder::finish() && {
-    Json::object_t object(std::make_move_iterator(members_.begin()), std::make_move_iterator(members_.end()));
-    return Json(std::move(object));
-}
-
 Result<Json> parse(std::string_view text) {
     Json value;
     auto status = read_document(text, [&value](TextSource& source) -> Decoded<void> {
