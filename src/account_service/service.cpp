@@ -165,7 +165,7 @@ Status Service::load() {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(file_, ec))) return start_afresh("");
     const auto text = paths::read_text_file(file_, paths::small_file_limit);
-    if (!text && !text.error().damaged) {
+    if (!text && text.error().kind != paths::ReadFailure::Kind::Damaged) {
         return fail(fmt::format("Cannot read the session file {}: {}", paths::path_text(file_), text.error().text));
     }
     if (!text) return start_afresh(text.error().text);
@@ -187,7 +187,7 @@ Status Service::start_afresh(std::string_view reason) {
     if (!reason.empty()) {
         log::warn(log_target, "The session file {} is damaged ({}); starting with no sessions", paths::path_text(file_),
                   reason);
-        paths::set_aside_damaged(file_, log_target);
+        (void)paths::set_aside_damaged(file_, log_target);  // what stays there is refused below
         std::error_code ec;
         if (fs::exists(fs::symlink_status(file_, ec))) {
             return fail(

@@ -77,19 +77,29 @@ std::string first_free_name(std::string_view name, const std::function<bool(cons
 
 namespace {
 
+using Kind = ReadFailure::Kind;
+
 ReadFailure larger_than(std::uintmax_t limit) {
-    return ReadFailure{true, fmt::format("file is larger than {} bytes", limit)};
+    return ReadFailure{Kind::Damaged, fmt::format("file is larger than {} bytes", limit)};
+}
+
+// Why `file` did not open: absent when nothing is there, not even a link (one that leads nowhere is
+// something the user put there), else unreadable.
+ReadFailure not_opened(const fs::path& file, int error) {
+    struct stat st {};
+    const bool nothing_there = (error == ENOENT || error == ENOTDIR) && ::lstat(file.c_str(), &st) != 0 &&
+                               (errno == ENOENT || errno == ENOTDIR);
+    return ReadFailure{nothing_there ? Kind::Absent : Kind::Unreadable, system_reason(error)};
 }
 
 }  // namespace
 
 tl::expected<OpenedFile, ReadFailure> open_regular_file(const fs::path& file, std::uintmax_t limit) {
-    const auto unreadable = [](int error) { return tl::unexpected(ReadFailure{false, system_reason(error)}); };
     UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return unreadable(errno);
+    if (!fd) return tl::unexpected(not_opened(file, errno));
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return unreadable(errno);
-    if (!S_ISREG(st.st_mode)) return tl::unexpected(ReadFailure{false, "Not a regular file"});
+    if (::fstat(fd.get(), &st) != 0) return tl::unexpected(ReadFailure{Kind::Unreadable, system_reason(errno)});
+    if (!S_ISREG(st.st_mode)) return tl::unexpected(ReadFailure{Kind::Unreadable, "Not a regular file"});
     if (static_cast<std::uintmax_t>(st.st_size) > limit) return tl::unexpected(larger_than(limit));
     return OpenedFile{std::move(fd), static_cast<std::uintmax_t>(st.st_size)};
 }
@@ -103,7 +113,7 @@ tl::expected<std::string, ReadFailure> read_file(const fs::path& file, std::size
     for (;;) {
         const ssize_t n = ::read(opened->fd.get(), block, sizeof block);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return tl::unexpected(ReadFailure{false, system_reason(errno)});
+        if (n < 0) return tl::unexpected(ReadFailure{Kind::Unreadable, system_reason(errno)});
         if (n == 0) break;
         bytes.append(block, static_cast<std::size_t>(n));
         if (bytes.size() > limit) return tl::unexpected(larger_than(limit));  // it grew while read
@@ -114,7 +124,7 @@ tl::expected<std::string, ReadFailure> read_file(const fs::path& file, std::size
 tl::expected<std::string, ReadFailure> read_text_file(const fs::path& file, std::size_t limit) {
     auto text = read_file(file, limit);
     if (text && !json::is_valid_utf8(*text)) {
-        return tl::unexpected(ReadFailure{true, "stream did not contain valid UTF-8"});
+        return tl::unexpected(ReadFailure{Kind::Damaged, "stream did not contain valid UTF-8"});
     }
     return text;
 }
@@ -202,7 +212,7 @@ void remove_old_damaged_copies(const fs::path& file) {
 
 }  // namespace
 
-void set_aside_damaged(const fs::path& file, std::string_view target) {
+Status set_aside_damaged(const fs::path& file, std::string_view target, std::string_view what) {
     const std::string name = file.filename().string() + ".damaged-" + utc_stamp();
     fs::path aside = file.parent_path() / name;
     std::error_code ec;
@@ -212,13 +222,16 @@ void set_aside_damaged(const fs::path& file, std::string_view target) {
     fs::rename(file, aside, ec);
     if (ec) {
         log::write(log::Level::Warn, target,
-                   fmt::format("Failed to move the damaged {} aside: {}", path_text(file), ec.message()));
-        return;
+                   fmt::format("Failed to move the {} {} aside: {}", what, path_text(file), ec.message()));
+        return fail(ec.message());
     }
-    fs::permissions(aside, fs::perms::owner_read | fs::perms::owner_write, ec);
+    if (fs::is_regular_file(fs::symlink_status(aside, ec))) {
+        fs::permissions(aside, fs::perms::owner_read | fs::perms::owner_write, ec);
+    }
     log::write(log::Level::Warn, target,
-               fmt::format("Moved the damaged {} aside as {}", path_text(file), path_text(aside)));
+               fmt::format("Moved the {} {} aside as {}", what, path_text(file), path_text(aside)));
     remove_old_damaged_copies(file);
+    return {};
 }
 
 }  // namespace app_lib::paths

@@ -30,10 +30,12 @@ std::string hidden_name(std::string_view name, std::string_view suffix);
 // `path` as text, invalid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
-// Why a read failed: the file is absent, not a regular file or cannot be read (not
-// damaged), or it is there but larger than the limit or not valid UTF-8 (damaged).
+// Why a read failed: nothing is at the path (absent); something is there that cannot be read, such
+// as a file we may not open, a directory, a FIFO or a device, a link that leads nowhere, an I/O error
+// (unreadable); or a file larger than the limit or not valid UTF-8 (damaged).
 struct ReadFailure {
-    bool damaged = false;
+    enum class Kind { Absent, Unreadable, Damaged };
+    Kind kind = Kind::Absent;
     std::string text;
 };
 
@@ -56,10 +58,11 @@ inline constexpr std::size_t small_file_limit = 8u << 20;
 // read_text_file with the failure's text only.
 Result<std::string> read_utf8_file(const std::filesystem::path& file, std::size_t limit = small_file_limit);
 
-// Moves a damaged file (a store, a record) aside as "NAME.damaged-<UTC time>" (mode 0600), so that
-// no later save replaces what it held, keeps the newest few such copies and logs the new name at WARN
-// under `target`.
-void set_aside_damaged(const std::filesystem::path& file, std::string_view target);
+// Moves a damaged or unreadable file (a store, a record) aside as "NAME.damaged-<UTC time>" (a
+// regular file gets mode 0600), so that no later save replaces what it held, keeps the newest few
+// such copies and logs the new name, or the failure, at WARN under `target`, calling the file `what`.
+// The error is the rename's.
+Status set_aside_damaged(const std::filesystem::path& file, std::string_view target, std::string_view what = "damaged");
 
 // Replaces `file` atomically with `contents` (temporary file in the same directory, fsync,
 // rename), mode 0600. The error is the system's reason.

@@ -25,8 +25,8 @@ inline constexpr std::size_t file_limit = max_entries * (64u << 10);
 
 std::filesystem::path history_path();
 
-// Never fails: an unreadable file gives an empty list, a damaged one an empty list and a
-// warning, and is set aside (paths::set_aside_damaged) so the next save does not replace it.
+// Never fails: an absent file gives an empty list, a damaged or unreadable one an empty list and a
+// warning, and is set aside (settings::read_store) so the next save does not replace it.
 // A longer file loads whole.
 Entries load_history();
 

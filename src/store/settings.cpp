@@ -63,6 +63,18 @@ std::string migrate_hotkey_piece(std::string_view piece) {
     return std::string(piece);
 }
 
+// A save may replace what is at `file` when it is absent or a file of at most `limit` bytes the load
+// can read; a directory passes too, as no rename replaces one. Anything else is someone's file that
+// the program never read.
+Status check_replaceable(const fs::path& file, std::size_t limit) {
+    auto there = paths::open_regular_file(file, limit);
+    if (there || there.error().kind == paths::ReadFailure::Kind::Absent) return {};
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(file, ec))) return {};
+    return fail(fmt::format("{} is there but could not be read ({}); it is kept as it is", paths::path_text(file),
+                            there.error().text));
+}
+
 Status save_record(const fs::path& file, const json::Json& value, std::string_view write_text) {
     return write_store(file, value, {"Failed to serialize: ", write_text});
 }
@@ -87,10 +99,28 @@ Status write_store(const fs::path& file, const json::Json& value, SaveFailureTex
     if (text.size() > limit) {
         return fail(fmt::format("{}{} bytes, more than the {} the file may hold", texts.write, text.size(), limit));
     }
+    if (auto replaceable = check_replaceable(file, limit); !replaceable) {
+        return fail(std::string(texts.write) + replaceable.error());
+    }
     if (auto written = paths::replace_file(file, text); !written) {
         return fail(std::string(texts.write) + written.error());
     }
     return {};
+}
+
+void set_aside_unread(const fs::path& file, const paths::ReadFailure& failure, std::string_view target) {
+    using Kind = paths::ReadFailure::Kind;
+    if (failure.kind == Kind::Absent) return;
+    if (failure.kind == Kind::Damaged) {
+        (void)paths::set_aside_damaged(file, target);
+        return;
+    }
+    log::write(log::Level::Warn, target, fmt::format("Cannot read {}: {}", paths::path_text(file), failure.text));
+    if (!paths::set_aside_damaged(file, target, "unreadable")) {
+        log::write(
+            log::Level::Warn, target,
+            fmt::format("{} is kept as it is: no save replaces it while it cannot be read", paths::path_text(file)));
+    }
 }
 
 Settings load_settings() {

@@ -23,8 +23,8 @@ std::filesystem::path snippets_path();
 std::filesystem::path dictionary_path();
 std::filesystem::path auth_state_path();
 
-// Loads never fail: a missing or unreadable file gives the fallback silently, a damaged one the
-// fallback and a warning; neither is written back.
+// Loads never fail: a missing file gives the fallback silently; a damaged or unreadable one the
+// fallback and a warning, and is set aside (read_store); no fallback is written back.
 state::Settings load_settings();
 std::vector<state::SnippetEntry> load_snippets();
 std::vector<state::DictionaryEntry> load_dictionary();
@@ -51,26 +51,32 @@ struct SaveFailureTexts {
 };
 
 // Creates the data directory and replaces `file` with `value` as pretty JSON. A text of more than
-// `limit` bytes (the most the store's load reads) is refused and the file kept as it is.
+// `limit` bytes (the most the store's load reads) is refused and the file kept as it is; so is a
+// save over a file there that the load could not read (one it could not move aside).
 Status write_store(const std::filesystem::path& file, const json::Json& value, SaveFailureTexts texts,
                    std::size_t limit = paths::small_file_limit);
 
-// The record stored in `file`; no value when the file is unreadable (silently) or damaged: not
-// UTF-8, larger than `limit` (what the store's save writes at most), or not the record (then
-// logging `corrupted_prefix` and the reader's error as a warning under `target`). A damaged file
-// with content is set aside.
+// After a failed read of a store: nothing for an absent file; a damaged or unreadable one is set
+// aside, the unreadable one's reason logged at WARN under `target`, and one that cannot be moved is
+// said to be kept.
+void set_aside_unread(const std::filesystem::path& file, const paths::ReadFailure& failure, std::string_view target);
+
+// The record stored in `file`; no value when the file is absent (silently), unreadable or damaged:
+// not UTF-8, larger than `limit` (what the store's save writes at most), or not the record (then
+// logging `corrupted_prefix` and the reader's error as a warning under `target`). An unreadable or
+// damaged file with content is set aside.
 template <class T>
 std::optional<T> read_store(const std::filesystem::path& file, std::string_view target,
                             std::string_view corrupted_prefix, std::size_t limit = paths::small_file_limit) {
     auto text = paths::read_text_file(file, limit);
     if (!text) {
-        if (text.error().damaged) paths::set_aside_damaged(file, target);
+        set_aside_unread(file, text.error(), target);
         return std::nullopt;
     }
     auto value = state::from_json_text<T>(*text);
     if (!value) {
         log::write(log::Level::Warn, target, std::string(corrupted_prefix) + value.error());
-        if (!text->empty()) paths::set_aside_damaged(file, target);
+        if (!text->empty()) (void)paths::set_aside_damaged(file, target);
         return std::nullopt;
     }
     return std::move(*value);

@@ -1,6 +1,7 @@
 #include "store/settings.h"
 
 #include <chrono>
+#include <functional>
 #include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "base/build_settings.h"
+#include "store/history.h"
 #include "support/data_dir_fixture.h"
+#include "support/file_modes.h"
 
 namespace app_lib::settings {
 namespace {
@@ -131,18 +134,102 @@ TEST_F(SettingsStoreTest, AnOversizedStoreIsSetAsideUnread) {
     EXPECT_EQ(fs::file_size(damaged_copies("settings.json")[0]), std::uintmax_t{512} << 20);
 }
 
-TEST_F(SettingsStoreTest, UnreadableFilesCountAsAbsent) {
-    fs::create_directories(data_dir() / "dictionary.json");
-    write_file("snippets.json", "[]");
-    ::chmod((data_dir() / "snippets.json").c_str(), 0);
-    const bool can_read_anything = ::geteuid() == 0;
+// Each store with what a user's file holds, a check that the load gave the fallback, and a save.
+struct StoreCase {
+    std::string name;
+    std::string bytes;
+    std::function<bool()> loads_fallback;
+    std::function<Status()> save;
+};
+
+std::vector<StoreCase> every_store() {
+    Settings mine = Settings::defaults();
+    mine.hotkey = "F5";
+    mine.input_device = "USB microphone";
+    return {
+        {"settings.json", json::to_pretty(state::to_json(mine)), [] { return load_settings() == Settings::defaults(); },
+         [] { return save_settings(Settings::defaults()); }},
+        {"snippets.json", "[{\"trigger\": \"sig\", \"expansion\": \"mine\"}]",
+         [] { return load_snippets() == default_snippets(); }, [] { return save_snippets({}); }},
+        {"dictionary.json", "[{\"from\": \"teh\", \"to\": \"the\"}]", [] { return load_dictionary().empty(); },
+         [] { return save_dictionary({}); }},
+        {"auth.json", json::to_pretty(state::to_json(AuthState::locked("0b8d0d6a-8f4e-4c4c-9a55-2f0f3a8b2c11"))),
+         [] { return load_auth_state().device_id != "0b8d0d6a-8f4e-4c4c-9a55-2f0f3a8b2c11"; },
+         [] { return save_auth_state(AuthState::locked("d")); }},
+        {"history.json", "[{\"text\": \"mine\", \"timestamp\": \"2026-01-01T00:00:00+00:00\", \"wordCount\": 1}]",
+         [] { return history::load_history().empty(); }, [] { return history::save_history({}); }},
+    };
+}
+
+TEST_F(SettingsStoreTest, AStoreThatCannotBeOpenedIsSetAsideAndTheNextSaveKeepsIt) {
+    for (const auto& store : every_store()) {
+        SCOPED_TRACE(store.name);
+        const fs::path file = data_dir() / store.name;
+        write_file(store.name, store.bytes);
+        ::chmod(file.c_str(), 0);
+        {
+            testing::FileModesHold modes;
+            ASSERT_TRUE(modes.held());
+            EXPECT_TRUE(store.loads_fallback());
+            ASSERT_TRUE(store.save());
+        }
+        const auto copies = damaged_copies(store.name);
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(read_file(copies[0]), store.bytes);
+        EXPECT_EQ(mode_of(copies[0]), 0600u);
+        EXPECT_NE(read_file(file), store.bytes);
+        const std::string target = store.name == "history.json" ? "app_lib::history" : "app_lib::settings";
+        for (const std::string& line : {"Cannot read " + file.string() + ": Permission denied\n",
+                                        "Moved the unreadable " + file.string() + " aside as " + copies[0].string()}) {
+            EXPECT_NE(log_text().find("[" + target + "][WARN] " + line), std::string::npos) << line << log_text();
+        }
+    }
+}
+
+TEST_F(SettingsStoreTest, ADirectoryOrALinkInAStoresPlaceIsSetAsideToo) {
+    fs::create_directories(data_dir() / "dictionary.json" / "inside");
+    fs::create_symlink("nowhere", data_dir() / "snippets.json");
+    fs::create_symlink("auth.json", data_dir() / "auth.json");  // a loop
 
     EXPECT_TRUE(load_dictionary().empty());
-    if (!can_read_anything) {
-        EXPECT_EQ(load_snippets(), default_snippets());
+    EXPECT_EQ(load_snippets(), default_snippets());
+    expect_locked_with_new_device(load_auth_state());
+    ASSERT_EQ(damaged_copies("dictionary.json").size(), 1u);
+    EXPECT_TRUE(fs::is_directory(damaged_copies("dictionary.json")[0] / "inside"));
+    ASSERT_EQ(damaged_copies("snippets.json").size(), 1u);
+    EXPECT_EQ(fs::read_symlink(damaged_copies("snippets.json")[0]), "nowhere");
+    EXPECT_EQ(damaged_copies("auth.json").size(), 1u);
+    EXPECT_NE(
+        log_text().find("Cannot read " + (data_dir() / "auth.json").string() + ": Too many levels of symbolic links\n"),
+        std::string::npos)
+        << log_text();
+    EXPECT_TRUE(save_dictionary({}));
+    EXPECT_TRUE(save_snippets({}));
+}
+
+TEST_F(SettingsStoreTest, AnUnreadableStoreThatCannotBeMovedIsKeptAndNoSaveReplacesIt) {
+    const StoreCase store = every_store()[0];
+    const fs::path file = data_dir() / store.name;
+    write_file(store.name, store.bytes);
+    ::chmod(file.c_str(), 0);
+    {
+        testing::FileModesHold modes;
+        ASSERT_TRUE(modes.held());
+        ::chmod(data_dir().c_str(), 0500);
+        EXPECT_TRUE(store.loads_fallback());
+        ::chmod(data_dir().c_str(), 0700);  // a save could write now
+        EXPECT_EQ(store.save().error(), "Failed to write settings: " + file.string() +
+                                            " is there but could not be read (Permission denied); it is kept as it is");
     }
-    EXPECT_EQ(log_text(), "");
-    EXPECT_TRUE(fs::is_directory(data_dir() / "dictionary.json"));
+    EXPECT_TRUE(damaged_copies(store.name).empty());
+    ::chmod(file.c_str(), 0600);
+    EXPECT_EQ(read_file(file), store.bytes);
+    const std::string log = log_text();
+    for (const std::string& line :
+         {"Failed to move the unreadable " + file.string() + " aside: Permission denied\n",
+          file.string() + " is kept as it is: no save replaces it while it cannot be read\n"}) {
+        EXPECT_NE(log.find("[app_lib::settings][WARN] " + line), std::string::npos) << line << log;
+    }
 }
 
 TEST_F(SettingsStoreTest, SavesArePrettyPrivateAndReadBack) {
