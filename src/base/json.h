@@ -41,6 +41,12 @@ Json number(float value);
 
 bool is_valid_utf8(std::string_view text);
 
+// The object `base` with every member of the object `changes` set in it: a key of both keeps its
+// place in `base` and takes the value from `changes`, the other keys of `changes` follow in their
+// order. In time that grows as n log n with the keys (the object's own insert searches every key).
+// Either one not an object is the reader's error ("invalid type: integer `1`, expected an object").
+Result<Json> merge_objects(Json base, const Json& changes);
+
 // One JSON document (only whitespace around it), or nothing when the text is not one. Nesting is not
 // limited here: a caller that keeps the value checks nesting_depth(). A key given twice inside an
 // object keeps its first place and its last value.

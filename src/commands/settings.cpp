@@ -82,10 +82,9 @@ Result<std::vector<state::TranscriptionEntry>> get_history(Context& ctx) {
 }
 
 Status update_settings(Context& ctx, const Json& partial) {
-    const bool has_retention = partial.is_object() && partial.contains("historyRetentionDays");
-    const bool has_beam = partial.is_object() && (partial.contains("beamSearch") || partial.contains("beam_search"));
-    const bool has_onboarding =
-        partial.is_object() && (partial.contains("onboardingComplete") || partial.contains("onboarding_complete"));
+    const bool has_retention = partial.contains("historyRetentionDays");
+    const bool has_beam = partial.contains("beamSearch") || partial.contains("beam_search");
+    const bool has_onboarding = partial.contains("onboardingComplete") || partial.contains("onboarding_complete");
     bool hotkey_changed = false;
     bool warm = false;
     std::optional<Rebuild> rebuild;
@@ -93,11 +92,9 @@ Status update_settings(Context& ctx, const Json& partial) {
         auto locked = ctx.state->lock();
         const std::string old_hotkey = locked->settings.hotkey;
         const std::string old_language = locked->settings.language;
-        Json merged = state::to_json(locked->settings);
-        if (partial.is_object()) {
-            for (const auto& [key, value] : partial.items()) merged[key] = value;
-        }
-        auto next = state::from_json_value<state::Settings>(merged);
+        auto merged = json::merge_objects(state::to_json(locked->settings), partial);
+        if (!merged) return fail("Invalid settings: " + merged.error());
+        auto next = state::from_json_value<state::Settings>(*merged);
         if (!next) return fail("Invalid settings: " + next.error());
         // Kept only once stored: after a failed save the settings stay what the file holds.
         if (auto saved = settings::save_settings(*next); !saved) return saved;

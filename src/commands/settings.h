@@ -19,7 +19,7 @@ inline constexpr std::size_t max_snippets = 100;
 inline constexpr std::size_t max_dictionary_entries = 500;
 
 Result<state::Settings> get_settings(Context& ctx);
-// Merges `partial` (changed keys) into the settings, saves them and tells every window.
+// Merges `partial` (an object of changed keys) into the settings, saves them and tells every window.
 Status update_settings(Context& ctx, const json::Json& partial);
 Result<std::vector<state::SnippetEntry>> get_snippets(Context& ctx);
 Status update_snippets(Context& ctx, std::vector<state::SnippetEntry> entries);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -181,6 +182,31 @@ TEST(JsonParse, BothParsersReadAnObjectOfManyKeysAsFastAsAnArrayOfThem) {
         EXPECT_LT(object_time, 10 * array_time)
             << object_time << " s for the object, " << array_time << " s for the array";
     }
+}
+
+TEST(JsonMerge, ChangesKeepTheBasesPlacesAndNewKeysFollowInTheirOrder) {
+    const Json base = parse(R"({"a":1,"b":2,"c":3})").value();
+    EXPECT_EQ(to_compact(merge_objects(base, parse(R"({"d":4,"b":[],"e":5})").value()).value()),
+              R"({"a":1,"b":[],"c":3,"d":4,"e":5})");
+    EXPECT_EQ(merge_objects(base, Json::object()).value(), base);
+    EXPECT_EQ(merge_objects(base, Json(1)).error(), "invalid type: integer `1`, expected an object");
+    EXPECT_EQ(merge_objects(Json::array(), base).error(), "invalid type: sequence, expected an object");
+}
+
+// Merging many keys takes about the time of reading them (setting each key by searching the ones
+// before takes over a hundred times as long), whatever the machine's speed and load.
+TEST(JsonMerge, AnObjectOfManyKeysMergesInAboutTheTimeOfReadingIt) {
+    constexpr std::size_t keys = 100'000;
+    const std::string text = keys_and_numbers(keys, true);
+    const Json base = parse(R"({"key5":"first","other":true})").value();
+    std::optional<Json> changes;
+    const double read_time = fastest([&] { changes = parse(text).value(); });
+    Json merged;
+    const double merge_time = fastest([&] { merged = merge_objects(base, *changes).value(); });
+    ASSERT_EQ(merged.size(), keys + 1);
+    EXPECT_EQ(merged.begin().key(), "key5");
+    EXPECT_EQ(merged.back(), keys - 1);
+    EXPECT_LT(merge_time, 20 * read_time) << merge_time << " s to merge, " << read_time << " s to read";
 }
 
 TEST(JsonParseForeign, ReadsWhatParseReadsAndNestsWithoutLimit) {

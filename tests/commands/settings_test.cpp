@@ -74,16 +74,29 @@ TEST_F(SettingsCommands, InvalidMergedSettingsChangeNothing) {
     EXPECT_EQ(context_.login_item->calls, 0);
 }
 
-TEST_F(SettingsCommands, NonObjectOrEmptyPartialSavesUnchangedSettingsAndSetsTheLoginItem) {
+TEST_F(SettingsCommands, APartialThatIsNotAnObjectIsRefusedAndWritesNothing) {
+    const std::pair<Json, std::string> refused[] = {
+        {Json(nullptr), "null"},
+        {Json(1), "integer `1`"},
+        {Json("x"), "string \"x\""},
+        {Json::array(), "sequence"},
+    };
+    for (const auto& [partial, described] : refused) {
+        EXPECT_EQ(update_settings(ctx_, partial).error(),
+                  "Invalid settings: invalid type: " + described + ", expected an object");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "settings.json"));
+    EXPECT_TRUE(context_.events.sent().empty());
+    EXPECT_EQ(context_.login_item->calls, 0);
+}
+
+TEST_F(SettingsCommands, AnEmptyPartialSavesUnchangedSettingsAndSetsTheLoginItem) {
     const state::Settings before = *get_settings(ctx_);
-    ASSERT_TRUE(update_settings(ctx_, Json(5)));
     ASSERT_TRUE(update_settings(ctx_, Json::object()));
     EXPECT_EQ(*get_settings(ctx_), before);
     EXPECT_TRUE(std::filesystem::exists(dir_ / "settings.json"));
-    auto sent = context_.events.sent();
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0].second, Json(5));
-    EXPECT_EQ(sent[1].second, Json::object());
+    EXPECT_EQ(context_.events.sent(),
+              (std::vector<std::pair<std::string, Json>>{{"settings-changed", Json::object()}}));
     EXPECT_TRUE(context_.login_item->enabled);  // launchAtLogin defaults to true
 }
 

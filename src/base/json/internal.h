@@ -65,6 +65,8 @@ struct Number {
 };
 
 std::string describe(const Number& n);
+// A value as it appears in error texts (value_reader.cpp): "integer `1`", "string \"x\"", "sequence"...
+std::string describe(const Json& v);
 Error invalid_type(std::string_view unexpected, std::string_view expected);
 Error invalid_value(std::string_view unexpected, std::string_view expected);
 Decoded<std::int64_t> to_i64(const Number& n);

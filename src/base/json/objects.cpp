@@ -1,4 +1,5 @@
 // Objects built from their members in time that grows as n log n with their keys.
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -20,6 +21,16 @@ void ObjectBuilder::add(std::string key, Json value) {
 Json ObjectBuilder::finish() && {
     Json::object_t object(std::make_move_iterator(members_.begin()), std::make_move_iterator(members_.end()));
     return Json(std::move(object));
+}
+
+Result<Json> merge_objects(Json base, const Json& changes) {
+    for (const Json* value : {static_cast<const Json*>(&base), &changes}) {
+        if (!value->is_object()) return fail(invalid_type(describe(*value), "an object").text());
+    }
+    ObjectBuilder merged;
+    for (auto& [key, value] : base.get_ref<Json::object_t&>()) merged.add(key, std::move(value));
+    for (const auto& [key, value] : changes.get_ref<const Json::object_t&>()) merged.add(key, value);
+    return std::move(merged).finish();
 }
 
 }  // namespace app_lib::json

@@ -22,22 +22,6 @@ Number number_of(const Json& v) {
     return n;
 }
 
-std::string describe(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null:
-        case Json::value_t::discarded: return "null";
-        case Json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-        case Json::value_t::number_float: return describe(number_of(v));
-        case Json::value_t::string: return "string " + debug_quoted(v.get_ref<const std::string&>());
-        case Json::value_t::binary: return "byte array";
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-    }
-    return {};
-}
-
 class ValueSource final : public Source {
 public:
     explicit ValueSource(const Json& value) : next_(&value) {}
@@ -137,6 +121,22 @@ private:
 };
 
 }  // namespace
+
+std::string describe(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null:
+        case Json::value_t::discarded: return "null";
+        case Json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+        case Json::value_t::number_float: return describe(number_of(v));
+        case Json::value_t::string: return "string " + debug_quoted(v.get_ref<const std::string&>());
+        case Json::value_t::binary: return "byte array";
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+    }
+    return {};
+}
 
 namespace detail {
 
