@@ -115,6 +115,20 @@ TEST_F(SettingsCommands, RetentionPrunesAboveZeroAndAlwaysSendsHistoryChanged) {
               (std::vector<std::string>{"settings-changed", "history-changed", "settings-changed", "history-changed"}));
 }
 
+TEST_F(SettingsCommands, OnlyAChangeOfTheRetentionPrunes) {
+    const auto now = std::chrono::system_clock::now();
+    {
+        auto locked = ctx_.state->lock();
+        locked->settings.history_retention_days = 7;
+        locked->history = {entry(rfc3339::format_utc(now - 24h * 8)), entry(rfc3339::format_utc(now))};
+    }
+    ASSERT_TRUE(update_settings(ctx_, Json{{"toneMode", "email"}}));
+    ctx_.history_writer->flush();
+    EXPECT_EQ(get_history(ctx_)->size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "history.json"));
+    EXPECT_EQ(event_names(), (std::vector<std::string>{"settings-changed"}));
+}
+
 TEST_F(SettingsCommands, HotkeyResyncAndIndicWarmUpFollowTheirConditions) {
     const auto syncs = [this] { return context_.fake_hotkey.calls().size(); };
     const std::string hotkey = get_settings(ctx_)->hotkey;
