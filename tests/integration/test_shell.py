@@ -87,14 +87,20 @@ class RunningProgram(unittest.TestCase):
             "invalid args `entries` for command `update_dictionary`: "), bad_entry["error"])
         self.assertIn("missing field `to`", bad_entry["error"])
 
-    def test_an_argument_object_of_100000_keys_is_answered_within_a_second(self):
-        # The bridge reads the arguments on the GUI thread: the time is the page's, from the call to the answer.
+    def test_an_argument_object_of_100000_keys_is_answered_in_about_ten_times_the_time_of_10000(self):
+        # The bridge reads the arguments on the GUI thread: the time is the page's, from the call to the answer,
+        # the fastest of three calls. Ten times the keys take some eleven times as long when reading them grows
+        # as n log n, a hundred times when it is quadratic; the ratio holds on a loaded machine as well.
         took_ms = self.pages["settings"].evaluate(
-            "window.__BRANSEL__.ready.then(() => { const args = {};"
-            " for (let i = 0; i < 100000; i++) args['key' + i] = i;"
-            " const start = performance.now();"
-            " return window.__BRANSEL__.invoke('get_settings', args).then(() => performance.now() - start); })")
-        self.assertLess(took_ms, 1000)
+            "window.__BRANSEL__.ready.then(async () => { const best = {};"
+            " for (const keys of [10000, 100000]) { const args = {};"
+            "  for (let i = 0; i < keys; i++) args['key' + i] = i;"
+            "  best[keys] = Infinity;"
+            "  for (let run = 0; run < 3; run++) { const start = performance.now();"
+            "   await window.__BRANSEL__.invoke('get_settings', args);"
+            "   best[keys] = Math.min(best[keys], performance.now() - start); } }"
+            " return best; })")
+        self.assertLess(took_ms["100000"], 40 * took_ms["10000"], took_ms)
 
     def test_lists_have_their_limits(self):
         page = self.pages["settings"]
