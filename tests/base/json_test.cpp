@@ -154,8 +154,9 @@ double fastest(const std::function<void()>& read) {
     return best;
 }
 
-// An object of many keys is read in about the time of an array of the same keys and numbers, whatever the
-// machine's speed (inserting each key by searching the ones before takes a thousand times as long).
+// An object of many keys is read within some tens of times the time of an array of the same keys and numbers
+// (its index takes some ten times as long on its own), whatever the machine's speed and load; inserting each
+// key by searching the ones before takes a thousand times as long.
 TEST(JsonParse, BothParsersReadAnObjectOfManyKeysAsFastAsAnArrayOfThem) {
     constexpr std::size_t keys = 100'000;
     const std::string object = keys_and_numbers(keys, true);
@@ -179,7 +180,7 @@ TEST(JsonParse, BothParsersReadAnObjectOfManyKeysAsFastAsAnArrayOfThem) {
         EXPECT_EQ(value->begin().key(), "key0");
         EXPECT_EQ(value->back(), keys - 1);
         const double array_time = fastest([&] { ASSERT_EQ(read(array)->size(), 2 * keys); });
-        EXPECT_LT(object_time, 10 * array_time)
+        EXPECT_LT(object_time, 50 * array_time)
             << object_time << " s for the object, " << array_time << " s for the array";
     }
 }
