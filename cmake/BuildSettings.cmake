@@ -11,11 +11,11 @@ set(LLAMA_SERVER_PLATFORM "bin-ubuntu-x64" CACHE STRING "Platform part of the se
 set(LLAMA_SERVER_ARCHIVE_SHA256 "" CACHE STRING
     "SHA-256 (64 hex digits) of the server release archive; without it the server download is refused")
 set(LLM_MODEL_HUB_BASE "https://huggingface.co" CACHE STRING "Address of the model hub (no trailing slash)")
-# The Gujarati engine repository root defaults to the parent of this directory.
-set(BRANSEL_INDIC_ENGINE_DIR "${PROJECT_SOURCE_DIR}/src" CACHE STRING
-    "Directory whose parent is the Gujarati engine repository root when BRANSEL_INDIC_REPO_ROOT is unset")
 set(BRANSEL_INDIC_MODEL_DEFAULT
     "https://objectstore.e2enetworks.net/indicconformer/models/indicconformer_stt_gu_hybrid_rnnt_large.nemo"
     CACHE STRING "Gujarati speech model used when BRANSEL_INDIC_MODEL is unset")
+# A program run from this build folder finds the source tree here; no path of this machine is
+# compiled into the program.
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/bransel-source-tree CONTENT "${PROJECT_SOURCE_DIR}\n")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
                ${CMAKE_CURRENT_BINARY_DIR}/generated/base/build_settings.h @ONLY)

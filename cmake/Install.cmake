@@ -1,6 +1,7 @@
 # Install layout (GNU directories): the program in bin/, its helper and the speech library in a private
-# folder found relative to the program, the desktop entry, icons and AppStream metadata under share/,
-# the manual page, and the README, changelog and copyright file in the package's doc folder.
+# folder found relative to the program, the Gujarati speech server's script, the desktop entry, icons
+# and AppStream metadata under share/, the manual page, and the README, changelog and copyright file in
+# the package's doc folder.
 # `cpack -G DEB` in the build folder makes the Debian package of the same files.
 set(BRANSEL_APP_ID com.bransel.tts)
 set(BRANSEL_ICON_SOURCE ${PROJECT_SOURCE_DIR}/resources/icons/${BRANSEL_APP_ID}.svg)
@@ -77,6 +78,9 @@ foreach(lib ${BRANSEL_SHERPA_ONNX_LIBS})
     endif()")
 endforeach()
 
+# The program runs the script from here; the runtime it sets up goes below the user's data folder.
+install(FILES ${PROJECT_SOURCE_DIR}/experimental/indic-gujarati/server.py
+        ${PROJECT_SOURCE_DIR}/experimental/indic-gujarati/README.md DESTINATION ${BRANSEL_INSTALL_INDIC_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/resources/${BRANSEL_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_BINARY_DIR}/${BRANSEL_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${BRANSEL_ICON_SOURCE} DESTINATION ${icon_root}/scalable/apps)
@@ -110,5 +114,5 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libqt6svg6, xdg-utils, fonts-inter, fonts-lohit-gujr, fonts-jetbrains-mono, ca-certificates, libcurl4, libarchive13, libssl3, libsndfile1")
 # A Secret Service for the session, ALSA's route to the sound server, and the Gujarati runtime's tools.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, libasound2-plugins, git, python3")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, libasound2-plugins, git, python3, python3-venv")
 include(CPack)

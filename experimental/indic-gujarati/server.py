@@ -4,7 +4,8 @@
     server.py --port PORT --language gu --model MODEL      serve on 127.0.0.1:PORT until killed
 
 MODEL is a .nemo file, an http(s) address of one (fetched once into .cache-indic-gujarati/models
-under the engine root), or a model name that the toolkit resolves itself.
+under the engine root), or a model name that the toolkit resolves itself. The engine root is
+BRANSEL_INDIC_REPO_ROOT, which the program sets for it, else the folder above experimental/.
 
 GET /health answers 200 {"status": "ok"} once the model is loaded, 503 {"status": "loading"} before.
 POST /transcribe takes {"audioPath": WAV file, "decoder": "ctc", "languageId": "gu"} and answers 200
@@ -22,7 +23,8 @@ import urllib.parse
 import urllib.request
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-ENGINE_ROOT = pathlib.Path(__file__).resolve().parents[2]
+ENGINE_ROOT = pathlib.Path(os.environ.get("BRANSEL_INDIC_REPO_ROOT", "").strip()
+                           or pathlib.Path(__file__).resolve().parents[2])
 MODEL_CACHE = ENGINE_ROOT / ".cache-indic-gujarati" / "models"
 
 

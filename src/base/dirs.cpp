@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -24,13 +26,6 @@ fs::path xdg_base(const char* variable, const char* home_relative) {
     return ".";
 }
 
-// The running program's folder; empty when its path is unknown.
-fs::path program_dir() {
-    std::error_code ec;
-    const fs::path program = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : program.parent_path();
-}
-
 }  // namespace
 
 fs::path config_dir() { return xdg_base("XDG_DATA_HOME", ".local/share") / build::identifier; }
@@ -38,6 +33,21 @@ fs::path config_dir() { return xdg_base("XDG_DATA_HOME", ".local/share") / build
 fs::path models_dir() { return config_dir() / "models"; }
 
 fs::path log_dir() { return xdg_base("XDG_STATE_HOME", ".local/state") / build::identifier; }
+
+fs::path program_dir() {
+    std::error_code ec;
+    const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : program.parent_path();
+}
+
+fs::path source_tree(const fs::path& program_dir) {
+    for (fs::path dir = program_dir; !dir.empty(); dir = dir.parent_path()) {
+        std::ifstream file(dir / "bransel-source-tree");
+        if (std::string line; std::getline(file, line) && !line.empty()) return line;
+        if (dir == dir.parent_path()) break;
+    }
+    return {};
+}
 
 fs::path helper_dir() {
     const fs::path dir = program_dir();
@@ -49,12 +59,11 @@ fs::path helper_dir() {
 
 fs::path readme_path() {
     const fs::path dir = program_dir();
+    const fs::path installed = (dir / build::readme_from_program).lexically_normal();
     std::error_code ec;
-    if (!dir.empty()) {
-        fs::path installed = (dir / build::readme_from_program).lexically_normal();
-        if (fs::is_regular_file(installed, ec)) return installed;
-    }
-    return build::source_readme;
+    if (fs::is_regular_file(installed, ec)) return installed;
+    const fs::path source = source_tree(dir);
+    return source.empty() ? installed : source / "README.md";
 }
 
 Status ensure_private_dir(const fs::path& dir) {

@@ -15,6 +15,12 @@ std::filesystem::path models_dir();
 // $XDG_STATE_HOME/com.bransel.tts (default ~/.local/state/com.bransel.tts).
 std::filesystem::path log_dir();
 
+// The running program's folder; empty when its path is unknown.
+std::filesystem::path program_dir();
+// The source tree of a program run from a build folder (`program_dir` or a folder above it holding
+// the bransel-source-tree file the build writes); empty for any other program.
+std::filesystem::path source_tree(const std::filesystem::path& program_dir);
+
 // The folder of the program's helper programs and the speech library: the private folder of an
 // installed program, found relative to the program's own folder (so a moved prefix still works),
 // else the program's own folder (a build tree). Empty when the program's path is unknown.

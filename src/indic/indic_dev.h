@@ -27,18 +27,33 @@ namespace fs = std::filesystem;
 
 // ---- Locations (paths.cpp) ----
 
-// BRANSEL_INDIC_REPO_ROOT, else the parent of the build-time engine directory.
-fs::path repo_root();
+// Where the engine is: its root holds the runtime (virtual environment, caches), its scripts folder
+// server.py, setup.sh and README.md.
+struct EngineLayout {
+    fs::path root;
+    fs::path scripts;
+};
+// For a program in `program_dir` with the data directory `data_dir`: BRANSEL_INDIC_REPO_ROOT with
+// <root>/experimental/indic-gujarati; else, installed (the scripts relative to the program, in its
+// prefix), <data>/indic-gujarati-runtime with the installed scripts; else the source tree of a
+// program in its build folder; else <data>/indic-gujarati-runtime with its experimental/indic-gujarati.
+EngineLayout engine_layout(const fs::path& program_dir, const fs::path& data_dir);
+
+fs::path repo_root();           // the running program's engine_layout().root
 fs::path venv_dir();            // <root>/.venv-indic-gujarati
 fs::path python_path();         // BRANSEL_INDIC_PYTHON, else <venv>/bin/python
-fs::path server_script_path();  // BRANSEL_INDIC_SERVER_SCRIPT, else <root>/experimental/indic-gujarati/server.py
-fs::path setup_script_path();   // <root>/experimental/indic-gujarati/setup.sh
-fs::path setup_readme_path();   // <root>/experimental/indic-gujarati/README.md
+fs::path server_script_path();  // BRANSEL_INDIC_SERVER_SCRIPT, else <scripts>/server.py
+fs::path setup_script_path();   // <scripts>/setup.sh
+fs::path setup_readme_path();   // <scripts>/README.md
 fs::path nemo_fork_dir();       // <root>/.cache-indic-gujarati/AI4Bharat-NeMo
 fs::path log_path();            // <data>/indic-gujarati.log
 fs::path ready_marker_path();   // <data>/indic-gujarati-ready.json
 fs::path temp_audio_dir();      // <data>/indic-gujarati-audio
 std::string model_name();       // BRANSEL_INDIC_MODEL, else the public Gujarati model address
+
+// BRANSEL_INDIC_REPO_ROOT=<root> for the engine's children: server.py keeps its model cache below
+// the program's root.
+std::vector<std::pair<std::string, std::string>> engine_env();
 
 // Whether the entry exists, symbolic links followed (a dangling link counts as missing).
 bool path_exists(const fs::path& path);

@@ -28,12 +28,8 @@ std::optional<std::string> setting(const char* name) {
     return std::string(trimmed);
 }
 
-fs::path engine_dir() { return repo_root() / "experimental" / "indic-gujarati"; }
-
-fs::path default_repo_root() {
-    const fs::path fixed = build::indic_engine_dir;
-    return fixed.has_parent_path() && fixed.parent_path() != fixed ? fixed.parent_path() : fixed;
-}
+// A root that holds the scripts too, as a source tree does.
+EngineLayout below_root(const fs::path& root) { return {root, root / "experimental" / "indic-gujarati"}; }
 
 // Creates the parent of `file` when it has one; the error is the system's reason.
 Status ensure_parent(const fs::path& file) {
@@ -41,11 +37,28 @@ Status ensure_parent(const fs::path& file) {
     return paths::ensure_private_dir(file.parent_path());
 }
 
+EngineLayout running_layout() { return engine_layout(paths::program_dir(), paths::config_dir()); }
+
+fs::path engine_dir() { return running_layout().scripts; }
+
 }  // namespace
 
-fs::path repo_root() {
-    if (auto value = setting("BRANSEL_INDIC_REPO_ROOT")) return *value;
-    return default_repo_root();
+EngineLayout engine_layout(const fs::path& program_dir, const fs::path& data_dir) {
+    if (auto value = setting("BRANSEL_INDIC_REPO_ROOT")) return below_root(*value);
+    const fs::path runtime = data_dir / "indic-gujarati-runtime";
+    if (!program_dir.empty()) {
+        const fs::path installed = (program_dir / build::indic_scripts_from_program).lexically_normal();
+        std::error_code ec;
+        if (fs::is_directory(installed, ec)) return {runtime, installed};
+    }
+    const fs::path source = paths::source_tree(program_dir);
+    return below_root(source.empty() ? runtime : source);
+}
+
+fs::path repo_root() { return running_layout().root; }
+
+std::vector<std::pair<std::string, std::string>> engine_env() {
+    return {{"BRANSEL_INDIC_REPO_ROOT", paths::path_text(repo_root())}};
 }
 
 fs::path venv_dir() { return repo_root() / ".venv-indic-gujarati"; }

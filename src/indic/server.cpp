@@ -60,6 +60,7 @@ Result<std::unique_ptr<process::Child>> start_server(std::uint16_t port, const S
     options.program = runtime->first;
     options.args = {
         runtime->second.string(), "--port", std::to_string(port), "--language", "gu", "--model", model_name()};
+    options.extra_env = engine_env();
     options.stdout_to = outputs->first;
     options.stderr_to = outputs->second;
     auto child = process::spawn(options);

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "base/dirs.h"
 #include "base/files.h"
 #include "base/unicode.h"
 #include "indic/indic_dev.h"
@@ -49,7 +50,8 @@ Status run_command_logged(const std::string& program, const std::vector<std::str
     (void)append_log(fmt::format("\n[{}] {}\n", label, command_line(program, args)));
     process::SpawnOptions options = quiet_run(program, args);
     options.working_dir = working_dir;
-    options.extra_env = {{"PYTHONUNBUFFERED", "1"}};
+    options.extra_env = engine_env();
+    options.extra_env.emplace_back("PYTHONUNBUFFERED", "1");
     auto done = process::run(options, std::chrono::seconds(limit_seconds));
     if (!done) {
         if (done.error().code == process::RunError::TimedOut)
@@ -158,6 +160,11 @@ Status prepare_runtime(events::Emitter& events) {
 
     auto bootstrap = resolve_bootstrap_python();
     if (!bootstrap) return fail(bootstrap.error());
+    // The commands run in the root; an installed program's is a new folder in the data directory.
+    if (auto made = paths::ensure_private_dir(root); !made) {
+        return fail(fmt::format("{}: cannot create {}: {}", answers::indic_dev_not_ready, paths::path_text(root),
+                                made.error()));
+    }
     if (auto made = create_venv(events, root, bootstrap->program); !made) return made;
     // The status above already ran the import probe when the interpreter, the script and the
     // marker all exist; not being ready then means the probe failed.

@@ -31,17 +31,52 @@ TEST_F(IndicDevTest, LocationsFollowTheEnvironmentOnEveryCall) {
         EXPECT_EQ(setup_readme_path(), root() / "experimental" / "indic-gujarati" / "README.md");
     }
     {
-        ScopedEnv blank("BRANSEL_INDIC_REPO_ROOT", "   ");
-        EXPECT_NE(repo_root(), fs::path("   "));
-        EXPECT_FALSE(repo_root().empty());
-    }
-    {
         ScopedEnv bootstrap("BRANSEL_INDIC_BOOTSTRAP_PYTHON", " python3.11 -I ");
         EXPECT_EQ(bootstrap_python_candidates(), (std::vector<BootstrapCandidate>{{"python3.11 -I"}}));
     }
     ScopedEnv unset("BRANSEL_INDIC_BOOTSTRAP_PYTHON", std::nullopt);
     EXPECT_EQ(bootstrap_python_candidates(), (std::vector<BootstrapCandidate>{{"python3"}, {"python"}}));
     EXPECT_TRUE(model_name().ends_with("/indicconformer/models/indicconformer_stt_gu_hybrid_rnnt_large.nemo"));
+}
+
+TEST_F(IndicDevTest, DefaultLayoutFollowsWhereTheProgramRuns) {
+    const fs::path data = tmp_.path() / "data";
+    const fs::path prefix = tmp_.path() / "prefix";
+    fs::create_directories(prefix / "bin");
+    fs::create_directories(prefix / "share" / "bransel-tts" / "indic-gujarati");
+    const fs::path build = tmp_.path() / "build";
+    const fs::path source = tmp_.path() / "clone";
+    fs::create_directories(build / "tests");
+    std::ofstream(build / "bransel-source-tree") << source.string() << "\n";
+    const fs::path runtime = data / "indic-gujarati-runtime";
+    const fs::path scripts = fs::path("experimental") / "indic-gujarati";
+    const auto layout = [&](const fs::path& program_dir) {
+        const EngineLayout found = engine_layout(program_dir, data);
+        return std::pair{found.root, found.scripts};
+    };
+    const std::pair<fs::path, std::pair<fs::path, fs::path>> defaults[] = {
+        {prefix / "bin", {runtime, prefix / "share" / "bransel-tts" / "indic-gujarati"}},
+        {build, {source, source / scripts}},
+        {build / "tests", {source, source / scripts}},
+        {tmp_.path(), {runtime, runtime / scripts}},
+        {fs::path(), {runtime, runtime / scripts}},
+    };
+    for (const auto& [program_dir, expected] : defaults) {
+        for (const auto& unset : {std::optional<std::string>(), std::optional<std::string>(" \t ")}) {
+            ScopedEnv variable("BRANSEL_INDIC_REPO_ROOT", unset);
+            EXPECT_EQ(layout(program_dir), expected) << program_dir;
+        }
+        // The fixture's variable, blanks around it, wins over every default.
+        EXPECT_EQ(layout(program_dir), std::pair(root(), root() / scripts)) << program_dir;
+    }
+
+    // This test program runs from its build folder.
+    ScopedEnv unset("BRANSEL_INDIC_REPO_ROOT", std::nullopt);
+    const fs::path source_tree = fs::path(BRANSEL_TEST_FIXTURES).parent_path().parent_path();
+    EXPECT_EQ(repo_root(), source_tree);
+    EXPECT_EQ(server_script_path(), source_tree / scripts / "server.py");
+    EXPECT_EQ(engine_env(),
+              (std::vector<std::pair<std::string, std::string>>{{"BRANSEL_INDIC_REPO_ROOT", source_tree.string()}}));
 }
 
 TEST_F(IndicDevTest, MarkerLogAndRuntimePaths) {

@@ -47,7 +47,8 @@ class ServerScript(unittest.TestCase):
         self.calls = self.root / "calls.jsonl"
         self.model = self.root / "gu.nemo"
         self.model.write_bytes(b"model")
-        self.env = {**os.environ, "PYTHONPATH": str(STUBS), "STUB_NEMO_CALLS": str(self.calls),
+        inherited = {k: v for k, v in os.environ.items() if k != "BRANSEL_INDIC_REPO_ROOT"}
+        self.env = {**inherited, "PYTHONPATH": str(STUBS), "STUB_NEMO_CALLS": str(self.calls),
                     "PYTHONDONTWRITEBYTECODE": "1"}
 
     def run_script(self, *args, env=None):
@@ -124,6 +125,13 @@ class ServerScript(unittest.TestCase):
         self.assertEqual(cached.read_bytes(), b"model")
         self.assertEqual([c["source"] for c in self.recorded() if c["call"] == "restore_from"], [str(cached)] * 2)
         self.assertEqual(done.stdout.count("Downloading"), 0, "the second run uses the cached copy")
+
+        # The program names its engine root, wherever the script is.
+        elsewhere = self.root / "runtime root"
+        done = self.run_script("--prepare-only", "--language", "gu", "--model", url,
+                               env={**self.env, "BRANSEL_INDIC_REPO_ROOT": f" {elsewhere} "})
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertEqual((elsewhere / ".cache-indic-gujarati" / "models" / "gu.nemo").read_bytes(), b"model")
 
     def test_health_turns_ok_once_loaded_and_transcribe_answers(self):
         process, url = self.start(STUB_NEMO_LOAD_DELAY="1.5")

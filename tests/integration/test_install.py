@@ -1,7 +1,10 @@
 """`cmake --install` into a temporary prefix and the Debian package from CPack: the layout, the
 validators of the desktop entry and the metadata, Debian's package checker, the installed program
-started from a moved prefix, and the install after only the run command's build."""
+started from a moved prefix, its Gujarati runtime prepared with the clone out of its sight, and the
+install after only the run command's build."""
 import configparser
+import functools
+import http.server
 import json
 import os
 import pathlib
@@ -12,6 +15,7 @@ import signal
 import struct
 import subprocess
 import tempfile
+import threading
 import unittest
 
 from harness import (BUILD_DIR, Home, Program, clear_keyring, click_button, install_model, keyring_item,
@@ -25,6 +29,8 @@ LAYOUT = sorted([
     "lib/bransel-tts/bransel-model-check",
     "lib/bransel-tts/libonnxruntime.so",
     "lib/bransel-tts/libsherpa-onnx-c-api.so",
+    "share/bransel-tts/indic-gujarati/README.md",
+    "share/bransel-tts/indic-gujarati/server.py",
     f"share/applications/{APP_ID}.desktop",
     f"share/metainfo/{APP_ID}.metainfo.xml",
     "share/doc/bransel-tts/README.md",
@@ -37,6 +43,20 @@ LAYOUT = sorted([
 PROGRAMS = ("bin/bransel-tts", "lib/bransel-tts/bransel-account-service", "lib/bransel-tts/bransel-model-check")
 LIBRARIES = ("lib/bransel-tts/libonnxruntime.so", "lib/bransel-tts/libsherpa-onnx-c-api.so")
 SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
+# Runs the command after `--` in a mount namespace of its own, with each folder before it covered by
+# the first (an empty one): the program cannot read or write the folders it covers.
+HIDING = 'cover=$1; shift; while [ "$1" != -- ]; do mount --bind "$cover" "$1"; shift; done; shift; exec "$@"'
+
+
+def hiding(cover, folders):
+    """The launcher that starts a program with `folders` covered by the empty folder `cover`."""
+    user = () if os.geteuid() == 0 else ("--map-root-user",)
+    return ("unshare", "--mount", *user, "sh", "-ec", HIDING, "hide", str(cover), *map(str, folders), "--")
+
+
+class QuietFiles(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *unused):
+        pass
 
 
 def install(build_dir, prefix, *options):
@@ -277,6 +297,80 @@ class SignedInHoweverItStarts(unittest.TestCase):
         log = self.home.log_text()
         self.assertNotIn("Desktop app locked:", log)
         self.assertEqual(len(re.findall(r"Embedded account service listening on http://127\.0\.0\.1:\d+", log)), 2)
+
+
+@needs_services
+class GujaratiRuntimeOfTheInstalledProgram(unittest.TestCase):
+    """"Prepare" in the installed program with no engine location set, its clone and build folder
+    hidden from it: the server script comes from the prefix, the runtime (virtual environment, fork
+    clone, model cache) goes below the user's data folder, and nothing else is written."""
+
+    def setUp(self):
+        self.root = pathlib.Path(tempfile.mkdtemp(prefix="bransel-indic-install-"))
+        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        self.prefix = self.root / "prefix"
+        installed = install(BUILD_DIR, self.prefix)
+        self.assertEqual(installed.returncode, 0, installed.stdout + installed.stderr)
+        # The stand-in toolkit, copied out of the clone the program will not see.
+        self.tools = self.root / "tools"
+        shutil.copytree(SOURCE_DIR / "tests/helpers/indic", self.tools)
+        shutil.copytree(SOURCE_DIR / "tests/indic/stubs", self.tools / "stubs")
+        self.cover = self.root / "cover"
+        self.cover.mkdir()
+        self.home = Home()
+        self.addCleanup(self.home.remove)
+        sign_in_on_disk(self.home)
+        self.addCleanup(clear_keyring)
+        self.calls = self.root / "calls.txt"
+        self.toolkit_calls = self.root / "toolkit-calls.jsonl"
+        (self.root / "models").mkdir()
+        (self.root / "models/gu.nemo").write_bytes(b"model")
+        site = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(QuietFiles,
+                                                                                  directory=str(self.root / "models")))
+        threading.Thread(target=site.serve_forever, daemon=True).start()
+        self.addCleanup(site.server_close)
+        self.addCleanup(site.shutdown)
+        saved = dict(os.environ)
+        self.addCleanup(lambda: (os.environ.clear(), os.environ.update(saved)))
+        for name in ("BRANSEL_INDIC_REPO_ROOT", "BRANSEL_INDIC_PYTHON", "BRANSEL_INDIC_SERVER_SCRIPT"):
+            os.environ.pop(name, None)
+        os.environ.update({
+            "BRANSEL_INDIC_BOOTSTRAP_PYTHON": str(self.tools / "bootstrap-python"),
+            "BRANSEL_INDIC_MODEL": f"http://127.0.0.1:{site.server_address[1]}/gu.nemo",
+            "PATH": f"{self.tools}:{os.environ['PATH']}", "STAND_IN_CALLS": str(self.calls),
+            "STAND_IN_NEMO": str(self.tools / "stubs"), "STUB_NEMO_CALLS": str(self.toolkit_calls)})
+
+    def test_prepare_sets_up_the_runtime_below_the_data_folder_and_warms_the_installed_script(self):
+        build = pathlib.Path(BUILD_DIR).resolve()
+        hidden = [SOURCE_DIR] + ([] if build.is_relative_to(SOURCE_DIR) else [build])
+        before = files_in(self.prefix)
+        program = Program(self.home, "--minimized", program=self.prefix / "bin/bransel-tts",
+                          launcher=hiding(self.cover, hidden))
+        try:
+            settings = program.connect()["settings"]
+            prepared = settings.invoke("prepare_indic_dev_runtime")
+            status = settings.invoke("get_indic_dev_status")["value"]
+        finally:
+            self.assertEqual(program.terminate(), 0, program.output())
+        log = self.home.data_dir / "indic-gujarati.log"
+        self.assertEqual(prepared, {"ok": True, "value": None}, log.read_text() if log.exists() else program.output())
+        self.assertEqual((status["ready"], status["serverRunning"], status["logPath"]), (True, True, str(log)))
+
+        runtime = self.home.data_dir / "indic-gujarati-runtime"
+        script = self.prefix / "share/bransel-tts/indic-gujarati/server.py"
+        calls = self.calls.read_text()
+        self.assertIn(f"bootstrap-python -m venv {runtime}/.venv-indic-gujarati\n", calls)
+        self.assertIn(f" {runtime}/.cache-indic-gujarati/AI4Bharat-NeMo\n", calls)
+        self.assertIn(f"venv-python {script} --prepare-only --language gu", calls)
+        self.assertIn(f"venv-python {script} --port ", calls)
+        cached = runtime / ".cache-indic-gujarati/models/gu.nemo"
+        self.assertEqual(cached.read_bytes(), b"model")
+        loads = [json.loads(line) for line in self.toolkit_calls.read_text().splitlines()]
+        self.assertEqual([c["source"] for c in loads if c["call"] == "restore_from"], [str(cached)] * 2)
+        self.assertTrue((self.home.data_dir / "indic-gujarati-ready.json").exists())
+        # Written only in the user's folders: the prefix is as installed, the covered clone untouched.
+        self.assertEqual(files_in(self.prefix), before)
+        self.assertEqual(list(self.cover.iterdir()), [])
 
 
 class DebianPackage(unittest.TestCase):
