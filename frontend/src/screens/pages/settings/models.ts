@@ -90,6 +90,7 @@ export async function prepareGujarati(
   const readStatus = async () => {
     const status = await client.getIndicDevStatus();
     s().setIndicStatus(status.ready, status.engineStatus, status.engineMessage);
+    return status;
   };
   try {
     await client.prepareIndicDevRuntime(
@@ -99,10 +100,11 @@ export async function prepareGujarati(
     await readStatus().catch(() => {});
     update({ progress: 100 });
   } catch {
-    await readStatus().catch(() => {
-      s().setIndicStatus(false, "error", gujaratiFailedText);
-    });
-    update({ error: gujaratiFailedText });
+    const logPath = await readStatus().then(
+      (status) => status.logPath,
+      () => void s().setIndicStatus(false, "error", gujaratiFailedText()),
+    );
+    update({ error: gujaratiFailedText(logPath) });
   }
   update({ preparing: false });
 }

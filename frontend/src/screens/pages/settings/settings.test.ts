@@ -255,17 +255,19 @@ describe("model downloads", () => {
 });
 
 describe("prepareGujarati", () => {
-  const status = { ready: true, serverRunning: true, engineStatus: "ready", engineMessage: "Warm" };
+  const logPath = "/home/u/.local/share/com.bransel.tts/indic-gujarati.log";
+  const status = { ready: true, serverRunning: true, engineStatus: "ready", engineMessage: "Warm", logPath };
+  const failed = `Gujarati runtime setup failed. Check the local runtime log (${logPath}) and try again.`;
 
   it.each([
     ["succeeds", () => null, () => status, { progress: 100, error: null }, [true, "ready", "Warm"]],
-    ["fails", fail("pip"), () => status, { progress: 30, error: gujaratiFailedText }, [true, "ready", "Warm"]],
+    ["fails", fail("pip"), () => status, { progress: 30, error: failed }, [true, "ready", "Warm"]],
     [
       "fails and so does the status",
       fail("pip"),
       fail("gone"),
-      { progress: 30, error: gujaratiFailedText },
-      [false, "error", gujaratiFailedText],
+      { progress: 30, error: gujaratiFailedText() },
+      [false, "error", gujaratiFailedText()],
     ],
   ])("a preparation that %s", async (_, prepare, readStatus, end, stored) => {
     const store = createAppStore();

@@ -34,4 +34,6 @@ export function sessionLines(
 }
 
 export const downloadFailedText = "Download failed. Check your internet connection and try again.";
-export const gujaratiFailedText = "Gujarati runtime setup failed. Check the local runtime log and try again.";
+/** Names the engine log when the status gave its path. */
+export const gujaratiFailedText = (logPath?: string) =>
+  `Gujarati runtime setup failed. Check the local runtime log${logPath ? ` (${logPath})` : ""} and try again.`;
