@@ -115,8 +115,9 @@ indic_dev::IndicDevStatus get_indic_dev_status(Context& ctx) {
         out.engine_message = locked->indic_message.empty() ? std::string(starting_message) : locked->indic_message;
     } else if (locked->indic_error) {
         out.engine_status = "error";
-        out.engine_message = locked->indic_message.empty() ? *locked->indic_error
-                                                           : locked->indic_message + " Check the Gujarati runtime log.";
+        out.engine_message = locked->indic_message.empty()
+                                 ? *locked->indic_error
+                                 : locked->indic_message + " Check the Gujarati runtime log (" + out.log_path + ").";
     } else {
         out.engine_status = "idle";
         out.engine_message = out.ready ? indic_dev::runtime_ready_message : indic_dev::prepare_runtime_message;

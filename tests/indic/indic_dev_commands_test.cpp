@@ -19,6 +19,9 @@ namespace {
 
 ServerTiming fast_timing() { return {240, std::chrono::milliseconds(50), std::chrono::milliseconds(2000)}; }
 
+// What the status adds to a failed start's message.
+std::string log_hint() { return " Check the Gujarati runtime log (" + log_path().string() + ")."; }
+
 TEST_F(IndicDevTest, TranscriptionPostsAPrivateWavAndMapsAnswers) {
     install_ready_runtime();
     const fs::path requests = tmp_.path() / "requests.jsonl";
@@ -185,7 +188,7 @@ TEST_F(IndicDevTest, StatusCommandFollowsTheServerAndAKilledOneIsForgottenAtOnce
     const IndicDevStatus after = commands::get_indic_dev_status(context.ctx);
     EXPECT_FALSE(after.server_running);
     EXPECT_EQ(after.engine_status, "error");
-    EXPECT_EQ(after.engine_message, stopped + " Check the Gujarati runtime log.");
+    EXPECT_EQ(after.engine_message, stopped + log_hint());
 
     ASSERT_TRUE(commands::warm_indic_dev_server(context.ctx, fast_timing()));  // a new one
     EXPECT_NE(context.state->lock()->indic_process->id(), pid);
@@ -222,7 +225,7 @@ TEST_F(IndicDevTest, FailedStartIsRecordedAndReported) {
     }
     IndicDevStatus reported = commands::get_indic_dev_status(context.ctx);
     EXPECT_EQ(reported.engine_status, "error");
-    EXPECT_EQ(reported.engine_message, "Gujarati engine failed to start. Check the Gujarati runtime log.");
+    EXPECT_EQ(reported.engine_message, "Gujarati engine failed to start." + log_hint());
     context.state->lock()->indic_message.clear();
     EXPECT_EQ(commands::get_indic_dev_status(context.ctx).engine_message, warmed.error());
     EXPECT_FALSE(fs::exists(log_path()));
