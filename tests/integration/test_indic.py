@@ -76,7 +76,9 @@ class GujaratiEngine(unittest.TestCase):
                 os.kill(pid, 9)
             status = wait_until(lambda: (lambda s: s if not s["serverRunning"] else None)(
                 settings.invoke("get_indic_dev_status")["value"]), timeout=30, what="the status to follow")
-            self.assertEqual(status["engineStatus"], "idle")
+            self.assertEqual(status["engineStatus"], "error")
+            self.assertEqual(status["engineMessage"], "Gujarati engine stopped: its server was killed by signal 9 "
+                             f"(SIGKILL). Check the Gujarati runtime log ({self.home.data_dir / 'indic-gujarati.log'}).")
         finally:
             self.assertEqual(program.terminate(), 0, program.output())
 
