@@ -59,7 +59,7 @@ fs::path helper_dir() {
 
 fs::path readme_path() {
     const fs::path dir = program_dir();
-    const fs::path installed = (dir / build::readme_from_program).lexically_normal();
+    fs::path installed = (dir / build::readme_from_program).lexically_normal();
     std::error_code ec;
     if (fs::is_regular_file(installed, ec)) return installed;
     const fs::path source = source_tree(dir);

@@ -14,6 +14,9 @@ using namespace std::chrono_literals;
 
 // Sets its flag when destroyed, with whatever holds it.
 struct DestroyedFlag {
+    explicit DestroyedFlag(std::atomic<bool>& flag) : destroyed(flag) {}
+    DestroyedFlag(const DestroyedFlag&) = delete;
+    DestroyedFlag& operator=(const DestroyedFlag&) = delete;
     std::atomic<bool>& destroyed;
     ~DestroyedFlag() { destroyed = true; }
 };

@@ -1,8 +1,6 @@
 // Test helper: the error of a result that should have failed.
 #pragma once
 
-#include <source_location>
-
 #include <gtest/gtest.h>
 #include <tl/expected.hpp>
 
@@ -11,9 +9,9 @@ namespace app_lib::testing {
 // The error of `result`; a success fails the test at the caller's line and gives an empty error,
 // where calling .error() on it would read a value that is not there.
 template <class T, class E>
-E error_of(const tl::expected<T, E>& result, std::source_location where = std::source_location::current()) {
+E error_of(const tl::expected<T, E>& result, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
     if (result) {
-        ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line())) << "succeeded where a failure was expected";
+        ADD_FAILURE_AT(file, line) << "succeeded where a failure was expected";
         return E{};
     }
     return result.error();
