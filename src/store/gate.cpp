@@ -3,23 +3,18 @@
 #include "base/answers.h"
 #include "base/rfc3339.h"
 
-namespace app_lib::auth {
+namespace app_lib::state {
 
-bool auth_state_is_expired(const state::AuthState& auth, std::chrono::system_clock::time_point now) {
+bool auth_state_is_expired(const AuthState& auth, std::chrono::system_clock::time_point now) {
     if (!auth.expires_at) return false;
     const auto expires = rfc3339::parse(*auth.expires_at);
     return expires && *expires <= rfc3339::Instant::from(now);
 }
 
-}  // namespace app_lib::auth
-
-namespace app_lib::commands {
-
-std::optional<std::string> auth_error_for_state(const state::AuthState& auth,
-                                                std::chrono::system_clock::time_point now) {
-    if (auth.status != state::AuthStatus::Authenticated) return answers::auth_required;
-    if (auth::auth_state_is_expired(auth, now)) return answers::session_expired;
+std::optional<std::string> auth_error_for_state(const AuthState& auth, std::chrono::system_clock::time_point now) {
+    if (auth.status != AuthStatus::Authenticated) return answers::auth_required;
+    if (auth_state_is_expired(auth, now)) return answers::session_expired;
     return std::nullopt;
 }
 
-}  // namespace app_lib::commands
+}  // namespace app_lib::state

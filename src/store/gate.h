@@ -7,19 +7,15 @@
 
 #include "store/records.h"
 
-namespace app_lib::auth {
+namespace app_lib::state {
 
 // True when `expiresAt` parses as RFC 3339 (any offset) and is not later than `now`; an absent
 // or unparsable value never expires.
-bool auth_state_is_expired(const state::AuthState& auth,
+bool auth_state_is_expired(const AuthState& auth,
                            std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
-
-}  // namespace app_lib::auth
-
-namespace app_lib::commands {
 
 // "auth_required" unless signed in, "session_expired" when the session has expired, else no value.
 std::optional<std::string> auth_error_for_state(
-    const state::AuthState& auth, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+    const AuthState& auth, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
-}  // namespace app_lib::commands
+}  // namespace app_lib::state

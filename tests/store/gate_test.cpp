@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-namespace app_lib::commands {
+namespace app_lib::state {
 namespace {
 
-using state::AuthState;
-using state::AuthStatus;
 namespace chr = std::chrono;
 
 const chr::system_clock::time_point now =
@@ -61,4 +59,4 @@ TEST(GateTest, UsesTheCurrentClockByDefault) {
 }
 
 }  // namespace
-}  // namespace app_lib::commands
+}  // namespace app_lib::state
