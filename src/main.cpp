@@ -138,7 +138,7 @@ std::string usage() {
         "\n"
         "Data: {1}\n"
         "Logs: {2}\n",
-        kProgram, paths::path_text(paths::config_dir()), paths::path_text(paths::log_dir()));
+        kProgram, paths::path_text(paths::data_dir()), paths::path_text(paths::log_dir()));
 }
 
 // What the arguments ask for. Help, version and errors are answered before anything starts.
@@ -304,7 +304,7 @@ std::vector<std::function<Status()>> setup(framework::Shell& shell, commands::Co
 // free loopback port from the data directory, and the address every account request goes to.
 std::unique_ptr<account_service::Server> start_embedded_account_service() {
     if (auth::configured_base_url()) return nullptr;
-    auto server = account_service::Server::start(paths::config_dir() / "account-service", 0);
+    auto server = account_service::Server::start(paths::data_dir() / "account-service", 0);
     if (!server) {
         log::error(kTarget, "Failed to start the embedded account service: {}", server.error());
         auth::set_embedded_failure(server.error());
@@ -332,7 +332,7 @@ void remove_interrupted_saves() {
     for (const auto& file :
          {settings::settings_path(), settings::snippets_path(), settings::dictionary_path(),
           settings::auth_state_path(), history::history_path(), announcements::seen_path(),
-          paths::config_dir() / commands::model_check_record, platform::login_item_file(platform::autostart_dir())}) {
+          paths::data_dir() / commands::model_check_record, platform::login_item_file(platform::autostart_dir())}) {
         paths::remove_interrupted_replacements(file);
     }
 }

@@ -22,7 +22,7 @@ json::Json to_json(const Announcement& a) {
 
 std::vector<Announcement> fetch_announcements(std::string_view) { return {}; }
 
-std::filesystem::path seen_path() { return paths::config_dir() / "announcements_seen.json"; }
+std::filesystem::path seen_path() { return paths::data_dir() / "announcements_seen.json"; }
 
 std::vector<std::string> load_seen() {
     auto text = paths::read_utf8_file(seen_path());

@@ -27,7 +27,7 @@ json::Json to_json(const Announcement& announcement);
 // The announcements for `version`. There is no source of announcements yet: always empty.
 std::vector<Announcement> fetch_announcements(std::string_view version);
 
-// config_dir()/announcements_seen.json.
+// data_dir()/announcements_seen.json.
 std::filesystem::path seen_path();
 // The dismissed ids in order; empty when the file is missing or unreadable.
 std::vector<std::string> load_seen();

@@ -28,9 +28,9 @@ fs::path xdg_base(const char* variable, const char* home_relative) {
 
 }  // namespace
 
-fs::path config_dir() { return xdg_base("XDG_DATA_HOME", ".local/share") / build::identifier; }
+fs::path data_dir() { return xdg_base("XDG_DATA_HOME", ".local/share") / build::identifier; }
 
-fs::path models_dir() { return config_dir() / "models"; }
+fs::path models_dir() { return data_dir() / "models"; }
 
 fs::path log_dir() { return xdg_base("XDG_STATE_HOME", ".local/state") / build::identifier; }
 

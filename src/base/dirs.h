@@ -9,8 +9,8 @@ namespace app_lib::paths {
 
 // $XDG_DATA_HOME/com.bransel.tts (default ~/.local/share/com.bransel.tts; "./com.bransel.tts"
 // when neither is set). Computing it never creates it.
-std::filesystem::path config_dir();
-// config_dir()/models.
+std::filesystem::path data_dir();
+// data_dir()/models.
 std::filesystem::path models_dir();
 // $XDG_STATE_HOME/com.bransel.tts (default ~/.local/state/com.bransel.tts).
 std::filesystem::path log_dir();

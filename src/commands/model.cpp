@@ -19,7 +19,7 @@ bool speech_model_exists(const std::string& model) { return transcribe::model_ex
 Result<std::shared_ptr<transcribe::SherpaRecognizer>> InstalledSpeechModels::load(const std::string& model,
                                                                                   bool beam_search) {
     transcribe::LoadOptions options;
-    options.check_record = paths::config_dir() / model_check_record;
+    options.check_record = paths::data_dir() / model_check_record;
     return transcribe::load_model(paths::models_dir(), model, beam_search, options);
 }
 

@@ -37,7 +37,7 @@ Status ensure_parent(const fs::path& file) {
     return paths::ensure_private_dir(file.parent_path());
 }
 
-EngineLayout running_layout() { return engine_layout(paths::program_dir(), paths::config_dir()); }
+EngineLayout running_layout() { return engine_layout(paths::program_dir(), paths::data_dir()); }
 
 fs::path engine_dir() { return running_layout().scripts; }
 
@@ -76,9 +76,9 @@ fs::path server_script_path() {
 fs::path setup_script_path() { return engine_dir() / "setup.sh"; }
 fs::path setup_readme_path() { return engine_dir() / "README.md"; }
 fs::path nemo_fork_dir() { return repo_root() / ".cache-indic-gujarati" / "AI4Bharat-NeMo"; }
-fs::path log_path() { return paths::config_dir() / "indic-gujarati.log"; }
-fs::path ready_marker_path() { return paths::config_dir() / "indic-gujarati-ready.json"; }
-fs::path temp_audio_dir() { return paths::config_dir() / "indic-gujarati-audio"; }
+fs::path log_path() { return paths::data_dir() / "indic-gujarati.log"; }
+fs::path ready_marker_path() { return paths::data_dir() / "indic-gujarati-ready.json"; }
+fs::path temp_audio_dir() { return paths::data_dir() / "indic-gujarati-audio"; }
 
 std::string model_name() {
     if (auto value = setting("BRANSEL_INDIC_MODEL")) return *value;

@@ -24,7 +24,7 @@ namespace app_lib::llm {
 
 // ---- Files (server.cpp) ----
 
-// config_dir()/"llm" and the fixed names in it; computing them creates nothing.
+// data_dir()/"llm" and the fixed names in it; computing them creates nothing.
 std::filesystem::path llm_dir();
 std::filesystem::path binary_path();    // "llama-server"
 std::filesystem::path model_path();     // "qwen2.5-3b-instruct-q4_k_m.gguf"

@@ -68,7 +68,7 @@ Health wait_until_healthy(process::Child& child, std::uint16_t port, const Healt
 
 }  // namespace
 
-fs::path llm_dir() { return paths::config_dir() / "llm"; }
+fs::path llm_dir() { return paths::data_dir() / "llm"; }
 fs::path binary_path() { return llm_dir() / "llama-server"; }
 fs::path model_path() { return llm_dir() / "qwen2.5-3b-instruct-q4_k_m.gguf"; }
 fs::path pid_file_path() { return llm_dir() / "llama-server.pid"; }

@@ -53,7 +53,7 @@ std::size_t oldest_beyond_limit(std::span<const state::TranscriptionEntry> entri
 
 }  // namespace
 
-std::filesystem::path history_path() { return settings::config_dir() / "history.json"; }
+std::filesystem::path history_path() { return settings::data_dir() / "history.json"; }
 
 Entries load_history() {
     return settings::read_store<Entries>(history_path(), target, "Corrupted history JSON, resetting: ", file_limit)

@@ -81,10 +81,10 @@ Status save_record(const fs::path& file, const json::Json& value, std::string_vi
 
 }  // namespace
 
-fs::path settings_path() { return config_dir() / "settings.json"; }
-fs::path snippets_path() { return config_dir() / "snippets.json"; }
-fs::path dictionary_path() { return config_dir() / "dictionary.json"; }
-fs::path auth_state_path() { return config_dir() / "auth.json"; }
+fs::path settings_path() { return data_dir() / "settings.json"; }
+fs::path snippets_path() { return data_dir() / "snippets.json"; }
+fs::path dictionary_path() { return data_dir() / "dictionary.json"; }
+fs::path auth_state_path() { return data_dir() / "auth.json"; }
 
 Status write_store(const fs::path& file, const json::Json& value, SaveFailureTexts texts, std::size_t limit) {
     if (auto made = paths::ensure_private_dir(file.parent_path()); !made) {

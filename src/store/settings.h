@@ -15,7 +15,7 @@
 
 namespace app_lib::settings {
 
-using paths::config_dir;
+using paths::data_dir;
 using paths::models_dir;
 
 std::filesystem::path settings_path();

@@ -32,7 +32,7 @@ TEST_F(Announcements, NoneAreOfferedBeforeOrAfterADismissal) {
 }
 
 TEST_F(Announcements, DismissalsAreKeptInOrderOnceEach) {
-    EXPECT_FALSE(std::filesystem::exists(paths::config_dir()));
+    EXPECT_FALSE(std::filesystem::exists(paths::data_dir()));
     ASSERT_TRUE(dismiss("b"));  // creates the data directory and the file
     ASSERT_TRUE(dismiss("a"));
     ASSERT_TRUE(dismiss(""));
@@ -62,7 +62,7 @@ TEST_F(Announcements, OverlongIdsAreRefusedAndNotStored) {
 }
 
 TEST_F(Announcements, DamagedFileIsReplacedByTheNewId) {
-    ASSERT_TRUE(paths::ensure_private_dir(paths::config_dir()));
+    ASSERT_TRUE(paths::ensure_private_dir(paths::data_dir()));
     for (const std::string damaged : {"{not json", R"({"a":1})", R"([1,2])"}) {
         std::ofstream(seen_path(), std::ios::trunc) << damaged;
         EXPECT_TRUE(load_seen().empty());

@@ -31,7 +31,7 @@ void write_bytes(const fs::path& p, const std::string& bytes) { std::ofstream(p,
 TEST(PathsTest, DirectoriesFollowXdgVariablesThenHomeThenCurrentDirectory) {
     struct Case {
         std::optional<std::string> xdg_data, xdg_state, home;
-        std::string config, log;
+        std::string data, log;
     };
     const Case cases[] = {
         {"/x/data", "/x/state", "/home/u", "/x/data/com.bransel.tts", "/x/state/com.bransel.tts"},
@@ -43,8 +43,8 @@ TEST(PathsTest, DirectoriesFollowXdgVariablesThenHomeThenCurrentDirectory) {
     };
     for (const auto& c : cases) {
         ScopedEnv data("XDG_DATA_HOME", c.xdg_data), state("XDG_STATE_HOME", c.xdg_state), home("HOME", c.home);
-        EXPECT_EQ(config_dir(), fs::path(c.config));
-        EXPECT_EQ(models_dir(), fs::path(c.config) / "models");
+        EXPECT_EQ(data_dir(), fs::path(c.data));
+        EXPECT_EQ(models_dir(), fs::path(c.data) / "models");
         EXPECT_EQ(log_dir(), fs::path(c.log));
     }
 }
@@ -52,8 +52,8 @@ TEST(PathsTest, DirectoriesFollowXdgVariablesThenHomeThenCurrentDirectory) {
 TEST(PathsTest, ComputingDirectoriesCreatesNothing) {
     TempDir tmp;
     ScopedEnv data("XDG_DATA_HOME", tmp.path().string());
-    EXPECT_EQ(config_dir(), tmp.path() / "com.bransel.tts");
-    EXPECT_FALSE(fs::exists(config_dir()));
+    EXPECT_EQ(data_dir(), tmp.path() / "com.bransel.tts");
+    EXPECT_FALSE(fs::exists(data_dir()));
 }
 
 TEST(PathsTest, ReadmeOfAProgramInItsBuildFolderIsTheSourceTreesWithItsSmartCleanupSection) {
