@@ -54,7 +54,7 @@ std::vector<SnippetEntry> snippets() {
 
 std::string text_stage(const std::string& text, const std::vector<DictionaryEntry>& dict,
                        const std::vector<SnippetEntry>& snips) {
-    const std::string cleaned = app_lib::cleanup::cleanup_text(text, true);
+    const std::string cleaned = app_lib::cleanup::clean_text(text, true);
     return app_lib::snippets::apply_snippets(app_lib::dictionary::apply_dictionary(cleaned, dict), snips);
 }
 

@@ -141,7 +141,7 @@ const Regexes& regexes() {
     return table;
 }
 
-std::string cleanup_text(std::string_view transcript, bool smart_formatting) {
+std::string clean_text(std::string_view transcript, bool smart_formatting) {
     if (transcript.empty()) return {};
     const std::string text = strip_corrections(remove_fillers(transcript));
     return smart_formatting ? smart_format(text) : capitalize_first(text);

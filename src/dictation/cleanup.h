@@ -37,7 +37,7 @@ struct Regexes {
 const Regexes& regexes();
 
 // The whole cleanup; `smart_formatting` is the setting of that name.
-std::string cleanup_text(std::string_view transcript, bool smart_formatting);
+std::string clean_text(std::string_view transcript, bool smart_formatting);
 
 std::string remove_fillers(std::string_view text);
 // Drops everything up to the last self-correction of the first line that has one.

@@ -9,7 +9,7 @@ namespace app_lib::text_rules {
 std::string apply(std::string_view transcript, bool smart_formatting,
                   const std::vector<state::DictionaryEntry>& dictionary,
                   const std::vector<state::SnippetEntry>& snippets) {
-    std::string text = cleanup::cleanup_text(transcript, smart_formatting);
+    std::string text = cleanup::clean_text(transcript, smart_formatting);
     text = dictionary::apply_dictionary(text, dictionary);
     return snippets::apply_snippets(text, snippets);
 }

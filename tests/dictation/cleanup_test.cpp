@@ -17,8 +17,8 @@ void expect_cases(const std::vector<Case>& cases, std::string (*apply)(std::stri
     for (const Case& c : cases) EXPECT_EQ(apply(c.input), c.expected) << "input: " << c.input;
 }
 
-std::string smart(std::string_view text) { return cleanup_text(text, true); }
-std::string plain(std::string_view text) { return cleanup_text(text, false); }
+std::string smart(std::string_view text) { return clean_text(text, true); }
+std::string plain(std::string_view text) { return clean_text(text, false); }
 
 TEST(CleanupText, WithSmartFormatting) {
     expect_cases(
@@ -70,8 +70,8 @@ TEST(CleanupText, WithoutSmartFormatting) {
             {"send it to john wait no send it to mary", "Send it to mary"},
         },
         plain);
-    EXPECT_EQ(cleanup_text("", true), "");
-    EXPECT_EQ(cleanup_text("   ", false), "");
+    EXPECT_EQ(clean_text("", true), "");
+    EXPECT_EQ(clean_text("   ", false), "");
 }
 
 TEST(CleanupFillers, RemovesFillersOnlyInTheirContext) {
@@ -173,14 +173,14 @@ TEST(CleanupRegexes, BuiltOnceAndSharedBetweenThreads) {
 }
 
 TEST(CleanupText, InvalidUtf8IsKeptAndTheRestCleaned) {
-    EXPECT_EQ(cleanup_text("um \xff hello period", true), "\xff hello.");
+    EXPECT_EQ(clean_text("um \xff hello period", true), "\xff hello.");
 }
 
 TEST(CleanupText, LongTranscriptIsCleanedToTheEnd) {
     std::string text;
     for (int i = 0; i < 20000; ++i) text += "we say um like the words ";
     text += "wait no the end";
-    EXPECT_EQ(cleanup_text(text, true), "The end.");
+    EXPECT_EQ(clean_text(text, true), "The end.");
 }
 
 }  // namespace
