@@ -151,7 +151,7 @@ Result<std::string> test_llm_cleanup(Context& ctx, const std::string& text, cons
         if (!locked->llm_port) return fail("LLM server is not running");
         port = *locked->llm_port;
     }
-    return llm::cleanup_text(port, text, mode.value_or("message"));
+    return llm::polish(port, text, mode.value_or("message"));
 }
 
 void auto_start_llm(Context& ctx, const llm::HealthWait& wait) {

@@ -149,6 +149,6 @@ std::string request_body(std::string_view text, std::string_view mode);
 // unchanged when the answer is much longer than it. An empty answer for a non-empty text is an
 // error. Errors: "LLM request failed: {}", "LLM returned status: {}", "Failed to parse LLM
 // response: {}", "Prescription mode did not return valid JSON", "LLM returned an empty result".
-Result<std::string> cleanup_text(std::uint16_t port, std::string_view text, std::string_view tone_mode);
+Result<std::string> polish(std::uint16_t port, std::string_view text, std::string_view tone_mode);
 
 }  // namespace app_lib::llm

@@ -249,7 +249,7 @@ std::string request_body(std::string_view text, std::string_view mode) {
     return body.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-Result<std::string> cleanup_text(std::uint16_t port, std::string_view text, std::string_view tone_mode) {
+Result<std::string> polish(std::uint16_t port, std::string_view text, std::string_view tone_mode) {
     http::Request request;
     request.method = "POST";
     request.url = fmt::format("http://127.0.0.1:{}/v1/chat/completions", port);

@@ -17,11 +17,11 @@ public:
     virtual Result<std::string> polish(std::uint16_t port, const std::string& text, const std::string& tone_mode) = 0;
 };
 
-// The program's: cleanup_text against the local server.
+// The program's: llm::polish against the local server.
 class ServerPolisher final : public Polisher {
 public:
     Result<std::string> polish(std::uint16_t port, const std::string& text, const std::string& tone_mode) override {
-        return cleanup_text(port, text, tone_mode);
+        return llm::polish(port, text, tone_mode);
     }
 };
 

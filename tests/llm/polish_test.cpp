@@ -147,7 +147,7 @@ TEST(LlmCleanup, PlainModesTakeCleanedTextOrFallBack) {
     for (const auto& c : cases) {
         const int status = c.name == std::string("server error") ? 500 : 200;
         ChatServer server({{status, c.reply}});
-        const auto got = cleanup_text(server.port(), c.input, "message");
+        const auto got = polish(server.port(), c.input, "message");
         if (c.expected) {
             ASSERT_TRUE(got) << c.name << ": " << got.error();
             EXPECT_EQ(*got, *c.expected) << c.name;
@@ -168,15 +168,15 @@ TEST(LlmCleanup, PrescriptionIsPrettySortedJson) {
               R"({"medications": [{"name": "Para^cetamol", "dosage": "500^mg", "form": "tablet"}], "advice": ["Drink^water"]})")},
          {200, with_content("```json\n{}\n```")},
          {200, R"({"choices": []})"}});
-    auto got = cleanup_text(server.port(), "paracetamol five hundred", "prescription");
+    auto got = polish(server.port(), "paracetamol five hundred", "prescription");
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(
         *got,
         "{\n  \"advice\": [\n    \"Drink water\"\n  ],\n  \"medications\": [\n    {\n      \"dosage\": \"500 mg\",\n"
         "      \"form\": \"tablet\",\n      \"name\": \"Para cetamol\"\n    }\n  ]\n}");
-    EXPECT_EQ(cleanup_text(server.port(), "x", "prescription").error(), "Prescription mode did not return valid JSON");
+    EXPECT_EQ(polish(server.port(), "x", "prescription").error(), "Prescription mode did not return valid JSON");
     // No content: the input stands in for it, and here it is valid JSON.
-    EXPECT_EQ(*cleanup_text(server.port(), R"({"advice": []})", "prescription"), "{\n  \"advice\": []\n}");
+    EXPECT_EQ(*polish(server.port(), R"({"advice": []})", "prescription"), "{\n  \"advice\": []\n}");
 
     const auto requests = server.received();
     ASSERT_EQ(requests.size(), 3u);
@@ -193,7 +193,7 @@ TEST(LlmCleanup, AnAnswerWhoseBodyBreaksOffIsUnreadableNotARequestFailure) {
         });
     });
     server.start();
-    const auto got = cleanup_text(static_cast<std::uint16_t>(server.port()), "hello", "message");
+    const auto got = polish(static_cast<std::uint16_t>(server.port()), "hello", "message");
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().starts_with("Failed to parse LLM response: ")) << got.error();
 }
@@ -204,7 +204,7 @@ TEST(LlmCleanup, NoServerIsARequestFailure) {
         ChatServer gone({{200, "{}"}});
         port = gone.port();
     }
-    const auto got = cleanup_text(port, "hello", "message");
+    const auto got = polish(port, "hello", "message");
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().starts_with("LLM request failed: ")) << got.error();
 }

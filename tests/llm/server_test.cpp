@@ -76,9 +76,9 @@ TEST(LlmServer, StartsWithTheFixedArgumentsWaitsForHealthPolishesInEachModeAndSt
     EXPECT_EQ(home.args(), json(expected));
     EXPECT_EQ(home.requests("/health").size(), 3u);  // 503, 503, then ok
 
-    EXPECT_EQ(*cleanup_text(port, "hello there sam", "message"), "Hello there, Sam.");
-    EXPECT_EQ(*cleanup_text(port, "hi sam see you thanks", "email"), "Hi Sam, See you. Thanks");
-    EXPECT_EQ(*cleanup_text(port, "rest", "prescription"),
+    EXPECT_EQ(*polish(port, "hello there sam", "message"), "Hello there, Sam.");
+    EXPECT_EQ(*polish(port, "hi sam see you thanks", "email"), "Hi Sam, See you. Thanks");
+    EXPECT_EQ(*polish(port, "rest", "prescription"),
               "{\n  \"advice\": [\n    \"Rest\"\n  ],\n  \"medications\": []\n}");
     const auto chats = home.requests("/v1/chat/completions");
     ASSERT_EQ(chats.size(), 3u);
