@@ -65,7 +65,7 @@ constexpr std::string_view kTarget = "app_lib";
 
 // Runs `task` in the background; a task that cannot start is logged under `what`.
 void start_task(commands::Context& ctx, std::string_view what, runtime::Task task) {
-    if (auto spawned = ctx.tasks.spawn(std::move(task)); !spawned) log::error(kTarget, "{}: {}", what, spawned.error());
+    if (auto spawned = ctx.tasks.run(std::move(task)); !spawned) log::error(kTarget, "{}: {}", what, spawned.error());
 }
 
 void apply_login_item(commands::Context& ctx) {
@@ -220,7 +220,7 @@ std::future<bool> ask_keyring_for_tokens(runtime::TaskRunner& tasks, const state
     std::future<bool> tokens = answer->get_future();
     if (auth.status != state::AuthStatus::Authenticated || !has_tokens) {
         answer->set_value(false);
-    } else if (!tasks.spawn([answer, has_tokens] { answer->set_value(has_tokens()); })) {
+    } else if (!tasks.run([answer, has_tokens] { answer->set_value(has_tokens()); })) {
         answer->set_value(has_tokens());
     }
     return tokens;
@@ -241,7 +241,7 @@ std::shared_future<history::Entries> load_history_in_background(runtime::TaskRun
         history::prune_history(list, retention_days);
         loaded->set_value(std::move(list));
     };
-    if (auto spawned = tasks.spawn(load); !spawned) load();
+    if (auto spawned = tasks.run(load); !spawned) load();
     return entries;
 }
 
@@ -254,7 +254,7 @@ void serve_with_history(framework::Shell& shell, commands::Context& ctx, dispatc
         place();
         ctx.platform.main_thread->run([&shell, &dispatcher] { shell.serve(dispatcher); });
     };
-    if (loaded.wait_for(std::chrono::seconds(0)) != std::future_status::ready && ctx.tasks.spawn(serve_later)) return;
+    if (loaded.wait_for(std::chrono::seconds(0)) != std::future_status::ready && ctx.tasks.run(serve_later)) return;
     place();
     shell.serve(dispatcher);
 }

@@ -33,9 +33,9 @@ TaskRunner::TaskRunner(std::size_t keep_idle, std::chrono::milliseconds idle_tim
 
 TaskRunner::~TaskRunner() { shutdown(); }
 
-Status TaskRunner::spawn(Task task) {
+Status TaskRunner::run(Task task) {
     std::vector<std::thread> ended;
-    Status spawned;
+    Status started;
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return {};
@@ -56,12 +56,12 @@ Status TaskRunner::spawn(Task task) {
                 ++workers_;  // the worker waits for the lock before it counts itself out
             } catch (const std::system_error& e) {
                 queue_.pop_back();
-                spawned = fail("Failed to start a background task: " + e.code().message());
+                started = fail("Failed to start a background task: " + e.code().message());
             }
         }
     }
     for (auto& t : ended) t.join();
-    return spawned;
+    return started;
 }
 
 void TaskRunner::work() {
@@ -163,7 +163,7 @@ void Timers::loop() {
         Task callback = std::move(it->second.second);
         pending_.erase(it);
         // Handing over under the lock keeps the order of due timers.
-        if (auto spawned = runner_.spawn(std::move(callback)); !spawned) {
+        if (auto spawned = runner_.run(std::move(callback)); !spawned) {
             log::error(kTarget, "Timer dropped: {}", spawned.error());
         }
     }

@@ -36,7 +36,7 @@ public:
 
     // Safe from any thread, also from inside a task. Ignored once shutdown() has begun. Fails, with
     // the task dropped, when the worker it needs cannot be created.
-    Status spawn(Task task);
+    Status run(Task task);
     // Waits for the queued and running tasks to finish and stops the workers. Never call it from a task.
     void shutdown();
 

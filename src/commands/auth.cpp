@@ -295,7 +295,7 @@ Result<AuthState> refresh_auth_session(Context& ctx) {
 
 void hasten_refresh_retry(Context& ctx) {
     if (!ctx.session_refresh->take_retry(ctx.timers)) return;
-    if (auto spawned = ctx.tasks.spawn([&ctx] { (void)refresh_auth_session(ctx); }); !spawned) {
+    if (auto spawned = ctx.tasks.run([&ctx] { (void)refresh_auth_session(ctx); }); !spawned) {
         log::warn(log_target, "Session refresh not started at once: {}", spawned.error());
         schedule_refresh_retry(ctx);
     }

@@ -132,7 +132,7 @@ struct Context {
 // Runs `handle` on a task once `child` has ended: the child's exit notice itself waits for nothing.
 inline void handle_exit_on_task(Context& ctx, process::Child& child, void (*handle)(Context&)) {
     child.on_exit([&ctx, handle] {
-        if (Status spawned = ctx.tasks.spawn([&ctx, handle] { handle(ctx); }); !spawned) {
+        if (Status spawned = ctx.tasks.run([&ctx, handle] { handle(ctx); }); !spawned) {
             log::error("app_lib::commands", "Failed to handle the end of a server: {}", spawned.error());
         }
     });

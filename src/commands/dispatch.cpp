@@ -110,7 +110,7 @@ void Dispatcher::dispatch(std::string_view command, Args args, Reply reply) {
         return;
     }
     auto shared_reply = std::make_shared<Reply>(std::move(reply));
-    auto spawned = runner_.spawn([this, found, name = std::string(command), args = std::move(args), shared_reply] {
+    auto spawned = runner_.run([this, found, name = std::string(command), args = std::move(args), shared_reply] {
         Answer answer;
         try {
             answer = (*found)(context_, args);

@@ -75,7 +75,7 @@ Status start_configured_model_load(Context& ctx) {
 
 Status run_configured_model_load(Context& ctx) {
     const std::shared_ptr<ModelLoad> load = ctx.model_load;
-    Status spawned = ctx.tasks.spawn([&ctx, load] {
+    Status spawned = ctx.tasks.run([&ctx, load] {
         struct Finish {
             ModelLoad& load;
             ~Finish() { load.finish(); }

@@ -327,7 +327,7 @@ Result<state::TranscriptionResult> stop_recording(Context& ctx) {
 }
 
 void prepare_text_stage(Context& ctx) {
-    auto spawned = ctx.tasks.spawn([state = ctx.state] {
+    auto spawned = ctx.tasks.run([state = ctx.state] {
         std::vector<state::DictionaryEntry> dictionary;
         std::vector<state::SnippetEntry> snippets;
         {

@@ -50,7 +50,7 @@ void rebuild_recognizer(Context& ctx, const Rebuild& rebuild) {
 }
 
 void warm_indic_after_update(Context& ctx) {
-    auto spawned = ctx.tasks.spawn([&ctx] { (void)warm_indic_when_ready(ctx); });
+    auto spawned = ctx.tasks.run([&ctx] { (void)warm_indic_when_ready(ctx); });
     if (!spawned) log::warn(kTarget, "Failed to warm Gujarati engine: {}", spawned.error());
 }
 

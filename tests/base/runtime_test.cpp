@@ -20,9 +20,9 @@ TEST(TaskRunner, ManyBlockedTasksDoNotStarveALaterOne) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     // More waiting tasks than idle workers: the pool must grow for the last task to run.
-    for (int i = 0; i < 6; ++i) ASSERT_TRUE(runner.spawn([released] { released.wait(); }));
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(runner.run([released] { released.wait(); }));
     std::promise<void> ran;
-    ASSERT_TRUE(runner.spawn([&] { ran.set_value(); }));
+    ASSERT_TRUE(runner.run([&] { ran.set_value(); }));
     EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
     release.set_value();
     runner.shutdown();
@@ -32,7 +32,7 @@ TEST(TaskRunner, TasksBeyondTheWorkerLimitWaitAndStartInOrder) {
     std::vector<int> started;
     {
         TaskRunner runner(0, 30s, 1);
-        for (int i = 0; i < 100; ++i) ASSERT_TRUE(runner.spawn([&started, i] { started.push_back(i); }));
+        for (int i = 0; i < 100; ++i) ASSERT_TRUE(runner.run([&started, i] { started.push_back(i); }));
         runner.shutdown();
     }
     std::vector<int> expected(100);
@@ -42,9 +42,9 @@ TEST(TaskRunner, TasksBeyondTheWorkerLimitWaitAndStartInOrder) {
 
 TEST(TaskRunner, AThrowingTaskLeavesTheRunnerWorking) {
     TaskRunner runner(1);
-    ASSERT_TRUE(runner.spawn([] { throw std::runtime_error("boom"); }));
+    ASSERT_TRUE(runner.run([] { throw std::runtime_error("boom"); }));
     std::promise<void> ran;
-    ASSERT_TRUE(runner.spawn([&] { ran.set_value(); }));
+    ASSERT_TRUE(runner.run([&] { ran.set_value(); }));
     EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
 }
 
@@ -52,9 +52,9 @@ TEST(TaskRunner, ShutdownRunsQueuedTasksAndIdleWorkersRetire) {
     std::atomic<int> done{0};
     {
         TaskRunner runner(0, 1ms);
-        for (int i = 0; i < 20; ++i) ASSERT_TRUE(runner.spawn([&] { ++done; }));
+        for (int i = 0; i < 20; ++i) ASSERT_TRUE(runner.run([&] { ++done; }));
         runner.shutdown();
-        EXPECT_TRUE(runner.spawn([&] { ++done; }));  // ignored after shutdown, not an error
+        EXPECT_TRUE(runner.run([&] { ++done; }));  // ignored after shutdown, not an error
     }
     EXPECT_EQ(done.load(), 20);
 }

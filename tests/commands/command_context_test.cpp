@@ -32,7 +32,7 @@ TEST(CommandContextFixture, ATaskRunningAtTeardownEndsBeforeTheContextGoes) {
         CommandContext c{fresh_state()};
         c.ctx.wait = [flag = std::make_shared<DestroyedFlag>(ctx_destroyed)](std::chrono::milliseconds) {};
         c.timers.after(1h, [teardown = std::move(teardown)] {});
-        ASSERT_TRUE(c.tasks.spawn([&, teardown_began] {
+        ASSERT_TRUE(c.tasks.run([&, teardown_began] {
             teardown_began.wait();
             task_saw_ctx_destroyed = ctx_destroyed.load();
         }));
