@@ -328,7 +328,7 @@ struct Spawned {
 
 class ChildFactory {
 public:
-    static Result<Spawned> spawn(const SpawnOptions& options) {
+    static Result<Spawned> start(const SpawnOptions& options) {
         auto prepared = prepare(options);
         if (!prepared) return fail(prepared.error());
         auto error_pipe = make_pipe();
@@ -470,11 +470,11 @@ void Child::on_exit(std::function<void()> notice) {
     notice();
 }
 
-Result<std::unique_ptr<Child>> spawn(const SpawnOptions& options) {
+Result<std::unique_ptr<Child>> start_child(const SpawnOptions& options) {
     if (options.stdout_to.kind == Output::Kind::Capture || options.stderr_to.kind == Output::Kind::Capture) {
         return fail("captured output is only available through process::run");
     }
-    auto spawned = ChildFactory::spawn(options);
+    auto spawned = ChildFactory::start(options);
     if (!spawned) return fail(spawned.error());
     return std::move(spawned->child);
 }
@@ -499,7 +499,7 @@ bool drain(int fd, std::string& out) {
 
 tl::expected<Completed, RunFailure> run(const SpawnOptions& options, std::optional<std::chrono::milliseconds> limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
-    auto spawned = ChildFactory::spawn(options);
+    auto spawned = ChildFactory::start(options);
     if (!spawned) return tl::unexpected(RunFailure{RunError::Failed, spawned.error()});
     Child& child = *spawned->child;
     const int exit_fd = spawned->exit_fd.get();

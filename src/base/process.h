@@ -106,7 +106,7 @@ private:
 
 // Starts a child. The error is the system's reason, e.g. "No such file or directory"; after
 // end_all_children() it is "the program is shutting down". Capture outputs are refused here.
-Result<std::unique_ptr<Child>> spawn(const SpawnOptions& options);
+Result<std::unique_ptr<Child>> start_child(const SpawnOptions& options);
 
 struct Completed {
     ExitStatus status;

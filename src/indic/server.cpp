@@ -63,7 +63,7 @@ Result<std::unique_ptr<process::Child>> start_server(std::uint16_t port, const S
     options.extra_env = engine_env();
     options.stdout_to = outputs->first;
     options.stderr_to = outputs->second;
-    auto child = process::spawn(options);
+    auto child = process::start_child(options);
     if (!child) return fail("Failed to start Gujarati runtime server: " + child.error());
 
     const std::string url = fmt::format("http://127.0.0.1:{}/health", port);

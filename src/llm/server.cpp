@@ -111,7 +111,7 @@ Result<std::unique_ptr<process::Child>> start_server(std::uint16_t port, const H
     process::SpawnOptions options;
     options.program = binary_path();
     options.args = server_arguments(model_path(), port, thread_count());
-    auto child = process::spawn(options);
+    auto child = process::start_child(options);
     if (!child) return fail(fmt::format("Failed to start llama-server: {}", child.error()));
 
     const Health health = wait_until_healthy(**child, port, wait);

@@ -48,7 +48,7 @@ TEST(AccountServiceProgram, DoesNotStartWhileItCannotDigestTokens) {
     options.extra_env = {{"LD_LIBRARY_PATH", hidden.string()}};
     options.stdout_to = process::Output::append_to(out);
     options.stderr_to = process::Output::append_to(err);
-    auto child = process::spawn(options);
+    auto child = process::start_child(options);
     ASSERT_TRUE(child) << child.error();
 
     std::optional<process::ExitStatus> ended;

@@ -120,7 +120,7 @@ TEST(ProcessTest, LargeOutputOnBothStreamsIsCollectedWhole) {
 }
 
 TEST(ProcessTest, ExitStatusAndSpawnFailure) {
-    auto child = spawn(helper({"exit", "3"}));
+    auto child = start_child(helper({"exit", "3"}));
     ASSERT_TRUE(child) << child.error();
     const auto status = (*child)->wait();
     EXPECT_EQ(status.code, 3);
@@ -129,20 +129,20 @@ TEST(ProcessTest, ExitStatusAndSpawnFailure) {
 
     SpawnOptions missing;
     missing.program = "/nonexistent/program";
-    auto refused = spawn(missing);
+    auto refused = start_child(missing);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "No such file or directory");
 
     auto capture = helper({"echo"});
     capture.stdout_to = Output::capture();
-    EXPECT_FALSE(spawn(capture));
+    EXPECT_FALSE(start_child(capture));
 }
 
 TEST(ProcessTest, KillEndsAChildThatIgnoresSigtermAndItsWholeGroup) {
     testing::TempDir dir;
     auto options = helper({"grandchild", "--ignore-sigterm"});
     options.stdout_to = Output::append_to(dir.path() / "out.txt");
-    auto child = spawn(options);
+    auto child = start_child(options);
     ASSERT_TRUE(child) << child.error();
     const auto grandchild = static_cast<std::uint32_t>(std::stoul(wait_for_line(dir.path() / "out.txt")));
     EXPECT_FALSE((*child)->try_wait());
@@ -154,7 +154,7 @@ TEST(ProcessTest, KillEndsAChildThatIgnoresSigtermAndItsWholeGroup) {
 }
 
 TEST(ProcessTest, DroppingTheHandleKillsAndReapsTheChild) {
-    auto child = spawn(helper({"sleep", "--ignore-sigterm"}));
+    auto child = start_child(helper({"sleep", "--ignore-sigterm"}));
     ASSERT_TRUE(child) << child.error();
     const auto pid = *(*child)->id();
     child->reset();
@@ -165,7 +165,7 @@ TEST(ProcessTest, DroppingTheHandleKillsAndReapsTheChild) {
 bool reaped(std::uint32_t pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
 
 TEST(ProcessTest, AChildThatEndsOnItsOwnIsReapedAtOnceAndNoticed) {
-    auto child = spawn(helper({"sleep"}));
+    auto child = start_child(helper({"sleep"}));
     ASSERT_TRUE(child) << child.error();
     const auto pid = *(*child)->id();
     EXPECT_FALSE((*child)->wait_for(10ms));  // still running
@@ -186,13 +186,13 @@ TEST(ProcessTest, AChildThatEndsOnItsOwnIsReapedAtOnceAndNoticed) {
 }
 
 TEST(ProcessTest, WaitForGivesTheExitAsItHappensAndDroppingEndsTheChildUnnoticed) {
-    auto exits = spawn(helper({"exit", "3"}));
+    auto exits = start_child(helper({"exit", "3"}));
     ASSERT_TRUE(exits) << exits.error();
     const auto ended = (*exits)->wait_for(10s);
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->code, 3);
 
-    auto sleeps = spawn(helper({"sleep"}));
+    auto sleeps = start_child(helper({"sleep"}));
     ASSERT_TRUE(sleeps) << sleeps.error();
     bool noticed = false;
     (*sleeps)->on_exit([&] { noticed = true; });
@@ -216,7 +216,7 @@ TEST(ProcessTest, RunKillsAChildPastItsLimit) {
 
 TEST(ProcessTest, ChildOfAThreadThatEndedKeepsRunning) {
     std::unique_ptr<Child> child;
-    std::thread([&] { child = std::move(*spawn(helper({"sleep"}))); }).join();
+    std::thread([&] { child = std::move(*start_child(helper({"sleep"}))); }).join();
     ASSERT_TRUE(child);
     // If the death signal were tied to the spawning thread, the child would now be ending.
     const auto pid = *child->id();
@@ -234,7 +234,7 @@ TEST(ProcessDeathTest, ChildrenEndWithTheProgram) {
     };
     EXPECT_EXIT(
         {
-            auto child = spawn(helper({"sleep", "--ignore-sigterm"}));
+            auto child = start_child(helper({"sleep", "--ignore-sigterm"}));
             std::ofstream(pid_file_of(::getppid())) << *(*child)->id() << "\n";
             (void)child->release();  // the handle is leaked: only the death signal ends the child
             std::_Exit(0);
@@ -250,12 +250,12 @@ TEST(ProcessDeathTest, EndAllChildrenKillsTheLiveOnesAndRefusesNewSpawns) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            auto child = spawn(helper({"sleep", "--ignore-sigterm"}));
+            auto child = start_child(helper({"sleep", "--ignore-sigterm"}));
             if (!child) std::_Exit(10);
             std::thread waiter([] { std::_Exit(wait_unless_shutdown(60s) ? 20 : 11); });
             end_all_children();
             if ((*child)->id() || (*child)->try_wait()->signal != SIGKILL) std::_Exit(12);
-            auto late = spawn(helper({"sleep"}));
+            auto late = start_child(helper({"sleep"}));
             if (late || late.error() != "the program is shutting down") std::_Exit(13);
             if (!shutting_down()) std::_Exit(14);
             waiter.join();

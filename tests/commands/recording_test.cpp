@@ -55,7 +55,7 @@ protected:
         process::SpawnOptions sleeper;
         sleeper.program = "/bin/sleep";
         sleeper.args = {"60"};
-        auto child = process::spawn(sleeper);
+        auto child = process::start_child(sleeper);
         ASSERT_TRUE(child.has_value()) << child.error();
         auto locked = host.state->lock();
         locked->indic_process = std::move(*child);

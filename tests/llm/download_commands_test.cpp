@@ -216,7 +216,7 @@ TEST_F(LlmDownload, WithoutADigestTheLlamaServerOnPathIsUsedWhereItIsInstalled) 
     process::SpawnOptions other;
     other.program = "/usr/bin/sleep";
     other.args = {"30"};
-    auto sleeper = process::spawn(other);
+    auto sleeper = process::start_child(other);
     ASSERT_TRUE(sleeper) << sleeper.error();
     std::ofstream(pid_file_path()) << *(*sleeper)->id();
     kill_stale_server();

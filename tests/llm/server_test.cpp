@@ -211,7 +211,7 @@ std::unique_ptr<process::Child> running_server(const fs::path& model, std::uint1
     process::SpawnOptions options;
     options.program = binary_path();
     options.args = server_arguments(model, port, 1);
-    auto server = process::spawn(options);
+    auto server = process::start_child(options);
     EXPECT_TRUE(server) << server.error();
     return server ? std::move(*server) : nullptr;
 }
@@ -265,7 +265,7 @@ TEST(LlmServer, AnotherProgramNamedByThePidFileIsLeftAlone) {
     process::SpawnOptions options;
     options.program = "/usr/bin/sleep";
     options.args = {"0.3"};
-    auto other = process::spawn(options);
+    auto other = process::start_child(options);
     ASSERT_TRUE(other) << other.error();
     std::ofstream(pid_file_path()) << *(*other)->id();
 
