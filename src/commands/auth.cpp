@@ -13,6 +13,7 @@
 #include "commands/dispatch.h"
 #include "commands/hotkey.h"
 #include "commands/recording.h"
+#include "store/saves.h"
 #include "store/settings.h"
 
 namespace app_lib::commands {
@@ -172,27 +173,29 @@ Result<BrowserAuthStart> begin_browser_auth(Context& ctx) {
     std::string device_id;
     AuthState announced;
     {
-        auto locked = ctx.state->lock();
-        const std::string callback = "http://127.0.0.1:" + std::to_string(*port) + "/callback";
-        device_id = locked->auth.device_id;
-        url = auth::build_browser_auth_url(callback, expected_state, device_id, build::app_version);
-        const AuthState before = locked->auth;
-        AuthState& auth = locked->auth;
-        auth.status = AuthStatus::Authenticating;
-        auth.user_id.reset();
-        auth.email.reset();
-        auth.session_id.reset();
-        auth.expires_at.reset();
-        auth.entitlement_status = "pending";
-        locked->pending_browser_auth =
-            std::make_shared<auth::PendingBrowserAuth>(std::move(channel->second), expected_state);
-        if (auto saved = settings::save_auth_state(auth); !saved) {
-            // Undo the sign-in: dropping the receiver ends the listener.
-            locked->auth = before;
-            locked->pending_browser_auth.reset();
-            return fail(saved.error());
-        }
-        announced = auth;
+        state::Store<AuthState>& store = ctx.stores->auth;
+        MutexLock changing(store.changing());
+        const auto signing_in = [&](const state::AppState& s) -> Result<AuthState> {
+            const std::string callback = "http://127.0.0.1:" + std::to_string(*port) + "/callback";
+            device_id = s.auth.device_id;
+            url = auth::build_browser_auth_url(callback, expected_state, device_id, build::app_version);
+            AuthState auth = s.auth;
+            auth.status = AuthStatus::Authenticating;
+            auth.user_id.reset();
+            auth.email.reset();
+            auth.session_id.reset();
+            auth.expires_at.reset();
+            auth.entitlement_status = "pending";
+            return auth;
+        };
+        const auto keep = [&](state::AppState& s, AuthState auth) {
+            s.auth = std::move(auth);
+            s.pending_browser_auth =
+                std::make_shared<auth::PendingBrowserAuth>(std::move(channel->second), expected_state);
+            announced = s.auth;
+        };
+        // After a failed save the receiver goes with `channel`, which ends the listener.
+        if (auto saved = store.change(*ctx.state, signing_in, keep); !saved) return fail(saved.error());
     }
     announce_auth_state(ctx, announced);
     log::info(log_target, "Started desktop browser auth for device {}", device_id);
@@ -263,10 +266,15 @@ Result<AuthState> persist_authenticated_session(Context& ctx, const auth::AuthAp
     }
     const AuthState& adopted = response.auth_state;
     {
-        auto locked = ctx.state->lock();
-        if (auto saved = settings::save_auth_state(adopted); !saved) return fail(saved.error());
-        locked->auth = adopted;
-        locked->pending_browser_auth.reset();
+        state::Store<AuthState>& store = ctx.stores->auth;
+        MutexLock changing(store.changing());
+        auto saved = store.change(
+            *ctx.state, [&](const state::AppState&) { return Result<AuthState>(adopted); },
+            [](state::AppState& s, AuthState auth) {
+                s.auth = std::move(auth);
+                s.pending_browser_auth.reset();
+            });
+        if (!saved) return fail(saved.error());
     }
     (void)sync_hotkey_listener(ctx);
     announce_auth_state(ctx, adopted);
@@ -314,14 +322,19 @@ std::optional<Result<AuthState>> lock_app_if(Context& ctx, const std::string& re
     AuthState signed_out;
     Status saved;
     {
-        auto locked = ctx.state->lock();
-        if (!still_current(*locked)) return std::nullopt;
-        locked->auth = AuthState::locked(locked->auth.device_id);
-        locked->pending_browser_auth.reset();
-        locked->recording_state = state::RecordingState::Idle;
-        locked->hotkey_status = state::HotkeyStatus::Idle;
-        saved = settings::save_auth_state(locked->auth);
-        signed_out = locked->auth;
+        // Over in memory at once; auth.json follows, in the order of the changes.
+        state::Store<AuthState>& store = ctx.stores->auth;
+        MutexLock changing(store.changing());
+        {
+            auto locked = ctx.state->lock();
+            if (!still_current(*locked)) return std::nullopt;
+            locked->auth = AuthState::locked(locked->auth.device_id);
+            locked->pending_browser_auth.reset();
+            locked->recording_state = state::RecordingState::Idle;
+            locked->hotkey_status = state::HotkeyStatus::Idle;
+            signed_out = locked->auth;
+        }
+        saved = store.write(signed_out);
     }
     end_refresh_retries(ctx);
     // A dictation in progress ends as cancel_recording ends it: nothing is captured once locked.

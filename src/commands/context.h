@@ -32,6 +32,7 @@
 #include "llm/polisher.h"
 #include "platform/platform.h"
 #include "store/history_writer.h"
+#include "store/saves.h"
 #include "store/state.h"
 
 namespace app_lib::commands {
@@ -119,8 +120,10 @@ struct Context {
     std::shared_ptr<RecordingObjects> recording = std::make_shared<RecordingObjects>();
     std::shared_ptr<ModelLoad> model_load = std::make_shared<ModelLoad>();
     std::shared_ptr<SessionRefresh> session_refresh = std::make_shared<SessionRefresh>();
-    // Every save of the history goes through it, asked for under the state lock so that the saves
-    // keep the order of the changes.
+    // The stores' files, written outside the state lock by one change of a store at a time.
+    std::shared_ptr<state::Stores> stores = std::make_shared<state::Stores>();
+    // Every save of the history goes through it, asked for while holding stores->history so that
+    // the saves keep the order of the changes.
     std::shared_ptr<history::Writer> history_writer = std::make_shared<history::Writer>();
     // The dictation's fixed waits (after the stream stops, before the clipboard read-back); blocks
     // the calling thread.

@@ -282,6 +282,7 @@ Result<state::TranscriptionResult> deliver_and_record(Context& ctx, const pipeli
                                     speech_ms,       final_text.cleaned_up};
     std::future<Status> saved;
     {
+        MutexLock changing(ctx.stores->history);
         auto s = ctx.state->lock();
         history::append_entry(s->history, entry);
         saved = ctx.history_writer->save_with_result(s->history);

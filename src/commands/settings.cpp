@@ -3,6 +3,7 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <utility>
 
 #include "base/log.h"
 #include "commands/dispatch.h"
@@ -11,7 +12,7 @@
 #include "commands/model.h"
 #include "commands/recording.h"
 #include "store/history.h"
-#include "store/settings.h"
+#include "store/saves.h"
 
 namespace app_lib::commands {
 
@@ -81,6 +82,29 @@ Result<std::vector<state::TranscriptionEntry>> get_history(Context& ctx) {
     return copy_field(ctx, &state::AppState::history);
 }
 
+namespace {
+
+Result<state::Settings> merged_settings(const state::Settings& settings, const Json& partial) {
+    auto merged = json::merge_objects(state::to_json(settings), partial);
+    if (!merged) return fail("Invalid settings: " + merged.error());
+    auto next = state::from_json_value<state::Settings>(*merged);
+    if (!next) return fail("Invalid settings: " + next.error());
+    return std::move(*next);
+}
+
+// Prunes the history to a retention just set (0 keeps all) and announces the change; the pruned list
+// is saved after the saves asked for before it.
+void apply_retention(Context& ctx, std::int64_t retention_days) {
+    MutexLock changing(ctx.stores->history);
+    auto locked = ctx.state->lock();
+    history::prune_history(
+        locked->history, retention_days, std::chrono::system_clock::now(),
+        [&ctx](const history::Entries& pruned) { ctx.history_writer->save(pruned, history::report_pruned_save); });
+    ctx.events.emit("history-changed", nullptr);
+}
+
+}  // namespace
+
 Status update_settings(Context& ctx, const Json& partial) {
     const bool has_retention = partial.contains("historyRetentionDays");
     const bool has_beam = partial.contains("beamSearch") || partial.contains("beam_search");
@@ -88,31 +112,28 @@ Status update_settings(Context& ctx, const Json& partial) {
     bool hotkey_changed = false;
     bool warm = false;
     std::optional<Rebuild> rebuild;
+    std::int64_t retention_days = 0;
+    bool launch_at_login = false;
     {
-        auto locked = ctx.state->lock();
-        const std::string old_hotkey = locked->settings.hotkey;
-        const std::string old_language = locked->settings.language;
-        auto merged = json::merge_objects(state::to_json(locked->settings), partial);
-        if (!merged) return fail("Invalid settings: " + merged.error());
-        auto next = state::from_json_value<state::Settings>(*merged);
-        if (!next) return fail("Invalid settings: " + next.error());
+        state::Store<state::Settings>& store = ctx.stores->settings;
+        MutexLock changing(store.changing());
         // Kept only once stored: after a failed save the settings stay what the file holds.
-        if (auto saved = settings::save_settings(*next); !saved) return saved;
-        locked->settings = std::move(*next);
-        const state::Settings& settings = locked->settings;
-        if (has_retention && settings.history_retention_days > 0) {
-            history::prune_history(locked->history, settings.history_retention_days, std::chrono::system_clock::now(),
-                                   [&ctx](const history::Entries& pruned) {
-                                       ctx.history_writer->save(pruned, history::report_pruned_save);
-                                   });
-        }
-        ctx.events.emit("settings-changed", partial);
-        if (has_retention) ctx.events.emit("history-changed", nullptr);
-        (void)apply_launch_at_login(ctx, settings.launch_at_login);
-        if (has_beam) rebuild = Rebuild{settings.model, settings.beam_search, take_model_ticket(ctx)};
-        hotkey_changed = locked->settings.hotkey != old_hotkey;
-        const state::Settings& now = locked->settings;
-        warm = (now.language == "gujarati" && now.language != old_language) || now.onboarding_complete;
+        auto changed = store.change(
+            *ctx.state, [&](const state::AppState& s) { return merged_settings(s.settings, partial); },
+            [&](state::AppState& s, state::Settings next) {
+                const state::Settings old = std::exchange(s.settings, std::move(next));
+                const state::Settings& now = s.settings;
+                ctx.events.emit("settings-changed", partial);
+                if (has_beam) rebuild = Rebuild{now.model, now.beam_search, take_model_ticket(ctx)};
+                hotkey_changed = now.hotkey != old.hotkey;
+                warm = (now.language == "gujarati" && now.language != old.language) || now.onboarding_complete;
+                retention_days = now.history_retention_days;
+                launch_at_login = now.launch_at_login;
+            });
+        if (!changed) return changed;
+        if (has_retention) apply_retention(ctx, retention_days);
+        // In the order of the saves: the change lock is still held.
+        (void)apply_launch_at_login(ctx, launch_at_login);
     }
     if (rebuild) rebuild_recognizer(ctx, *rebuild);
     if (hotkey_changed) (void)sync_hotkey_listener(ctx);
@@ -127,25 +148,27 @@ namespace {
 // stage for it; after a failed save the list stays what the file holds.
 template <class Entry>
 Status replace_list(Context& ctx, std::vector<Entry> state::AppState::*list, std::vector<Entry> entries,
-                    Status (*save)(const std::vector<Entry>&)) {
+                    state::Store<std::vector<Entry>>& store) {
     {
-        auto locked = ctx.state->lock();
-        if (auto saved = save(entries); !saved) return saved;
-        (*locked).*list = std::move(entries);
+        MutexLock changing(store.changing());
+        auto replaced = store.change(
+            *ctx.state, [&](const state::AppState&) { return Result<std::vector<Entry>>(std::move(entries)); },
+            [&](state::AppState& s, std::vector<Entry> saved) { s.*list = std::move(saved); });
+        if (!replaced) return replaced;
     }
     prepare_text_stage(ctx);
     return {};
 }
 
 // Saves the history `change` makes of a copy, and keeps it once saved. The save goes through the
-// writer, after the saves asked for before it.
+// writer, after the saves asked for before it; the state lock is free while it is written.
 template <class Change>
 Status change_history(Context& ctx, Change change) {
-    auto locked = ctx.state->lock();
-    history::Entries changed = locked->history;
+    MutexLock changing(ctx.stores->history);
+    history::Entries changed = ctx.state->lock()->history;
     change(changed);
     if (auto saved = ctx.history_writer->save_with_result(changed).get(); !saved) return saved;
-    locked->history = std::move(changed);
+    ctx.state->lock()->history = std::move(changed);
     return {};
 }
 
@@ -153,12 +176,12 @@ Status change_history(Context& ctx, Change change) {
 
 Status update_snippets(Context& ctx, std::vector<state::SnippetEntry> entries) {
     if (entries.size() > max_snippets) return fail("Snippets cannot exceed 100 entries");
-    return replace_list(ctx, &state::AppState::snippets, std::move(entries), settings::save_snippets);
+    return replace_list(ctx, &state::AppState::snippets, std::move(entries), ctx.stores->snippets);
 }
 
 Status update_dictionary(Context& ctx, std::vector<state::DictionaryEntry> entries) {
     if (entries.size() > max_dictionary_entries) return fail("Dictionary cannot exceed 500 entries");
-    return replace_list(ctx, &state::AppState::dictionary, std::move(entries), settings::save_dictionary);
+    return replace_list(ctx, &state::AppState::dictionary, std::move(entries), ctx.stores->dictionary);
 }
 
 Status clear_history(Context& ctx) {

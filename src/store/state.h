@@ -7,10 +7,12 @@
 //   2. hotkey::Service::Capture's lock
 //   3. commands::SessionRefresh's lock (not held across a refresh; held while its retry timer is
 //      set or cancelled, so before the timers' lock)
-//   4. the AppState lock (SharedState::lock)
-//   5. taken under the AppState lock, none under another of them: commands::ModelLoad's lock, the
+//   4. a store's change lock (state::Stores, store/saves.h; the settings' before the history's),
+//      held while the store's file is written, the AppState lock released meanwhile
+//   5. the AppState lock (SharedState::lock)
+//   6. taken under the AppState lock, none under another of them: commands::ModelLoad's lock, the
 //      recording objects' locks (capture, start time), history::Writer's lock
-//   6. the runtime's timers, then its task runner; the events emitter
+//   7. the runtime's timers, then its task runner; the events emitter
 #pragma once
 
 #include <cstdint>
@@ -71,7 +73,7 @@ struct AppState {
 };
 
 // The one holder of AppState: every read and write goes through lock(). Not re-entrant; hold it
-// only for copy-in, compare-and-set and copy-out steps.
+// only for copy-in, compare-and-set and copy-out steps: no file is written under it.
 class SharedState {
 public:
     explicit SharedState(AppState state) : state_(std::move(state)) {}
