@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/mutex.h"
 #include "commands/dispatch.h"
 #include "store/gate.h"
 
@@ -58,16 +59,22 @@ void forget_ended_server(Context& ctx) {
 }
 
 // Records a started server, unless another start stored one meanwhile: then the new child is
-// handed back to be stopped outside the lock.
+// handed back to be stopped outside the lock. The pid file is written after the lock; the next
+// start records only then, so the file never goes back to an older server.
 Recorded record_server(Context& ctx, std::unique_ptr<process::Child>& child, std::uint16_t port) {
-    auto locked = ctx.state->lock();
-    end_start(*locked);
-    if (locked->llm_port) return Recorded::AnotherWasRunning;
-    if (const auto pid = child->id()) llm::save_server_pid(*pid);
-    locked->llm_process = std::move(child);
-    locked->llm_port = port;
-    locked->llm_start_error.reset();
-    handle_exit_on_task(ctx, *locked->llm_process, forget_ended_server);
+    static Mutex pid_file;
+    MutexLock writing(pid_file);
+    const auto pid = child->id();
+    {
+        auto locked = ctx.state->lock();
+        end_start(*locked);
+        if (locked->llm_port) return Recorded::AnotherWasRunning;
+        locked->llm_process = std::move(child);
+        locked->llm_port = port;
+        locked->llm_start_error.reset();
+        handle_exit_on_task(ctx, *locked->llm_process, forget_ended_server);
+    }
+    if (pid) llm::save_server_pid(*pid);
     return Recorded::Stored;
 }
 

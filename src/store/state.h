@@ -8,7 +8,8 @@
 //   3. commands::SessionRefresh's lock (not held across a refresh; held while its retry timer is
 //      set or cancelled, so before the timers' lock)
 //   4. a store's change lock (state::Stores, store/saves.h; the settings' before the history's),
-//      held while the store's file is written, the AppState lock released meanwhile
+//      held while the store's file is written, the AppState lock released meanwhile; so is the
+//      language-model server's pid file lock (commands/llm.cpp)
 //   5. the AppState lock (SharedState::lock)
 //   6. taken under the AppState lock, none under another of them: commands::ModelLoad's lock, the
 //      recording objects' locks (capture, start time), history::Writer's lock
