@@ -23,6 +23,7 @@ import type { TranscriptionEntry } from "../../store/types";
 import { hotkeyLabels } from "../hotkey/keys";
 import { desktopOf } from "../platform";
 import { EmptyState, noMatch, PageHeader, SearchBox } from "./parts";
+import { useMinuteClock } from "./clock";
 import { HistoryList } from "./HistoryList";
 import {
   durationText,
@@ -201,7 +202,7 @@ export function WorkspacePage() {
   const language = languageOptions.find((l) => l.id === s.language);
   const gujarati = s.language === "gujarati";
   const client = createCommandClient();
-  const now = Date.now();
+  const now = useMinuteClock();
 
   const copy = (entry: TranscriptionEntry) =>
     navigator.clipboard.writeText(entry.text).then(

@@ -177,6 +177,38 @@ describe("WorkspacePage", () => {
     expect(screen.getByTestId("detail").textContent).toContain("the oldest walrus note");
   });
 
+  it("follows the clock once a minute while shown, and not while hidden", () => {
+    vi.useFakeTimers({ now: Date.UTC(2026, 0, 1, 12, 0, 30) });
+    let visibility: DocumentVisibilityState = "visible";
+    vi.spyOn(document, "visibilityState", "get").mockImplementation(() => visibility);
+    const showing = (state: DocumentVisibilityState) =>
+      act(() => {
+        visibility = state;
+        document.dispatchEvent(new Event("visibilitychange"));
+      });
+    s().setHistory([entry("2026-01-01T12:00:00Z", "note")]);
+    const rendered = vi.fn();
+    render(
+      <Profiler id="page" onRender={rendered}>
+        <WorkspacePage />
+      </Profiler>,
+    );
+    const when = () => screen.getByTestId("history-entry").textContent;
+    expect(when()).toContain("just now");
+    act(() => {
+      vi.advanceTimersByTime(4 * 60_000);
+    });
+    expect(when()).toContain("4 min ago");
+    showing("hidden");
+    const rendersWhenHidden = rendered.mock.calls.length;
+    act(() => {
+      vi.advanceTimersByTime(10 * 60_000);
+    });
+    expect(rendered).toHaveBeenCalledTimes(rendersWhenHidden);
+    showing("visible");
+    expect(when()).toContain("14 min ago");
+  });
+
   it("deletes the shown entry on the native side first, then every copy in the store", async () => {
     fake.on("delete_history_entry", null);
     s().setHistory([
