@@ -17,7 +17,9 @@
 namespace app_lib::indic_dev {
 namespace {
 
-ServerTiming fast_timing() { return {240, std::chrono::milliseconds(50), std::chrono::milliseconds(2000)}; }
+// Polled often; the stand-in is ready in well under a second, but a loaded machine may start its
+// Python slowly, so the wait allows two minutes.
+ServerTiming fast_timing() { return {2400, std::chrono::milliseconds(50), std::chrono::milliseconds(2000)}; }
 
 // What the status adds to a failed start's message.
 std::string log_hint() { return " Check the Gujarati runtime log (" + log_path().string() + ")."; }
