@@ -75,7 +75,10 @@ public:
         close(fds[1]);
         reader_ = std::thread([this, fd = fds[0]] { read_lines(fd); });
         wait_for([this] { return ready_; });
-        std::system("xdotool search --sync --name '^Bransel test field$' windowfocus --sync >/dev/null 2>&1");
+        const char* focus = "xdotool search --sync --name '^Bransel test field$' windowfocus --sync >/dev/null 2>&1";
+        if (std::system(focus) != 0) {
+            std::fprintf(stderr, "dictation_bench: the test field could not be focused\n");
+        }
     }
 
     ~TextField() {

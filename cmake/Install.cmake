@@ -88,6 +88,8 @@ foreach(size ${BRANSEL_ICON_SIZES})
   install(FILES ${PROJECT_BINARY_DIR}/icons/${size}/${BRANSEL_APP_ID}.png DESTINATION ${icon_root}/${size}x${size}/apps)
 endforeach()
 install(FILES ${PROJECT_BINARY_DIR}/doc/bransel-tts.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/resources/bransel-tts.lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME bransel-tts)
 # A native package's changelog is changelog.gz.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_BINARY_DIR}/copyright ${PROJECT_BINARY_DIR}/doc/changelog.gz
         DESTINATION ${BRANSEL_DOC_DIR})

@@ -36,6 +36,7 @@ LAYOUT = sorted([
     "share/doc/bransel-tts/README.md",
     "share/doc/bransel-tts/changelog.gz",
     "share/doc/bransel-tts/copyright",
+    "share/lintian/overrides/bransel-tts",
     "share/man/man1/bransel-tts.1.gz",
     f"share/icons/hicolor/scalable/apps/{APP_ID}.svg",
     *(f"share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png" for n in ICON_SIZES),
@@ -408,10 +409,12 @@ class DebianPackage(unittest.TestCase):
                          depends)
         self.assertRegex(field, r"(?m)^Recommends: .*gnome-keyring")
 
-    def test_debians_package_checker_finds_no_error_or_warning(self):
+    def test_debians_package_checker_finds_no_error_warning_or_missing_hardening(self):
         checked = subprocess.run(["lintian", "--fail-on", "error,warning", str(self.deb)], capture_output=True,
                                  text=True)
         self.assertEqual((checked.returncode, checked.stdout), (0, ""), checked.stderr)
+        pedantic = subprocess.run(["lintian", "-I", "--pedantic", str(self.deb)], capture_output=True, text=True)
+        self.assertEqual([line for line in pedantic.stdout.splitlines() if "hardening-" in line], [])
 
     def test_binaries_are_stripped_no_maintainer_script_runs_and_the_copyright_file_is_debians(self):
         unpacked = self.root / "unpacked"
