@@ -245,20 +245,6 @@ std::shared_future<history::Entries> load_history_in_background(runtime::TaskRun
     return entries;
 }
 
-// The pages' commands are answered once the history is in the state; the main thread does not
-// wait for it meanwhile.
-void serve_with_history(framework::Shell& shell, commands::Context& ctx, dispatch::Dispatcher& dispatcher,
-                        const std::shared_future<history::Entries>& loaded) {
-    auto place = [&ctx, loaded] { ctx.state->lock()->history = loaded.get(); };
-    auto serve_later = [&shell, &ctx, &dispatcher, place] {
-        place();
-        ctx.platform.main_thread->run([&shell, &dispatcher] { shell.serve(dispatcher); });
-    };
-    if (loaded.wait_for(std::chrono::seconds(0)) != std::future_status::ready && ctx.tasks.run(serve_later)) return;
-    place();
-    shell.serve(dispatcher);
-}
-
 // The start-up's buffers (the pages' loads, the first answers) are freed once the overlay's page, the
 // last to load, has loaded; a moment later the heap hands their pages back, which it would otherwise
 // keep resident.
@@ -268,36 +254,6 @@ constexpr std::chrono::milliseconds first_answer_wait{3000};
 
 void release_start_up_heap(commands::Context& ctx) {
     ctx.timers.after(start_up_settle, [] { process::release_free_heap(); });
-}
-
-// The setup in two turns of the event loop. The first shows the window the user waits for, then sets
-// up what the pages' commands can see and serves them; the second makes the tray and the overlay's
-// native window, which the commands do not see. The overlay's page loads after the first answer, so
-// that it does not share the page process with the settings page before that page can paint.
-std::vector<std::function<Status()>> setup(framework::Shell& shell, commands::Context& ctx,
-                                           dispatch::Dispatcher& dispatcher, bool minimized,
-                                           const std::shared_future<history::Entries>& history) {
-    auto show_and_serve = [&shell, &ctx, &dispatcher, minimized, history] {
-        if (minimized) {
-            shell.start_in_background();
-        } else {
-            shell.show_settings_maximized();
-        }
-        apply_login_item(ctx);
-        report_model_load(commands::start_configured_model_load(ctx));
-        commands::prepare_text_stage(ctx);
-        start_local_models(ctx);
-        start_hotkey_listener(ctx);
-        serve_with_history(shell, ctx, dispatcher, history);
-        shell.on_first_answer([&shell, &ctx] { shell.load_overlay([&ctx] { release_start_up_heap(ctx); }); },
-                              first_answer_wait);
-        return Status{};
-    };
-    auto start_desktop = [&shell]() -> Status {
-        if (auto tray = shell.build_tray(); !tray) return tray;
-        return shell.style_windows();
-    };
-    return {show_and_serve, start_desktop};
 }
 
 // The account service inside the program, unless BRANSEL_AUTH_BASE_URL names another: served on a
@@ -315,14 +271,38 @@ std::unique_ptr<account_service::Server> start_embedded_account_service() {
     return std::move(*server);
 }
 
-void on_exit(commands::Context& ctx, account_service::Server* account_service) {
-    ctx.hotkey_listener.stop();
+// What the pages' commands reach. Made on a task once the window shows: the window needs none of it.
+struct Core {
+    Core(framework::Shell& shell, platform::Platform& platform, runtime::TaskRunner& tasks, runtime::Timers& timers,
+         std::unique_ptr<account_service::Server> embedded_account_service, state::StateHandle shared)
+        : account_service(std::move(embedded_account_service)),
+          state(std::move(shared)),
+          hotkey_listener(*platform.key_input, shell.emitter(), {},
+                          commands::hotkey_listener_lost(state, shell.emitter())),
+          ctx{state, shell.emitter(), platform, tasks, timers, hotkey_listener, speech_models, gujarati, polisher},
+          dispatcher(dispatch::build_table(), ctx, tasks) {}
+
+    std::unique_ptr<account_service::Server> account_service;
+    state::StateHandle state;
+    hotkey::Service hotkey_listener;
+    commands::InstalledSpeechModels speech_models;
+    indic_dev::LocalEngine gujarati;
+    llm::ServerPolisher polisher;
+    commands::Context ctx;
+    dispatch::Dispatcher dispatcher;
+};
+
+// The core is missing when the program ends before the set-up turn that starts it.
+void on_exit(Core* core) {
+    if (core) core->hotkey_listener.stop();
     llm::kill_stale_server();
     llm::clear_server_pid();  // also a damaged one, which the stale-server check leaves
-    commands::stop_indic_on_exit(ctx);
+    if (core) commands::stop_indic_on_exit(core->ctx);
     process::end_all_children();  // also servers still starting
-    if (account_service) account_service->stop();
-    ctx.history_writer->flush();
+    if (core) {
+        if (core->account_service) core->account_service->stop();
+        core->ctx.history_writer->flush();
+    }
     log::info(kTarget, "App exiting — cleaned up hotkey and local model processes");
 }
 
@@ -361,6 +341,86 @@ void create_desktop_backends(platform::Platform& platform, framework::Shell& she
     platform.keys = platform::create_key_sender_factory();
 }
 
+// What starts before the first set-up turn besides the windows: the stores that the keyring's
+// answer and the history's load need, both asked for on tasks so that the first answers do not wait
+// for them; then, on a task once the window shows, the rest of the core.
+struct StartUp {
+    StartUp(runtime::TaskRunner& runner, runtime::Timers& runner_timers)
+        : tasks(runner), timers(runner_timers), settings(settings::load_settings()), auth(settings::load_auth_state()) {
+        platform.secret_store = platform::create_secret_store();
+        tokens_present = ask_keyring_for_tokens(
+            tasks, auth, [store = platform.secret_store] { return auth::secure_tokens_kept(*store); });
+        history = load_history_in_background(tasks, settings.history_retention_days);
+    }
+
+    Core& make_core(framework::Shell& shell, const char* argv0) {
+        auto account_service = start_embedded_account_service();
+        auto dictionary = settings::load_dictionary();
+        auto snippets = settings::load_snippets();
+        create_desktop_backends(platform, shell, argv0);
+        auth = auth::repair_stale_auth_state(std::move(auth), [this] { return tokens_present.get(); });
+        auto state = std::make_shared<state::SharedState>(
+            state::AppState(std::move(settings), std::move(auth), std::move(dictionary), std::move(snippets), {}));
+        core = std::make_unique<Core>(shell, platform, tasks, timers, std::move(account_service), std::move(state));
+        return *core;
+    }
+
+    runtime::TaskRunner& tasks;
+    runtime::Timers& timers;
+    state::Settings settings;
+    state::AuthState auth;
+    platform::Platform platform;
+    std::future<bool> tokens_present;
+    std::shared_future<history::Entries> history;
+    std::unique_ptr<Core> core;
+    std::shared_future<void> core_started;  // valid once the core is being made
+};
+
+// Makes the core and starts what it runs, places the history in the state, then serves the pages'
+// commands from the main thread. On a task, so that the window's first frame does not wait for it.
+void start_core_in_background(framework::Shell& shell, StartUp& start, const char* argv0) {
+    auto started = std::make_shared<std::promise<void>>();
+    start.core_started = started->get_future().share();
+    auto start_core = [&shell, &start, argv0, started] {
+        Core& core = start.make_core(shell, argv0);
+        commands::Context& ctx = core.ctx;
+        apply_login_item(ctx);
+        report_model_load(commands::start_configured_model_load(ctx));
+        commands::prepare_text_stage(ctx);
+        start_local_models(ctx);
+        start_hotkey_listener(ctx);
+        started->set_value();
+        ctx.state->lock()->history = start.history.get();
+        ctx.platform.main_thread->run([&shell, &core, &ctx] {
+            shell.serve(core.dispatcher);
+            shell.on_first_answer([&shell, &ctx] { shell.load_overlay([&ctx] { release_start_up_heap(ctx); }); },
+                                  first_answer_wait);
+        });
+    };
+    if (auto spawned = start.tasks.run(start_core); !spawned) start_core();
+}
+
+// The setup in two turns of the event loop. The first shows the window the user waits for and starts
+// the core, which serves the pages' commands once made; the second makes the tray and the overlay's
+// native window, which the commands do not see. The overlay's page loads after the first answer, so
+// that it does not share the page process with the settings page before that page can paint.
+std::vector<std::function<Status()>> setup(framework::Shell& shell, StartUp& start, bool minimized, const char* argv0) {
+    auto show_and_start = [&shell, &start, minimized, argv0] {
+        if (minimized) {
+            shell.start_in_background();
+        } else {
+            shell.show_settings_maximized();
+        }
+        start_core_in_background(shell, start, argv0);
+        return Status{};
+    };
+    auto start_desktop = [&shell]() -> Status {
+        if (auto tray = shell.build_tray(); !tray) return tray;
+        return shell.style_windows();
+    };
+    return {show_and_start, start_desktop};
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -380,39 +440,16 @@ int run(int argc, char** argv) {
     const std::unique_ptr<runtime::TaskRunner> tasks = create_task_runner();
     runtime::Timers timers(*tasks);
 
-    // The keyring answers on a task while the windows are built and the other stores read.
+    // The keyring answers and the history loads on tasks while the windows are built; the pages'
+    // commands wait until the dispatcher serves them.
     remove_interrupted_saves();
-    state::Settings settings = settings::load_settings();
-    state::AuthState auth = settings::load_auth_state();
-    platform::Platform platform;
-    platform.secret_store = platform::create_secret_store();
-    std::future<bool> tokens_present = ask_keyring_for_tokens(
-        *tasks, auth, [store = platform.secret_store] { return auth::secure_tokens_kept(*store); });
-    auto history_loaded = load_history_in_background(*tasks, settings.history_retention_days);
-
-    // The pages load while the stores are read; their commands wait until the dispatcher serves them.
+    StartUp start(*tasks, timers);
     if (auto built = shell.build_windows(); !built) fatal("Failed to build the application: " + built.error());
-    const auto account_service = start_embedded_account_service();
 
-    auto dictionary = settings::load_dictionary();
-    auto snippets = settings::load_snippets();
-
-    create_desktop_backends(platform, shell, argv[0]);
-
-    auth = auth::repair_stale_auth_state(std::move(auth), [&tokens_present] { return tokens_present.get(); });
-    auto state = std::make_shared<state::SharedState>(
-        state::AppState(std::move(settings), std::move(auth), std::move(dictionary), std::move(snippets), {}));
-    hotkey::Service hotkey_listener(*platform.key_input, shell.emitter(), {},
-                                    commands::hotkey_listener_lost(state, shell.emitter()));
-    commands::InstalledSpeechModels speech_models;
-    indic_dev::LocalEngine gujarati;
-    llm::ServerPolisher polisher;
-    commands::Context ctx{state,           shell.emitter(), platform, *tasks,  timers,
-                          hotkey_listener, speech_models,   gujarati, polisher};
-    dispatch::Dispatcher dispatcher(dispatch::build_table(), ctx, *tasks);
-
-    const int code = shell.run(setup(shell, ctx, dispatcher, line.minimized, history_loaded),
-                               [&] { on_exit(ctx, account_service.get()); });
+    const int code = shell.run(setup(shell, start, line.minimized, argv[0]), [&start] {
+        if (start.core_started.valid()) start.core_started.wait();
+        on_exit(start.core.get());
+    });
     // Commands still waiting (a sign-in, a download) are not awaited: the process ends here.
     std::fflush(stdout);
     std::_Exit(code);
