@@ -279,14 +279,14 @@ struct Core {
           state(std::move(shared)),
           hotkey_listener(*platform.key_input, shell.emitter(), {},
                           commands::hotkey_listener_lost(state, shell.emitter())),
-          ctx{state, shell.emitter(), platform, tasks, timers, hotkey_listener, speech_models, gujarati, polisher},
+          ctx{state, shell.emitter(), platform, tasks, timers, hotkey_listener, speech_models, indic_engine, polisher},
           dispatcher(dispatch::build_table(), ctx, tasks) {}
 
     std::unique_ptr<account_service::Server> account_service;
     state::StateHandle state;
     hotkey::Service hotkey_listener;
     commands::InstalledSpeechModels speech_models;
-    indic_dev::LocalEngine gujarati;
+    indic::LocalEngine indic_engine;
     llm::ServerPolisher polisher;
     commands::Context ctx;
     dispatch::Dispatcher dispatcher;

@@ -114,7 +114,7 @@ struct Context {
     // The subsystems the commands reach, each through its interface; never called with the lock held.
     hotkey::Listener& hotkey_listener;
     transcribe::SpeechModels& speech_models;
-    indic_dev::Engine& gujarati;
+    indic::Engine& indic;
     llm::Polisher& polisher;
     // The capture shared by the recording and microphone commands.
     std::shared_ptr<RecordingObjects> recording = std::make_shared<RecordingObjects>();

@@ -45,17 +45,17 @@ bool recorded_server_alive(Context& ctx, state::AppState& locked) {
     locked.indic_process.reset();
     locked.indic_port.reset();
     set_engine(ctx, locked, "error", fmt::format("Gujarati engine stopped: its server {}.", process::describe(*exit)),
-               indic_dev::note_server_ended(*exit));
+               indic::note_server_ended(*exit));
     return false;
 }
 
 void forget_ended_server(Context& ctx) { (void)recorded_server_alive(ctx, *ctx.state->lock()); }
 
-Result<std::unique_ptr<process::Child>> start_on_free_port(std::uint16_t& port, const indic_dev::ServerTiming& timing) {
+Result<std::unique_ptr<process::Child>> start_on_free_port(std::uint16_t& port, const indic::ServerTiming& timing) {
     auto free = free_loopback_port();
     if (!free) return fail(free.error());
     port = *free;
-    return indic_dev::start_server(port, timing);
+    return indic::start_server(port, timing);
 }
 
 }  // namespace
@@ -65,7 +65,7 @@ void emit_indic_engine_state(Context& ctx, std::string_view status, std::string_
                     state::to_json(state::IndicEngineState{std::string(status), std::string(message)}));
 }
 
-Result<std::uint16_t> warm_indic_dev_server(Context& ctx, const indic_dev::ServerTiming& timing) {
+Result<std::uint16_t> warm_indic_server(Context& ctx, const indic::ServerTiming& timing) {
     for (;;) {
         {
             auto locked = ctx.state->lock();
@@ -97,8 +97,8 @@ Result<std::uint16_t> warm_indic_dev_server(Context& ctx, const indic_dev::Serve
     return port;
 }
 
-indic_dev::IndicDevStatus get_indic_dev_status(Context& ctx) {
-    indic_dev::IndicDevStatus out = indic_dev::status();
+indic::RuntimeStatus get_indic_dev_status(Context& ctx) {
+    indic::RuntimeStatus out = indic::status();
     auto locked = ctx.state->lock();
     const bool running = recorded_server_alive(ctx, *locked) && locked->indic_port.has_value();
     out.server_running = running;
@@ -120,7 +120,7 @@ indic_dev::IndicDevStatus get_indic_dev_status(Context& ctx) {
                                  : locked->indic_message + " Check the Gujarati runtime log (" + out.log_path + ").";
     } else {
         out.engine_status = "idle";
-        out.engine_message = out.ready ? indic_dev::runtime_ready_message : indic_dev::prepare_runtime_message;
+        out.engine_message = out.ready ? indic::runtime_ready_message : indic::prepare_runtime_message;
     }
     return out;
 }
@@ -130,16 +130,16 @@ Status prepare_indic_dev_runtime(Context& ctx) {
         auto locked = ctx.state->lock();
         if (auto refused = auth_error_for_state(locked->auth)) return fail(*refused);
     }
-    if (auto prepared = indic_dev::prepare_runtime(ctx.events); !prepared) return prepared;
+    if (auto prepared = indic::prepare_runtime(ctx.events); !prepared) return prepared;
     ctx.events.emit("indic-dev-prepare-status", json::Json(std::string(starting_message)));
-    if (auto warmed = warm_indic_dev_server(ctx); !warmed) return fail(warmed.error());
+    if (auto warmed = warm_indic_server(ctx); !warmed) return fail(warmed.error());
     ctx.events.emit("indic-dev-prepare-status", json::Json(std::string(warm_message)));
     return {};
 }
 
 Status warm_indic_when_ready(Context& ctx) {
-    if (!ctx.gujarati.runtime_ready()) return {};
-    if (auto warmed = warm_indic_dev_server(ctx); !warmed) return fail(warmed.error());
+    if (!ctx.indic.runtime_ready()) return {};
+    if (auto warmed = warm_indic_server(ctx); !warmed) return fail(warmed.error());
     return {};
 }
 
@@ -149,12 +149,12 @@ void stop_indic_on_exit(Context& ctx) {
         auto locked = ctx.state->lock();
         child = std::move(locked->indic_process);
     }
-    if (child) indic_dev::stop_server(*child);
+    if (child) indic::stop_server(*child);
 }
 
 void register_indic_commands(dispatch::Table& table) {
     table.add("get_indic_dev_status", [](Context& ctx, const dispatch::Args&) -> dispatch::Answer {
-        return indic_dev::to_json(get_indic_dev_status(ctx));
+        return indic::to_json(get_indic_dev_status(ctx));
     });
     table.add("prepare_indic_dev_runtime",
               [](Context& ctx, const dispatch::Args&) { return dispatch::to_answer(prepare_indic_dev_runtime(ctx)); });

@@ -8,7 +8,7 @@
 
 #include "base/result.h"
 #include "commands/context.h"
-#include "indic/indic_dev.h"
+#include "indic/indic.h"
 
 namespace app_lib::dispatch {
 class Table;
@@ -21,10 +21,10 @@ void emit_indic_engine_state(Context& ctx, std::string_view status, std::string_
 
 // The port of a running, ready Gujarati server, starting it when none runs. One caller starts it
 // at a time; the others look again every 250 ms. Call it without holding the state lock.
-Result<std::uint16_t> warm_indic_dev_server(Context& ctx, const indic_dev::ServerTiming& timing = {});
+Result<std::uint16_t> warm_indic_server(Context& ctx, const indic::ServerTiming& timing = {});
 
 // The runtime's status with the engine state of AppState merged in; forgets a server that ended.
-indic_dev::IndicDevStatus get_indic_dev_status(Context& ctx);
+indic::RuntimeStatus get_indic_dev_status(Context& ctx);
 
 // Behind the account gate: prepares the runtime, then warms the engine.
 Status prepare_indic_dev_runtime(Context& ctx);

@@ -51,13 +51,13 @@ Snapshot take_snapshot(Context& ctx) {
 
 Result<std::string> transcribe_gujarati(Context& ctx, const std::vector<float>& samples) {
     log::info(target, "Starting Gujarati transcription via IndicConformer...");
-    auto port = warm_indic_dev_server(ctx);
+    auto port = warm_indic_server(ctx);
     if (!port) return fail(port.error());
-    auto text = ctx.gujarati.transcribe(*port, samples);
+    auto text = ctx.indic.transcribe(*port, samples);
     if (!text) {
         log::error(target, "Gujarati transcription failed: {}", text.error().text);
-        return fail(text.error().code == indic_dev::TranscribeError::NotReady ? answers::indic_dev_not_ready
-                                                                              : answers::transcription_failed);
+        return fail(text.error().code == indic::TranscribeError::NotReady ? answers::indic_dev_not_ready
+                                                                          : answers::transcription_failed);
     }
     log::info(target, "Gujarati raw result: {} characters", text->size());
     return std::move(*text);

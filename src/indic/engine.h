@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "base/result.h"
-#include "indic/indic_dev.h"
+#include "indic/indic.h"
 
-namespace app_lib::indic_dev {
+namespace app_lib::indic {
 
 class Engine {
 public:
@@ -31,4 +31,4 @@ public:
     }
 };
 
-}  // namespace app_lib::indic_dev
+}  // namespace app_lib::indic

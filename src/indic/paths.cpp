@@ -13,9 +13,9 @@
 #include "base/files.h"
 #include "base/unicode.h"
 #include "base/unique_fd.h"
-#include "indic/indic_dev.h"
+#include "indic/indic.h"
 
-namespace app_lib::indic_dev {
+namespace app_lib::indic {
 
 namespace {
 
@@ -130,7 +130,7 @@ void clear_ready_marker() {
     fs::remove(ready_marker_path(), ignored);
 }
 
-Result<std::pair<fs::path, fs::path>> ensure_dev_runtime_paths() {
+Result<std::pair<fs::path, fs::path>> ensure_runtime_paths() {
     const fs::path python = python_path();
     const fs::path script = server_script_path();
     if (!path_exists(python)) {
@@ -144,4 +144,4 @@ Result<std::pair<fs::path, fs::path>> ensure_dev_runtime_paths() {
     return std::pair{python, script};
 }
 
-}  // namespace app_lib::indic_dev
+}  // namespace app_lib::indic

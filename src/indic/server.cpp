@@ -4,9 +4,9 @@
 #include "base/files.h"
 #include "base/http.h"
 #include "base/log.h"
-#include "indic/indic_dev.h"
+#include "indic/indic.h"
 
-namespace app_lib::indic_dev {
+namespace app_lib::indic {
 
 namespace {
 
@@ -18,22 +18,22 @@ struct HealthResponse {
 
 }  // namespace
 
-}  // namespace app_lib::indic_dev
+}  // namespace app_lib::indic
 
 namespace app_lib::json {
 
 template <>
-struct Decoder<indic_dev::HealthResponse> {
-    static Decoded<void> decode(Source& source, indic_dev::HealthResponse& out) {
-        static const Record<indic_dev::HealthResponse> record{"HealthResponse",
-                                                              {required("status", &indic_dev::HealthResponse::status)}};
+struct Decoder<indic::HealthResponse> {
+    static Decoded<void> decode(Source& source, indic::HealthResponse& out) {
+        static const Record<indic::HealthResponse> record{"HealthResponse",
+                                                          {required("status", &indic::HealthResponse::status)}};
         return record.decode(source, out);
     }
 };
 
 }  // namespace app_lib::json
 
-namespace app_lib::indic_dev {
+namespace app_lib::indic {
 
 namespace {
 
@@ -51,7 +51,7 @@ bool answers_ready(const std::string& url, std::chrono::milliseconds limit) {
 }  // namespace
 
 Result<std::unique_ptr<process::Child>> start_server(std::uint16_t port, const ServerTiming& timing) {
-    auto runtime = ensure_dev_runtime_paths();
+    auto runtime = ensure_runtime_paths();
     if (!runtime) return fail(runtime.error());
     auto outputs = create_log_stdio();
     if (!outputs) return fail(outputs.error());
@@ -95,4 +95,4 @@ std::string note_server_ended(const process::ExitStatus& status) {
     return ended;
 }
 
-}  // namespace app_lib::indic_dev
+}  // namespace app_lib::indic

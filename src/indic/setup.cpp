@@ -6,9 +6,9 @@
 #include "base/dirs.h"
 #include "base/files.h"
 #include "base/unicode.h"
-#include "indic/indic_dev.h"
+#include "indic/indic.h"
 
-namespace app_lib::indic_dev {
+namespace app_lib::indic {
 
 namespace {
 
@@ -145,7 +145,7 @@ Status download_model(events::Emitter& events, const fs::path& root, const std::
 }  // namespace
 
 Status prepare_runtime(events::Emitter& events) {
-    const IndicDevStatus current = status();
+    const RuntimeStatus current = status();
     if (current.ready) {
         emit_prepare(events, 100, "Gujarati runtime is ready.");
         return {};
@@ -178,4 +178,4 @@ Status prepare_runtime(events::Emitter& events) {
     return {};
 }
 
-}  // namespace app_lib::indic_dev
+}  // namespace app_lib::indic

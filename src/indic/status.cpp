@@ -1,10 +1,10 @@
 // The status of the Gujarati runtime on disk.
 #include "base/files.h"
-#include "indic/indic_dev.h"
+#include "indic/indic.h"
 
-namespace app_lib::indic_dev {
+namespace app_lib::indic {
 
-json::Json to_json(const IndicDevStatus& status) {
+json::Json to_json(const RuntimeStatus& status) {
     json::Json out = json::Json::object();
     out["ready"] = status.ready;
     out["pythonExists"] = status.python_exists;
@@ -19,8 +19,8 @@ json::Json to_json(const IndicDevStatus& status) {
     return out;
 }
 
-IndicDevStatus status() {
-    IndicDevStatus out;
+RuntimeStatus status() {
+    RuntimeStatus out;
     out.python_exists = path_exists(python_path());
     out.setup_script_exists = path_exists(setup_script_path());
     out.server_script_exists = path_exists(server_script_path());
@@ -32,4 +32,4 @@ IndicDevStatus status() {
     return out;
 }
 
-}  // namespace app_lib::indic_dev
+}  // namespace app_lib::indic

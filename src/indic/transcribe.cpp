@@ -18,10 +18,10 @@
 #include "base/unicode.h"
 #include "base/unique_fd.h"
 #include "dictation/audio.h"
-#include "indic/indic_dev.h"
+#include "indic/indic.h"
 #include "store/settings.h"
 
-namespace app_lib::indic_dev {
+namespace app_lib::indic {
 
 namespace {
 
@@ -32,24 +32,23 @@ struct TranscribeResponse {
 
 }  // namespace
 
-}  // namespace app_lib::indic_dev
+}  // namespace app_lib::indic
 
 namespace app_lib::json {
 
 template <>
-struct Decoder<indic_dev::TranscribeResponse> {
-    static Decoded<void> decode(Source& source, indic_dev::TranscribeResponse& out) {
-        static const Record<indic_dev::TranscribeResponse> record{
+struct Decoder<indic::TranscribeResponse> {
+    static Decoded<void> decode(Source& source, indic::TranscribeResponse& out) {
+        static const Record<indic::TranscribeResponse> record{
             "TranscribeResponse",
-            {optional("text", &indic_dev::TranscribeResponse::text),
-             optional("error", &indic_dev::TranscribeResponse::error)}};
+            {optional("text", &indic::TranscribeResponse::text), optional("error", &indic::TranscribeResponse::error)}};
         return record.decode(source, out);
     }
 };
 
 }  // namespace app_lib::json
 
-namespace app_lib::indic_dev {
+namespace app_lib::indic {
 
 namespace {
 
@@ -150,4 +149,4 @@ tl::expected<std::string, TranscribeFailure> transcribe_gujarati(std::uint16_t p
     return text;
 }
 
-}  // namespace app_lib::indic_dev
+}  // namespace app_lib::indic

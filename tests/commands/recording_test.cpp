@@ -51,7 +51,7 @@ protected:
     }
 
     // A live process recorded as the warm Gujarati server on `port`.
-    void record_gujarati_server(std::uint16_t port) {
+    void record_indic_server(std::uint16_t port) {
         process::SpawnOptions sleeper;
         sleeper.program = "/bin/sleep";
         sleeper.args = {"60"};
@@ -244,11 +244,11 @@ TEST_F(Dictation, GujaratiNeedsNoSpeechModelAndItsTextIsKeptAsIs) {
     host.state->lock()->settings.language = "gujarati";
     host.state->lock()->llm_port = 9;  // never polished
     std::vector<float> received;
-    record_gujarati_server(4321);
-    host.fake_gujarati.on_transcribe = [&](std::uint16_t port, const std::vector<float>& samples) {
+    record_indic_server(4321);
+    host.fake_indic.on_transcribe = [&](std::uint16_t port, const std::vector<float>& samples) {
         EXPECT_EQ(port, 4321);
         received = samples;
-        return testing::FakeGujaratiEngine::Transcribed("નમસ્તે um , so");
+        return testing::FakeIndicEngine::Transcribed("નમસ્તે um , so");
     };
     ASSERT_TRUE(start_recording(ctx).has_value());
     audio->deliver(std::vector<float>(8000, 0.2f), 1);
@@ -262,8 +262,8 @@ TEST_F(Dictation, GujaratiNeedsNoSpeechModelAndItsTextIsKeptAsIs) {
 
 TEST_F(Dictation, TheStopAnswersOnceItsEntryIsInTheHistoryFile) {
     host.state->lock()->settings.language = "gujarati";  // no speech model needed
-    record_gujarati_server(4321);
-    host.fake_gujarati.on_transcribe = [](auto, auto&) { return testing::FakeGujaratiEngine::Transcribed("kept"); };
+    record_indic_server(4321);
+    host.fake_indic.on_transcribe = [](auto, auto&) { return testing::FakeIndicEngine::Transcribed("kept"); };
     const auto dictate = [&] {
         EXPECT_TRUE(start_recording(ctx).has_value());
         audio->deliver(std::vector<float>(8000, 0.2f), 1);
@@ -294,17 +294,17 @@ TEST_F(Dictation, TheStopAnswersOnceItsEntryIsInTheHistoryFile) {
 
 TEST_F(Dictation, GujaratiFailures) {
     host.state->lock()->settings.language = "gujarati";
-    using indic_dev::TranscribeError;
-    const std::vector<std::pair<indic_dev::TranscribeFailure, std::string>> cases = {
+    using indic::TranscribeError;
+    const std::vector<std::pair<indic::TranscribeFailure, std::string>> cases = {
         {{TranscribeError::NotReady, "indic_dev_not_ready"}, "indic_dev_not_ready"},
         {{TranscribeError::Failed, "Gujarati runtime request failed: timeout"}, "transcription_failed"},
         // The answer follows the engine's code, not words in its text.
         {{TranscribeError::Failed, "Gujarati runtime server returned 500: indic_dev_not_ready"},
          "transcription_failed"},
     };
-    record_gujarati_server(1);
+    record_indic_server(1);
     for (const auto& [failure, answer] : cases) {
-        host.fake_gujarati.on_transcribe = [f = failure](auto, auto&) -> testing::FakeGujaratiEngine::Transcribed {
+        host.fake_indic.on_transcribe = [f = failure](auto, auto&) -> testing::FakeIndicEngine::Transcribed {
             return tl::unexpected(f);
         };
         ASSERT_TRUE(start_recording(ctx).has_value());

@@ -139,7 +139,7 @@ TEST_F(SettingsCommands, HotkeyResyncAndIndicWarmUpFollowTheirConditions) {
     ASSERT_TRUE(update_settings(ctx_, Json{{"onboarding_complete", true}}));
     EXPECT_EQ(syncs(), 3u);
     ASSERT_TRUE(update_settings(ctx_, Json{{"onboardingComplete", true}}));
-    EXPECT_TRUE(context_.fake_gujarati.wait_for_ready_check(10s));
+    EXPECT_TRUE(context_.fake_indic.wait_for_ready_check(10s));
 }
 
 TEST_F(SettingsCommands, BeamSearchChangeRebuildsTheRecognizerWithGreedyFallback) {

@@ -47,10 +47,10 @@ struct CommandContext {
     FakeHotkeyListener fake_hotkey;
     FakeSpeechModels fake_models;
     std::unique_ptr<hotkey::Service> real_hotkey;
-    FakeGujaratiEngine fake_gujarati;
+    FakeIndicEngine fake_indic;
     FakePolisher fake_polisher;
-    commands::Context ctx{state,       events,        platform,     tasks, timers, hotkey_listener(),
-                          fake_models, fake_gujarati, fake_polisher};
+    commands::Context ctx{state,       events,     platform,     tasks, timers, hotkey_listener(),
+                          fake_models, fake_indic, fake_polisher};
     // Last, so that they go first: the timers cancel what has not fired, then the runner ends the
     // tasks, while everything a task uses (`ctx` above all) is still there. `ctx` only binds them.
     runtime::TaskRunner tasks;

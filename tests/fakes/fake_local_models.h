@@ -14,9 +14,9 @@
 
 namespace app_lib::testing {
 
-class FakeGujaratiEngine final : public indic_dev::Engine {
+class FakeIndicEngine final : public indic::Engine {
 public:
-    using Transcribed = tl::expected<std::string, indic_dev::TranscribeFailure>;
+    using Transcribed = tl::expected<std::string, indic::TranscribeFailure>;
     using Transcribe = std::function<Transcribed(std::uint16_t port, const std::vector<float>& samples)>;
 
     bool runtime_ready() override {
@@ -29,8 +29,8 @@ public:
     }
     Transcribed transcribe(std::uint16_t port, const std::vector<float>& samples) override {
         if (!on_transcribe) {
-            return tl::unexpected(indic_dev::TranscribeFailure{indic_dev::TranscribeError::Failed,
-                                                               "FakeGujaratiEngine: no transcription answer set"});
+            return tl::unexpected(indic::TranscribeFailure{indic::TranscribeError::Failed,
+                                                           "FakeIndicEngine: no transcription answer set"});
         }
         return on_transcribe(port, samples);
     }

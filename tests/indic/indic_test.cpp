@@ -10,13 +10,13 @@
 #include <sys/stat.h>
 
 #include "fakes/recording_emitter.h"
-#include "indic/indic_dev.h"
-#include "indic/indic_dev_fixture.h"
+#include "indic/indic.h"
+#include "indic/indic_fixture.h"
 
-namespace app_lib::indic_dev {
+namespace app_lib::indic {
 namespace {
 
-TEST_F(IndicDevTest, LocationsFollowTheEnvironmentOnEveryCall) {
+TEST_F(IndicTest, LocationsFollowTheEnvironmentOnEveryCall) {
     EXPECT_EQ(repo_root(), root());
     EXPECT_EQ(python_path(), root() / ".venv-indic-gujarati" / "bin" / "python");
     EXPECT_EQ(log_path(), data_dir() / "indic-gujarati.log");
@@ -39,7 +39,7 @@ TEST_F(IndicDevTest, LocationsFollowTheEnvironmentOnEveryCall) {
     EXPECT_TRUE(model_name().ends_with("/indicconformer/models/indicconformer_stt_gu_hybrid_rnnt_large.nemo"));
 }
 
-TEST_F(IndicDevTest, DefaultLayoutFollowsWhereTheProgramRuns) {
+TEST_F(IndicTest, DefaultLayoutFollowsWhereTheProgramRuns) {
     const fs::path data = tmp_.path() / "data";
     const fs::path prefix = tmp_.path() / "prefix";
     fs::create_directories(prefix / "bin");
@@ -79,7 +79,7 @@ TEST_F(IndicDevTest, DefaultLayoutFollowsWhereTheProgramRuns) {
               (std::vector<std::pair<std::string, std::string>>{{"BRANSEL_INDIC_REPO_ROOT", source_tree.string()}}));
 }
 
-TEST_F(IndicDevTest, MarkerLogAndRuntimePaths) {
+TEST_F(IndicTest, MarkerLogAndRuntimePaths) {
     ScopedEnv model("BRANSEL_INDIC_MODEL", "abc");
     ASSERT_TRUE(mark_ready());
     EXPECT_EQ(read_file(ready_marker_path()), "{\n  \"language\": \"gu\",\n  \"model\": \"abc\"\n}");
@@ -91,16 +91,16 @@ TEST_F(IndicDevTest, MarkerLogAndRuntimePaths) {
     ASSERT_TRUE(append_log("two\n"));
     EXPECT_EQ(read_file(log_path()), "onetwo\n");
 
-    auto missing = ensure_dev_runtime_paths();
+    auto missing = ensure_runtime_paths();
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "indic_dev_not_ready: python runtime missing at " + python_path().string());
     write_executable(python_path(), "#!/bin/sh\n");
-    missing = ensure_dev_runtime_paths();
+    missing = ensure_runtime_paths();
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "indic_dev_not_ready: server script missing at " + server_script_path().string());
 }
 
-TEST_F(IndicDevTest, LoggedCommandsWriteHeaderThenOutputsAndMarkFailures) {
+TEST_F(IndicTest, LoggedCommandsWriteHeaderThenOutputsAndMarkFailures) {
     const std::string check = ". Check " + log_path().string();
     const fs::path script = tmp_.path() / "noisy.sh";
     write_executable(script, "#!/bin/sh\necho err1 >&2\necho out1\necho err2 >&2\necho out2\nexit ${1:-0}\n");
@@ -132,7 +132,7 @@ TEST_F(IndicDevTest, LoggedCommandsWriteHeaderThenOutputsAndMarkFailures) {
               "\n[env] /bin/sh -c pwd; echo $PYTHONUNBUFFERED\n" + root().parent_path().string() + "\n1\n");
 }
 
-TEST_F(IndicDevTest, BootstrapSearchSkipsFailingCandidates) {
+TEST_F(IndicTest, BootstrapSearchSkipsFailingCandidates) {
     {
         ScopedEnv none("BRANSEL_INDIC_BOOTSTRAP_PYTHON", "/bin/false");
         auto found = resolve_bootstrap_python();
@@ -150,7 +150,7 @@ TEST_F(IndicDevTest, BootstrapSearchSkipsFailingCandidates) {
     EXPECT_EQ(found->program, "python");
 }
 
-TEST_F(IndicDevTest, ImportCheckRunsAgainstStubPackages) {
+TEST_F(IndicTest, ImportCheckRunsAgainstStubPackages) {
     EXPECT_FALSE(runtime_imports_available());  // no interpreter: nothing runs
     EXPECT_TRUE(calls().empty());
     install_ready_runtime();
@@ -181,7 +181,7 @@ std::vector<std::pair<int, std::string>> progress(const testing::RecordingEmitte
     return out;
 }
 
-TEST_F(IndicDevTest, PreparationFromAFreshRootRunsTheFiveCommandsInOrder) {
+TEST_F(IndicTest, PreparationFromAFreshRootRunsTheFiveCommandsInOrder) {
     install_server_script();
     ScopedEnv model("BRANSEL_INDIC_MODEL", "gu-model");
     testing::RecordingEmitter events;
@@ -223,7 +223,7 @@ TEST_F(IndicDevTest, PreparationFromAFreshRootRunsTheFiveCommandsInOrder) {
     EXPECT_EQ(again.sent().size(), 2u);
 }
 
-TEST_F(IndicDevTest, BrokenImportsAreProbedOnceThenReinstalled) {
+TEST_F(IndicTest, BrokenImportsAreProbedOnceThenReinstalled) {
     install_ready_runtime();
     fs::remove_all(root() / ".venv-indic-gujarati" / "site" / "nemo");
     fs::create_directories(nemo_fork_dir() / ".git");
@@ -248,7 +248,7 @@ TEST_F(IndicDevTest, BrokenImportsAreProbedOnceThenReinstalled) {
     EXPECT_EQ(read_file(probes), "probe\n");
 }
 
-TEST_F(IndicDevTest, AFailingStepStopsThePreparationWithItsText) {
+TEST_F(IndicTest, AFailingStepStopsThePreparationWithItsText) {
     install_server_script();
     ScopedEnv git_fails("STAND_IN_GIT_EXIT", "128");
     testing::RecordingEmitter events;
@@ -268,8 +268,8 @@ TEST_F(IndicDevTest, AFailingStepStopsThePreparationWithItsText) {
     EXPECT_TRUE(none.sent().empty());
 }
 
-TEST_F(IndicDevTest, StatusNeedsInterpreterScriptMarkerAndImports) {
-    IndicDevStatus nothing = status();
+TEST_F(IndicTest, StatusNeedsInterpreterScriptMarkerAndImports) {
+    RuntimeStatus nothing = status();
     EXPECT_FALSE(nothing.ready);
     EXPECT_EQ(nothing.engine_status, "error");
     EXPECT_EQ(nothing.engine_message, "Prepare Gujarati runtime to enable local dictation.");
@@ -279,16 +279,16 @@ TEST_F(IndicDevTest, StatusNeedsInterpreterScriptMarkerAndImports) {
               R"("engineMessage":"Prepare Gujarati runtime to enable local dictation.","logPath":")" +
                   log_path().string() + "\"}");
     install_ready_runtime();
-    IndicDevStatus ready = status();
+    RuntimeStatus ready = status();
     EXPECT_TRUE(ready.ready);
     EXPECT_FALSE(ready.setup_script_exists);
     EXPECT_EQ(ready.engine_status, "idle");
     EXPECT_EQ(ready.engine_message, "Gujarati runtime is downloaded and ready to start.");
     fs::remove_all(root() / ".venv-indic-gujarati" / "site");
-    IndicDevStatus broken = status();
+    RuntimeStatus broken = status();
     EXPECT_FALSE(broken.ready);
     EXPECT_TRUE(broken.model_prepared);
 }
 
 }  // namespace
-}  // namespace app_lib::indic_dev
+}  // namespace app_lib::indic

@@ -11,10 +11,10 @@
 
 #include "commands/indic.h"
 #include "fakes/command_context.h"
-#include "indic/indic_dev.h"
-#include "indic/indic_dev_fixture.h"
+#include "indic/indic.h"
+#include "indic/indic_fixture.h"
 
-namespace app_lib::indic_dev {
+namespace app_lib::indic {
 namespace {
 
 // Polled often; the stand-in is ready in well under a second, but a loaded machine may start its
@@ -24,12 +24,12 @@ ServerTiming fast_timing() { return {2400, std::chrono::milliseconds(50), std::c
 // What the status adds to a failed start's message.
 std::string log_hint() { return " Check the Gujarati runtime log (" + log_path().string() + ")."; }
 
-TEST_F(IndicDevTest, TranscriptionPostsAPrivateWavAndMapsAnswers) {
+TEST_F(IndicTest, TranscriptionPostsAPrivateWavAndMapsAnswers) {
     install_ready_runtime();
     const fs::path requests = tmp_.path() / "requests.jsonl";
     ScopedEnv record("STAND_IN_REQUESTS", requests.string());
     testing::CommandContext context(testing::fresh_state());
-    auto warmed = commands::warm_indic_dev_server(context.ctx, fast_timing());
+    auto warmed = commands::warm_indic_server(context.ctx, fast_timing());
     ASSERT_TRUE(warmed) << warmed.error();
 
     const std::vector<float> samples{1.5f, -1.5f, 0.5f};
@@ -55,7 +55,7 @@ struct Scripted {
     TranscribeError code = TranscribeError::Failed;
 };
 
-TEST_F(IndicDevTest, TranscriptionAnswersTable) {
+TEST_F(IndicTest, TranscriptionAnswersTable) {
     // Scripted answers reach a fresh stand-in each time (the server reads them at start).
     install_ready_runtime();
     const std::vector<Scripted> cases{
@@ -74,7 +74,7 @@ TEST_F(IndicDevTest, TranscriptionAnswersTable) {
         ScopedEnv status_env("STAND_IN_STATUS", std::to_string(c.status));
         ScopedEnv body_env("STAND_IN_BODY", c.body);
         testing::CommandContext context(testing::fresh_state());
-        auto port = commands::warm_indic_dev_server(context.ctx, fast_timing());
+        auto port = commands::warm_indic_server(context.ctx, fast_timing());
         ASSERT_TRUE(port) << port.error();
         auto text = transcribe_gujarati(*port, {0.0f});
         if (c.expected.starts_with("=")) {
@@ -94,7 +94,7 @@ TEST_F(IndicDevTest, TranscriptionAnswersTable) {
     EXPECT_TRUE(fs::is_empty(temp_audio_dir()));
 }
 
-TEST_F(IndicDevTest, TemporaryWavIsPrivateAndScaled) {
+TEST_F(IndicTest, TemporaryWavIsPrivateAndScaled) {
     auto wav = write_temp_wav({1.5f, -1.5f, 0.5f, -0.5f, std::nanf("")});
     ASSERT_TRUE(wav) << wav.error();
     EXPECT_TRUE(
@@ -116,12 +116,12 @@ TEST_F(IndicDevTest, TemporaryWavIsPrivateAndScaled) {
     EXPECT_EQ(fs::file_size(*empty), 44u);
 }
 
-TEST_F(IndicDevTest, HealthMustBeExactlyOkWithStatus200) {
+TEST_F(IndicTest, HealthMustBeExactlyOkWithStatus200) {
     install_ready_runtime();
     ScopedEnv health("STAND_IN_HEALTH", R"({"status": "OK"})");
     const ServerTiming quick{3, std::chrono::milliseconds(200), std::chrono::milliseconds(1000)};
     testing::CommandContext context(testing::fresh_state());
-    auto port = commands::warm_indic_dev_server(context.ctx, quick);
+    auto port = commands::warm_indic_server(context.ctx, quick);
     ASSERT_FALSE(port);
     EXPECT_EQ(port.error(), "indic_dev_not_ready: Gujarati runtime server did not become ready within 3s. Check " +
                                 setup_readme_path().string());
@@ -137,12 +137,12 @@ std::vector<std::string> engine_states(const testing::RecordingEmitter& events) 
     return out;
 }
 
-TEST_F(IndicDevTest, ConcurrentWarmUpsShareOneServer) {
+TEST_F(IndicTest, ConcurrentWarmUpsShareOneServer) {
     install_ready_runtime();
     testing::CommandContext context(testing::fresh_state());
     Result<std::uint16_t> first = fail(""), second = fail("");
-    std::thread a([&] { first = commands::warm_indic_dev_server(context.ctx, fast_timing()); });
-    std::thread b([&] { second = commands::warm_indic_dev_server(context.ctx, fast_timing()); });
+    std::thread a([&] { first = commands::warm_indic_server(context.ctx, fast_timing()); });
+    std::thread b([&] { second = commands::warm_indic_server(context.ctx, fast_timing()); });
     a.join();
     b.join();
     ASSERT_TRUE(first) << first.error();
@@ -154,21 +154,21 @@ TEST_F(IndicDevTest, ConcurrentWarmUpsShareOneServer) {
 
     // A live server: nothing is started, "ready" once more.
     const auto pid = context.state->lock()->indic_process->id();
-    ASSERT_TRUE(commands::warm_indic_dev_server(context.ctx, fast_timing()));
+    ASSERT_TRUE(commands::warm_indic_server(context.ctx, fast_timing()));
     EXPECT_EQ(context.state->lock()->indic_process->id(), pid);
     EXPECT_EQ(engine_states(context.events).size(), 4u);
 }
 
-TEST_F(IndicDevTest, StatusCommandFollowsTheServerAndAKilledOneIsForgottenAtOnceAndAnnounced) {
+TEST_F(IndicTest, StatusCommandFollowsTheServerAndAKilledOneIsForgottenAtOnceAndAnnounced) {
     install_ready_runtime();
     testing::CommandContext context(testing::fresh_state());
-    IndicDevStatus idle = commands::get_indic_dev_status(context.ctx);
+    RuntimeStatus idle = commands::get_indic_dev_status(context.ctx);
     EXPECT_EQ(idle.engine_status, "idle");
     EXPECT_EQ(idle.engine_message, "Gujarati runtime is downloaded and ready to start.");
 
-    ASSERT_TRUE(commands::warm_indic_dev_server(context.ctx, fast_timing()));
+    ASSERT_TRUE(commands::warm_indic_server(context.ctx, fast_timing()));
     context.state->lock()->indic_message.clear();
-    IndicDevStatus running = commands::get_indic_dev_status(context.ctx);
+    RuntimeStatus running = commands::get_indic_dev_status(context.ctx);
     EXPECT_TRUE(running.server_running);
     EXPECT_EQ(running.engine_status, "ready");
     EXPECT_EQ(running.engine_message, "Gujarati engine is warm.");
@@ -187,22 +187,22 @@ TEST_F(IndicDevTest, StatusCommandFollowsTheServerAndAKilledOneIsForgottenAtOnce
         EXPECT_FALSE(locked->indic_port);
         EXPECT_EQ(locked->indic_error, "Gujarati runtime server was killed by signal 9 (SIGKILL)");
     }
-    const IndicDevStatus after = commands::get_indic_dev_status(context.ctx);
+    const RuntimeStatus after = commands::get_indic_dev_status(context.ctx);
     EXPECT_FALSE(after.server_running);
     EXPECT_EQ(after.engine_status, "error");
     EXPECT_EQ(after.engine_message, stopped + log_hint());
 
-    ASSERT_TRUE(commands::warm_indic_dev_server(context.ctx, fast_timing()));  // a new one
+    ASSERT_TRUE(commands::warm_indic_server(context.ctx, fast_timing()));  // a new one
     EXPECT_NE(context.state->lock()->indic_process->id(), pid);
     EXPECT_EQ(engine_states(context.events).back(), "ready: Gujarati engine is warm.");
 }
 
-TEST_F(IndicDevTest, AServerThatExitsDuringItsStartFailsItAtOnceWithItsExit) {
+TEST_F(IndicTest, AServerThatExitsDuringItsStartFailsItAtOnceWithItsExit) {
     install_ready_runtime();
     ScopedEnv exits("STAND_IN_SERVER_EXIT", "3");
     testing::CommandContext context(testing::fresh_state());
     const auto started = std::chrono::steady_clock::now();
-    auto port = commands::warm_indic_dev_server(context.ctx);  // the program's wait of 240 s
+    auto port = commands::warm_indic_server(context.ctx);  // the program's wait of 240 s
     ASSERT_FALSE(port);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     EXPECT_LT(took, std::chrono::seconds(20)) << took.count() << " ms";  // an interpreter's start on a loaded machine
@@ -213,9 +213,9 @@ TEST_F(IndicDevTest, AServerThatExitsDuringItsStartFailsItAtOnceWithItsExit) {
     EXPECT_FALSE(context.state->lock()->indic_process);
 }
 
-TEST_F(IndicDevTest, FailedStartIsRecordedAndReported) {
+TEST_F(IndicTest, FailedStartIsRecordedAndReported) {
     testing::CommandContext context(testing::fresh_state());
-    auto warmed = commands::warm_indic_dev_server(context.ctx, fast_timing());
+    auto warmed = commands::warm_indic_server(context.ctx, fast_timing());
     ASSERT_FALSE(warmed);
     EXPECT_EQ(warmed.error(), "indic_dev_not_ready: python runtime missing at " + python_path().string());
     EXPECT_EQ(engine_states(context.events), (std::vector<std::string>{"starting: Starting Gujarati engine...",
@@ -225,7 +225,7 @@ TEST_F(IndicDevTest, FailedStartIsRecordedAndReported) {
         EXPECT_FALSE(locked->indic_starting);
         EXPECT_EQ(locked->indic_error, warmed.error());
     }
-    IndicDevStatus reported = commands::get_indic_dev_status(context.ctx);
+    RuntimeStatus reported = commands::get_indic_dev_status(context.ctx);
     EXPECT_EQ(reported.engine_status, "error");
     EXPECT_EQ(reported.engine_message, "Gujarati engine failed to start." + log_hint());
     context.state->lock()->indic_message.clear();
@@ -233,10 +233,10 @@ TEST_F(IndicDevTest, FailedStartIsRecordedAndReported) {
     EXPECT_FALSE(fs::exists(log_path()));
 }
 
-TEST_F(IndicDevTest, StopAtExitLeavesNoServer) {
+TEST_F(IndicTest, StopAtExitLeavesNoServer) {
     install_ready_runtime();
     testing::CommandContext context(testing::fresh_state());
-    ASSERT_TRUE(commands::warm_indic_dev_server(context.ctx, fast_timing()));
+    ASSERT_TRUE(commands::warm_indic_server(context.ctx, fast_timing()));
     const auto pid = *context.state->lock()->indic_process->id();
     commands::stop_indic_on_exit(context.ctx);
     EXPECT_FALSE(context.state->lock()->indic_process);
@@ -245,7 +245,7 @@ TEST_F(IndicDevTest, StopAtExitLeavesNoServer) {
     EXPECT_NE(log_text().find("Gujarati runtime server stopped"), std::string::npos);
 }
 
-TEST_F(IndicDevTest, PrepareCommandIsGatedThenWarmsTheEngine) {
+TEST_F(IndicTest, PrepareCommandIsGatedThenWarmsTheEngine) {
     install_ready_runtime();
     testing::CommandContext locked_out(testing::fresh_state());
     auto refused = commands::prepare_indic_dev_runtime(locked_out.ctx);
@@ -268,4 +268,4 @@ TEST_F(IndicDevTest, PrepareCommandIsGatedThenWarmsTheEngine) {
 }
 
 }  // namespace
-}  // namespace app_lib::indic_dev
+}  // namespace app_lib::indic

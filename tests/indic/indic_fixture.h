@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "indic/indic_dev.h"
+#include "indic/indic.h"
 #include "support/data_dir_fixture.h"
 
-namespace app_lib::indic_dev {
+namespace app_lib::indic {
 
 namespace fs = std::filesystem;
 using testing::ScopedEnv;
@@ -26,7 +26,7 @@ inline void write_executable(const fs::path& file, const std::string& text) {
     fs::permissions(file, fs::perms::owner_all);
 }
 
-class IndicDevTest : public testing::DataDirTest {
+class IndicTest : public testing::DataDirTest {
 protected:
     fs::path root() const { return tmp_.path() / "engine root"; }
     fs::path calls_file() const { return tmp_.path() / "calls.txt"; }
@@ -61,4 +61,4 @@ protected:
     ScopedEnv calls_env_{"STAND_IN_CALLS", calls_file().string()};
 };
 
-}  // namespace app_lib::indic_dev
+}  // namespace app_lib::indic

@@ -21,7 +21,7 @@
 #include "base/process.h"
 #include "base/result.h"
 
-namespace app_lib::indic_dev {
+namespace app_lib::indic {
 
 namespace fs = std::filesystem;
 
@@ -79,7 +79,7 @@ Status mark_ready();
 void clear_ready_marker();
 
 // (interpreter, server script) when both exist, else the not-ready text of the first missing.
-Result<std::pair<fs::path, fs::path>> ensure_dev_runtime_paths();
+Result<std::pair<fs::path, fs::path>> ensure_runtime_paths();
 
 // ---- Setup commands (setup.cpp) ----
 
@@ -108,7 +108,7 @@ Status prepare_runtime(events::Emitter& events);
 
 // ---- Status (status.cpp) ----
 
-struct IndicDevStatus {
+struct RuntimeStatus {
     bool ready = false;
     bool python_exists = false;
     bool setup_script_exists = false;
@@ -120,13 +120,13 @@ struct IndicDevStatus {
     std::string engine_message;
     std::string log_path;
 };
-json::Json to_json(const IndicDevStatus& status);
+json::Json to_json(const RuntimeStatus& status);
 
 inline constexpr std::string_view runtime_ready_message = "Gujarati runtime is downloaded and ready to start.";
 inline constexpr std::string_view prepare_runtime_message = "Prepare Gujarati runtime to enable local dictation.";
 
 // The runtime on disk (the import probe only when interpreter, script and marker exist).
-IndicDevStatus status();
+RuntimeStatus status();
 
 // ---- Speech server (server.cpp) ----
 
@@ -159,4 +159,4 @@ using TranscribeFailure = Failure<TranscribeError>;
 // The server's trimmed text for the samples; the WAV is removed on every path.
 tl::expected<std::string, TranscribeFailure> transcribe_gujarati(std::uint16_t port, const std::vector<float>& samples);
 
-}  // namespace app_lib::indic_dev
+}  // namespace app_lib::indic
