@@ -145,7 +145,7 @@ int run(const fs::path& fixtures, const fs::path& helpers) {
     testing::ScopedEnv data_home("XDG_DATA_HOME", (dir.path() / "data").string());
     (void)log::init(dir.path() / "logs");
     testing::install_fixture_model(fixtures, dir.path() / "models");
-    auto recognizer = transcribe::load_model(dir.path() / "models", "parakeet-tdt-0.6b", false);
+    auto recognizer = dictation::transcribe::load_model(dir.path() / "models", "parakeet-tdt-0.6b", false);
     if (!recognizer) {
         std::fprintf(stderr, "load failed: %s\n", recognizer.error().c_str());
         return 1;
@@ -176,8 +176,8 @@ int run(const fs::path& fixtures, const fs::path& helpers) {
     Figures f;
     for (int run = 0; run < kRuns; ++run) {
         const auto rec_start = Clock::now();
-        for (const auto& w : transcribe::chunk_audio(speech, 16000, 30.0f, 1.0f)) {
-            (void)transcribe::transcribe(**recognizer, w);
+        for (const auto& w : dictation::transcribe::chunk_audio(speech, 16000, 30.0f, 1.0f)) {
+            (void)dictation::transcribe::transcribe(**recognizer, w);
         }
         f.recognition.push_back(ms(Clock::now() - rec_start));
 

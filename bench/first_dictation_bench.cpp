@@ -53,7 +53,7 @@ struct Lists {
 
 double text_stage_ms(const Lists& s) {
     const auto start = Clock::now();
-    const std::string out = text_rules::apply(kTranscript, s.smart_formatting, s.dictionary, s.snippets);
+    const std::string out = dictation::text_rules::apply(kTranscript, s.smart_formatting, s.dictionary, s.snippets);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (out.empty()) std::abort();
     return ms;

@@ -17,7 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace tr = app_lib::transcribe;
+namespace tr = app_lib::dictation::transcribe;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRuns = 9;

@@ -54,8 +54,9 @@ std::vector<SnippetEntry> snippets() {
 
 std::string text_stage(const std::string& text, const std::vector<DictionaryEntry>& dict,
                        const std::vector<SnippetEntry>& snips) {
-    const std::string cleaned = app_lib::cleanup::clean_text(text, true);
-    return app_lib::snippets::apply_snippets(app_lib::dictionary::apply_dictionary(cleaned, dict), snips);
+    const std::string cleaned = app_lib::dictation::cleanup::clean_text(text, true);
+    return app_lib::dictation::snippets::apply_snippets(app_lib::dictation::dictionary::apply_dictionary(cleaned, dict),
+                                                        snips);
 }
 
 double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }

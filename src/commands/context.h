@@ -113,7 +113,7 @@ struct Context {
     runtime::Timers& timers;
     // The subsystems the commands reach, each through its interface; never called with the lock held.
     hotkey::Listener& hotkey_listener;
-    transcribe::SpeechModels& speech_models;
+    dictation::transcribe::SpeechModels& speech_models;
     indic::Engine& indic;
     llm::Polisher& polisher;
     // The capture shared by the recording and microphone commands.

@@ -14,13 +14,15 @@ constexpr std::string_view log_target = "app_lib::commands";
 constexpr std::string_view launch_target = "app_lib";
 }  // namespace
 
-bool speech_model_exists(const std::string& model) { return transcribe::model_exists(paths::models_dir(), model); }
+bool speech_model_exists(const std::string& model) {
+    return dictation::transcribe::model_exists(paths::models_dir(), model);
+}
 
-Result<std::shared_ptr<transcribe::SherpaRecognizer>> InstalledSpeechModels::load(const std::string& model,
-                                                                                  bool beam_search) {
-    transcribe::LoadOptions options;
+Result<std::shared_ptr<dictation::transcribe::SherpaRecognizer>> InstalledSpeechModels::load(const std::string& model,
+                                                                                             bool beam_search) {
+    dictation::transcribe::LoadOptions options;
     options.check_record = paths::data_dir() / model_check_record;
-    return transcribe::load_model(paths::models_dir(), model, beam_search, options);
+    return dictation::transcribe::load_model(paths::models_dir(), model, beam_search, options);
 }
 
 void load_configured_model(Context& ctx) {
@@ -107,7 +109,8 @@ bool wait_for_model_load(Context& ctx, std::chrono::milliseconds limit) { return
 
 std::uint64_t take_model_ticket(Context& ctx) { return ctx.model_load->take_ticket(); }
 
-bool install_recognizer(Context& ctx, std::uint64_t ticket, std::shared_ptr<transcribe::SherpaRecognizer> recognizer) {
+bool install_recognizer(Context& ctx, std::uint64_t ticket,
+                        std::shared_ptr<dictation::transcribe::SherpaRecognizer> recognizer) {
     auto locked = ctx.state->lock();
     if (!ctx.model_load->is_newest(ticket)) return false;
     locked->recognizer = std::move(recognizer);
@@ -116,12 +119,14 @@ bool install_recognizer(Context& ctx, std::uint64_t ticket, std::shared_ptr<tran
 
 Status download_model(Context& ctx, const std::string& model) { return download_model_from(ctx, model, {}); }
 
-Status download_model_from(Context& ctx, const std::string& model, const transcribe::DownloadOptions& options) {
+Status download_model_from(Context& ctx, const std::string& model,
+                           const dictation::transcribe::DownloadOptions& options) {
     {
         auto locked = ctx.state->lock();
         if (auto refused = auth_error_for_state(locked->auth)) return fail(*refused);
     }
-    if (Status downloaded = transcribe::download_model(paths::models_dir(), model, ctx.events, options); !downloaded) {
+    if (Status downloaded = dictation::transcribe::download_model(paths::models_dir(), model, ctx.events, options);
+        !downloaded) {
         return downloaded;
     }
     bool beam_search = false;
@@ -141,7 +146,7 @@ Status download_model_from(Context& ctx, const std::string& model, const transcr
 }
 
 state::ModelStatus get_model_status(const std::string& model) {
-    return {model, speech_model_exists(model), transcribe::model_size_bytes(model)};
+    return {model, speech_model_exists(model), dictation::transcribe::model_size_bytes(model)};
 }
 
 void register_model_commands(dispatch::Table& table) {

@@ -23,10 +23,11 @@ bool speech_model_exists(const std::string& model);
 inline constexpr const char* model_check_record = "model-check.json";
 
 // The models of the data directory's models directory, checked against model_check_record.
-class InstalledSpeechModels final : public transcribe::SpeechModels {
+class InstalledSpeechModels final : public dictation::transcribe::SpeechModels {
 public:
     bool exists(const std::string& model) override { return speech_model_exists(model); }
-    Result<std::shared_ptr<transcribe::SherpaRecognizer>> load(const std::string& model, bool beam_search) override;
+    Result<std::shared_ptr<dictation::transcribe::SherpaRecognizer>> load(const std::string& model,
+                                                                          bool beam_search) override;
 };
 
 // The launch's load of the configured model, for a background task: loaded outside the state
@@ -50,13 +51,15 @@ bool wait_for_model_load(Context& ctx, std::chrono::milliseconds limit);
 // the order of the requests), load without it, then install_recognizer takes the lock and makes the
 // recognizer current unless a newer request came meanwhile (then false, and nothing changes).
 std::uint64_t take_model_ticket(Context& ctx);
-bool install_recognizer(Context& ctx, std::uint64_t ticket, std::shared_ptr<transcribe::SherpaRecognizer> recognizer);
+bool install_recognizer(Context& ctx, std::uint64_t ticket,
+                        std::shared_ptr<dictation::transcribe::SherpaRecognizer> recognizer);
 
 // Behind the account gate: downloads and installs the model, then loads it with the
 // beamSearch setting.
 Status download_model(Context& ctx, const std::string& model);
 // download_model from another address or with other time-outs.
-Status download_model_from(Context& ctx, const std::string& model, const transcribe::DownloadOptions& options);
+Status download_model_from(Context& ctx, const std::string& model,
+                           const dictation::transcribe::DownloadOptions& options);
 
 state::ModelStatus get_model_status(const std::string& model);
 

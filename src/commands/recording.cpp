@@ -26,14 +26,14 @@ constexpr const char* target = "app_lib::commands";
 constexpr std::chrono::seconds model_load_wait{60};
 
 // Keeps the capture's callbacks from appending any more.
-void deactivate(audio::Capture& capture) {
+void deactivate(dictation::audio::Capture& capture) {
     if (capture.active) capture.active->store(false);
 }
 
 void set_idle(Context& ctx) { ctx.state->lock()->recording_state = state::RecordingState::Idle; }
 
 struct Snapshot {
-    std::shared_ptr<transcribe::SherpaRecognizer> recognizer;
+    std::shared_ptr<dictation::transcribe::SherpaRecognizer> recognizer;
     bool smart_formatting = false;
     std::vector<state::DictionaryEntry> dictionary;
     std::vector<state::SnippetEntry> snippets;
@@ -64,24 +64,26 @@ Result<std::string> transcribe_gujarati(Context& ctx, const std::vector<float>& 
 }
 
 // The polish the settings ask for: none for Gujarati or with cleanup off.
-pipeline::Polished polish(Context& ctx, std::string raw, const Snapshot& snap) {
-    pipeline::PolishRequest request{snap.llm_port, snap.tone_mode,
-                                    [&ctx](std::uint16_t port, const std::string& text, const std::string& tone_mode) {
-                                        return ctx.polisher.polish(port, text, tone_mode);
-                                    }};
+dictation::pipeline::Polished polish(Context& ctx, std::string raw, const Snapshot& snap) {
+    dictation::pipeline::PolishRequest request{
+        snap.llm_port, snap.tone_mode,
+        [&ctx](std::uint16_t port, const std::string& text, const std::string& tone_mode) {
+            return ctx.polisher.polish(port, text, tone_mode);
+        }};
     if (snap.language == "gujarati" || !snap.ai_cleanup) request.port.reset();
-    return pipeline::polish(std::move(raw), request, [&ctx] { ctx.events.emit("recording-state", "polishing"); });
+    return dictation::pipeline::polish(std::move(raw), request,
+                                       [&ctx] { ctx.events.emit("recording-state", "polishing"); });
 }
 
 // Types the text from this (command) thread: the clipboard does its part on the GUI thread, which
 // stays free meanwhile to answer the focused program's requests for the text.
 Status insert_text(Context& ctx, const std::string& text) {
     platform::Platform& p = ctx.platform;
-    inject::Services services{*p.clipboard, *p.keys, ctx.wait,
-                              [&ctx](std::chrono::milliseconds delay, std::function<void()> task) {
-                                  ctx.timers.after(delay, std::move(task));
-                              }};
-    return inject::inject_text(services, text);
+    dictation::inject::Services services{*p.clipboard, *p.keys, ctx.wait,
+                                         [&ctx](std::chrono::milliseconds delay, std::function<void()> task) {
+                                             ctx.timers.after(delay, std::move(task));
+                                         }};
+    return dictation::inject::inject_text(services, text);
 }
 
 // Whether the start that took `generation` still owns the dictation: no stop, cancel, lock or
@@ -119,7 +121,7 @@ tl::unexpected<std::string> fail_idle(Context& ctx, std::string answer) {
 }  // namespace
 
 bool stop_capture(RecordingObjects& rec) {
-    const std::optional<std::string> stream_error = rec.capture.with([&](audio::Capture& capture) {
+    const std::optional<std::string> stream_error = rec.capture.with([&](dictation::audio::Capture& capture) {
         deactivate(capture);
         capture.stream.reset();
         capture.resampler.flush(*rec.buffer);
@@ -131,10 +133,10 @@ bool stop_capture(RecordingObjects& rec) {
     return true;
 }
 
-std::vector<float> take_samples(audio::RecordingBuffer& buffer) { return buffer.take(); }
+std::vector<float> take_samples(dictation::audio::RecordingBuffer& buffer) { return buffer.take(); }
 
 void end_capture(RecordingObjects& recording) {
-    recording.capture.with([](audio::Capture& capture) {
+    recording.capture.with([](dictation::audio::Capture& capture) {
         deactivate(capture);
         capture.stream.reset();
     });
@@ -162,9 +164,9 @@ Status start_recording(Context& ctx) {
     }
     // Inactive until this start knows it still owns the dictation: an overtaken start's stream
     // must not append to the buffer that a cancel clears or a newer start fills.
-    auto capture = audio::start_capture(*ctx.platform.audio, device, rec.buffer, ctx.events, false);
+    auto capture = dictation::audio::start_capture(*ctx.platform.audio, device, rec.buffer, ctx.events, false);
     if (!capture) {
-        const bool missing = capture.error().code == audio::CaptureError::NoDevice;
+        const bool missing = capture.error().code == dictation::audio::CaptureError::NoDevice;
         auto s = ctx.state->lock();
         if (owns_dictation(*s, generation)) s->recording_state = state::RecordingState::Idle;
         return fail(missing ? answers::mic_not_found : answers::mic_permission);
@@ -177,7 +179,7 @@ Status start_recording(Context& ctx) {
             return overtaken(*s);
         }
         capture->active->store(true, std::memory_order_release);
-        rec.capture.with([&](audio::Capture& stored) { stored = std::move(*capture); });
+        rec.capture.with([&](dictation::audio::Capture& stored) { stored = std::move(*capture); });
     }
     ctx.timers.after(recording_limit, [&ctx, generation] {
         {
@@ -242,19 +244,19 @@ Result<Taken> take_recording(Context& ctx) {
 
     Taken taken{take_samples(*rec.buffer)};
     const std::size_t count = taken.samples.size();
-    taken.audio_seconds = static_cast<float>(count) / static_cast<float>(audio::target_rate);
+    taken.audio_seconds = static_cast<float>(count) / static_cast<float>(dictation::audio::target_rate);
     log::info(target, "Audio buffer: {} samples ({:.1f}s)", count, taken.audio_seconds);
     if (count == 0) {
         log::error(target, "Audio buffer is empty!");
         return fail_idle(ctx, answers::transcription_failed);
     }
-    pipeline::log_rates(wall_seconds, taken.audio_seconds, count);
-    const pipeline::Levels levels = pipeline::log_levels(taken.samples);
+    dictation::pipeline::log_rates(wall_seconds, taken.audio_seconds, count);
+    const dictation::pipeline::Levels levels = dictation::pipeline::log_levels(taken.samples);
     if (levels.rms < 0.0001 && stream_error) {
         log::error(target, "Silent buffer with stream error — audio device likely disconnected during recording");
         return fail_idle(ctx, answers::mic_disconnected);
     }
-    if (count < audio::target_rate) log::warn(target, "Audio too short (<1s), may produce poor results");
+    if (count < dictation::audio::target_rate) log::warn(target, "Audio too short (<1s), may produce poor results");
     return taken;
 }
 
@@ -262,12 +264,12 @@ Result<Taken> take_recording(Context& ctx) {
 Result<std::string> recognise_text(Context& ctx, std::vector<float> samples, const Snapshot& snap) {
     if (snap.language == "gujarati") return transcribe_gujarati(ctx, samples);
     if (!snap.recognizer) return fail(answers::model_not_loaded);
-    return pipeline::recognise(*snap.recognizer, std::move(samples),
-                               {snap.smart_formatting, snap.dictionary, snap.snippets});
+    return dictation::pipeline::recognise(*snap.recognizer, std::move(samples),
+                                          {snap.smart_formatting, snap.dictionary, snap.snippets});
 }
 
 // Types the text, then keeps it in the history and answers with it.
-Result<state::TranscriptionResult> deliver_and_record(Context& ctx, const pipeline::Polished& final_text,
+Result<state::TranscriptionResult> deliver_and_record(Context& ctx, const dictation::pipeline::Polished& final_text,
                                                       std::uint64_t duration_ms, float audio_seconds) {
     const std::uint64_t words = llm::word_count(final_text.text);
     if (auto inserted = insert_text(ctx, final_text.text); !inserted) {
@@ -307,7 +309,7 @@ Result<state::TranscriptionResult> stop_and_transcribe(Context& ctx) {
     auto raw = recognise_text(ctx, std::move(taken->samples), snap);
     if (!raw) return fail_idle(ctx, raw.error());
 
-    pipeline::Polished final_text = polish(ctx, std::move(*raw), snap);
+    dictation::pipeline::Polished final_text = polish(ctx, std::move(*raw), snap);
     const auto duration_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped_at).count());
     // Nothing to type or keep.
@@ -336,15 +338,19 @@ void prepare_text_stage(Context& ctx) {
             dictionary = s->dictionary;
             snippets = s->snippets;
         }
-        text_rules::prepare(dictionary, snippets);
+        dictation::text_rules::prepare(dictionary, snippets);
     });
     // The patterns are then compiled by the first dictation instead.
     if (!spawned) log::warn(target, "Failed to prepare the text stage: {}", spawned.error());
 }
 
-std::vector<state::AudioDevice> get_audio_devices(Context& ctx) { return audio::list_devices(*ctx.platform.audio); }
+std::vector<state::AudioDevice> get_audio_devices(Context& ctx) {
+    return dictation::audio::list_devices(*ctx.platform.audio);
+}
 
-float get_input_level(Context& ctx) { return audio::input_level(ctx.recording->buffer->last(audio::target_rate / 10)); }
+float get_input_level(Context& ctx) {
+    return dictation::audio::input_level(ctx.recording->buffer->last(dictation::audio::target_rate / 10));
+}
 
 Result<std::string> test_microphone(Context& ctx) {
     RecordingObjects& rec = *ctx.recording;
@@ -362,15 +368,15 @@ Result<std::string> test_microphone(Context& ctx) {
         ~EndTest() { ctx.state->lock()->mic_test = false; }
     } end_test{ctx};
     rec.buffer->clear();
-    auto capture = audio::start_capture(*ctx.platform.audio, device, rec.buffer, ctx.events);
+    auto capture = dictation::audio::start_capture(*ctx.platform.audio, device, rec.buffer, ctx.events);
     if (!capture) return fail(capture.error().text);
     // Only the stream is stored: the flags and resampler stay with the test.
-    rec.capture.with([&](audio::Capture& stored) { stored.stream = std::move(capture->stream); });
+    rec.capture.with([&](dictation::audio::Capture& stored) { stored.stream = std::move(capture->stream); });
     std::this_thread::sleep_for(std::chrono::seconds(3));
     capture->active->store(false);
-    rec.capture.with([](audio::Capture& stored) { stored.stream.reset(); });
+    rec.capture.with([](dictation::audio::Capture& stored) { stored.stream.reset(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return audio::encode_wav(rec.buffer->take(), audio::target_rate);
+    return dictation::audio::encode_wav(rec.buffer->take(), dictation::audio::target_rate);
 }
 
 bool request_mic_permission(Context& ctx) {
@@ -384,7 +390,7 @@ bool request_mic_permission(Context& ctx) {
 Status play_completion_sound(Context& ctx) {
     Status played;
     try {
-        played = ctx.platform.audio->play_wav(audio::completion_chime());
+        played = ctx.platform.audio->play_wav(dictation::audio::completion_chime());
     } catch (const std::exception& e) {
         played = fail(std::string("Task error: ") + e.what());
     }

@@ -26,7 +26,7 @@ void end_capture(RecordingObjects& recording);
 // The stop's capture steps: stops the device, drains the resampler; true when the stream failed.
 bool stop_capture(RecordingObjects& recording);
 // Copies the samples out and empties the buffer.
-std::vector<float> take_samples(audio::RecordingBuffer& buffer);
+std::vector<float> take_samples(dictation::audio::RecordingBuffer& buffer);
 
 // Compiles the text stage's patterns for the current dictionary and snippets in the background
 // (after launch and after either list changes).

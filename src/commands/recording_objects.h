@@ -11,9 +11,9 @@
 namespace app_lib::commands {
 
 struct RecordingObjects {
-    std::shared_ptr<audio::RecordingBuffer> buffer = std::make_shared<audio::RecordingBuffer>();
+    std::shared_ptr<dictation::audio::RecordingBuffer> buffer = std::make_shared<dictation::audio::RecordingBuffer>();
     // The newest dictation's capture; stop and cancel drop its stream, the next start replaces it.
-    Guarded<audio::Capture> capture;
+    Guarded<dictation::audio::Capture> capture;
     Guarded<std::optional<std::chrono::steady_clock::time_point>> start_time;
 };
 

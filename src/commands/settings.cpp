@@ -32,7 +32,7 @@ struct Rebuild {
 // Rebuilds the recognizer after a beam-search change, without holding the state lock; the loaded
 // one stays when loading fails, and a newer rebuild or download wins over this one.
 void rebuild_recognizer(Context& ctx, const Rebuild& rebuild) {
-    transcribe::SpeechModels& models = ctx.speech_models;
+    dictation::transcribe::SpeechModels& models = ctx.speech_models;
     if (!models.exists(rebuild.model)) return;
     auto loaded = models.load(rebuild.model, rebuild.beam_search);
     if (loaded) {

@@ -10,7 +10,7 @@
 
 #include "base/log.h"
 
-namespace app_lib::audio {
+namespace app_lib::dictation::audio {
 namespace {
 
 constexpr const char* target = "app_lib::audio";
@@ -485,4 +485,4 @@ void convert_samples(platform::SampleFormat format, const void* in, std::size_t 
     }
 }
 
-}  // namespace app_lib::audio
+}  // namespace app_lib::dictation::audio

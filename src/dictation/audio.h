@@ -17,7 +17,7 @@
 #include "platform/audio_backend.h"
 #include "store/records.h"
 
-namespace app_lib::audio {
+namespace app_lib::dictation::audio {
 
 inline constexpr std::uint32_t target_rate = 16'000;
 inline constexpr std::size_t bar_count = 48;
@@ -142,4 +142,4 @@ std::string_view completion_chime();
 // Converts one interleaved block to 32-bit floats (exposed for tests).
 void convert_samples(platform::SampleFormat format, const void* in, std::size_t count, float* out);
 
-}  // namespace app_lib::audio
+}  // namespace app_lib::dictation::audio

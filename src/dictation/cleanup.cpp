@@ -5,7 +5,7 @@
 
 #include "base/unicode.h"
 
-namespace app_lib::cleanup {
+namespace app_lib::dictation::cleanup {
 namespace {
 
 using pattern::Match;
@@ -200,4 +200,4 @@ std::string capitalize_first(std::string_view text) {
     return unicode::to_upper(first.code_point) + std::string(trimmed.substr(first.length));
 }
 
-}  // namespace app_lib::cleanup
+}  // namespace app_lib::dictation::cleanup

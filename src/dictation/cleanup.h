@@ -8,7 +8,7 @@
 
 #include "base/pattern.h"
 
-namespace app_lib::cleanup {
+namespace app_lib::dictation::cleanup {
 
 struct Replacement {
     pattern::Regex regex;
@@ -48,4 +48,4 @@ std::string format_spoken_patterns(std::string_view text);
 // Trimmed, with its first character upper-cased.
 std::string capitalize_first(std::string_view text);
 
-}  // namespace app_lib::cleanup
+}  // namespace app_lib::dictation::cleanup

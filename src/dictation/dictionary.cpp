@@ -2,7 +2,7 @@
 
 #include "base/pattern.h"
 
-namespace app_lib::dictionary {
+namespace app_lib::dictation::dictionary {
 
 std::string apply_dictionary(std::string_view text, const std::vector<state::DictionaryEntry>& entries) {
     std::string out(text);
@@ -15,4 +15,4 @@ std::string apply_dictionary(std::string_view text, const std::vector<state::Dic
     return out;
 }
 
-}  // namespace app_lib::dictionary
+}  // namespace app_lib::dictation::dictionary

@@ -12,7 +12,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 
-namespace app_lib::inject {
+namespace app_lib::dictation::inject {
 namespace {
 
 constexpr const char* target = "app_lib::inject";
@@ -225,4 +225,4 @@ Status inject_text(const Services& services, const std::string& text) {
     return {};
 }
 
-}  // namespace app_lib::inject
+}  // namespace app_lib::dictation::inject

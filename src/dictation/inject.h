@@ -10,7 +10,7 @@
 #include "platform/clipboard.h"
 #include "platform/key_sender.h"
 
-namespace app_lib::inject {
+namespace app_lib::dictation::inject {
 
 struct Services {
     platform::Clipboard& clipboard;
@@ -42,4 +42,4 @@ PasteShortcut paste_shortcut_for(const platform::WindowClass& window);
 // Fails with "accessibility_denied" when keys may not be sent.
 Status inject_text(const Services& services, const std::string& text);
 
-}  // namespace app_lib::inject
+}  // namespace app_lib::dictation::inject

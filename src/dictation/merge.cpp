@@ -3,7 +3,7 @@
 #include "base/unicode.h"
 #include "dictation/transcribe.h"
 
-namespace app_lib::transcribe {
+namespace app_lib::dictation::transcribe {
 
 namespace {
 
@@ -102,4 +102,4 @@ std::string merge_transcriptions(const std::vector<std::string>& texts) {
     return result;
 }
 
-}  // namespace app_lib::transcribe
+}  // namespace app_lib::dictation::transcribe

@@ -9,7 +9,7 @@
 #include "base/unpack.h"
 #include "dictation/transcribe.h"
 
-namespace app_lib::transcribe {
+namespace app_lib::dictation::transcribe {
 
 namespace {
 
@@ -93,4 +93,4 @@ Status download_model(const fs::path& models_dir, std::string_view model_id, eve
     return {};
 }
 
-}  // namespace app_lib::transcribe
+}  // namespace app_lib::dictation::transcribe

@@ -9,7 +9,7 @@
 #include "base/events.h"
 #include "base/result.h"
 
-namespace app_lib::transcribe {
+namespace app_lib::dictation::transcribe {
 
 struct DownloadOptions {
     // The archive's address; empty means the model's `download_url`.
@@ -26,4 +26,4 @@ struct DownloadOptions {
 Status download_model(const std::filesystem::path& models_dir, std::string_view model_id, events::Emitter& emitter,
                       const DownloadOptions& options = {});
 
-}  // namespace app_lib::transcribe
+}  // namespace app_lib::dictation::transcribe

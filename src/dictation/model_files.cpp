@@ -21,7 +21,7 @@
 #include "base/sha256.h"
 #include "base/unicode.h"
 
-namespace app_lib::transcribe {
+namespace app_lib::dictation::transcribe {
 
 namespace {
 
@@ -352,4 +352,4 @@ std::optional<fs::path> find_model_file(const fs::path& dir, std::string_view ke
     return std::nullopt;
 }
 
-}  // namespace app_lib::transcribe
+}  // namespace app_lib::dictation::transcribe

@@ -8,7 +8,7 @@
 #include "base/result.h"
 #include "dictation/transcribe.h"
 
-namespace app_lib::transcribe {
+namespace app_lib::dictation::transcribe {
 
 inline constexpr std::string_view log_target = "app_lib::transcribe";
 
@@ -27,4 +27,4 @@ bool model_files_usable(const ModelFiles& files);
 bool loads_in_child(const LoadOptions& options, const fs::path& library_dir, const fs::path& dir,
                     const ModelFiles& files, bool beam_search);
 
-}  // namespace app_lib::transcribe
+}  // namespace app_lib::dictation::transcribe

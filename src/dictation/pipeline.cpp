@@ -10,7 +10,7 @@
 #include "dictation/audio.h"
 #include "dictation/text_rules.h"
 
-namespace app_lib::pipeline {
+namespace app_lib::dictation::pipeline {
 namespace {
 
 constexpr const char* target = "app_lib::commands";
@@ -106,4 +106,4 @@ Polished polish(std::string raw, const PolishRequest& request, const std::functi
     return {std::move(*result), true};
 }
 
-}  // namespace app_lib::pipeline
+}  // namespace app_lib::dictation::pipeline

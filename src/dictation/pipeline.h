@@ -14,7 +14,7 @@
 #include "dictation/transcribe.h"
 #include "store/records.h"
 
-namespace app_lib::pipeline {
+namespace app_lib::dictation::pipeline {
 
 struct Levels {
     double rms = 0;
@@ -60,4 +60,4 @@ struct Polished {
 // the polish fails, `raw` as it is.
 Polished polish(std::string raw, const PolishRequest& request, const std::function<void()>& on_start);
 
-}  // namespace app_lib::pipeline
+}  // namespace app_lib::dictation::pipeline

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace app_lib::sherpa_abi {
+namespace app_lib::dictation::sherpa_abi {
 
 inline constexpr const char* library_version = "1.12.37";
 inline constexpr const char* library_file = "libsherpa-onnx-c-api.so";
@@ -247,4 +247,4 @@ static_assert(offsetof(OfflineRecognizerConfig, rule_fars) == 568);
 static_assert(offsetof(OfflineRecognizerConfig, blank_penalty) == 576);
 static_assert(offsetof(OfflineRecognizerConfig, hr) == 584);
 
-}  // namespace app_lib::sherpa_abi
+}  // namespace app_lib::dictation::sherpa_abi

@@ -4,7 +4,7 @@
 
 #include "base/pattern.h"
 
-namespace app_lib::snippets {
+namespace app_lib::dictation::snippets {
 
 std::string normalize_trigger(std::string_view trigger) {
     static const pattern::Regex dropped =
@@ -31,4 +31,4 @@ std::string apply_snippets(std::string_view text, const std::vector<state::Snipp
     return out;
 }
 
-}  // namespace app_lib::snippets
+}  // namespace app_lib::dictation::snippets

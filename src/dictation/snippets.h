@@ -7,7 +7,7 @@
 
 #include "store/records.h"
 
-namespace app_lib::snippets {
+namespace app_lib::dictation::snippets {
 
 // The trigger's letters (with their marks), digits and white space, in order; the pattern is built from this.
 std::string normalize_trigger(std::string_view trigger);
@@ -17,4 +17,4 @@ std::string normalize_trigger(std::string_view trigger);
 // trigger is empty or normalises to nothing are skipped.
 std::string apply_snippets(std::string_view text, const std::vector<state::SnippetEntry>& snippets);
 
-}  // namespace app_lib::snippets
+}  // namespace app_lib::dictation::snippets

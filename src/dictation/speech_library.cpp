@@ -9,7 +9,7 @@
 #include "base/files.h"
 #include "base/shared_library.h"
 
-namespace app_lib::transcribe {
+namespace app_lib::dictation::transcribe {
 
 namespace abi = sherpa_abi;
 
@@ -60,4 +60,4 @@ Result<const SherpaApi*> library_in(const fs::path& dir) {
     return &loaded.emplace(file, *api).first->second;
 }
 
-}  // namespace app_lib::transcribe
+}  // namespace app_lib::dictation::transcribe

@@ -6,7 +6,7 @@
 #include "base/result.h"
 #include "dictation/sherpa_abi.h"
 
-namespace app_lib::transcribe {
+namespace app_lib::dictation::transcribe {
 
 namespace fs = std::filesystem;
 
@@ -24,4 +24,4 @@ struct SherpaApi {
 // The library in `dir`, loaded once per directory and kept for the life of the process.
 Result<const SherpaApi*> library_in(const fs::path& dir);
 
-}  // namespace app_lib::transcribe
+}  // namespace app_lib::dictation::transcribe

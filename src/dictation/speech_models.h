@@ -7,7 +7,7 @@
 #include "base/result.h"
 #include "dictation/transcribe.h"
 
-namespace app_lib::transcribe {
+namespace app_lib::dictation::transcribe {
 
 class SpeechModels {
 public:
@@ -18,4 +18,4 @@ public:
     virtual Result<std::shared_ptr<SherpaRecognizer>> load(const std::string& model, bool beam_search) = 0;
 };
 
-}  // namespace app_lib::transcribe
+}  // namespace app_lib::dictation::transcribe

@@ -4,7 +4,7 @@
 #include "dictation/dictionary.h"
 #include "dictation/snippets.h"
 
-namespace app_lib::text_rules {
+namespace app_lib::dictation::text_rules {
 
 std::string apply(std::string_view transcript, bool smart_formatting,
                   const std::vector<state::DictionaryEntry>& dictionary,
@@ -19,4 +19,4 @@ void prepare(const std::vector<state::DictionaryEntry>& dictionary, const std::v
     (void)apply("um so one two percent period new line i said a at b dot com", true, dictionary, snippets);
 }
 
-}  // namespace app_lib::text_rules
+}  // namespace app_lib::dictation::text_rules

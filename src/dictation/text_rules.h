@@ -7,7 +7,7 @@
 
 #include "store/records.h"
 
-namespace app_lib::text_rules {
+namespace app_lib::dictation::text_rules {
 
 std::string apply(std::string_view transcript, bool smart_formatting,
                   const std::vector<state::DictionaryEntry>& dictionary,
@@ -17,4 +17,4 @@ std::string apply(std::string_view transcript, bool smart_formatting,
 // dictation pays nothing extra. Safe on any thread.
 void prepare(const std::vector<state::DictionaryEntry>& dictionary, const std::vector<state::SnippetEntry>& snippets);
 
-}  // namespace app_lib::text_rules
+}  // namespace app_lib::dictation::text_rules

@@ -15,7 +15,7 @@
 #include "dictation/sherpa_abi.h"
 #include "dictation/speech_library.h"
 
-namespace app_lib::transcribe {
+namespace app_lib::dictation::transcribe {
 
 namespace abi = sherpa_abi;
 
@@ -122,4 +122,4 @@ Result<std::string> transcribe(const SherpaRecognizer& recognizer, std::span<con
     return std::string(unicode::trim(it->get_ref<const std::string&>()));
 }
 
-}  // namespace app_lib::transcribe
+}  // namespace app_lib::dictation::transcribe

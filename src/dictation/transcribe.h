@@ -13,11 +13,11 @@
 
 #include "base/result.h"
 
-namespace app_lib::sherpa_abi {
+namespace app_lib::dictation::sherpa_abi {
 struct OfflineRecognizer;
 }
 
-namespace app_lib::transcribe {
+namespace app_lib::dictation::transcribe {
 
 namespace fs = std::filesystem;
 
@@ -99,4 +99,4 @@ std::vector<std::vector<float>> chunk_audio(std::span<const float> samples, std:
 // Joins chunk texts, dropping the words repeated across each seam (up to 8).
 std::string merge_transcriptions(const std::vector<std::string>& texts);
 
-}  // namespace app_lib::transcribe
+}  // namespace app_lib::dictation::transcribe

@@ -99,7 +99,7 @@ Result<fs::path> write_temp_wav(const std::vector<float>& samples) {
         return fail("Failed to create temp audio dir: " + made.error());
     if (::chmod(dir.c_str(), 0700) != 0) return fail("Failed to create temp audio dir: " + system_reason(errno));
 
-    auto bytes = audio::encode_wav(limited(samples), 16000);
+    auto bytes = dictation::audio::encode_wav(limited(samples), 16000);
     if (!bytes) return fail("Failed to create WAV: " + bytes.error());
     const fs::path file = dir / (settings::new_device_id() + ".wav");
     UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));

@@ -31,7 +31,7 @@ namespace app_lib::auth {
 struct PendingBrowserAuth;
 }
 
-namespace app_lib::transcribe {
+namespace app_lib::dictation::transcribe {
 class SherpaRecognizer;
 }
 
@@ -60,11 +60,11 @@ struct AppState {
     HotkeyStatus hotkey_status = HotkeyStatus::Idle;
     bool mic_test = false;  // a microphone test uses the capture and buffer that a dictation uses
     // Reserved, in this order, for the handles later subsystems add here:
-    std::shared_ptr<auth::PendingBrowserAuth> pending_browser_auth;  // a started browser sign-in
-    std::shared_ptr<transcribe::SherpaRecognizer> recognizer;        // shared speech recognizer
-    std::unique_ptr<process::Child> llm_process;                     // the language-model server; set with llm_port
-    std::optional<std::uint16_t> llm_port;                           // present while the language-model server runs
-    unsigned llm_starts = 0;                                         // language-model server starts under way
+    std::shared_ptr<auth::PendingBrowserAuth> pending_browser_auth;       // a started browser sign-in
+    std::shared_ptr<dictation::transcribe::SherpaRecognizer> recognizer;  // shared speech recognizer
+    std::unique_ptr<process::Child> llm_process;    // the language-model server; set with llm_port
+    std::optional<std::uint16_t> llm_port;          // present while the language-model server runs
+    unsigned llm_starts = 0;                        // language-model server starts under way
     std::optional<std::string> llm_start_error;     // why a start failed or the server ended; until a start or a stop
     std::unique_ptr<process::Child> indic_process;  // the Gujarati speech server; set with indic_port
     std::optional<std::uint16_t> indic_port;

@@ -12,9 +12,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s MODEL_DIR beam|greedy\n", argv[0]);
         return 2;
     }
-    app_lib::transcribe::LoadOptions options;
+    app_lib::dictation::transcribe::LoadOptions options;
     options.check_in_child = false;
-    const auto recognizer = app_lib::transcribe::load_model_dir(argv[1], std::strcmp(argv[2], "beam") == 0, options);
+    const auto recognizer =
+        app_lib::dictation::transcribe::load_model_dir(argv[1], std::strcmp(argv[2], "beam") == 0, options);
     if (!recognizer) {
         std::fprintf(stderr, "%s\n", recognizer.error().c_str());
         return 1;

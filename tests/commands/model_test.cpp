@@ -53,8 +53,8 @@ protected:
         });
         server_.start();
     }
-    transcribe::DownloadOptions local() const {
-        transcribe::DownloadOptions options;
+    dictation::transcribe::DownloadOptions local() const {
+        dictation::transcribe::DownloadOptions options;
         options.url = server_.url("/m.tar.bz2");
         return options;
     }
@@ -91,7 +91,7 @@ TEST_F(ModelCommands, DownloadInstallsAndLoadsTheRecognizerThatDictationUses) {
 
     auto recognizer = c.state->lock()->recognizer;
     ASSERT_TRUE(recognizer);
-    auto text = transcribe::transcribe(*recognizer, testing::read_wav_mono16(fixtures / "wav/hello16k.wav"));
+    auto text = dictation::transcribe::transcribe(*recognizer, testing::read_wav_mono16(fixtures / "wav/hello16k.wav"));
     EXPECT_EQ(text.value_or(text.error()), "hello world this is a test");
 
     // The launch's load keeps a recognizer another load set meanwhile and fills an empty one;

@@ -45,7 +45,7 @@ protected:
     void load_model() {
         const auto models = tmp_.path() / "models";
         testing::install_fixture_model(BRANSEL_TEST_FIXTURES, models);
-        auto recognizer = transcribe::load_model(models, "parakeet-tdt-0.6b", false);
+        auto recognizer = dictation::transcribe::load_model(models, "parakeet-tdt-0.6b", false);
         ASSERT_TRUE(recognizer.has_value()) << recognizer.error();
         host.state->lock()->recognizer = *recognizer;
     }
@@ -202,11 +202,11 @@ TEST_F(Dictation, AStartDuringTheLaunchModelLoadRecordsAtOnceAndTheStopWaitsForT
         std::promise<void> finish;
         host.fake_models.on_load = [&, go = finish.get_future().share()](
                                        const std::string& model,
-                                       bool beam) -> Result<std::shared_ptr<transcribe::SherpaRecognizer>> {
+                                       bool beam) -> Result<std::shared_ptr<dictation::transcribe::SherpaRecognizer>> {
             loading.set_value();
             go.wait_for(std::chrono::seconds(10));
             if (!c.loads) return fail("Encoder model file not found");
-            return transcribe::load_model(models, model, beam);
+            return dictation::transcribe::load_model(models, model, beam);
         };
         ASSERT_TRUE(start_configured_model_load(ctx).has_value());
         loading.get_future().wait();
@@ -231,7 +231,7 @@ TEST_F(Dictation, AStartDuringTheLaunchModelLoadRecordsAtOnceAndTheStopWaitsForT
 
     // A later load finds the recognizer kept: it is not announced as loaded.
     host.fake_models.on_load = [&](const std::string& model, bool beam) {
-        return transcribe::load_model(models, model, beam);
+        return dictation::transcribe::load_model(models, model, beam);
     };
     load_configured_model(ctx);
     const std::string log = log_text();

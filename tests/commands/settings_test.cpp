@@ -146,7 +146,7 @@ TEST_F(SettingsCommands, BeamSearchChangeRebuildsTheRecognizerWithGreedyFallback
     std::vector<bool> loads;
     context_.fake_models.installed = true;
     context_.fake_models.on_load = [&](const std::string&,
-                                       bool beam) -> Result<std::shared_ptr<transcribe::SherpaRecognizer>> {
+                                       bool beam) -> Result<std::shared_ptr<dictation::transcribe::SherpaRecognizer>> {
         loads.push_back(beam);
         if (beam) return fail("beam search unavailable");
         return nullptr;
@@ -170,11 +170,11 @@ TEST_F(SettingsCommands, ARebuildLoadsOutsideTheLockAndTheNewestRequestWins) {
     std::shared_future<void> released = release.get_future().share();
     std::thread reader;
     bool others_answered = false;
-    std::shared_ptr<transcribe::SherpaRecognizer> older;
+    std::shared_ptr<dictation::transcribe::SherpaRecognizer> older;
     context_.fake_models.installed = true;
     context_.fake_models.on_load = [&](const std::string& model,
-                                       bool beam) -> Result<std::shared_ptr<transcribe::SherpaRecognizer>> {
-        auto loaded = transcribe::load_model(models, model, beam);
+                                       bool beam) -> Result<std::shared_ptr<dictation::transcribe::SherpaRecognizer>> {
+        auto loaded = dictation::transcribe::load_model(models, model, beam);
         if (!beam) return loaded;
         // The slow load: another command answers meanwhile, and a newer rebuild comes before it ends.
         std::promise<void> answered;
@@ -208,7 +208,8 @@ TEST_F(SettingsCommands, ARebuildLoadsOutsideTheLockAndTheNewestRequestWins) {
 std::size_t compiled_by_dictation(const std::vector<state::DictionaryEntry>& dictionary,
                                   const std::vector<state::SnippetEntry>& snippets) {
     const std::size_t before = pattern::cached_compiles();
-    (void)text_rules::apply("warmword and warm trigger and freshword and fresh trigger", true, dictionary, snippets);
+    (void)dictation::text_rules::apply("warmword and warm trigger and freshword and fresh trigger", true, dictionary,
+                                       snippets);
     return pattern::cached_compiles() - before;
 }
 

@@ -10,7 +10,7 @@
 #include "fakes/fake_audio_backend.h"
 #include "fakes/recording_emitter.h"
 
-namespace app_lib::audio {
+namespace app_lib::dictation::audio {
 namespace testing = app_lib::testing;
 namespace {
 
@@ -349,4 +349,4 @@ TEST(RecordingBufferTest, AppendsAcrossChunksOnlyIntoPreparedSpaceAndKeepsChunks
     EXPECT_EQ(buffer.copy(), second);
 }
 
-}  // namespace app_lib::audio
+}  // namespace app_lib::dictation::audio

@@ -5,7 +5,7 @@
 
 #include "dictation/cleanup.h"
 
-namespace app_lib::cleanup {
+namespace app_lib::dictation::cleanup {
 namespace {
 
 struct Case {
@@ -184,4 +184,4 @@ TEST(CleanupText, LongTranscriptIsCleanedToTheEnd) {
 }
 
 }  // namespace
-}  // namespace app_lib::cleanup
+}  // namespace app_lib::dictation::cleanup

@@ -4,7 +4,7 @@
 #include "dictation/dictionary.h"
 #include "dictation/snippets.h"
 
-namespace app_lib::dictionary {
+namespace app_lib::dictation::dictionary {
 namespace {
 
 using state::DictionaryEntry;
@@ -52,8 +52,8 @@ TEST(WordRules, WordCharactersAndBoundariesAreUnicodes) {
         EXPECT_EQ(apply_dictionary(c.input, c.entries), c.expected) << "input: " << c.input;
     }
     const std::vector<state::SnippetEntry> snippets = {{"नमस्ते", "Hello"}, {"cafe\u0301", "coffee"}};
-    EXPECT_EQ(snippets::apply_snippets("नमस्ते दोस्त, cafe\u0301?", snippets), "Hello दोस्त, coffee?");
-    EXPECT_EQ(cleanup::remove_fillers("um\u0301 yes um"), "um\u0301 yes");
+    EXPECT_EQ(dictation::snippets::apply_snippets("नमस्ते दोस्त, cafe\u0301?", snippets), "Hello दोस्त, coffee?");
+    EXPECT_EQ(dictation::cleanup::remove_fillers("um\u0301 yes um"), "um\u0301 yes");
 }
 
 TEST(DictionaryApply, ReadsTheReplacementAsATemplate) {
@@ -67,4 +67,4 @@ TEST(DictionaryApply, ReadsTheReplacementAsATemplate) {
 }
 
 }  // namespace
-}  // namespace app_lib::dictionary
+}  // namespace app_lib::dictation::dictionary

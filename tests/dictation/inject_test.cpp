@@ -4,7 +4,7 @@
 #include "fakes/fake_clipboard.h"
 #include "support/data_dir_fixture.h"
 
-namespace app_lib::inject {
+namespace app_lib::dictation::inject {
 namespace {
 
 using namespace std::string_literals;
@@ -226,4 +226,4 @@ TEST(Inject, FailureTexts) {
 }
 
 }  // namespace
-}  // namespace app_lib::inject
+}  // namespace app_lib::dictation::inject

@@ -14,7 +14,7 @@
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
 
-namespace app_lib::transcribe {
+namespace app_lib::dictation::transcribe {
 namespace {
 
 namespace fs = std::filesystem;
@@ -265,4 +265,4 @@ TEST_F(ModelDownload, AStalledTransferEnds) {
 }
 
 }  // namespace
-}  // namespace app_lib::transcribe
+}  // namespace app_lib::dictation::transcribe

@@ -10,7 +10,7 @@
 #include "support/files.h"
 #include "support/temp_dir.h"
 
-namespace app_lib::pipeline {
+namespace app_lib::dictation::pipeline {
 namespace {
 
 // The mismatch line names the direction: a buffer of 2 s for 10 s of recording has 5x less audio.
@@ -34,4 +34,4 @@ TEST(PipelineRates, AMismatchSaysWhetherTheBufferHasMoreOrLessAudio) {
 }
 
 }  // namespace
-}  // namespace app_lib::pipeline
+}  // namespace app_lib::dictation::pipeline

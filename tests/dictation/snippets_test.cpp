@@ -2,7 +2,7 @@
 
 #include "dictation/snippets.h"
 
-namespace app_lib::snippets {
+namespace app_lib::dictation::snippets {
 namespace {
 
 using state::SnippetEntry;
@@ -48,4 +48,4 @@ TEST(SnippetsTrigger, KeepsLettersDigitsAndWhiteSpace) {
 }
 
 }  // namespace
-}  // namespace app_lib::snippets
+}  // namespace app_lib::dictation::snippets

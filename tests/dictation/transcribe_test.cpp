@@ -14,7 +14,7 @@
 #include "support/temp_dir.h"
 #include "support/wav_reader.h"
 
-namespace app_lib::transcribe {
+namespace app_lib::dictation::transcribe {
 namespace {
 
 namespace fs = std::filesystem;
@@ -392,4 +392,4 @@ TEST(TranscribeLibraryDir, ALibraryOfAnotherReleaseIsRefused) {
 }
 
 }  // namespace
-}  // namespace app_lib::transcribe
+}  // namespace app_lib::dictation::transcribe

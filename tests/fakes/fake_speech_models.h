@@ -13,13 +13,14 @@
 
 namespace app_lib::testing {
 
-class FakeSpeechModels final : public transcribe::SpeechModels {
+class FakeSpeechModels final : public dictation::transcribe::SpeechModels {
 public:
-    using Load = std::function<Result<std::shared_ptr<transcribe::SherpaRecognizer>>(const std::string& model,
-                                                                                     bool beam_search)>;
+    using Load = std::function<Result<std::shared_ptr<dictation::transcribe::SherpaRecognizer>>(
+        const std::string& model, bool beam_search)>;
 
     bool exists(const std::string& model) override { return real ? real->exists(model) : installed; }
-    Result<std::shared_ptr<transcribe::SherpaRecognizer>> load(const std::string& model, bool beam_search) override {
+    Result<std::shared_ptr<dictation::transcribe::SherpaRecognizer>> load(const std::string& model,
+                                                                          bool beam_search) override {
         Load answer;
         {
             std::lock_guard lock(mutex_);
@@ -38,7 +39,7 @@ public:
 
     bool installed = false;
     Load on_load;
-    transcribe::SpeechModels* real = nullptr;
+    dictation::transcribe::SpeechModels* real = nullptr;
 
 private:
     mutable std::mutex mutex_;

@@ -21,13 +21,13 @@ bool sound_server_running() { return std::getenv("PULSE_RUNTIME_PATH") != nullpt
 TEST(PortAudioBackend, CapturesWhatIsPlayedIntoTheSink) {
     if (!sound_server_running()) GTEST_SKIP() << "needs scripts/with-test-services";
     auto backend = create_audio_backend();
-    auto devices = audio::list_devices(*backend);
+    auto devices = dictation::audio::list_devices(*backend);
     ASSERT_FALSE(devices.empty());
     EXPECT_EQ(devices[0].id, "default");
 
-    auto buffer = std::make_shared<audio::RecordingBuffer>();
+    auto buffer = std::make_shared<dictation::audio::RecordingBuffer>();
     auto emitter = std::make_shared<testing::RecordingEmitter>();
-    auto capture = audio::start_capture(*backend, "default", buffer, *emitter);
+    auto capture = dictation::audio::start_capture(*backend, "default", buffer, *emitter);
     ASSERT_TRUE(capture.has_value()) << capture.error().text;
 
     const std::string wav = std::string(BRANSEL_TEST_FIXTURES) + "/wav/hello16k.wav";
@@ -51,7 +51,7 @@ TEST(PortAudioBackend, PlaysAWavToTheEnd) {
     std::vector<float> tone(8000);  // 0.5 s at 16 kHz
     for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.3f * std::sin(static_cast<float>(i) * 0.2f);
     const auto started = std::chrono::steady_clock::now();
-    auto played = backend->play_wav(*audio::encode_wav(tone, 16000));
+    auto played = backend->play_wav(*dictation::audio::encode_wav(tone, 16000));
     ASSERT_TRUE(played.has_value()) << played.error();
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(400));
     EXPECT_EQ(backend->play_wav("not a wav").error().rfind("Decode error: ", 0), 0u);
