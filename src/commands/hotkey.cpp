@@ -26,7 +26,7 @@ Status record_start(Context& ctx, const hotkey::Started& started) {
         set_status(ctx, state::HotkeyStatus::Active);
         return {};
     }
-    const bool untrusted = started.error().code == native_hotkey::TapError::NotTrusted;
+    const bool untrusted = started.error().code == hotkey::TapError::NotTrusted;
     set_status(ctx, untrusted ? state::HotkeyStatus::AccessibilityRequired : state::HotkeyStatus::Failed);
     return fail(started.error().text);
 }

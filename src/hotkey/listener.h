@@ -19,7 +19,7 @@ struct CapturedKey {
 json::Json to_json(const CapturedKey& key);
 
 // The outcome of a start: a failure carries the active tap's code and text.
-using Started = tl::expected<void, native_hotkey::TapFailure>;
+using Started = tl::expected<void, TapFailure>;
 
 class Listener {
 public:

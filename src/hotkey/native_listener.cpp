@@ -4,7 +4,7 @@
 
 #include "base/key_codes.h"
 
-namespace app_lib::native_hotkey {
+namespace app_lib::hotkey {
 
 KeyAction convert_event(const platform::KeyEvent& event) {
     const bool release = event.kind == platform::KeyEvent::Kind::Up;
@@ -47,4 +47,4 @@ Result<std::unique_ptr<Tap>> Keyboard::open_tap(std::string_view failure, const 
     return tap;
 }
 
-}  // namespace app_lib::native_hotkey
+}  // namespace app_lib::hotkey

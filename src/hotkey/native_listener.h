@@ -13,7 +13,7 @@
 #include "base/result.h"
 #include "platform/key_listener.h"
 
-namespace app_lib::native_hotkey {
+namespace app_lib::hotkey {
 
 // Contained in the error text of an active tap that lacks the accessibility trust.
 inline constexpr std::string_view kAccessibilityRequired = "Accessibility permission required";
@@ -78,4 +78,4 @@ private:
     platform::KeyInput& input_;
 };
 
-}  // namespace app_lib::native_hotkey
+}  // namespace app_lib::hotkey

@@ -51,8 +51,8 @@ std::vector<std::uint16_t> withheld_keycodes(const Combination& combination) {
 
 json::Json to_json(const CapturedKey& key) { return json::Json{{"code", key.code}, {"label", key.label}}; }
 
-Transition Matcher::on_action(const native_hotkey::KeyAction& action) {
-    if (action.kind == native_hotkey::KeyActionKind::Press) {
+Transition Matcher::on_action(const KeyAction& action) {
+    if (action.kind == KeyActionKind::Press) {
         held_.insert(action.id);
         if (!active_ && held_ == combination_) {
             active_ = true;
@@ -94,9 +94,9 @@ Service::Service(platform::KeyInput& input, events::Emitter& emitter, Options op
 
 Service::~Service() { stop(); }
 
-native_hotkey::KeyCallback Service::announce(Combination combination, bool listen_mode) {
+KeyCallback Service::announce(Combination combination, bool listen_mode) {
     return [this, matcher = Matcher(std::move(combination)),
-            suffix = listen_mode ? " (listen mode)" : ""](const native_hotkey::KeyAction& action) mutable {
+            suffix = listen_mode ? " (listen mode)" : ""](const KeyAction& action) mutable {
         switch (matcher.on_action(action)) {
             case Transition::Pressed:
                 log::info(kTarget, "Hotkey pressed{}", suffix);
@@ -126,7 +126,7 @@ Started Service::start(const std::string& hotkey) {
         listener_active_tap_ = true;
         return {};
     }
-    if (grabbed.error().code != native_hotkey::TapError::NotTrusted) return tl::unexpected(grabbed.error());
+    if (grabbed.error().code != TapError::NotTrusted) return tl::unexpected(grabbed.error());
     log::warn(kTarget, "native grab failed ({}), falling back to listen-only", grabbed.error().text);
     emitter_.emit("hotkey-status", "accessibility_required");
     if (auto listening = keyboard_.listen("hotkey-grab", announce(combination, true), on_lost)) {
@@ -174,8 +174,8 @@ Result<CapturedKey> Service::capture_next_key() {
     {
         MutexLock lock(mutex_);
         stop_locked();
-        auto on_key = [capture](const native_hotkey::KeyAction& action) {
-            if (action.kind == native_hotkey::KeyActionKind::Press) capture->deliver(action.id);
+        auto on_key = [capture](const KeyAction& action) {
+            if (action.kind == KeyActionKind::Press) capture->deliver(action.id);
         };
         auto tap = keyboard_.listen("hotkey-capture", on_key, [capture](const std::string&) { capture->close(); });
         if (tap) {

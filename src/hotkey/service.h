@@ -42,7 +42,7 @@ enum class Transition { None, Pressed, Released };
 class Matcher {
 public:
     explicit Matcher(Combination combination) : combination_(std::move(combination)) {}
-    Transition on_action(const native_hotkey::KeyAction& action);
+    Transition on_action(const KeyAction& action);
 
 private:
     Combination combination_;
@@ -88,18 +88,18 @@ private:
 
     void stop_locked() REQUIRES(mutex_);
     void end_capture_locked() REQUIRES(mutex_);
-    native_hotkey::KeyCallback announce(Combination combination, bool listen_mode);
+    KeyCallback announce(Combination combination, bool listen_mode);
 
-    native_hotkey::Keyboard keyboard_;
+    Keyboard keyboard_;
     events::Emitter& emitter_;
     Options options_;
     std::function<void(const std::string&)> on_listener_lost_;
 
     Mutex mutex_;  // held while taps start and stop
-    std::unique_ptr<native_hotkey::Tap> listener_ GUARDED_BY(mutex_);
+    std::unique_ptr<Tap> listener_ GUARDED_BY(mutex_);
     std::string listener_hotkey_ GUARDED_BY(mutex_);
     bool listener_active_tap_ GUARDED_BY(mutex_) = false;
-    std::unique_ptr<native_hotkey::Tap> capture_tap_ GUARDED_BY(mutex_);
+    std::unique_ptr<Tap> capture_tap_ GUARDED_BY(mutex_);
     std::shared_ptr<Capture> capture_ GUARDED_BY(mutex_);
 };
 

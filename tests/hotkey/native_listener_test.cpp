@@ -6,7 +6,7 @@
 
 #include "fakes/fake_key_input.h"
 
-namespace app_lib::native_hotkey {
+namespace app_lib::hotkey {
 namespace {
 
 using platform::KeyEvent;
@@ -64,4 +64,4 @@ TEST(NativeHotkey, ALostSourceMarksTheTap) {
 }
 
 }  // namespace
-}  // namespace app_lib::native_hotkey
+}  // namespace app_lib::hotkey

@@ -12,9 +12,6 @@
 namespace app_lib::hotkey {
 namespace {
 
-using native_hotkey::KeyAction;
-using native_hotkey::KeyActionKind;
-
 TEST(HotkeyParse, SplitsAtPlusAndTrims) {
     const std::vector<std::pair<std::string, Combination>> cases = {
         {"MetaLeft+ShiftLeft+Space", {"MetaLeft", "ShiftLeft", "Space"}},
@@ -155,7 +152,7 @@ TEST_F(HotkeyService, WithoutTrustFallsBackToListeningAndStillAnnounces) {
     Service service(input, emitter, quick());
     auto started = service.start(kDefaultHotkey);
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error().code, native_hotkey::TapError::NotTrusted);
+    EXPECT_EQ(started.error().code, TapError::NotTrusted);
     EXPECT_NE(started.error().text.find("Accessibility permission required"), std::string::npos);
     EXPECT_EQ(input.running(), std::vector<std::string>{"hotkey-grab"});
     input.tap_keys(kDefaultCombo);
@@ -168,7 +165,7 @@ TEST_F(HotkeyService, ASourceThatCannotStartIsAnErrorWithoutFallback) {
     Service service(input, emitter, quick());
     auto started = service.start(kDefaultHotkey);
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error().code, native_hotkey::TapError::Failed);
+    EXPECT_EQ(started.error().code, TapError::Failed);
     EXPECT_EQ(started.error().text, "Keyboard tap failed: Cannot open the X display \":99\".");
     EXPECT_TRUE(input.running().empty());
     EXPECT_TRUE(emitter.sent().empty());
