@@ -8,7 +8,7 @@
 
 #include "base/key_codes.h"
 
-namespace app_lib::key_codes {
+namespace app_lib::platform {
 namespace {
 
 // X keycodes are physical keys, so the default hotkey means left Super + left Shift + Space.
@@ -24,8 +24,8 @@ TEST(X11Keycodes, PhysicalKeysMapToTheirCodes) {
         {94, "Unknown_10"},    // the extra ISO key
         {107, "Unknown_363"},  // Print has no counterpart: 256 + keycode
     };
-    for (const auto& [x, id] : cases) EXPECT_EQ(keycode_to_id(keycode_from_x11(x)), id) << x;
+    for (const auto& [x, id] : cases) EXPECT_EQ(key_codes::keycode_to_id(keycode_from_x11(x)), id) << x;
 }
 
 }  // namespace
-}  // namespace app_lib::key_codes
+}  // namespace app_lib::platform

@@ -270,7 +270,7 @@ private:
 
     static int x11_keycode_of(std::uint16_t code) {
         for (int keycode = 8; keycode < 256; ++keycode)
-            if (key_codes::keycode_from_x11(static_cast<std::uint32_t>(keycode)) == code) return keycode;
+            if (keycode_from_x11(static_cast<std::uint32_t>(keycode)) == code) return keycode;
         return 0;
     }
 
@@ -318,7 +318,7 @@ private:
         if (event.type == KeyPress || event.type == KeyRelease) {
             if (handlers_.on_event)
                 handlers_.on_event({event.type == KeyPress ? KeyEvent::Kind::Down : KeyEvent::Kind::Up,
-                                    key_codes::keycode_from_x11(event.xkey.keycode)});
+                                    keycode_from_x11(event.xkey.keycode)});
             return;
         }
         XGenericEventCookie& cookie = event.xcookie;
@@ -328,7 +328,7 @@ private:
         if (cookie.evtype == XI_RawKeyPress || cookie.evtype == XI_RawKeyRelease) {
             const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
             key = KeyEvent{cookie.evtype == XI_RawKeyPress ? KeyEvent::Kind::Down : KeyEvent::Kind::Up,
-                           key_codes::keycode_from_x11(static_cast<std::uint32_t>(raw->detail))};
+                           keycode_from_x11(static_cast<std::uint32_t>(raw->detail))};
         }
         XFreeEventData(connection_->display(), &cookie);
         if (key && handlers_.on_event) handlers_.on_event(*key);

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-namespace app_lib::key_codes {
+namespace app_lib::platform {
 namespace {
 
 constexpr std::uint16_t kNoCounterpart = 0xFFFF;
@@ -58,4 +58,4 @@ std::uint16_t keycode_from_x11(std::uint32_t x_keycode) {
     return static_cast<std::uint16_t>(kFirstUnmatchedCode + (x_keycode & 0xFFFF));
 }
 
-}  // namespace app_lib::key_codes
+}  // namespace app_lib::platform

@@ -3,10 +3,10 @@
 
 #include <cstdint>
 
-namespace app_lib::key_codes {
+namespace app_lib::platform {
 
 // Maps an X keycode (the physical key, evdev numbering) to its key code. Physical keys without
 // a counterpart in the table give 256 plus the X keycode, so they stay distinct "Unknown_" ids.
 std::uint16_t keycode_from_x11(std::uint32_t x_keycode);
 
-}  // namespace app_lib::key_codes
+}  // namespace app_lib::platform
