@@ -280,7 +280,7 @@ struct Core {
           hotkey_listener(*platform.key_input, shell.emitter(), {},
                           commands::hotkey_listener_lost(state, shell.emitter())),
           ctx{state, shell.emitter(), platform, tasks, timers, hotkey_listener, speech_models, indic_engine, polisher},
-          dispatcher(dispatch::build_table(), ctx, tasks) {}
+          dispatcher(commands::dispatch::build_table(), ctx, tasks) {}
 
     std::unique_ptr<account_service::Server> account_service;
     state::StateHandle state;
@@ -289,7 +289,7 @@ struct Core {
     indic::LocalEngine indic_engine;
     llm::ServerPolisher polisher;
     commands::Context ctx;
-    dispatch::Dispatcher dispatcher;
+    commands::dispatch::Dispatcher dispatcher;
 };
 
 // The core is missing when the program ends before the set-up turn that starts it.

@@ -13,7 +13,7 @@
 #include "base/result.h"
 #include "commands/context.h"
 
-namespace app_lib::dispatch {
+namespace app_lib::commands::dispatch {
 class Table;
 }
 

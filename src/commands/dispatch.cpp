@@ -16,7 +16,7 @@
 #include "commands/recording.h"
 #include "commands/settings.h"
 
-namespace app_lib::dispatch {
+namespace app_lib::commands::dispatch {
 
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
@@ -123,4 +123,4 @@ void Dispatcher::dispatch(std::string_view command, Args args, Reply reply) {
     if (!spawned) (*shared_reply)(fail(fmt::format("Command {} failed: {}", command, spawned.error())));
 }
 
-}  // namespace app_lib::dispatch
+}  // namespace app_lib::commands::dispatch

@@ -32,7 +32,7 @@ namespace app_lib::runtime {
 class TaskRunner;
 }
 
-namespace app_lib::dispatch {
+namespace app_lib::commands::dispatch {
 
 // A command's answer: its JSON result (null for none) or its error text.
 using Answer = Result<json::Json>;
@@ -143,4 +143,4 @@ private:
     runtime::TaskRunner& runner_;
 };
 
-}  // namespace app_lib::dispatch
+}  // namespace app_lib::commands::dispatch

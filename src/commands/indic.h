@@ -10,7 +10,7 @@
 #include "commands/context.h"
 #include "indic/indic.h"
 
-namespace app_lib::dispatch {
+namespace app_lib::commands::dispatch {
 class Table;
 }
 

@@ -11,7 +11,7 @@
 #include "dictation/speech_models.h"
 #include "store/records.h"
 
-namespace app_lib::dispatch {
+namespace app_lib::commands::dispatch {
 class Table;
 }
 

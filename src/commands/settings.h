@@ -9,7 +9,7 @@
 #include "commands/context.h"
 #include "store/records.h"
 
-namespace app_lib::dispatch {
+namespace app_lib::commands::dispatch {
 class Table;
 }
 

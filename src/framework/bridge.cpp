@@ -31,7 +31,7 @@ QString read_resource(const QString& path) {
 constexpr int start_up_ms = 3000;
 constexpr qsizetype held_per_event = 32;
 
-QString to_json_text(const dispatch::Answer& answer) {
+QString to_json_text(const commands::dispatch::Answer& answer) {
     const json::Json& value = answer ? *answer : json::Json(answer.error());
     return QString::fromStdString(json::to_compact(value));
 }
@@ -41,7 +41,7 @@ QString to_json_text(const dispatch::Answer& answer) {
 Bridge::Bridge(AppWindow& window, const QList<AppWindow*>& windows)
     : QObject(&window), window_(window), windows_(windows) {}
 
-void Bridge::serve(dispatch::Dispatcher& dispatcher) {
+void Bridge::serve(commands::dispatch::Dispatcher& dispatcher) {
     dispatcher_ = &dispatcher;
     for (const Call& call : std::exchange(waiting_, {})) answer(call.id, call.command, call.args_json, call.bytes);
 }
@@ -89,9 +89,10 @@ void Bridge::answer(int id, const QString& command, const QString& args_json, bo
     json::Json args = json::parse_foreign(args_json.toStdString()).value_or(nullptr);
 
     if (command.startsWith(QLatin1String("plugin:"))) {
-        dispatch::Answer result = is_allowed(window_.label().toStdString(), name) && command.contains('|')
-                                      ? run_plugin(window_, windows_, name, args)
-                                      : fail(name + " is not allowed on window " + window_.label().toStdString());
+        commands::dispatch::Answer result =
+            is_allowed(window_.label().toStdString(), name) && command.contains('|')
+                ? run_plugin(window_, windows_, name, args)
+                : fail(name + " is not allowed on window " + window_.label().toStdString());
         Q_EMIT answered(id, bool(result), to_json_text(result));
         if (result && name == "plugin:event|listen" && args.is_object() && args.contains("event") &&
             args["event"].is_string()) {
@@ -101,7 +102,7 @@ void Bridge::answer(int id, const QString& command, const QString& args_json, bo
     }
 
     QPointer<Bridge> self(this);
-    auto reply = [self, id](const dispatch::Answer& result) {
+    auto reply = [self, id](const commands::dispatch::Answer& result) {
         QString text = to_json_text(result);
         const bool ok = bool(result);
         QMetaObject::invokeMethod(
@@ -113,9 +114,10 @@ void Bridge::answer(int id, const QString& command, const QString& args_json, bo
             },
             Qt::QueuedConnection);
     };
-    dispatcher_->dispatch(name,
-                          bytes ? dispatch::Args::from_bytes(name) : dispatch::Args::from_json(name, std::move(args)),
-                          std::move(reply));
+    dispatcher_->dispatch(
+        name,
+        bytes ? commands::dispatch::Args::from_bytes(name) : commands::dispatch::Args::from_json(name, std::move(args)),
+        std::move(reply));
 }
 
 void Bridge::send_event(const QString& event, const QString& payload_json) {

@@ -9,7 +9,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace app_lib::dispatch {
+namespace app_lib::commands::dispatch {
 class Dispatcher;
 }
 
@@ -23,7 +23,7 @@ public:
     Bridge(AppWindow& window, const QList<AppWindow*>& windows);
 
     // Commands are answered through `dispatcher` from now on; those that came before it, in order.
-    void serve(dispatch::Dispatcher& dispatcher);
+    void serve(commands::dispatch::Dispatcher& dispatcher);
 
     // Injects qwebchannel.js and the window.__BRANSEL__ script and attaches the channel to the page.
     void attach();
@@ -65,7 +65,7 @@ private:
 
     AppWindow& window_;
     const QList<AppWindow*>& windows_;
-    dispatch::Dispatcher* dispatcher_ = nullptr;
+    commands::dispatch::Dispatcher* dispatcher_ = nullptr;
 };
 
 }  // namespace app_lib::framework

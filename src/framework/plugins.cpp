@@ -19,7 +19,7 @@ namespace app_lib::framework {
 
 namespace {
 
-using dispatch::Answer;
+using commands::dispatch::Answer;
 using json::Json;
 
 Json physical_point(QPoint p, qreal scale) {
@@ -180,8 +180,8 @@ bool may_open_address(std::string_view address) {
     return allowed.match(QString::fromUtf8(address.data(), static_cast<qsizetype>(address.size()))).hasMatch();
 }
 
-dispatch::Answer run_plugin(AppWindow& window, const QList<AppWindow*>& windows, std::string_view key,
-                            const json::Json& args) {
+commands::dispatch::Answer run_plugin(AppWindow& window, const QList<AppWindow*>& windows, std::string_view key,
+                                      const json::Json& args) {
     constexpr std::string_view prefix = "plugin:";
     const auto bar = key.find('|');
     const std::string_view service = key.substr(prefix.size(), bar - prefix.size());

@@ -13,8 +13,8 @@ class AppWindow;
 
 // Runs an allowed operation for the page of `window`, on the GUI thread. Granted operations that this
 // program does not provide fail with a clear text.
-dispatch::Answer run_plugin(AppWindow& window, const QList<AppWindow*>& windows, std::string_view key,
-                            const json::Json& args);
+commands::dispatch::Answer run_plugin(AppWindow& window, const QList<AppWindow*>& windows, std::string_view key,
+                                      const json::Json& args);
 
 // The addresses "plugin:shell|open" accepts.
 bool may_open_address(std::string_view address);

@@ -223,7 +223,7 @@ void Shell::load_overlay(std::function<void()> on_loaded) {
     load_page(*overlay, overlay_window_config());
 }
 
-void Shell::serve(dispatch::Dispatcher& dispatcher) {
+void Shell::serve(commands::dispatch::Dispatcher& dispatcher) {
     for (AppWindow* w : impl_->windows) w->findChild<Bridge*>()->serve(dispatcher);
 }
 

@@ -12,7 +12,7 @@
 #include "base/result.h"
 #include "platform/platform.h"
 
-namespace app_lib::dispatch {
+namespace app_lib::commands::dispatch {
 class Dispatcher;
 }
 
@@ -42,7 +42,7 @@ public:
     // the main thread once the page has loaded (or failed to).
     void load_overlay(std::function<void()> on_loaded);
     // The bridges answer through `dispatcher`, the commands that waited first.
-    void serve(dispatch::Dispatcher& dispatcher);
+    void serve(commands::dispatch::Dispatcher& dispatcher);
     // `callback` runs once on the main thread, after the first answer to a page's command, or after
     // `at_most` should no page answer by then.
     void on_first_answer(std::function<void()> callback, std::chrono::milliseconds at_most);

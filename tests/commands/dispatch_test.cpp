@@ -18,7 +18,7 @@
 #include "commands/dispatch.h"
 #include "fakes/command_context.h"
 
-namespace app_lib::dispatch {
+namespace app_lib::commands::dispatch {
 namespace {
 
 using namespace std::chrono_literals;
@@ -246,4 +246,4 @@ TEST_F(DispatchTest, TenThousandConcurrentCallsStayWithinThePoolAndAllAreAnswere
 }
 
 }  // namespace
-}  // namespace app_lib::dispatch
+}  // namespace app_lib::commands::dispatch
