@@ -259,14 +259,14 @@ void release_start_up_heap(commands::Context& ctx) {
 // The account service inside the program, unless BRANSEL_AUTH_BASE_URL names another: served on a
 // free loopback port from the data directory, and the address every account request goes to.
 std::unique_ptr<account_service::Server> start_embedded_account_service() {
-    if (auth::configured_base_url()) return nullptr;
+    if (account::auth::configured_base_url()) return nullptr;
     auto server = account_service::Server::start(paths::data_dir() / "account-service", 0);
     if (!server) {
         log::error(kTarget, "Failed to start the embedded account service: {}", server.error());
-        auth::set_embedded_failure(server.error());
+        account::auth::set_embedded_failure(server.error());
         return nullptr;
     }
-    auth::set_embedded_base_url((*server)->url());
+    account::auth::set_embedded_base_url((*server)->url());
     log::info(kTarget, "Embedded account service listening on {}", (*server)->url());
     return std::move(*server);
 }
@@ -311,7 +311,7 @@ void on_exit(Core* core) {
 void remove_interrupted_saves() {
     for (const auto& file :
          {settings::settings_path(), settings::snippets_path(), settings::dictionary_path(),
-          settings::auth_state_path(), history::history_path(), announcements::seen_path(),
+          settings::auth_state_path(), history::history_path(), account::announcements::seen_path(),
           paths::data_dir() / commands::model_check_record, platform::login_item_file(platform::autostart_dir())}) {
         paths::remove_interrupted_replacements(file);
     }
@@ -349,7 +349,7 @@ struct StartUp {
         : tasks(runner), timers(runner_timers), settings(settings::load_settings()), auth(settings::load_auth_state()) {
         platform.secret_store = platform::create_secret_store();
         tokens_present = ask_keyring_for_tokens(
-            tasks, auth, [store = platform.secret_store] { return auth::secure_tokens_kept(*store); });
+            tasks, auth, [store = platform.secret_store] { return account::auth::secure_tokens_kept(*store); });
         history = load_history_in_background(tasks, settings.history_retention_days);
     }
 
@@ -358,7 +358,7 @@ struct StartUp {
         auto dictionary = settings::load_dictionary();
         auto snippets = settings::load_snippets();
         create_desktop_backends(platform, shell, argv0);
-        auth = auth::repair_stale_auth_state(std::move(auth), [this] { return tokens_present.get(); });
+        auth = account::auth::repair_stale_auth_state(std::move(auth), [this] { return tokens_present.get(); });
         auto state = std::make_shared<state::SharedState>(
             state::AppState(std::move(settings), std::move(auth), std::move(dictionary), std::move(snippets), {}));
         core = std::make_unique<Core>(shell, platform, tasks, timers, std::move(account_service), std::move(state));

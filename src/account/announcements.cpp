@@ -8,7 +8,7 @@
 #include "store/records.h"
 #include "store/settings.h"
 
-namespace app_lib::announcements {
+namespace app_lib::account::announcements {
 
 json::Json to_json(const Announcement& a) {
     json::Json out = json::Json::object();
@@ -50,4 +50,4 @@ Status dismiss(std::string_view id) {
     return save_seen(seen);
 }
 
-}  // namespace app_lib::announcements
+}  // namespace app_lib::account::announcements

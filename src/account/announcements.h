@@ -11,7 +11,7 @@
 #include "base/json.h"
 #include "base/result.h"
 
-namespace app_lib::announcements {
+namespace app_lib::account::announcements {
 
 struct Announcement {
     std::string id;
@@ -40,4 +40,4 @@ inline constexpr std::size_t max_id_bytes = 256;
 // max_id_bytes is refused and nothing is written.
 Status dismiss(std::string_view id);
 
-}  // namespace app_lib::announcements
+}  // namespace app_lib::account::announcements

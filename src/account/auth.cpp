@@ -15,19 +15,19 @@
 namespace app_lib::json {
 
 template <>
-struct Decoder<auth::AuthApiResponse> {
-    static Decoded<void> decode(Source& source, auth::AuthApiResponse& out) {
-        static const Record<auth::AuthApiResponse> record(
-            "AuthApiResponse", {required("accessToken", &auth::AuthApiResponse::access_token),
-                                required("refreshToken", &auth::AuthApiResponse::refresh_token),
-                                required("authState", &auth::AuthApiResponse::auth_state)});
+struct Decoder<account::auth::AuthApiResponse> {
+    static Decoded<void> decode(Source& source, account::auth::AuthApiResponse& out) {
+        static const Record<account::auth::AuthApiResponse> record(
+            "AuthApiResponse", {required("accessToken", &account::auth::AuthApiResponse::access_token),
+                                required("refreshToken", &account::auth::AuthApiResponse::refresh_token),
+                                required("authState", &account::auth::AuthApiResponse::auth_state)});
         return record.decode(source, out);
     }
 };
 
 }  // namespace app_lib::json
 
-namespace app_lib::auth {
+namespace app_lib::account::auth {
 
 Result<AuthApiResponse> parse_auth_api_response(std::string_view body) {
     return json::read_text<AuthApiResponse>(body);
@@ -196,4 +196,4 @@ state::AuthState repair_stale_auth_state(state::AuthState loaded, const std::fun
     return loaded;
 }
 
-}  // namespace app_lib::auth
+}  // namespace app_lib::account::auth

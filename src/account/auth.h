@@ -13,7 +13,7 @@
 #include "base/result.h"
 #include "store/records.h"
 
-namespace app_lib::auth {
+namespace app_lib::account::auth {
 
 // A session granted by the account service.
 struct AuthApiResponse {
@@ -82,4 +82,4 @@ std::string parse_error(const http::Response& response);
 // An empty `has_tokens` counts as no tokens.
 state::AuthState repair_stale_auth_state(state::AuthState loaded, const std::function<bool()>& has_tokens);
 
-}  // namespace app_lib::auth
+}  // namespace app_lib::account::auth

@@ -18,7 +18,7 @@
 #include "base/loopback.h"
 #include "base/loopback_server.h"
 
-namespace app_lib::auth {
+namespace app_lib::account::auth {
 
 Result<LoopbackListener> LoopbackListener::bind() {
     auto socket = loopback::bind_socket({.non_blocking = true});
@@ -84,4 +84,4 @@ Status spawn_browser_callback_listener(LoopbackListener listener, std::string ex
     }
     return {};
 }
-}  // namespace app_lib::auth
+}  // namespace app_lib::account::auth

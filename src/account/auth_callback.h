@@ -10,7 +10,7 @@
 #include "base/result.h"
 #include "base/unique_fd.h"
 
-namespace app_lib::auth {
+namespace app_lib::account::auth {
 
 // A TCP listener bound to 127.0.0.1 on a port the system chooses.
 class LoopbackListener {
@@ -34,4 +34,4 @@ private:
 // "Failed to spawn auth callback listener: " + reason.
 Status spawn_browser_callback_listener(LoopbackListener listener, std::string expected_state, CallbackSender sender);
 
-}  // namespace app_lib::auth
+}  // namespace app_lib::account::auth

@@ -10,7 +10,7 @@
 #include "base/errno_text.h"
 #include "base/unique_fd.h"
 
-namespace app_lib::auth {
+namespace app_lib::account::auth {
 
 struct CallbackChannelState {
     std::mutex mutex;
@@ -119,4 +119,4 @@ tl::expected<state::BrowserAuthCallback, CallbackWaitError> CallbackReceiver::wa
     return tl::unexpected(CallbackWaitError::Closed);
 }
 
-}  // namespace app_lib::auth
+}  // namespace app_lib::account::auth

@@ -12,7 +12,7 @@
 #include "base/result.h"
 #include "store/records.h"
 
-namespace app_lib::auth {
+namespace app_lib::account::auth {
 
 struct CallbackChannelState;
 
@@ -81,4 +81,4 @@ struct PendingBrowserAuth {
     CallbackAbandon abandon;
 };
 
-}  // namespace app_lib::auth
+}  // namespace app_lib::account::auth

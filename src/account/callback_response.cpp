@@ -8,7 +8,7 @@
 #include "base/http.h"
 #include "base/unicode.h"
 
-namespace app_lib::auth {
+namespace app_lib::account::auth {
 
 namespace {
 
@@ -180,4 +180,4 @@ std::optional<CallbackAnswer> answer_callback_request(std::string_view request, 
                           state::BrowserAuthCallback{std::move(*code), std::move(*state_value)}};
 }
 
-}  // namespace app_lib::auth
+}  // namespace app_lib::account::auth

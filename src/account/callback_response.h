@@ -9,7 +9,7 @@
 
 #include "store/records.h"
 
-namespace app_lib::auth {
+namespace app_lib::account::auth {
 
 // What the responder does with one request: the bytes to answer, and whether the sign-in
 // got its callback (or ended without one) so that listening stops.
@@ -38,4 +38,4 @@ std::optional<CallbackAnswer> answer_callback_request(std::string_view request, 
 // The complete "connected" answer: status line, headers and page.
 std::string connected_response();
 
-}  // namespace app_lib::auth
+}  // namespace app_lib::account::auth

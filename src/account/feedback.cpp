@@ -7,7 +7,7 @@
 #include "base/rfc3339.h"
 #include "base/unicode.h"
 
-namespace app_lib::feedback {
+namespace app_lib::account::feedback {
 namespace {
 
 constexpr std::uint64_t wait_after_success_secs = 300;
@@ -116,4 +116,4 @@ Status send_feedback_command(Sender& sender, std::string_view text, state::Share
     return sender.send(context);
 }
 
-}  // namespace app_lib::feedback
+}  // namespace app_lib::account::feedback

@@ -13,7 +13,7 @@
 #include "base/result.h"
 #include "store/state.h"
 
-namespace app_lib::feedback {
+namespace app_lib::account::feedback {
 
 // One send: the trimmed message and a little context about the installation.
 struct FeedbackContext {
@@ -62,4 +62,4 @@ private:
 // the oldest dictation, and sends it.
 Status send_feedback_command(Sender& sender, std::string_view text, state::SharedState& shared);
 
-}  // namespace app_lib::feedback
+}  // namespace app_lib::account::feedback

@@ -6,18 +6,18 @@
 namespace app_lib::json {
 
 template <>
-struct Decoder<auth::DesktopTokens> {
-    static Decoded<void> decode(Source& source, auth::DesktopTokens& out) {
-        static const Record<auth::DesktopTokens> record(
-            "DesktopTokens", {required("accessToken", &auth::DesktopTokens::access_token),
-                              required("refreshToken", &auth::DesktopTokens::refresh_token)});
+struct Decoder<account::auth::DesktopTokens> {
+    static Decoded<void> decode(Source& source, account::auth::DesktopTokens& out) {
+        static const Record<account::auth::DesktopTokens> record(
+            "DesktopTokens", {required("accessToken", &account::auth::DesktopTokens::access_token),
+                              required("refreshToken", &account::auth::DesktopTokens::refresh_token)});
         return record.decode(source, out);
     }
 };
 
 }  // namespace app_lib::json
 
-namespace app_lib::auth {
+namespace app_lib::account::auth {
 
 std::string desktop_tokens_json(const DesktopTokens& tokens) {
     json::Json value = json::Json::object();
@@ -77,4 +77,4 @@ bool secure_tokens_kept(platform::SecretStore& store) {
     return json::read_text<DesktopTokens>(*secret).has_value();
 }
 
-}  // namespace app_lib::auth
+}  // namespace app_lib::account::auth

@@ -7,7 +7,7 @@
 #include "base/result.h"
 #include "platform/secret_store.h"
 
-namespace app_lib::auth {
+namespace app_lib::account::auth {
 
 inline constexpr const char* token_service = "com.bransel.tts.desktop-auth";
 inline constexpr const char* token_account = "desktop-session";
@@ -41,4 +41,4 @@ bool has_secure_tokens(platform::SecretStore& store);
 // later unlock brings them back. Asks for no unlock, so it never waits on the user.
 bool secure_tokens_kept(platform::SecretStore& store);
 
-}  // namespace app_lib::auth
+}  // namespace app_lib::account::auth

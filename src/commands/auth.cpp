@@ -48,7 +48,7 @@ Result<AuthState> refresh_once(Context& ctx) {
         if (locked->auth.status != AuthStatus::Authenticated) return locked->auth;
         device_id = locked->auth.device_id;
     }
-    auto tokens = auth::load_secure_tokens(secret_store(ctx));
+    auto tokens = account::auth::load_secure_tokens(secret_store(ctx));
     if (!tokens && tokens.error().locked) {
         // The user dismissed the unlock prompt: the tokens are still there, and so is the session.
         log::warn(log_target, "Session refresh skipped; keeping the session: {}", tokens.error().text);
@@ -58,7 +58,7 @@ Result<AuthState> refresh_once(Context& ctx) {
         (void)lock_app(ctx, "desktop tokens missing during refresh");
         return fail(answers::session_expired);
     }
-    auto renewed = auth::refresh_session(tokens->refresh_token, device_id);
+    auto renewed = account::auth::refresh_session(tokens->refresh_token, device_id);
     if (!renewed && !renewed.error().refused()) {
         // Offline, or the service is down: the session stays, and is renewed once it answers.
         const auto wait = schedule_refresh_retry(ctx);
@@ -154,19 +154,19 @@ Result<BrowserAuthStart> begin_browser_auth(Context& ctx) {
             return fail(answers::auth_in_progress);
         }
     }
-    if (auto usable = auth::check_base_url(); !usable) {
+    if (auto usable = account::auth::check_base_url(); !usable) {
         log::error(log_target, "Desktop browser auth not started: {}", usable.error());
         return fail(usable.error());
     }
-    auto listener = auth::LoopbackListener::bind();
+    auto listener = account::auth::LoopbackListener::bind();
     if (!listener) return fail("Failed to bind local auth callback port: " + listener.error());
     auto port = listener->port();
     if (!port) return fail("Failed to resolve local auth callback address: " + port.error());
     const std::string expected_state = settings::new_device_id();
-    auto channel = auth::callback_channel();
+    auto channel = account::auth::callback_channel();
     if (!channel) return fail("Failed to spawn auth callback listener: " + channel.error());
     auto spawned =
-        auth::spawn_browser_callback_listener(std::move(*listener), expected_state, std::move(channel->first));
+        account::auth::spawn_browser_callback_listener(std::move(*listener), expected_state, std::move(channel->first));
     if (!spawned) return fail(spawned.error());
 
     std::string url;
@@ -178,7 +178,7 @@ Result<BrowserAuthStart> begin_browser_auth(Context& ctx) {
         const auto signing_in = [&](const state::AppState& s) -> Result<AuthState> {
             const std::string callback = "http://127.0.0.1:" + std::to_string(*port) + "/callback";
             device_id = s.auth.device_id;
-            url = auth::build_browser_auth_url(callback, expected_state, device_id, build::app_version);
+            url = account::auth::build_browser_auth_url(callback, expected_state, device_id, build::app_version);
             AuthState auth = s.auth;
             auth.status = AuthStatus::Authenticating;
             auth.user_id.reset();
@@ -191,7 +191,7 @@ Result<BrowserAuthStart> begin_browser_auth(Context& ctx) {
         const auto keep = [&](state::AppState& s, AuthState auth) {
             s.auth = std::move(auth);
             s.pending_browser_auth =
-                std::make_shared<auth::PendingBrowserAuth>(std::move(channel->second), expected_state);
+                std::make_shared<account::auth::PendingBrowserAuth>(std::move(channel->second), expected_state);
             announced = s.auth;
         };
         // After a failed save the receiver goes with `channel`, which ends the listener.
@@ -203,8 +203,8 @@ Result<BrowserAuthStart> begin_browser_auth(Context& ctx) {
 }
 
 Result<AuthState> complete_browser_auth(Context& ctx, std::chrono::milliseconds wait) {
-    std::optional<auth::CallbackReceiver> receiver;
-    std::weak_ptr<auth::PendingBrowserAuth> sign_in;
+    std::optional<account::auth::CallbackReceiver> receiver;
+    std::weak_ptr<account::auth::PendingBrowserAuth> sign_in;
     std::string expected_state;
     std::string device_id;
     {
@@ -226,7 +226,7 @@ Result<AuthState> complete_browser_auth(Context& ctx, std::chrono::milliseconds 
     auto callback = receiver->wait_for(wait);
     receiver.reset();
     if (!callback) {
-        if (callback.error() == auth::CallbackWaitError::TimedOut) {
+        if (callback.error() == account::auth::CallbackWaitError::TimedOut) {
             end_sign_in("browser auth timed out");
             return fail(answers::auth_timeout);
         }
@@ -238,7 +238,7 @@ Result<AuthState> complete_browser_auth(Context& ctx, std::chrono::milliseconds 
         return fail(answers::auth_state_mismatch);
     }
     if (!still_current(*ctx.state->lock())) return fail(answers::auth_cancelled);
-    auto exchanged = auth::exchange_code(callback->code, device_id, build::app_version);
+    auto exchanged = account::auth::exchange_code(callback->code, device_id, build::app_version);
     if (!exchanged) {
         end_sign_in(exchanged.error());
         return fail(exchanged.error());
@@ -259,8 +259,9 @@ Result<AuthState> cancel_browser_auth(Context& ctx) {
     return *ended;
 }
 
-Result<AuthState> persist_authenticated_session(Context& ctx, const auth::AuthApiResponse& response) {
-    if (auto stored = auth::save_secure_tokens(secret_store(ctx), {response.access_token, response.refresh_token});
+Result<AuthState> persist_authenticated_session(Context& ctx, const account::auth::AuthApiResponse& response) {
+    if (auto stored =
+            account::auth::save_secure_tokens(secret_store(ctx), {response.access_token, response.refresh_token});
         !stored) {
         return fail(stored.error());
     }
@@ -316,8 +317,8 @@ Result<AuthState> lock_app(Context& ctx, const std::string& reason) {
 std::optional<Result<AuthState>> lock_app_if(Context& ctx, const std::string& reason,
                                              const std::function<bool(const state::AppState&)>& still_current) {
     if (!still_current(*ctx.state->lock())) return std::nullopt;
-    if (auto tokens = auth::load_secure_tokens(secret_store(ctx))) {
-        (void)auth::logout_session(tokens->refresh_token);
+    if (auto tokens = account::auth::load_secure_tokens(secret_store(ctx))) {
+        (void)account::auth::logout_session(tokens->refresh_token);
     }
     AuthState signed_out;
     Status saved;
@@ -340,7 +341,7 @@ std::optional<Result<AuthState>> lock_app_if(Context& ctx, const std::string& re
     // A dictation in progress ends as cancel_recording ends it: nothing is captured once locked.
     if (ctx.recording) end_capture(*ctx.recording);
     // The tokens go even when auth.json could not be saved: the session is over in memory.
-    (void)auth::clear_secure_tokens(secret_store(ctx));
+    (void)account::auth::clear_secure_tokens(secret_store(ctx));
     ctx.hotkey_listener.stop();
     ctx.events.emit("hotkey-status", "idle");
     announce_auth_state(ctx, signed_out);
@@ -354,14 +355,14 @@ Result<AuthState> logout_auth(Context& ctx) { return lock_app(ctx, "user initiat
 AuthState get_auth_state(Context& ctx) { return ctx.state->lock()->auth; }
 
 Status send_feedback(Context& ctx, const std::string& text) {
-    return feedback::send_feedback_command(feedback::Sender::program(), text, *ctx.state);
+    return account::feedback::send_feedback_command(account::feedback::Sender::program(), text, *ctx.state);
 }
 
-std::vector<announcements::Announcement> get_announcements(Context&) {
-    return announcements::fetch_announcements(build::app_version);
+std::vector<account::announcements::Announcement> get_announcements(Context&) {
+    return account::announcements::fetch_announcements(build::app_version);
 }
 
-Status dismiss_announcement(Context&, const std::string& id) { return announcements::dismiss(id); }
+Status dismiss_announcement(Context&, const std::string& id) { return account::announcements::dismiss(id); }
 
 void register_auth_commands(dispatch::Table& table) {
     using dispatch::Answer;
@@ -379,14 +380,14 @@ void register_auth_commands(dispatch::Table& table) {
               [](Context& ctx, const Args&) { return dispatch::to_answer(refresh_auth_session(ctx)); });
     table.add("logout_auth", [](Context& ctx, const Args&) { return dispatch::to_answer(logout_auth(ctx)); });
     table.add("get_account_service", [](Context&, const Args&) -> Answer {
-        const auto service = auth::service_in_use();
+        const auto service = account::auth::service_in_use();
         return json::Json{{"embedded", service.embedded}, {"host", service.host}};
     });
     table.add("get_auth_state",
               [](Context& ctx, const Args&) -> Answer { return state::to_json(get_auth_state(ctx)); });
     table.add("get_announcements", [](Context& ctx, const Args&) -> Answer {
         json::Json list = json::Json::array();
-        for (const auto& a : get_announcements(ctx)) list.push_back(announcements::to_json(a));
+        for (const auto& a : get_announcements(ctx)) list.push_back(account::announcements::to_json(a));
         return list;
     });
     table.add("dismiss_announcement", [](Context& ctx, const Args& args) -> Answer {

@@ -45,7 +45,7 @@ state::AuthState get_auth_state(Context& ctx);
 // Stores the tokens, saves the service's state and only then adopts it, re-syncs the hotkey
 // listener and announces it. After a failed save memory keeps what auth.json holds, and the new
 // tokens stay stored: the caller decides whether they go.
-Result<state::AuthState> persist_authenticated_session(Context& ctx, const auth::AuthApiResponse& response);
+Result<state::AuthState> persist_authenticated_session(Context& ctx, const account::auth::AuthApiResponse& response);
 
 // Signs out at the service (best effort), saves the signed-out state for the same device id,
 // deletes the tokens, stops the hotkey listener and announces it.
@@ -56,7 +56,7 @@ std::optional<Result<state::AuthState>> lock_app_if(Context& ctx, const std::str
                                                     const std::function<bool(const state::AppState&)>& still_current);
 
 Status send_feedback(Context& ctx, const std::string& text);
-std::vector<announcements::Announcement> get_announcements(Context& ctx);
+std::vector<account::announcements::Announcement> get_announcements(Context& ctx);
 Status dismiss_announcement(Context& ctx, const std::string& id);
 
 void register_auth_commands(dispatch::Table& table);

@@ -27,7 +27,7 @@
 #include "base/process.h"
 #include "store/records.h"
 
-namespace app_lib::auth {
+namespace app_lib::account::auth {
 struct PendingBrowserAuth;
 }
 
@@ -60,8 +60,8 @@ struct AppState {
     HotkeyStatus hotkey_status = HotkeyStatus::Idle;
     bool mic_test = false;  // a microphone test uses the capture and buffer that a dictation uses
     // Reserved, in this order, for the handles later subsystems add here:
-    std::shared_ptr<auth::PendingBrowserAuth> pending_browser_auth;       // a started browser sign-in
-    std::shared_ptr<dictation::transcribe::SherpaRecognizer> recognizer;  // shared speech recognizer
+    std::shared_ptr<account::auth::PendingBrowserAuth> pending_browser_auth;  // a started browser sign-in
+    std::shared_ptr<dictation::transcribe::SherpaRecognizer> recognizer;      // shared speech recognizer
     std::unique_ptr<process::Child> llm_process;    // the language-model server; set with llm_port
     std::optional<std::uint16_t> llm_port;          // present while the language-model server runs
     unsigned llm_starts = 0;                        // language-model server starts under way

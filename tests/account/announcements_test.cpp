@@ -9,7 +9,7 @@
 #include "support/files.h"
 #include "support/temp_dir.h"
 
-namespace app_lib::announcements {
+namespace app_lib::account::announcements {
 namespace {
 
 using testing::read_file;
@@ -80,4 +80,4 @@ TEST_F(Announcements, UnwritableDirectoryFailsWithTheStepText) {
 }
 
 }  // namespace
-}  // namespace app_lib::announcements
+}  // namespace app_lib::account::announcements

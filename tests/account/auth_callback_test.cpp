@@ -14,7 +14,7 @@
 #include "support/loopback_client.h"
 #include "support/trickling_clients.h"
 
-namespace app_lib::auth {
+namespace app_lib::account::auth {
 namespace {
 
 using namespace std::chrono_literals;
@@ -275,4 +275,4 @@ TEST(CallbackChannel, SendAfterReceiverGoneFails) {
 }
 
 }  // namespace
-}  // namespace app_lib::auth
+}  // namespace app_lib::account::auth

@@ -6,7 +6,7 @@
 #include "support/results.h"
 #include "support/temp_dir.h"
 
-namespace app_lib::auth {
+namespace app_lib::account::auth {
 namespace {
 
 using fakes::FakeAccountService;
@@ -266,4 +266,4 @@ TEST(AuthRequestsUnreachable, SendFailuresCarryTheOperationPrefix) {
 }
 
 }  // namespace
-}  // namespace app_lib::auth
+}  // namespace app_lib::account::auth

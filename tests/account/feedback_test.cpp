@@ -7,7 +7,7 @@
 #include "base/rfc3339.h"
 #include "fakes/local_http_server.h"
 
-namespace app_lib::feedback {
+namespace app_lib::account::feedback {
 namespace {
 
 using fakes::LocalHttpServer;
@@ -152,4 +152,4 @@ TEST(FeedbackUnreachable, FailureNeverNamesTheWebhook) {
 }
 
 }  // namespace
-}  // namespace app_lib::feedback
+}  // namespace app_lib::account::feedback

@@ -4,7 +4,7 @@
 #include "fakes/fake_secret_store.h"
 #include "support/results.h"
 
-namespace app_lib::auth {
+namespace app_lib::account::auth {
 namespace {
 
 using fakes::FakeSecretStore;
@@ -94,4 +94,4 @@ TEST(TokenStore, StoreFailuresCarryTheirPrefixes) {
 }
 
 }  // namespace
-}  // namespace app_lib::auth
+}  // namespace app_lib::account::auth

@@ -78,10 +78,11 @@ private:
 };
 
 // The whole browser sign-in through the program's client: the page, its redirect, the exchange.
-Result<auth::AuthApiResponse> sign_in_at(std::uint16_t port) {
+Result<account::auth::AuthApiResponse> sign_in_at(std::uint16_t port) {
     const std::string url = fmt::format("http://127.0.0.1:{}", port);
     const testing::ScopedEnv base("BRANSEL_AUTH_BASE_URL", url);
-    const std::string page = auth::build_browser_auth_url("http://127.0.0.1:52345/callback", "s", "dev", "1.2.5");
+    const std::string page =
+        account::auth::build_browser_auth_url("http://127.0.0.1:52345/callback", "s", "dev", "1.2.5");
     httplib::Client browser("127.0.0.1", port);
     browser.set_read_timeout(10s);
     const auto answer = browser.Get(page.substr(url.size()));
@@ -89,7 +90,7 @@ Result<auth::AuthApiResponse> sign_in_at(std::uint16_t port) {
     if (answer->status != 302) return fail(fmt::format("no redirect: {} {}", answer->status, answer->body));
     const std::string location = answer->get_header_value("Location");
     for (const auto& [name, value] : form::parse(location.substr(location.find('?') + 1))) {
-        if (name == "code") return auth::exchange_code(value, "dev", "1.2.5");
+        if (name == "code") return account::auth::exchange_code(value, "dev", "1.2.5");
     }
     return fail("no code in " + location);
 }
@@ -102,7 +103,7 @@ protected:
         server = std::move(*started);
     }
 
-    Result<auth::AuthApiResponse> sign_in() { return sign_in_at(server->port()); }
+    Result<account::auth::AuthApiResponse> sign_in() { return sign_in_at(server->port()); }
 
     // "127.0.0.1:PORT", the Host header the service answers.
     std::string host() const { return fmt::format("127.0.0.1:{}", server->port()); }

@@ -413,7 +413,7 @@ TEST(AccountServiceOverHttp, TheProgramsClientSignsInRefreshesAndReadsTheRefusal
     const testing::ScopedEnv base("BRANSEL_AUTH_BASE_URL", url);
 
     httplib::Client browser("127.0.0.1", (*server)->port());
-    const auto start_url = auth::build_browser_auth_url(callback, "state-9", "device-9", "1.2.5");
+    const auto start_url = account::auth::build_browser_auth_url(callback, "state-9", "device-9", "1.2.5");
     const auto page = browser.Get(start_url.substr(url.size()));
     ASSERT_TRUE(page);
     ASSERT_EQ(page->status, 302);
@@ -423,18 +423,18 @@ TEST(AccountServiceOverHttp, TheProgramsClientSignsInRefreshesAndReadsTheRefusal
     for (auto& [k, v] : form::parse(location.substr(location.find('?') + 1))) query[k] = v;
     EXPECT_EQ(query["state"], "state-9");
 
-    const auto granted = auth::exchange_code(query["code"], "device-9", "1.2.5");
+    const auto granted = account::auth::exchange_code(query["code"], "device-9", "1.2.5");
     ASSERT_TRUE(granted) << granted.error();
     EXPECT_EQ(granted->auth_state.status, state::AuthStatus::Authenticated);
     EXPECT_EQ(granted->auth_state.device_id, "device-9");
-    const auto again = auth::exchange_code(query["code"], "device-9", "1.2.5");
+    const auto again = account::auth::exchange_code(query["code"], "device-9", "1.2.5");
     ASSERT_FALSE(again);
     EXPECT_TRUE(again.error().starts_with("This sign-in code is not valid")) << again.error();
 
-    const auto renewed = auth::refresh_session(granted->refresh_token, "device-9");
+    const auto renewed = account::auth::refresh_session(granted->refresh_token, "device-9");
     ASSERT_TRUE(renewed) << renewed.error().message;
-    EXPECT_TRUE(auth::logout_session(renewed->refresh_token));
-    const auto revoked = auth::refresh_session(renewed->refresh_token, "device-9");
+    EXPECT_TRUE(account::auth::logout_session(renewed->refresh_token));
+    const auto revoked = account::auth::refresh_session(renewed->refresh_token, "device-9");
     ASSERT_FALSE(revoked);
     EXPECT_TRUE(revoked.error().message.starts_with("This session has ended")) << revoked.error().message;
     EXPECT_TRUE(revoked.error().refused());

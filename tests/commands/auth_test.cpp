@@ -71,7 +71,9 @@ protected:
 
     bool retry_pending() const { return h.ctx.session_refresh->retry_pending(); }
 
-    std::optional<std::string> keyring() const { return secrets->secret(auth::token_service, auth::token_account); }
+    std::optional<std::string> keyring() const {
+        return secrets->secret(account::auth::token_service, account::auth::token_account);
+    }
 
     // Whether a refresh on a worker stores the tokens "access-9" and "refresh-9" within `limit` and
     // ends, so that it is over before the context goes.
@@ -325,8 +327,9 @@ TEST_F(AuthCommands, RefreshOnlyWhileSignedInAndLocksOnFailure) {
     EXPECT_TRUE(service.received().empty());
 
     // Signed in, but the tokens are gone.
-    h.state->lock()->auth = *auth::parse_auth_api_response(FakeAccountService::session_body("a", "r", "device-1"))
-                                 .map([](auth::AuthApiResponse r) { return r.auth_state; });
+    h.state->lock()->auth =
+        *account::auth::parse_auth_api_response(FakeAccountService::session_body("a", "r", "device-1"))
+             .map([](account::auth::AuthApiResponse r) { return r.auth_state; });
     EXPECT_EQ(error_of(refresh_auth_session(h.ctx)), "session_expired");
     expect_locked_after_event();
     EXPECT_NE(log_text().find("Desktop app locked: desktop tokens missing during refresh"), std::string::npos);
@@ -515,7 +518,8 @@ TEST_F(AuthCommands, SaveFailuresRollBackASignInAndStillDeleteTokensOnLock) {
     EXPECT_FALSE(h.state->lock()->pending_browser_auth);
     EXPECT_TRUE(h.events.sent().empty());
 
-    secrets->put(auth::token_service, auth::token_account, R"({"accessToken":"a9","refreshToken":"r9"})");
+    secrets->put(account::auth::token_service, account::auth::token_account,
+                 R"({"accessToken":"a9","refreshToken":"r9"})");
     auto out = logout_auth(h.ctx);
     ASSERT_FALSE(out);
     EXPECT_EQ(get_auth_state(h.ctx), AuthState::locked("device-1"));
@@ -575,8 +579,8 @@ TEST_F(AuthCommands, StartUpRepairKeepsTheDeviceId) {
     const std::string signed_in =
         json::to_pretty(json::Json::parse(FakeAccountService::session_body("a", "r", "device-9"))["authState"]);
     write_file("auth.json", signed_in);
-    const auto has_tokens = [this] { return auth::secure_tokens_kept(*secrets); };
-    auto repaired = auth::repair_stale_auth_state(settings::load_auth_state(), has_tokens);
+    const auto has_tokens = [this] { return account::auth::secure_tokens_kept(*secrets); };
+    auto repaired = account::auth::repair_stale_auth_state(settings::load_auth_state(), has_tokens);
     EXPECT_EQ(repaired, AuthState::locked("device-9"));
     EXPECT_EQ(stored_auth(), AuthState::locked("device-9"));
     EXPECT_NE(
@@ -584,13 +588,15 @@ TEST_F(AuthCommands, StartUpRepairKeepsTheDeviceId) {
         std::string::npos);
 
     write_file("auth.json", signed_in);
-    secrets->put(auth::token_service, auth::token_account, R"({"accessToken":"a","refreshToken":"r"})");
-    EXPECT_EQ(auth::repair_stale_auth_state(settings::load_auth_state(), has_tokens).status, AuthStatus::Authenticated);
+    secrets->put(account::auth::token_service, account::auth::token_account,
+                 R"({"accessToken":"a","refreshToken":"r"})");
+    EXPECT_EQ(account::auth::repair_stale_auth_state(settings::load_auth_state(), has_tokens).status,
+              AuthStatus::Authenticated);
     EXPECT_EQ(read_file(data_dir() / "auth.json"), signed_in);
 
     AuthState authenticating = AuthState::locked("device-3");
     authenticating.status = AuthStatus::Authenticating;
-    EXPECT_EQ(auth::repair_stale_auth_state(authenticating, has_tokens), AuthState::locked("device-3"));
+    EXPECT_EQ(account::auth::repair_stale_auth_state(authenticating, has_tokens), AuthState::locked("device-3"));
     EXPECT_NE(log_text().find("[app_lib][INFO] Discarding stale browser auth session from previous app run"),
               std::string::npos);
     EXPECT_TRUE(h.events.sent().empty());
@@ -599,11 +605,11 @@ TEST_F(AuthCommands, StartUpRepairKeepsTheDeviceId) {
 TEST_F(AuthCommands, ALockedKeyringKeepsTheSessionAtStartUpAndThroughADismissedUnlock) {
     sign_in();
     const std::string stored_before = read_file(data_dir() / "auth.json");
-    const auto tokens_before = secrets->secret(auth::token_service, auth::token_account);
+    const auto tokens_before = secrets->secret(account::auth::token_service, account::auth::token_account);
     secrets->locked = true;  // every unlock prompt is dismissed
 
-    auto repaired = auth::repair_stale_auth_state(settings::load_auth_state(),
-                                                  [this] { return auth::secure_tokens_kept(*secrets); });
+    auto repaired = account::auth::repair_stale_auth_state(
+        settings::load_auth_state(), [this] { return account::auth::secure_tokens_kept(*secrets); });
     EXPECT_EQ(repaired.status, AuthStatus::Authenticated);
     EXPECT_EQ(secrets->unlock_prompts, 0);  // start-up asks nobody
 
@@ -615,7 +621,7 @@ TEST_F(AuthCommands, ALockedKeyringKeepsTheSessionAtStartUpAndThroughADismissedU
     EXPECT_EQ(read_file(data_dir() / "auth.json"), stored_before);
     EXPECT_TRUE(service.received("/api/desktop/refresh").empty());
     secrets->locked = false;
-    EXPECT_EQ(secrets->secret(auth::token_service, auth::token_account), tokens_before);
+    EXPECT_EQ(secrets->secret(account::auth::token_service, account::auth::token_account), tokens_before);
 }
 
 TEST_F(AuthCommands, CommandsAreRegistered) {

@@ -86,10 +86,10 @@ protected:
 };
 
 TEST_F(Saves, AStoreWrittenSlowlyLeavesTheStateLockFree) {
-    const auth::AuthApiResponse signed_in{"access",
-                                          "refresh",
-                                          {state::AuthStatus::Authenticated, "user-1", "a@example.com", "device-1",
-                                           "session-1", "active", "2031-01-01T00:00:00Z"}};
+    const account::auth::AuthApiResponse signed_in{"access",
+                                                   "refresh",
+                                                   {state::AuthStatus::Authenticated, "user-1", "a@example.com",
+                                                    "device-1", "session-1", "active", "2031-01-01T00:00:00Z"}};
     const struct {
         const char* command;
         const char* file;

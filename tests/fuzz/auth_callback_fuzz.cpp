@@ -9,10 +9,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view request(reinterpret_cast<const char*>(data), size);
-    const app_lib::auth::CallbackExpectation expected{52345, "s"};
-    const auto answer = app_lib::auth::answer_callback_request(request, expected);
+    const app_lib::account::auth::CallbackExpectation expected{52345, "s"};
+    const auto answer = app_lib::account::auth::answer_callback_request(request, expected);
     if (!answer) {
-        if (size >= app_lib::auth::callback_request_bytes) std::abort();
+        if (size >= app_lib::account::auth::callback_request_bytes) std::abort();
         return 0;
     }
     if (answer->response.empty() || (answer->callback && (!answer->finished || answer->callback->state != "s"))) {

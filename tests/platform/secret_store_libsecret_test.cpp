@@ -50,14 +50,14 @@ TEST_F(LibsecretStore, WritesReadsReplacesAndRemovesOneItem) {
 
 TEST_F(LibsecretStore, TokenStoreKeepsTheCompactPairInTheSessionItem) {
     auto store = create_secret_store();
-    ASSERT_TRUE(auth::clear_secure_tokens(*store));
-    EXPECT_FALSE(auth::has_secure_tokens(*store));
+    ASSERT_TRUE(account::auth::clear_secure_tokens(*store));
+    EXPECT_FALSE(account::auth::has_secure_tokens(*store));
 
-    ASSERT_TRUE(auth::save_secure_tokens(*store, {"access-a", "refresh-a"}));
-    ASSERT_TRUE(auth::save_secure_tokens(*store, {"access-b", "refresh-b"}));
+    ASSERT_TRUE(account::auth::save_secure_tokens(*store, {"access-a", "refresh-a"}));
+    ASSERT_TRUE(account::auth::save_secure_tokens(*store, {"access-b", "refresh-b"}));
     auto later_run = create_secret_store();
-    EXPECT_TRUE(auth::has_secure_tokens(*later_run));
-    auto tokens = auth::load_secure_tokens(*later_run);
+    EXPECT_TRUE(account::auth::has_secure_tokens(*later_run));
+    auto tokens = account::auth::load_secure_tokens(*later_run);
     ASSERT_TRUE(tokens) << tokens.error().text;
     EXPECT_EQ(tokens->access_token, "access-b");
     EXPECT_EQ(tokens->refresh_token, "refresh-b");
@@ -65,9 +65,9 @@ TEST_F(LibsecretStore, TokenStoreKeepsTheCompactPairInTheSessionItem) {
     ASSERT_TRUE(raw);
     EXPECT_EQ(*raw, R"({"accessToken":"access-b","refreshToken":"refresh-b"})");
 
-    ASSERT_TRUE(auth::clear_secure_tokens(*store));
-    EXPECT_FALSE(auth::has_secure_tokens(*store));
-    EXPECT_TRUE(auth::clear_secure_tokens(*store));
+    ASSERT_TRUE(account::auth::clear_secure_tokens(*store));
+    EXPECT_FALSE(account::auth::has_secure_tokens(*store));
+    EXPECT_TRUE(account::auth::clear_secure_tokens(*store));
 }
 
 }  // namespace
