@@ -302,6 +302,11 @@ Result<AuthState> refresh_auth_session(Context& ctx) {
     }
 }
 
+namespace {
+
+// For a command refused as "session_expired": a renewal waiting for its retry runs now, on a
+// worker (one at a time, as ever), so the next command passes once the service answers. Without a
+// retry pending, nothing happens.
 void hasten_refresh_retry(Context& ctx) {
     if (!ctx.session_refresh->take_retry(ctx.timers)) return;
     if (auto spawned = ctx.tasks.run([&ctx] { (void)refresh_auth_session(ctx); }); !spawned) {
@@ -309,6 +314,8 @@ void hasten_refresh_retry(Context& ctx) {
         schedule_refresh_retry(ctx);
     }
 }
+
+}  // namespace
 
 Result<AuthState> lock_app(Context& ctx, const std::string& reason) {
     return *lock_app_if(ctx, reason, [](const state::AppState&) { return true; });
@@ -367,6 +374,7 @@ Status dismiss_announcement(Context&, const std::string& id) { return account::a
 void register_auth_commands(dispatch::Table& table) {
     using dispatch::Answer;
     using dispatch::Args;
+    table.on_refused(answers::session_expired, hasten_refresh_retry);
     table.add("begin_browser_auth", [](Context& ctx, const Args&) -> Answer {
         auto started = begin_browser_auth(ctx);
         if (!started) return fail(started.error());

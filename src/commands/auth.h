@@ -35,10 +35,6 @@ Result<state::AuthState> complete_browser_auth(Context& ctx, std::chrono::millis
 Result<state::AuthState> cancel_browser_auth(Context& ctx);
 // Renews a signed-in session (one request at a time: overlapping calls share its answer).
 Result<state::AuthState> refresh_auth_session(Context& ctx);
-// For a command refused as "session_expired": a renewal waiting for its retry runs now, on a
-// worker (one at a time, as ever), so the next command passes once the service answers. Without a
-// retry pending, nothing happens.
-void hasten_refresh_retry(Context& ctx);
 Result<state::AuthState> logout_auth(Context& ctx);
 state::AuthState get_auth_state(Context& ctx);
 
@@ -59,6 +55,8 @@ Status send_feedback(Context& ctx, const std::string& text);
 std::vector<account::announcements::Announcement> get_announcements(Context& ctx);
 Status dismiss_announcement(Context& ctx, const std::string& id);
 
+// The sign-in commands, and the observer that renews a session at once when any command is refused
+// as "session_expired" while a retry waits.
 void register_auth_commands(dispatch::Table& table);
 
 }  // namespace app_lib::commands

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "base/answers.h"
 #include "base/runtime.h"
 #include "commands/auth.h"
 #include "commands/context.h"
@@ -84,6 +83,15 @@ const Command* Table::find(std::string_view name) const {
     return it == commands_.end() ? nullptr : &it->second;
 }
 
+void Table::on_refused(std::string error, RefusalObserver observer) {
+    refusal_observers_.emplace(std::move(error), std::move(observer));
+}
+
+void Table::notify_refused(commands::Context& ctx, std::string_view error) const {
+    auto [begin, end] = refusal_observers_.equal_range(error);
+    for (auto it = begin; it != end; ++it) it->second(ctx);
+}
+
 Table build_table() {
     Table table;
     commands::register_settings_commands(table);
@@ -117,7 +125,7 @@ void Dispatcher::dispatch(std::string_view command, Args args, Reply reply) {
         } catch (const std::exception& e) {
             answer = fail(fmt::format("Command {} failed: {}", name, e.what()));
         }
-        if (!answer && answer.error() == answers::session_expired) commands::hasten_refresh_retry(context_);
+        if (!answer) table_.notify_refused(context_, answer.error());
         (*shared_reply)(std::move(answer));
     });
     if (!spawned) (*shared_reply)(fail(fmt::format("Command {} failed: {}", command, spawned.error())));

@@ -110,6 +110,9 @@ Answer to_answer(const Result<T>& result) {
 }
 
 using Command = std::function<Answer(commands::Context& ctx, const Args& args)>;
+// Runs after a command refused with the error it was added for, on that command's thread, before
+// the reply.
+using RefusalObserver = std::function<void(commands::Context& ctx)>;
 
 class Table {
 public:
@@ -117,8 +120,14 @@ public:
     void add(std::string name, Command command);
     const Command* find(std::string_view name) const;
 
+    // `observer` runs after every command whose answer is exactly the error `error`.
+    void on_refused(std::string error, RefusalObserver observer);
+    // Runs the observers of the error, in the order they were added.
+    void notify_refused(commands::Context& ctx, std::string_view error) const;
+
 private:
     std::map<std::string, Command, std::less<>> commands_;
+    std::multimap<std::string, RefusalObserver, std::less<>> refusal_observers_;
 };
 
 // Every area's commands.
@@ -133,8 +142,8 @@ public:
 
     // Matches the name exactly; an unknown name is answered at once with "Command {} not found",
     // and so are arguments that nest too deeply, with the binding text. Otherwise binds and runs the command as a task
-    // and returns without waiting for it. A command refused as "session_expired" hastens a pending
-    // session refresh (commands::hasten_refresh_retry).
+    // and returns without waiting for it. A refused command tells the table's observers of its
+    // error before it replies.
     void dispatch(std::string_view command, Args args, Reply reply);
 
 private:

@@ -169,6 +169,30 @@ TEST_F(DispatchTest, SuccessesAndCommandErrorsPassThrough) {
     EXPECT_EQ(*bytes, Json::array({0, 255}));
 }
 
+// Observers hear only their own error, each time, before the reply leaves.
+TEST_F(DispatchTest, ARefusedCommandTellsTheObserversOfItsErrorBeforeItReplies) {
+    std::vector<std::string> heard;
+    table_.on_refused("auth_required", [&heard](commands::Context&) { heard.push_back("first"); });
+    table_.on_refused("auth_required", [&heard](commands::Context&) { heard.push_back("second"); });
+    table_.on_refused("session_expired", [&heard](commands::Context&) { heard.push_back("other error"); });
+    Dispatcher dispatcher(std::move(table_), context_.ctx, context_.tasks);
+
+    std::vector<std::string> seen_at_reply;
+    std::promise<void> replied;
+    dispatcher.dispatch("failing", Args::from_json("failing", Json::object()), [&](const Answer&) {
+        seen_at_reply = heard;
+        replied.set_value();
+    });
+    ASSERT_EQ(replied.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(seen_at_reply, (std::vector<std::string>{"first", "second"}));
+
+    heard.clear();
+    ASSERT_TRUE(call(dispatcher, "bytes", Json::object()));
+    ASSERT_FALSE(call(dispatcher, "text_and_mode", Json::object()));  // refused with another text
+    ASSERT_FALSE(call(dispatcher, "no_such_command", Json::object()));
+    EXPECT_TRUE(heard.empty());
+}
+
 TEST_F(DispatchTest, CommandsRunConcurrently) {
     // The first request waits until the second has run: serialised execution would never answer it.
     auto second_ran = std::make_shared<std::promise<void>>();
