@@ -13,6 +13,7 @@
 #include "commands/dispatch.h"
 #include "commands/hotkey.h"
 #include "commands/recording.h"
+#include "store/gate.h"
 #include "store/saves.h"
 #include "store/settings.h"
 
@@ -370,6 +371,13 @@ std::vector<account::announcements::Announcement> get_announcements(Context&) {
 }
 
 Status dismiss_announcement(Context&, const std::string& id) { return account::announcements::dismiss(id); }
+
+std::optional<std::string> auth_error_for_state(const state::AuthState& auth,
+                                                std::chrono::system_clock::time_point now) {
+    const auto refused = state::gate_refusal(auth, now);
+    if (!refused) return std::nullopt;
+    return *refused == state::GateRefusal::SignedOut ? answers::auth_required : answers::session_expired;
+}
 
 void register_auth_commands(dispatch::Table& table) {
     using dispatch::Answer;

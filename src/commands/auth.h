@@ -59,4 +59,9 @@ Status dismiss_announcement(Context& ctx, const std::string& id);
 // as "session_expired" while a retry waits.
 void register_auth_commands(dispatch::Table& table);
 
+// The account gate's refusal as the page reads it: "auth_required" unless signed in,
+// "session_expired" when the session has expired, else no value.
+std::optional<std::string> auth_error_for_state(
+    const state::AuthState& auth, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
 }  // namespace app_lib::commands

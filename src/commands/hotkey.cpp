@@ -2,7 +2,7 @@
 
 #include "base/answers.h"
 #include "commands/dispatch.h"
-#include "store/gate.h"
+#include "commands/auth.h"
 
 namespace app_lib::commands {
 namespace {

@@ -8,7 +8,7 @@
 #include "base/process.h"
 #include "commands/dispatch.h"
 #include "llm/llm.h"
-#include "store/gate.h"
+#include "commands/auth.h"
 
 namespace app_lib::commands {
 

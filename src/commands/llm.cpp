@@ -5,7 +5,7 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "commands/dispatch.h"
-#include "store/gate.h"
+#include "commands/auth.h"
 
 namespace app_lib::commands {
 namespace {

@@ -5,7 +5,7 @@
 #include "base/resources.h"
 #include "commands/dispatch.h"
 #include "dictation/transcribe.h"
-#include "store/gate.h"
+#include "commands/auth.h"
 
 namespace app_lib::commands {
 

@@ -15,7 +15,7 @@
 #include "dictation/text_rules.h"
 #include "dictation/transcribe.h"
 #include "llm/llm.h"
-#include "store/gate.h"
+#include "commands/auth.h"
 #include "store/history.h"
 
 namespace app_lib::commands {

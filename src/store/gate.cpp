@@ -1,6 +1,5 @@
 #include "store/gate.h"
 
-#include "base/answers.h"
 #include "base/rfc3339.h"
 
 namespace app_lib::state {
@@ -11,9 +10,9 @@ bool auth_state_is_expired(const AuthState& auth, std::chrono::system_clock::tim
     return expires && *expires <= rfc3339::Instant::from(now);
 }
 
-std::optional<std::string> auth_error_for_state(const AuthState& auth, std::chrono::system_clock::time_point now) {
-    if (auth.status != AuthStatus::Authenticated) return answers::auth_required;
-    if (auth_state_is_expired(auth, now)) return answers::session_expired;
+std::optional<GateRefusal> gate_refusal(const AuthState& auth, std::chrono::system_clock::time_point now) {
+    if (auth.status != AuthStatus::Authenticated) return GateRefusal::SignedOut;
+    if (auth_state_is_expired(auth, now)) return GateRefusal::Expired;
     return std::nullopt;
 }
 

@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <optional>
-#include <string>
 
 #include "store/records.h"
 
@@ -14,8 +13,11 @@ namespace app_lib::state {
 bool auth_state_is_expired(const AuthState& auth,
                            std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
-// "auth_required" unless signed in, "session_expired" when the session has expired, else no value.
-std::optional<std::string> auth_error_for_state(
-    const AuthState& auth, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+// Why the gate shuts: nobody is signed in, or the session has expired.
+enum class GateRefusal { SignedOut, Expired };
+
+// SignedOut unless signed in, Expired when the session has expired, else no value.
+std::optional<GateRefusal> gate_refusal(const AuthState& auth,
+                                        std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 }  // namespace app_lib::state

@@ -122,6 +122,18 @@ protected:
     int syncs() const { return h.fake_hotkey.count("ensure"); }
 };
 
+// The page tells the two refusals apart by these words.
+TEST(AuthGateWords, TheGatesRefusalsAreThePagesWords) {
+    const auto now = std::chrono::system_clock::now();
+    AuthState signed_in = AuthState::locked("d");
+    signed_in.status = AuthStatus::Authenticated;
+    AuthState lapsed = signed_in;
+    lapsed.expires_at = "2000-01-01T00:00:00Z";
+    EXPECT_EQ(auth_error_for_state(AuthState::locked("d"), now), "auth_required");
+    EXPECT_EQ(auth_error_for_state(lapsed, now), "session_expired");
+    EXPECT_EQ(auth_error_for_state(signed_in, now), std::nullopt);
+}
+
 TEST_F(AuthCommands, BrowserSignInRefreshAndLogoutEndToEnd) {
     auto started = begin_browser_auth(h.ctx);
     ASSERT_TRUE(started) << started.error();

@@ -23,26 +23,28 @@ TEST(GateTest, AnswersByStatusThenExpiry) {
     struct Case {
         AuthStatus status;
         std::optional<std::string> expires_at;
-        std::optional<std::string> answer;
+        std::optional<GateRefusal> refusal;
     };
-    const std::optional<std::string> open;
+    const std::optional<GateRefusal> open;
+    const auto signed_out = GateRefusal::SignedOut;
+    const auto expired = GateRefusal::Expired;
     const Case cases[] = {
-        {AuthStatus::Authenticating, "2099-01-01T00:00:00Z", "auth_required"},
-        {AuthStatus::Locked, "2000-01-01T00:00:00Z", "auth_required"},
-        {AuthStatus::Locked, std::nullopt, "auth_required"},
+        {AuthStatus::Authenticating, "2099-01-01T00:00:00Z", signed_out},
+        {AuthStatus::Locked, "2000-01-01T00:00:00Z", signed_out},
+        {AuthStatus::Locked, std::nullopt, signed_out},
         {AuthStatus::Authenticated, std::nullopt, open},
         {AuthStatus::Authenticated, "tomorrow", open},
         {AuthStatus::Authenticated, "", open},
         {AuthStatus::Authenticated, "2099-01-01T00:00:00+00:00", open},
-        {AuthStatus::Authenticated, "2026-06-15T12:00:00Z", "session_expired"},
-        {AuthStatus::Authenticated, "2026-06-15T11:00:00-01:00", "session_expired"},
+        {AuthStatus::Authenticated, "2026-06-15T12:00:00Z", expired},
+        {AuthStatus::Authenticated, "2026-06-15T11:00:00-01:00", expired},
         // The same instant as `now`, written with +05:30: expired.
-        {AuthStatus::Authenticated, "2026-06-15T17:30:00.250+05:30", "session_expired"},
+        {AuthStatus::Authenticated, "2026-06-15T17:30:00.250+05:30", expired},
         {AuthStatus::Authenticated, "2026-06-15T17:30:00.251+05:30", open},
         {AuthStatus::Authenticated, "2026-06-15T12:00:00.250000001+00:00", open},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(auth_error_for_state(auth(c.status, c.expires_at), now), c.answer)
+        EXPECT_EQ(gate_refusal(auth(c.status, c.expires_at), now), c.refusal)
             << state::to_string(c.status) << " " << c.expires_at.value_or("null");
     }
 }
@@ -50,12 +52,12 @@ TEST(GateTest, AnswersByStatusThenExpiry) {
 TEST(GateTest, EntitlementPlaysNoPart) {
     auto a = auth(AuthStatus::Authenticated, std::nullopt);
     a.entitlement_status = "inactive";
-    EXPECT_EQ(auth_error_for_state(a, now), std::nullopt);
+    EXPECT_EQ(gate_refusal(a, now), std::nullopt);
 }
 
 TEST(GateTest, UsesTheCurrentClockByDefault) {
-    EXPECT_EQ(auth_error_for_state(auth(AuthStatus::Authenticated, "2000-01-01T00:00:00Z")), "session_expired");
-    EXPECT_EQ(auth_error_for_state(auth(AuthStatus::Authenticated, "9999-01-01T00:00:00Z")), std::nullopt);
+    EXPECT_EQ(gate_refusal(auth(AuthStatus::Authenticated, "2000-01-01T00:00:00Z")), GateRefusal::Expired);
+    EXPECT_EQ(gate_refusal(auth(AuthStatus::Authenticated, "9999-01-01T00:00:00Z")), std::nullopt);
 }
 
 }  // namespace
