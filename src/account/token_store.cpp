@@ -34,14 +34,15 @@ Result<std::unique_ptr<platform::SecretEntry>> keyring_entry(platform::SecretSto
 
 tl::expected<DesktopTokens, LoadFailure> load_secure_tokens(platform::SecretStore& store) {
     auto entry = keyring_entry(store);
-    if (!entry) return tl::unexpected(LoadFailure{false, entry.error()});
+    if (!entry) return tl::unexpected(LoadFailure{LoadError::Failed, entry.error()});
     auto secret = (*entry)->read(platform::Unlock::Ask);
     if (!secret) {
-        return tl::unexpected(LoadFailure{secret.error().locked,
+        return tl::unexpected(LoadFailure{secret.error().locked ? LoadError::Locked : LoadError::Failed,
                                           "Failed to read desktop tokens from keychain: " + secret.error().message});
     }
     auto tokens = json::read_text<DesktopTokens>(*secret);
-    if (!tokens) return tl::unexpected(LoadFailure{false, "Failed to decode desktop tokens: " + tokens.error()});
+    if (!tokens)
+        return tl::unexpected(LoadFailure{LoadError::Failed, "Failed to decode desktop tokens: " + tokens.error()});
     return *tokens;
 }
 

@@ -24,11 +24,10 @@ std::string desktop_tokens_json(const DesktopTokens& tokens);
 // unreachable.
 Result<std::unique_ptr<platform::SecretEntry>> keyring_entry(platform::SecretStore& store);
 
-struct LoadFailure {
-    // The item sits in a keyring that stayed locked: the tokens are not gone.
-    bool locked = false;
-    std::string text;
-};
+// Why the tokens could not be loaded: the item sits in a keyring that stayed locked (the tokens
+// are not gone), or anything else.
+enum class LoadError { Locked, Failed };
+using LoadFailure = Failure<LoadError>;
 // A missing item and any other failure both fail, with the store's reason.
 tl::expected<DesktopTokens, LoadFailure> load_secure_tokens(platform::SecretStore& store);
 // Creates the item or replaces the stored pair.

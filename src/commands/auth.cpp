@@ -50,7 +50,7 @@ Result<AuthState> refresh_once(Context& ctx) {
         device_id = locked->auth.device_id;
     }
     auto tokens = account::auth::load_secure_tokens(secret_store(ctx));
-    if (!tokens && tokens.error().locked) {
+    if (!tokens && tokens.error().code == account::auth::LoadError::Locked) {
         // The user dismissed the unlock prompt: the tokens are still there, and so is the session.
         log::warn(log_target, "Session refresh skipped; keeping the session: {}", tokens.error().text);
         return fail(tokens.error().text);

@@ -39,12 +39,12 @@ TEST(TokenStore, TokensInALockedKeyringAreKeptWithoutAskingToUnlock) {
     EXPECT_EQ(store.unlock_prompts, 0);
     auto loaded = load_secure_tokens(store);
     ASSERT_FALSE(loaded);
-    EXPECT_TRUE(loaded.error().locked) << loaded.error().text;
+    EXPECT_EQ(loaded.error().code, LoadError::Locked) << loaded.error().text;
     store.put(token_service, token_account, "not json");
     store.locked = false;
     EXPECT_FALSE(secure_tokens_kept(store));
     ASSERT_FALSE(load_secure_tokens(store));
-    EXPECT_FALSE(load_secure_tokens(store).error().locked);
+    EXPECT_EQ(load_secure_tokens(store).error().code, LoadError::Failed);
 }
 
 TEST(TokenStore, StoredTextIsReadStrictly) {
@@ -86,7 +86,7 @@ TEST(TokenStore, StoreFailuresCarryTheirPrefixes) {
     store.read_error = "locked";
     // Locked is the store's flag, not a word of its text.
     EXPECT_EQ(error_of(load_secure_tokens(store)).text, "Failed to read desktop tokens from keychain: locked");
-    EXPECT_FALSE(error_of(load_secure_tokens(store)).locked);
+    EXPECT_EQ(error_of(load_secure_tokens(store)).code, LoadError::Failed);
     store.write_error = "denied";
     EXPECT_EQ(error_of(save_secure_tokens(store, {"a", "r"})), "Failed to store desktop tokens in keychain: denied");
     store.remove_error = "denied";
