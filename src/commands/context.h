@@ -26,6 +26,7 @@
 #include "base/result.h"
 #include "base/runtime.h"
 #include "commands/recording_objects.h"
+#include "dictation/inject.h"
 #include "dictation/speech_models.h"
 #include "hotkey/listener.h"
 #include "indic/engine.h"
@@ -125,6 +126,8 @@ struct Context {
     // Every save of the history goes through it, asked for while holding stores->history so that
     // the saves keep the order of the changes.
     std::shared_ptr<history::Writer> history_writer = std::make_shared<history::Writer>();
+    // The clipboard restores still to come after the dictations' pastes.
+    std::shared_ptr<dictation::inject::Restores> restores = std::make_shared<dictation::inject::Restores>();
     // The dictation's fixed waits (after the stream stops, before the clipboard read-back); blocks
     // the calling thread.
     std::function<void(std::chrono::milliseconds)> wait = [](std::chrono::milliseconds d) {

@@ -82,7 +82,8 @@ Status insert_text(Context& ctx, const std::string& text) {
     dictation::inject::Services services{*p.clipboard, *p.keys, ctx.wait,
                                          [&ctx](std::chrono::milliseconds delay, std::function<void()> task) {
                                              ctx.timers.after(delay, std::move(task));
-                                         }};
+                                         },
+                                         ctx.restores};
     return dictation::inject::inject_text(services, text);
 }
 

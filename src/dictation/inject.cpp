@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/ranges.h>
@@ -168,28 +169,47 @@ void restore(platform::Clipboard& clipboard, Selection selection, const std::str
         log::warn(target, "Failed to restore clipboard: {}", set.error());
 }
 
-// The selection's earlier content, put back after the restore delay.
-struct Saved {
-    Selection selection;
-    std::vector<ClipboardFormat> previous;
-};
-
-// Reads the selection's content and replaces it with the dictated text.
-Result<Saved> take_over(const Services& services, Selection selection, const std::string& text) {
-    if (auto opened = services.clipboard.open(); !opened) return fail("Failed to access clipboard: " + opened.error());
-    Saved saved{selection, previous_formats(services.clipboard, selection, services.kept_bytes)};
-    if (auto placed = place_text(services, selection, text); !placed) return fail(placed.error());
-    return saved;
+// The restore of `selection` pending as `id`, unless a later dictation took it over.
+void restore_pending(platform::Clipboard& clipboard, Restores& restores, Selection selection, std::uint64_t id) {
+    MutexLock taking(restores.mutex);
+    std::optional<Restores::Pending>& pending = restores.of(selection);
+    if (!pending || pending->id != id) return;
+    const Restores::Pending due = std::move(*std::exchange(pending, std::nullopt));
+    restore(clipboard, selection, due.dictated, due.previous);
 }
 
-// A selection that held nothing keeps the dictated text.
-void schedule_restore(const Services& services, const std::string& text, Saved saved) {
-    if (saved.previous.empty()) return;
+// The selection's content to put back after this dictation: the one a pending restore still holds
+// while the selection shows that restore's dictated text, else what it offers now.
+std::vector<ClipboardFormat> content_before(const Services& services, Selection selection,
+                                            std::optional<Restores::Pending> pending) {
+    if (pending) {
+        auto now = services.clipboard.text(selection);
+        if (now && *now == pending->dictated) return std::move(pending->previous);
+    }
+    return previous_formats(services.clipboard, selection, services.kept_bytes);
+}
+
+// Replaces the selection's content with the dictated text; its restore is scheduled after the paste.
+Result<std::optional<std::uint64_t>> take_over(const Services& services, Selection selection, const std::string& text) {
+    Restores& restores = *services.restores;
+    MutexLock taking(restores.mutex);
+    if (auto opened = services.clipboard.open(); !opened) return fail("Failed to access clipboard: " + opened.error());
+    std::vector<ClipboardFormat> previous =
+        content_before(services, selection, std::exchange(restores.of(selection), std::nullopt));
+    if (auto placed = place_text(services, selection, text); !placed) return fail(placed.error());
+    // A selection that held nothing keeps the dictated text.
+    if (previous.empty()) return std::optional<std::uint64_t>();
+    const std::uint64_t id = ++restores.last_id;
+    restores.of(selection) = Restores::Pending{id, text, std::move(previous)};
+    return std::optional<std::uint64_t>(id);
+}
+
+void schedule_restore(const Services& services, Selection selection, std::optional<std::uint64_t> id) {
+    if (!id) return;
     platform::Clipboard& clipboard = services.clipboard;
-    services.run_later(restore_delay,
-                       [&clipboard, text, selection = saved.selection, previous = std::move(saved.previous)] {
-                           restore(clipboard, selection, text, previous);
-                       });
+    services.run_later(restore_delay, [&clipboard, restores = services.restores, selection, id = *id] {
+        restore_pending(clipboard, *restores, selection, id);
+    });
 }
 
 }  // namespace
@@ -211,17 +231,17 @@ Status inject_text(const Services& services, const std::string& text) {
     if (!sender) return fail(sender.error());
     const platform::WindowClass window = (*sender)->focused_window_class();
     const PasteShortcut shortcut = paste_shortcut_for(window);
-    std::optional<Saved> primary;
+    std::optional<std::uint64_t> primary;
     if (shortcut == PasteShortcut::ShiftInsert) {
         auto taken = take_over(services, Selection::Primary, text);
         if (!taken) return fail(taken.error());
-        primary = std::move(*taken);
+        primary = *taken;
     }
     const Chord chord = chord_for(shortcut);
     log::info(target, "Pasting into a window of class \"{}\" with {}", window.name, chord.name);
     if (auto pasted = send_chord(**sender, chord); !pasted) return pasted;
-    schedule_restore(services, text, std::move(*clipboard));
-    if (primary) schedule_restore(services, text, std::move(*primary));
+    schedule_restore(services, Selection::Clipboard, *clipboard);
+    schedule_restore(services, Selection::Primary, primary);
     return {};
 }
 

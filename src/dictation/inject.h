@@ -3,14 +3,41 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "platform/clipboard.h"
 #include "platform/key_sender.h"
 
 namespace app_lib::dictation::inject {
+
+// The restores still to come, one per selection, shared by the dictations. A dictation that takes a
+// selection over before the earlier one's restore has run takes that content over with it, so the
+// content from before both comes back once, after the last; the earlier restore then does nothing.
+class Restores {
+public:
+    struct Pending {
+        std::uint64_t id;
+        std::string dictated;
+        std::vector<platform::ClipboardFormat> previous;
+    };
+
+    // Held while a selection is taken over or restored.
+    Mutex mutex;
+    std::optional<Pending> clipboard GUARDED_BY(mutex);
+    std::optional<Pending> primary GUARDED_BY(mutex);
+    std::uint64_t last_id GUARDED_BY(mutex) = 0;
+
+    std::optional<Pending>& of(platform::Selection selection) REQUIRES(mutex) {
+        return selection == platform::Selection::Primary ? primary : clipboard;
+    }
+};
 
 struct Services {
     platform::Clipboard& clipboard;
@@ -19,6 +46,8 @@ struct Services {
     std::function<void(std::chrono::milliseconds)> sleep;
     // Runs a task after a delay, on another thread.
     std::function<void(std::chrono::milliseconds, std::function<void()>)> run_later;
+    // The same for every dictation of the program; outlives the tasks given to run_later.
+    std::shared_ptr<Restores> restores = std::make_shared<Restores>();
     // Of a selection's earlier content, at most this many bytes are kept for the restore.
     std::size_t kept_bytes = 64 * 1024 * 1024;
 };

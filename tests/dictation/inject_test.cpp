@@ -171,6 +171,33 @@ TEST_F(InjectFixture, RestoreLeavesWhatWasCopiedMeanwhile) {
     }
 }
 
+// A dictation that comes before the earlier one's restore: the same text twice defeats the check
+// on the dictated text, so only the restore after the last brings back what was copied before both.
+TEST_F(InjectFixture, BackToBackDictationsRestoreTheContentFromBeforeBothOnce) {
+    for (const std::string second : {"Dictated.", "Dictated again."}) {
+        Injector f;
+        const auto services = f.services();
+        f.clipboard.content = FakeClipboard::plain("copied before");
+        ASSERT_TRUE(inject_text(services, "Dictated.").has_value());
+        ASSERT_TRUE(inject_text(services, second).has_value());
+        ASSERT_EQ(f.later.size(), 2u);
+        f.later[0].second();
+        EXPECT_EQ(f.clipboard.content, FakeClipboard::plain(second)) << second;
+        f.later[1].second();
+        EXPECT_EQ(f.clipboard.content, FakeClipboard::plain("copied before")) << second;
+    }
+}
+
+TEST_F(InjectFixture, ACopyBetweenDictationsIsWhatTheLaterRestoreBringsBack) {
+    const auto shared = services();
+    clipboard.content = FakeClipboard::plain("copied before");
+    ASSERT_TRUE(inject_text(shared, "Dictated.").has_value());
+    clipboard.content = FakeClipboard::plain("copied meanwhile");
+    ASSERT_TRUE(inject_text(shared, "Dictated.").has_value());
+    for (auto& [delay, restore] : later) restore();
+    EXPECT_EQ(clipboard.content, FakeClipboard::plain("copied meanwhile"));
+}
+
 TEST_F(InjectFixture, AnEmptyClipboardKeepsTheDictatedText) {
     ASSERT_TRUE(inject_text(services(), "Dictated.").has_value());
     EXPECT_TRUE(later.empty());
