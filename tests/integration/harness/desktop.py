@@ -59,7 +59,9 @@ class TextField:
         subprocess.run(["xdotool", "windowfocus", "--sync", self.window], check=True)
 
     def lines(self):
-        return self.lines_file.read_text(encoding="utf-8").splitlines() if self.lines_file.exists() else []
+        """The complete lines so far: the helper may be writing the last one."""
+        written = self.lines_file.read_bytes() if self.lines_file.exists() else b""
+        return written[:written.rfind(b"\n") + 1].decode("utf-8").splitlines()
 
     def all(self, prefix):
         return [line[len(prefix):] for line in self.lines() if line.startswith(prefix)]
