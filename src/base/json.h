@@ -67,7 +67,8 @@ Result<Json> parse(std::string_view text);
 //
 // Decoder<T>::decode(Source&, T&) reads one T from a Source; a Source is either JSON text
 // (errors carry their position) or an already parsed Json value (errors without position).
-// Records describe their keys once in a Record<T> table; read_text / read_value run a decoder.
+// Records describe their keys once in a Record<T> table, which both reads and writes them (see
+// Encoder below); read_text / read_value run a decoder.
 
 struct Position {
     std::size_t line = 0;
@@ -181,18 +182,65 @@ private:
     }
 };
 
-// One key of a record: how its value is read, and what it reads as when missing.
+// Encoder<T>::encode(const T&) writes one T as a JSON value: text, booleans and integers as they
+// are, a float in its shortest form, an absent optional as null, a vector as an array.
+template <class T>
+struct Encoder;
+
+template <class T>
+struct PlainEncoder {
+    static Json encode(const T& value) { return Json(value); }
+};
+template <>
+struct Encoder<std::string> : PlainEncoder<std::string> {};
+template <>
+struct Encoder<bool> : PlainEncoder<bool> {};
+template <>
+struct Encoder<std::int64_t> : PlainEncoder<std::int64_t> {};
+template <>
+struct Encoder<std::uint64_t> : PlainEncoder<std::uint64_t> {};
+template <>
+struct Encoder<float> {
+    static Json encode(float value) { return number(value); }
+};
+
+template <class T>
+struct Encoder<std::optional<T>> {
+    static Json encode(const std::optional<T>& value) { return value ? Encoder<T>::encode(*value) : Json(nullptr); }
+};
+
+template <class T>
+struct Encoder<std::vector<T>> {
+    static Json encode(const std::vector<T>& list) {
+        Json out = Json::array();
+        for (const auto& item : list) out.push_back(Encoder<T>::encode(item));
+        return out;
+    }
+};
+
+// One key of a record: how its value is read and written, and what it reads as when missing.
 template <class R>
 struct Field {
     std::string_view key;
     std::function<Decoded<void>(Source&, R&)> read;
+    std::function<Json(const R&)> write;
     std::function<void(R&)> fallback;  // empty: the key is required
     std::string_view alias = {};       // an older name accepted for the same key
 };
 
 template <class R, class M>
 Field<R> required(std::string_view key, M R::*member) {
-    return {key, [member](Source& s, R& r) { return Decoder<M>::decode(s, r.*member); }, {}};
+    return {key,
+            [member](Source& s, R& r) { return Decoder<M>::decode(s, r.*member); },
+            [member](const R& r) { return Encoder<M>::encode(r.*member); },
+            {}};
+}
+
+// A key that is only ever written (a value the page is shown and never sends back): its record
+// has a writer and no Decoder.
+template <class R, class M>
+Field<R> written(std::string_view key, M R::*member) {
+    return {key, {}, [member](const R& r) { return Encoder<M>::encode(r.*member); }, {}};
 }
 
 template <class R, class M, class V>
@@ -216,17 +264,32 @@ Field<R> with_alias(Field<R> field, std::string_view alias) {
 
 // A record read from an object (keys matched exactly, unknown keys skipped, a key given twice
 // refused, missing keys given their fallback or refused) or from an array of its values in key
-// order (missing trailing values take their fallback; more values than keys are refused).
+// order (missing trailing values take their fallback; more values than keys are refused), and
+// written as an object of every key in table order.
 template <class R>
 class Record {
 public:
     Record(std::string_view name, std::vector<Field<R>> fields)
-        : expected_("struct " + std::string(name)), fields_(std::move(fields)) {}
+        : name_(name), expected_("struct " + std::string(name)), fields_(std::move(fields)) {}
 
     Decoded<void> decode(Source& source, R& out) const {
         auto shape = source.begin_record(expected_);
         if (!shape) return tl::unexpected(std::move(shape.error()));
         return source.end(*shape == Shape::Map ? read_map(source, out) : read_seq(source, out));
+    }
+
+    Json encode(const R& value) const {
+        Json out = Json::object();
+        for (const auto& field : fields_) out[std::string(field.key)] = field.write(value);
+        return out;
+    }
+
+    std::string_view name() const { return name_; }
+
+    std::vector<std::string_view> keys() const {
+        std::vector<std::string_view> out;
+        for (const auto& field : fields_) out.push_back(field.key);
+        return out;
     }
 
 private:
@@ -276,6 +339,7 @@ private:
         return {};
     }
 
+    std::string name_;
     std::string expected_;
     std::vector<Field<R>> fields_;
 };

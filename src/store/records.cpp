@@ -6,9 +6,7 @@ namespace app_lib::state {
 
 namespace {
 
-Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
-constexpr std::array<std::string_view, 3> auth_status_names{"locked", "authenticating", "authenticated"};
+constexpr std::array<std::string_view, 3> auth_status_texts{"locked", "authenticating", "authenticated"};
 
 }  // namespace
 
@@ -46,113 +44,19 @@ AuthState AuthState::locked(std::string device_id) {
     return s;
 }
 
-std::string_view to_string(AuthStatus status) { return auth_status_names[static_cast<std::size_t>(status)]; }
+std::string_view to_string(AuthStatus status) { return auth_status_texts[static_cast<std::size_t>(status)]; }
 
-Json to_json(const Settings& v) {
-    Json j = Json::object();
-    j["hotkey"] = v.hotkey;
-    j["launchAtLogin"] = v.launch_at_login;
-    j["playSoundOnComplete"] = v.play_sound_on_complete;
-    j["autoDismissOverlay"] = v.auto_dismiss_overlay;
-    j["smartFormatting"] = v.smart_formatting;
-    j["inputDevice"] = v.input_device;
-    j["model"] = v.model;
-    j["language"] = v.language;
-    j["onboardingComplete"] = v.onboarding_complete;
-    j["aiCleanup"] = v.ai_cleanup;
-    j["overlayPosition"] = v.overlay_position;
-    j["showPassiveOverlay"] = v.show_passive_overlay;
-    j["toneMode"] = v.tone_mode;
-    j["historyRetentionDays"] = v.history_retention_days;
-    j["helpImprove"] = v.help_improve;
-    j["beamSearch"] = v.beam_search;
-    return j;
-}
+std::span<const std::string_view> auth_status_names() { return auth_status_texts; }
 
-Json to_json(const AuthState& v) {
-    Json j = Json::object();
-    j["status"] = to_string(v.status);
-    j["userId"] = optional_text(v.user_id);
-    j["email"] = optional_text(v.email);
-    j["deviceId"] = v.device_id;
-    j["sessionId"] = optional_text(v.session_id);
-    j["entitlementStatus"] = v.entitlement_status;
-    j["expiresAt"] = optional_text(v.expires_at);
-    return j;
-}
+using json::optional;
+using json::required;
+using json::with_alias;
+using json::with_fallback;
+using json::written;
 
-Json to_json(const TranscriptionEntry& v) {
-    Json j = Json::object();
-    j["text"] = v.text;
-    j["timestamp"] = v.timestamp;
-    j["wordCount"] = v.word_count;
-    j["durationMs"] = v.duration_ms;
-    j["speechDurationMs"] = v.speech_duration_ms;
-    j["wasCleanedUp"] = v.was_cleaned_up;
-    return j;
-}
-
-Json to_json(const TranscriptionResult& v) {
-    Json j = Json::object();
-    j["text"] = v.text;
-    j["wordCount"] = v.word_count;
-    j["durationMs"] = v.duration_ms;
-    j["wasCleanedUp"] = v.was_cleaned_up;
-    return j;
-}
-
-Json to_json(const SnippetEntry& v) {
-    Json j = Json::object();
-    j["trigger"] = v.trigger;
-    j["expansion"] = v.expansion;
-    return j;
-}
-
-Json to_json(const DictionaryEntry& v) {
-    Json j = Json::object();
-    j["from"] = v.from;
-    j["to"] = v.to;
-    return j;
-}
-
-Json to_json(const AudioDevice& v) {
-    Json j = Json::object();
-    j["name"] = v.name;
-    j["id"] = v.id;
-    return j;
-}
-
-Json to_json(const ModelStatus& v) {
-    Json j = Json::object();
-    j["model"] = v.model;
-    j["downloaded"] = v.downloaded;
-    j["sizeBytes"] = v.size_bytes;
-    return j;
-}
-
-Json to_json(const AmplitudeData& v) {
-    Json bars = Json::array();
-    for (float bar : v.bars) bars.push_back(json::number(bar));
-    Json j = Json::object();
-    j["bars"] = std::move(bars);
-    return j;
-}
-
-Json to_json(const IndicEngineState& v) {
-    Json j = Json::object();
-    j["status"] = v.status;
-    j["message"] = v.message;
-    return j;
-}
-
-}  // namespace app_lib::state
-
-namespace app_lib::json {
-
-using namespace state;
-
-Decoded<void> Decoder<Settings>::decode(Source& source, Settings& out) {
-    static const Record<Settings> record{
+template <>
+const json::Record<Settings>& record_table<Settings>() {
+    static const json::Record<Settings> record{
         "Settings",
         {
             required("hotkey", &Settings::hotkey),
@@ -172,32 +76,27 @@ Decoded<void> Decoder<Settings>::decode(Source& source, Settings& out) {
             with_fallback("helpImprove", &Settings::help_improve, false),
             with_fallback("beamSearch", &Settings::beam_search, false),
         }};
-    return record.decode(source, out);
+    return record;
 }
 
-Decoded<void> Decoder<AuthStatus>::decode(Source& source, AuthStatus& out) {
-    auto index = source.variant(auth_status_names);
-    if (!index) return tl::unexpected(std::move(index.error()));
-    out = static_cast<AuthStatus>(*index);
-    return {};
+template <>
+const json::Record<AuthState>& record_table<AuthState>() {
+    static const json::Record<AuthState> record{"AuthState",
+                                                {
+                                                    required("status", &AuthState::status),
+                                                    optional("userId", &AuthState::user_id),
+                                                    optional("email", &AuthState::email),
+                                                    required("deviceId", &AuthState::device_id),
+                                                    optional("sessionId", &AuthState::session_id),
+                                                    required("entitlementStatus", &AuthState::entitlement_status),
+                                                    optional("expiresAt", &AuthState::expires_at),
+                                                }};
+    return record;
 }
 
-Decoded<void> Decoder<AuthState>::decode(Source& source, AuthState& out) {
-    static const Record<AuthState> record{"AuthState",
-                                          {
-                                              required("status", &AuthState::status),
-                                              optional("userId", &AuthState::user_id),
-                                              optional("email", &AuthState::email),
-                                              required("deviceId", &AuthState::device_id),
-                                              optional("sessionId", &AuthState::session_id),
-                                              required("entitlementStatus", &AuthState::entitlement_status),
-                                              optional("expiresAt", &AuthState::expires_at),
-                                          }};
-    return record.decode(source, out);
-}
-
-Decoded<void> Decoder<TranscriptionEntry>::decode(Source& source, TranscriptionEntry& out) {
-    static const Record<TranscriptionEntry> record{
+template <>
+const json::Record<TranscriptionEntry>& record_table<TranscriptionEntry>() {
+    static const json::Record<TranscriptionEntry> record{
         "TranscriptionEntry",
         {
             required("text", &TranscriptionEntry::text),
@@ -207,19 +106,111 @@ Decoded<void> Decoder<TranscriptionEntry>::decode(Source& source, TranscriptionE
             with_fallback("speechDurationMs", &TranscriptionEntry::speech_duration_ms, 0),
             with_fallback("wasCleanedUp", &TranscriptionEntry::was_cleaned_up, false),
         }};
-    return record.decode(source, out);
+    return record;
 }
 
-Decoded<void> Decoder<SnippetEntry>::decode(Source& source, SnippetEntry& out) {
-    static const Record<SnippetEntry> record{
+template <>
+const json::Record<TranscriptionResult>& record_table<TranscriptionResult>() {
+    static const json::Record<TranscriptionResult> record{
+        "TranscriptionResult",
+        {
+            required("text", &TranscriptionResult::text),
+            required("wordCount", &TranscriptionResult::word_count),
+            required("durationMs", &TranscriptionResult::duration_ms),
+            required("wasCleanedUp", &TranscriptionResult::was_cleaned_up),
+        }};
+    return record;
+}
+
+template <>
+const json::Record<SnippetEntry>& record_table<SnippetEntry>() {
+    static const json::Record<SnippetEntry> record{
         "SnippetEntry", {required("trigger", &SnippetEntry::trigger), required("expansion", &SnippetEntry::expansion)}};
-    return record.decode(source, out);
+    return record;
 }
 
-Decoded<void> Decoder<DictionaryEntry>::decode(Source& source, DictionaryEntry& out) {
-    static const Record<DictionaryEntry> record{
+template <>
+const json::Record<DictionaryEntry>& record_table<DictionaryEntry>() {
+    static const json::Record<DictionaryEntry> record{
         "DictionaryEntry", {required("from", &DictionaryEntry::from), required("to", &DictionaryEntry::to)}};
-    return record.decode(source, out);
+    return record;
+}
+
+template <>
+const json::Record<AudioDevice>& record_table<AudioDevice>() {
+    static const json::Record<AudioDevice> record{
+        "AudioDevice", {required("name", &AudioDevice::name), required("id", &AudioDevice::id)}};
+    return record;
+}
+
+template <>
+const json::Record<ModelStatus>& record_table<ModelStatus>() {
+    static const json::Record<ModelStatus> record{"ModelStatus",
+                                                  {
+                                                      required("model", &ModelStatus::model),
+                                                      required("downloaded", &ModelStatus::downloaded),
+                                                      required("sizeBytes", &ModelStatus::size_bytes),
+                                                  }};
+    return record;
+}
+
+template <>
+const json::Record<AmplitudeData>& record_table<AmplitudeData>() {
+    static const json::Record<AmplitudeData> record{"AmplitudeData", {written("bars", &AmplitudeData::bars)}};
+    return record;
+}
+
+template <>
+const json::Record<IndicEngineState>& record_table<IndicEngineState>() {
+    static const json::Record<IndicEngineState> record{
+        "IndicEngineState",
+        {required("status", &IndicEngineState::status), required("message", &IndicEngineState::message)}};
+    return record;
+}
+
+namespace {
+
+template <class R>
+RecordKeys keys_of() {
+    const auto& table = record_table<R>();
+    return {table.name(), table.keys()};
+}
+
+template <class R>
+Json write(const R& value) {
+    return record_table<R>().encode(value);
+}
+
+}  // namespace
+
+std::vector<RecordKeys> record_keys() {
+    return {keys_of<Settings>(),           keys_of<AuthState>(),
+            keys_of<TranscriptionEntry>(), keys_of<TranscriptionResult>(),
+            keys_of<SnippetEntry>(),       keys_of<DictionaryEntry>(),
+            keys_of<AudioDevice>(),        keys_of<ModelStatus>(),
+            keys_of<AmplitudeData>(),      keys_of<IndicEngineState>()};
+}
+
+Json to_json(const Settings& v) { return write(v); }
+Json to_json(const AuthState& v) { return write(v); }
+Json to_json(const TranscriptionEntry& v) { return write(v); }
+Json to_json(const TranscriptionResult& v) { return write(v); }
+Json to_json(const SnippetEntry& v) { return write(v); }
+Json to_json(const DictionaryEntry& v) { return write(v); }
+Json to_json(const AudioDevice& v) { return write(v); }
+Json to_json(const ModelStatus& v) { return write(v); }
+Json to_json(const AmplitudeData& v) { return write(v); }
+Json to_json(const IndicEngineState& v) { return write(v); }
+
+}  // namespace app_lib::state
+
+namespace app_lib::json {
+
+Decoded<void> Decoder<state::AuthStatus>::decode(Source& source, state::AuthStatus& out) {
+    auto index = source.variant(state::auth_status_names());
+    if (!index) return tl::unexpected(std::move(index.error()));
+    out = static_cast<state::AuthStatus>(*index);
+    return {};
 }
 
 }  // namespace app_lib::json

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,8 +110,42 @@ struct BrowserAuthCallback {
 };
 
 std::string_view to_string(AuthStatus status);
+// The texts of AuthStatus, in the enum's order.
+std::span<const std::string_view> auth_status_names();
 
-// Writing: every key in declaration order, absent optionals as null.
+// The key table of a record, which both reads and writes it: one for each record below with a JSON
+// form (records.cpp).
+template <class R>
+const json::Record<R>& record_table();
+template <>
+const json::Record<Settings>& record_table<Settings>();
+template <>
+const json::Record<AuthState>& record_table<AuthState>();
+template <>
+const json::Record<TranscriptionEntry>& record_table<TranscriptionEntry>();
+template <>
+const json::Record<TranscriptionResult>& record_table<TranscriptionResult>();
+template <>
+const json::Record<SnippetEntry>& record_table<SnippetEntry>();
+template <>
+const json::Record<DictionaryEntry>& record_table<DictionaryEntry>();
+template <>
+const json::Record<AudioDevice>& record_table<AudioDevice>();
+template <>
+const json::Record<ModelStatus>& record_table<ModelStatus>();
+template <>
+const json::Record<AmplitudeData>& record_table<AmplitudeData>();
+template <>
+const json::Record<IndicEngineState>& record_table<IndicEngineState>();
+
+// The name and keys of every record table, in table order: the records the page exchanges.
+struct RecordKeys {
+    std::string_view name;
+    std::vector<std::string_view> keys;
+};
+std::vector<RecordKeys> record_keys();
+
+// Writing: every key in table order, absent optionals as null.
 Json to_json(const Settings& v);
 Json to_json(const AuthState& v);
 Json to_json(const TranscriptionEntry& v);
@@ -152,29 +187,33 @@ Result<T> from_json_value(const Json& value) {
 
 namespace app_lib::json {
 
-template <>
-struct Decoder<state::Settings> {
-    static Decoded<void> decode(Source& source, state::Settings& out);
+// Reads and writes a record through its key table.
+template <class R>
+struct TableCoder {
+    static Decoded<void> decode(Source& source, R& out) { return state::record_table<R>().decode(source, out); }
+    static Json encode(const R& value) { return state::record_table<R>().encode(value); }
 };
+
 template <>
 struct Decoder<state::AuthStatus> {
     static Decoded<void> decode(Source& source, state::AuthStatus& out);
 };
 template <>
-struct Decoder<state::AuthState> {
-    static Decoded<void> decode(Source& source, state::AuthState& out);
+struct Encoder<state::AuthStatus> {
+    static Json encode(state::AuthStatus status) { return Json(state::to_string(status)); }
 };
+
 template <>
-struct Decoder<state::TranscriptionEntry> {
-    static Decoded<void> decode(Source& source, state::TranscriptionEntry& out);
-};
+struct Decoder<state::Settings> : TableCoder<state::Settings> {};
 template <>
-struct Decoder<state::SnippetEntry> {
-    static Decoded<void> decode(Source& source, state::SnippetEntry& out);
-};
+struct Decoder<state::AuthState> : TableCoder<state::AuthState> {};
 template <>
-struct Decoder<state::DictionaryEntry> {
-    static Decoded<void> decode(Source& source, state::DictionaryEntry& out);
-};
+struct Encoder<state::AuthState> : TableCoder<state::AuthState> {};
+template <>
+struct Decoder<state::TranscriptionEntry> : TableCoder<state::TranscriptionEntry> {};
+template <>
+struct Decoder<state::SnippetEntry> : TableCoder<state::SnippetEntry> {};
+template <>
+struct Decoder<state::DictionaryEntry> : TableCoder<state::DictionaryEntry> {};
 
 }  // namespace app_lib::json

@@ -29,22 +29,36 @@ struct Outer {
 
 }  // namespace
 
+// One table per record reads and writes it.
+template <class R>
+struct TableOf;
 template <>
-struct Decoder<Inner> {
-    static Decoded<void> decode(Source& source, Inner& out) {
+struct TableOf<Inner> {
+    static const Record<Inner>& get() {
         static const Record<Inner> record{"Inner", {required("n", &Inner::n), optional("note", &Inner::note)}};
-        return record.decode(source, out);
+        return record;
     }
 };
 template <>
-struct Decoder<Outer> {
-    static Decoded<void> decode(Source& source, Outer& out) {
+struct TableOf<Outer> {
+    static const Record<Outer>& get() {
         static const Record<Outer> record{"Outer",
                                           {required("token", &Outer::token), required("inner", &Outer::inner),
                                            with_fallback("sizes", &Outer::sizes, std::vector<std::uint64_t>{})}};
-        return record.decode(source, out);
+        return record;
     }
 };
+template <class R>
+struct TableCoder {
+    static Decoded<void> decode(Source& source, R& out) { return TableOf<R>::get().decode(source, out); }
+    static Json encode(const R& value) { return TableOf<R>::get().encode(value); }
+};
+template <>
+struct Decoder<Inner> : TableCoder<Inner> {};
+template <>
+struct Encoder<Inner> : TableCoder<Inner> {};
+template <>
+struct Decoder<Outer> : TableCoder<Outer> {};
 
 namespace {
 
@@ -60,6 +74,24 @@ TEST(JsonRecord, RecordsOfOtherModulesNestAndReportTheirOwnNames) {
               "invalid value: integer `-2`, expected u64 at line 1 column 42");
     EXPECT_EQ(read_value<Outer>(Json::array({"t", Json::object({{"n", "1"}})})).error(),
               "invalid type: string \"1\", expected i64");
+}
+
+TEST(JsonRecord, WritesEveryKeyInTableOrderAndReadsItsOwnOutputBack) {
+    Outer plain;
+    plain.token = "t";
+    Outer full = plain;
+    full.inner.note = "x";
+    full.sizes = {1, 2};
+    for (const Outer& value : {plain, full}) {
+        Json written = TableOf<Outer>::get().encode(value);
+        EXPECT_EQ(to_compact(written).substr(0, 10), R"({"token":")") << to_compact(written);
+        EXPECT_EQ(read_value<Outer>(written), value) << to_compact(written);
+        EXPECT_EQ(read_text<Outer>(to_pretty(written)), value);
+    }
+    EXPECT_EQ(to_compact(TableOf<Outer>::get().encode(Outer{"t", {3, {}}, {4}})),
+              R"({"token":"t","inner":{"n":3,"note":null},"sizes":[4]})");
+    EXPECT_EQ(TableOf<Outer>::get().keys(), (std::vector<std::string_view>{"token", "inner", "sizes"}));
+    EXPECT_EQ(TableOf<Outer>::get().name(), "Outer");
 }
 
 TEST(JsonOutput, PrettyUsesTwoSpacesAndNoTrailingNewline) {
