@@ -92,6 +92,12 @@ void Table::notify_refused(commands::Context& ctx, std::string_view error) const
     for (auto it = begin; it != end; ++it) it->second(ctx);
 }
 
+std::vector<std::string> Table::names() const {
+    std::vector<std::string> out;
+    for (const auto& [name, command] : commands_) out.push_back(name);
+    return out;
+}
+
 Table build_table() {
     Table table;
     commands::register_settings_commands(table);

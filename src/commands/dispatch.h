@@ -119,6 +119,8 @@ public:
     // Names are unique; adding a name twice keeps the first.
     void add(std::string name, Command command);
     const Command* find(std::string_view name) const;
+    // Every name, in order.
+    std::vector<std::string> names() const;
 
     // `observer` runs after every command whose answer is exactly the error `error`.
     void on_refused(std::string error, RefusalObserver observer);
