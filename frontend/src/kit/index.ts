@@ -8,15 +8,4 @@ export { KeyChip } from "./KeyChip";
 export { KeyChips } from "./KeyChips";
 export { Row, Section, SectionCard } from "./SectionCard";
 export { ConfirmDialog } from "./ConfirmDialog";
-export { NotSaved } from "./NotSaved";
 export { WindowControls, WindowStrip } from "./WindowControls";
-export { useCleanupFailure, useCleanupState, useCleanupToggleController } from "./cleanupToggle";
-export {
-  cleanupLines,
-  cleanupState,
-  cleanupTones,
-  cleanupWords,
-  llmFilesPresent,
-  type CleanupState,
-  type CleanupTone,
-} from "./cleanupStatus";

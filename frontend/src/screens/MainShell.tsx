@@ -1,16 +1,9 @@
 import { BookOpen, Check, House, Mail, Settings, Zap, type LucideIcon } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, type ReactNode } from "react";
 import { subscribe } from "../bridge";
-import {
-  AppLogo,
-  cleanupTones,
-  cleanupWords,
-  cx,
-  KeyChip,
-  useCleanupFailure,
-  useCleanupState,
-  WindowControls,
-} from "../kit";
+import { AppLogo, cx, KeyChip, WindowControls } from "../kit";
+import { cleanupTones, cleanupWords } from "./cleanupStatus";
+import { useCleanupFailure, useCleanupState } from "./cleanupToggle";
 import { appStore, useAppFields, useAppStore } from "../store/appStore";
 import { languageOptions } from "../store/constants";
 import type { SettingsPage as PageId } from "../store/types";

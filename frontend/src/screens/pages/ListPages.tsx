@@ -1,6 +1,7 @@
 import { BookOpen, Check, Pencil, Trash2, X, Zap } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { Button, cx, NotSaved, SectionCard } from "../../kit";
+import { Button, cx, SectionCard } from "../../kit";
+import { NotSaved } from "./NotSaved";
 import { appStore, useAppStore } from "../../store/appStore";
 import type { SnippetEntry } from "../../store/types";
 import {

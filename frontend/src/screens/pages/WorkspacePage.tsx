@@ -2,21 +2,10 @@ import { BookOpen, Clock, Copy, Mic, Settings, Sparkles, Trash2, Zap } from "luc
 import { useEffect, useMemo, useRef, useState } from "react";
 import { downloadText } from "../../bridge";
 import { createCommandClient } from "../../commands/client";
-import {
-  Button,
-  cleanupLines,
-  cleanupWords,
-  ConfirmDialog,
-  cx,
-  KeyChip,
-  NotSaved,
-  SectionCard,
-  SelectMenu,
-  ToggleSwitch,
-  useCleanupFailure,
-  useCleanupState,
-  useCleanupToggleController,
-} from "../../kit";
+import { Button, ConfirmDialog, cx, KeyChip, SectionCard, SelectMenu, ToggleSwitch } from "../../kit";
+import { cleanupLines, cleanupWords } from "../cleanupStatus";
+import { useCleanupFailure, useCleanupState, useCleanupToggleController } from "../cleanupToggle";
+import { NotSaved } from "./NotSaved";
 import { appStore, useAppFields } from "../../store/appStore";
 import { languageOptions, toneModes } from "../../store/constants";
 import type { TranscriptionEntry } from "../../store/types";

@@ -1,14 +1,7 @@
-import {
-  cleanupTones,
-  cleanupWords,
-  NotSaved,
-  Row,
-  Section,
-  SelectMenu,
-  ToggleSwitch,
-  useCleanupFailure,
-  useCleanupState,
-} from "../../../kit";
+import { Row, Section, SelectMenu, ToggleSwitch } from "../../../kit";
+import { cleanupTones, cleanupWords } from "../../cleanupStatus";
+import { useCleanupFailure, useCleanupState } from "../../cleanupToggle";
+import { NotSaved } from "../NotSaved";
 import { appStore, useAppStore } from "../../../store/appStore";
 import { toneModes } from "../../../store/constants";
 import { dot, SettingSwitch, type CleanupController } from "./parts";

@@ -1,4 +1,5 @@
-import { NotSaved, Row, Section, SelectMenu, textLink } from "../../../kit";
+import { Row, Section, SelectMenu, textLink } from "../../../kit";
+import { NotSaved } from "../NotSaved";
 import { appStore, useAppStore } from "../../../store/appStore";
 import { useAudioInput, useMicTest } from "./audio";
 import { levelWidth, micTestLabel } from "./texts";

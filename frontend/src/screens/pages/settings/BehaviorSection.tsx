@@ -1,4 +1,5 @@
-import { NotSaved, Row, Section, SegmentedControl, SelectMenu } from "../../../kit";
+import { Row, Section, SegmentedControl, SelectMenu } from "../../../kit";
+import { NotSaved } from "../NotSaved";
 import { appStore, useAppStore } from "../../../store/appStore";
 import { SettingSwitch } from "./parts";
 import { retentionOptions } from "./texts";

@@ -1,4 +1,5 @@
-import { darkButton, KeyChip, NotSaved, Row, Section, textLink } from "../../../kit";
+import { darkButton, KeyChip, Row, Section, textLink } from "../../../kit";
+import { NotSaved } from "../NotSaved";
 import { useAppStore } from "../../../store/appStore";
 import { useHotkeyCapture } from "../../hotkey/capture";
 import { HotkeyCapturePanel } from "../../hotkey/HotkeyCapturePanel";

@@ -1,5 +1,6 @@
 import { createCommandClient } from "../../../commands/client";
-import { darkButton, NotSaved, Row, Section, SelectMenu } from "../../../kit";
+import { darkButton, Row, Section, SelectMenu } from "../../../kit";
+import { NotSaved } from "../NotSaved";
 import { appStore, useAppStore } from "../../../store/appStore";
 import { cleanupModelCard, languageOptions, speechModels } from "../../../store/constants";
 import { GujaratiCard } from "./GujaratiCard";

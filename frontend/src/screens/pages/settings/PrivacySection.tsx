@@ -1,4 +1,5 @@
-import { darkButton, NotSaved, Row, Section } from "../../../kit";
+import { darkButton, Row, Section } from "../../../kit";
+import { NotSaved } from "../NotSaved";
 import { supportEmail } from "../../brand";
 import { SettingSwitch } from "./parts";
 

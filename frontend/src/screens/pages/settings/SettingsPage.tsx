@@ -1,4 +1,5 @@
-import { cardSurface, cx, useCleanupToggleController } from "../../../kit";
+import { cardSurface, cx } from "../../../kit";
+import { useCleanupToggleController } from "../../cleanupToggle";
 import { AccessSection } from "./AccessSection";
 import { AiSection } from "./AiSection";
 import { AudioSection } from "./AudioSection";

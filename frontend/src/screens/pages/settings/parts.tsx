@@ -1,4 +1,5 @@
-import { ToggleSwitch, type useCleanupToggleController } from "../../../kit";
+import { ToggleSwitch } from "../../../kit";
+import { type useCleanupToggleController } from "../../cleanupToggle";
 import { appStore, useAppStore } from "../../../store/appStore";
 
 // Pieces shared by the sections of the settings page.

@@ -1,4 +1,4 @@
-import { useSaveError, type SaveTarget } from "../store/appStore";
+import { useSaveError, type SaveTarget } from "../../store/appStore";
 
 /** Why the last change of `on` was not kept by the program; nothing while it was. */
 export function NotSaved({
