@@ -1,7 +1,7 @@
 import { openExternal } from "../bridge";
 import { AppLogo } from "../kit/AppLogo";
 import { useAppStore } from "../store/appStore";
-import { wordsText } from "../screens/pages/text";
+import { wordsText } from "../kit/text";
 import { errorEntryFor } from "../store/constants";
 import { waveformHeights } from "./geometry";
 import {

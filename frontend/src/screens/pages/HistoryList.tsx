@@ -1,7 +1,7 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { memo, useRef } from "react";
 import type { TranscriptionEntry } from "../../store/types";
-import { previewText, wordsText } from "./text";
+import { previewText, wordsText } from "../../kit/text";
 import { parsePrescription, prescriptionSummary, relativeTime } from "./workspace";
 
 /** Rows drawn beyond the visible ones on each side, so a scroll shows no gap. */

@@ -15,7 +15,7 @@ import {
   snippetLimit,
 } from "./lists";
 import { EmptyState, inputClass, noMatch, PageHeader, SearchBox, TipPanel } from "./parts";
-import { previewText } from "./text";
+import { previewText } from "../../kit/text";
 
 const counter = (text: string) => <span className="text-xs font-medium text-bransel-stone-500">{text}</span>;
 const deleteButton =

@@ -1,4 +1,4 @@
-import { cutToLength, matchesSearch } from "./text";
+import { cutToLength, matchesSearch } from "../../kit/text";
 
 export const dictionaryLimit = { most: 500, noticeFrom: 450 };
 export const snippetLimit = { most: 100, noticeFrom: 90 };

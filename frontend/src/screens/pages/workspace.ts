@@ -1,5 +1,5 @@
 import type { TranscriptionEntry } from "../../store/types";
-import { matchesSearch, wordsText } from "./text";
+import { matchesSearch, wordsText } from "../../kit/text";
 
 /** Newest first (stable), each timestamp text once. */
 export function timeline(history: TranscriptionEntry[]): TranscriptionEntry[] {

@@ -1,4 +1,4 @@
-// Text helpers of the main window's pages. Lengths count characters (code points), so a cut
+// Text helpers of the pages and the overlay. Lengths count characters (code points), so a cut
 // never splits a character in two.
 
 /** The first `max` characters of a text. */
