@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { bridge, nativeWindow, subscribe } from "../bridge";
 import { createCommandClient, playCompletionSound } from "../commands/client";
-import { isMacPlatform } from "../screens/platform";
+import { isMacPlatform } from "../kit/desktop";
 import { appStore, useAppStore } from "../store/appStore";
 import type { AmplitudeData } from "../store/types";
 import { AutoDismiss } from "./autoDismiss";

@@ -14,7 +14,7 @@ import { DictionaryPage, SnippetsPage } from "./pages/ListPages";
 import { SettingsPage } from "./pages/settings/SettingsPage";
 import { WorkspacePage } from "./pages/WorkspacePage";
 import { badgeText, statusCard } from "./pages/workspace";
-import { desktopOf } from "./platform";
+import { desktopOf } from "../kit/desktop";
 
 export const savedToastMs = 1500;
 

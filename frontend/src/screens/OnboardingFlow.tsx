@@ -6,7 +6,8 @@ import { appStore } from "../store/appStore";
 import { HotkeyStep } from "./onboarding/HotkeyStep";
 import { ModelSetupStep } from "./onboarding/ModelSetupStep";
 import { onboardingSteps, stepDots, type OnboardingStep } from "./onboarding/steps";
-import { isMacPlatform, openAccessibilitySettings } from "./platform";
+import { isMacPlatform } from "../kit/desktop";
+import { openAccessibilitySettings } from "./platform";
 
 const heading = "font-display text-2xl font-extrabold text-bransel-stone-900";
 const link = "text-sm text-bransel-stone-500 underline underline-offset-2 hover:text-bransel-stone-700";

@@ -5,7 +5,7 @@ import { createCommandClient } from "../commands/client";
 import { AppLogo, Button, cardSurface, cx, WindowStrip } from "../kit";
 import { appStore, useAppStore } from "../store/appStore";
 import { supportEmail } from "./brand";
-import { desktopOf } from "./platform";
+import { desktopOf } from "../kit/desktop";
 import { buttonText, runSignIn, serviceName, statusTexts } from "./signin/signIn";
 import type { AccountService } from "../store/types";
 

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { setBridge } from "../bridge";
 import { FakeBridge, flush } from "../bridge/fake";
-import { desktopOf, openAccessibilitySettings } from "./platform";
+import { openAccessibilitySettings } from "./platform";
 
 afterEach(() => setBridge(null));
 
@@ -22,17 +22,5 @@ describe("openAccessibilitySettings", () => {
     await flush();
     expect(fake.commands()).toEqual(["request_accessibility_permission", "plugin:shell|open"]);
     expect(fake.callsOf("plugin:shell|open")[0].args).toEqual({ path: pane });
-  });
-});
-
-describe("desktopOf", () => {
-  it.each([
-    ["MacIntel", "mac"],
-    ["Linux x86_64", "linux"],
-    ["Linux aarch64", "linux"],
-    ["Win32", "other"],
-    ["", "other"],
-  ])("%j is %s", (platform, desktop) => {
-    expect(desktopOf(platform)).toBe(desktop);
   });
 });

@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useState } from "react";
 import { createCommandClient } from "../../commands/client";
 import { appStore } from "../../store/appStore";
-import { desktopOf, type Desktop } from "../platform";
+import { desktopOf, type Desktop } from "../../kit/desktop";
 import {
   captureKeyLabel,
   confirmedCapture,

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { HotkeyCapture, systemHintDelayMs, type HotkeyCaptureState } from "./capture";
-import type { Desktop } from "../platform";
+import type { Desktop } from "../../kit/desktop";
 import { captureKeyLabel, hotkeyLabels } from "./keys";
 
 describe("captureKeyLabel", () => {

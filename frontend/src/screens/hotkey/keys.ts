@@ -1,5 +1,5 @@
 // Key ids shared with the native listener and `capture_next_key`, and their labels.
-import type { Desktop } from "../platform";
+import type { Desktop } from "../../kit/desktop";
 
 const range = (prefix: string, from: number, to: number) =>
   Array.from({ length: to - from + 1 }, (_, i) => `${prefix}${from + i}`);

@@ -3,7 +3,7 @@ import { useAppStore } from "../../store/appStore";
 import { useHotkeyCapture } from "../hotkey/capture";
 import { HotkeyCapturePanel } from "../hotkey/HotkeyCapturePanel";
 import { hotkeyLabels } from "../hotkey/keys";
-import { desktopOf } from "../platform";
+import { desktopOf } from "../../kit/desktop";
 
 export function HotkeyStep({ onNext }: { onNext: () => void }) {
   const hotkey = useAppStore((s) => s.hotkey);

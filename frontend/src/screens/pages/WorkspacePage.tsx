@@ -10,7 +10,7 @@ import { appStore, useAppFields } from "../../store/appStore";
 import { languageOptions, toneModes } from "../../store/constants";
 import type { TranscriptionEntry } from "../../store/types";
 import { hotkeyLabels } from "../hotkey/keys";
-import { desktopOf } from "../platform";
+import { desktopOf } from "../../kit/desktop";
 import { EmptyState, noMatch, PageHeader, SearchBox } from "./parts";
 import { useMinuteClock } from "./clock";
 import { HistoryList } from "./HistoryList";

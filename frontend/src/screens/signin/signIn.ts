@@ -1,5 +1,5 @@
 import type { AccountService, AuthState, AuthStatus, BrowserAuthStart } from "../../store/types";
-import type { Desktop } from "../platform";
+import type { Desktop } from "../../kit/desktop";
 
 export const keyringMessage =
   "Bransel Flow could not keep your sign-in: the system keyring (Secret Service) is missing or locked. " +
