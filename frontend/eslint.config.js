@@ -1,7 +1,10 @@
 // Lint rules of the front end: ESLint's and typescript-eslint's recommended sets (with the type-aware
 // rules over src/: promises awaited or handled, only errors thrown), the rules of hooks, lines of at
 // most 120 columns (Prettier's width, which it cannot keep for long strings) and colours only from
-// the theme (tailwind.config.js). scripts/format runs it, and Prettier's check.
+// the theme (tailwind.config.js), and imports between the folders of src/ only downwards (`layers`).
+// scripts/format runs it, and Prettier's check.
+import { readdirSync } from "node:fs";
+import { fileURLToPath } from "node:url";
 import js from "@eslint/js";
 import reactHooks from "eslint-plugin-react-hooks";
 import globals from "globals";
@@ -12,6 +15,56 @@ const rawColour = [`Literal[value=${hex}]`, `TemplateElement[value.raw=${hex}]`]
   selector,
   message: "A raw colour: name it in the theme (tailwind.config.js) and use its class.",
 }));
+
+// The folders of src/ that a folder's files may import from, besides their own: kit/ (the shared
+// pieces of every screen) sits below the store and the commands, the overlay and the screens below
+// root/, which puts them together; the pages' entries directly in src/ import what they need. A
+// folder of src/ missing here fails the lint.
+const layers = {
+  bridge: [],
+  store: ["bridge"],
+  commands: ["bridge", "store"],
+  kit: ["bridge"],
+  sync: ["bridge", "commands", "store"],
+  overlay: ["bridge", "commands", "kit", "store"],
+  screens: ["bridge", "commands", "kit", "store", "sync"],
+  root: ["bridge", "commands", "kit", "overlay", "screens", "store", "sync"],
+};
+
+const source = fileURLToPath(new URL("./src/", import.meta.url));
+const unlisted = readdirSync(source, { withFileTypes: true })
+  .filter((entry) => entry.isDirectory() && !(entry.name in layers))
+  .map((entry) => entry.name);
+if (unlisted.length > 0) throw new Error(`eslint.config.js: add src/${unlisted.join(", src/")} to the layers`);
+
+// One block per directory, whose files reach the top of src/ through as many "../" as they sit deep.
+const layerRules = Object.entries(layers).flatMap(([folder, allowed]) => {
+  const others = Object.keys(layers).filter((name) => name !== folder && !allowed.includes(name));
+  if (others.length === 0) return [];
+  const message = `src/${folder}/ imports only from ${allowed.map((name) => `${name}/`).join(", ") || "itself"} (the layers in eslint.config.js).`;
+  const directories = [
+    folder,
+    ...readdirSync(source + folder, { recursive: true, withFileTypes: true })
+      .filter((entry) => entry.isDirectory())
+      .map((entry) => `${entry.parentPath.slice(source.length)}/${entry.name}`),
+  ];
+  return directories.map((directory) => ({
+    files: [`src/${directory}/*.{ts,tsx}`],
+    rules: {
+      "no-restricted-imports": [
+        "error",
+        {
+          patterns: [
+            {
+              regex: `^(\\.\\./){${directory.split("/").length}}(${others.join("|")})(/|$)`,
+              message,
+            },
+          ],
+        },
+      ],
+    },
+  }));
+});
 
 export default tseslint.config(
   { ignores: ["dist/", "node_modules/"] },
@@ -33,6 +86,7 @@ export default tseslint.config(
       "@typescript-eslint/no-redundant-type-constituents": "off",
     },
   },
+  ...layerRules,
   // The theme's test holds the named colours it checks the theme against.
   {
     files: ["src/theme.test.ts"],
