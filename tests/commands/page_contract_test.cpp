@@ -26,7 +26,7 @@ Json program_description() {
     Json records = Json::object();
     for (const auto& record : state::record_keys()) records[std::string(record.name)] = names_of(record.keys);
     Json out = Json::object();
-    out["commands"] = names_of(dispatch::build_table().names());
+    out["commands"] = names_of(commands::dispatch::build_table().names());
     out["records"] = std::move(records);
     out["variants"] = Json::object({{"AuthStatus", names_of(state::auth_status_names())}});
     return out;
