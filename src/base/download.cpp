@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 #include <set>
 #include <utility>
 
@@ -14,6 +13,7 @@
 #include "base/files.h"
 #include "base/http.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/unique_fd.h"
 
 namespace app_lib::download {
@@ -59,19 +59,19 @@ private:
     UniqueFd fd_;
 };
 
-std::mutex busy_mutex;
-std::set<fs::path> busy_targets;
+Mutex busy_mutex;
+std::set<fs::path> busy_targets GUARDED_BY(busy_mutex);
 
 }  // namespace
 
 Slot::Slot(fs::path target) : target_(std::move(target)) {
-    std::lock_guard lock(busy_mutex);
+    MutexLock lock(busy_mutex);
     held_ = busy_targets.insert(target_).second;
 }
 
 Slot::~Slot() {
     if (!held_) return;
-    std::lock_guard lock(busy_mutex);
+    MutexLock lock(busy_mutex);
     busy_targets.erase(target_);
 }
 

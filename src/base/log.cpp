@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <ctime>
-#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +11,7 @@
 #include "base/dirs.h"
 #include "base/errno_text.h"
 #include "base/files.h"
+#include "base/mutex.h"
 #include "base/unique_fd.h"
 
 namespace app_lib::log {
@@ -34,7 +34,7 @@ UniqueFd open_for_append(const fs::path& file, int extra_flags) {
 
 class Sink {
 public:
-    Status open(const fs::path& dir) {
+    Status open(const fs::path& dir) EXCLUDES(mutex_) {
         if (auto made = paths::ensure_private_dir(dir); !made) {
             return fail(fmt::format("Failed to create log directory {}: {}", dir.string(), made.error()));
         }
@@ -47,14 +47,14 @@ public:
         if (!fd) {
             return fail(fmt::format("Failed to open log file {}: {}", file.string(), system_reason(errno)));
         }
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         fd_ = std::move(fd);
         file_ = file;
         return {};
     }
 
-    void write(std::string_view record) {
-        std::lock_guard lock(mutex_);
+    void write(std::string_view record) EXCLUDES(mutex_) {
+        MutexLock lock(mutex_);
         (void)paths::write_all(STDOUT_FILENO, record);
         if (!fd_) return;
         start_afresh_if_full(record.size());
@@ -62,7 +62,7 @@ public:
     }
 
 private:
-    void start_afresh_if_full(std::size_t record_bytes) {
+    void start_afresh_if_full(std::size_t record_bytes) REQUIRES(mutex_) {
         struct stat info {};
         if (::fstat(fd_.get(), &info) != 0) return;
         const auto size = static_cast<std::size_t>(info.st_size);
@@ -72,9 +72,9 @@ private:
         fd_ = open_for_append(file_, O_TRUNC);
     }
 
-    std::mutex mutex_;
-    UniqueFd fd_;
-    fs::path file_;
+    Mutex mutex_;
+    UniqueFd fd_ GUARDED_BY(mutex_);
+    fs::path file_ GUARDED_BY(mutex_);
 };
 
 Sink& sink() {

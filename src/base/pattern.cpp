@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/unicode.h"
 
 namespace app_lib::pattern {
@@ -304,9 +304,9 @@ std::string whole_phrase_pattern(std::string_view phrase) { return "(?i)\\b" + e
 namespace {
 
 struct Cache {
-    std::mutex mutex;
-    std::unordered_map<std::string, std::shared_ptr<const Regex>> compiled;
-    std::size_t compiles = 0;
+    Mutex mutex;
+    std::unordered_map<std::string, std::shared_ptr<const Regex>> compiled GUARDED_BY(mutex);
+    std::size_t compiles GUARDED_BY(mutex) = 0;
 };
 
 Cache& cache() {
@@ -318,7 +318,7 @@ Cache& cache() {
 
 std::shared_ptr<const Regex> cached(std::string_view pattern) {
     Cache& c = cache();
-    const std::lock_guard lock(c.mutex);
+    const MutexLock lock(c.mutex);
     const std::string key(pattern);
     if (const auto found = c.compiled.find(key); found != c.compiled.end()) return found->second;
     if (c.compiled.size() >= kCacheLimit) c.compiled.clear();
@@ -331,7 +331,7 @@ std::shared_ptr<const Regex> cached(std::string_view pattern) {
 
 std::size_t cached_compiles() {
     Cache& c = cache();
-    const std::lock_guard lock(c.mutex);
+    const MutexLock lock(c.mutex);
     return c.compiles;
 }
 

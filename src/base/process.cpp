@@ -48,6 +48,8 @@ ExitStatus decode_status(int raw) {
     return status;
 }
 
+}  // namespace
+
 // The live children and the spawner thread. Children are spawned from this one thread, which
 // lives as long as the program, because PR_SET_PDEATHSIG fires when the forking thread ends.
 class Registry {
@@ -59,7 +61,7 @@ public:
 
     ~Registry() {
         {
-            std::lock_guard lock(jobs_mutex_);
+            MutexLock lock(jobs_mutex_);
             stop_ = true;
         }
         jobs_changed_.notify_all();
@@ -67,37 +69,38 @@ public:
     }
 
     // Runs `job` on the spawner thread and waits for it.
-    void on_spawner_thread(const std::function<void()>& job) {
-        std::mutex done_mutex;
+    void on_spawner_thread(const std::function<void()>& job) EXCLUDES(jobs_mutex_) {
+        Mutex done_mutex;
         std::condition_variable done_changed;
         bool done = false;
         {
-            std::lock_guard lock(jobs_mutex_);
+            MutexLock lock(jobs_mutex_);
             if (!thread_.joinable()) thread_ = std::thread([this] { serve(); });
             jobs_.emplace_back([&] {
                 job();
-                std::lock_guard done_lock(done_mutex);
+                MutexLock done_lock(done_mutex);
                 done = true;
                 done_changed.notify_all();
             });
         }
         jobs_changed_.notify_all();
-        std::unique_lock done_lock(done_mutex);
-        done_changed.wait(done_lock, [&] { return done; });
+        MutexLock done_lock(done_mutex);
+        done_mutex.wait(done_changed, [&]() REQUIRES(done_mutex) { return done; });
     }
 
-    std::mutex mutex;  // guards live, shutting; held across fork and registration
-    std::set<Child*> live;
-    bool shutting = false;
+    // Held across fork and registration: a child's and the watcher's locks are taken under it.
+    Mutex mutex ACQUIRED_BEFORE(Child::mutex_);
+    std::set<Child*> live GUARDED_BY(mutex);
+    bool shutting GUARDED_BY(mutex) = false;
     std::condition_variable shutdown_began;
 
 private:
     Registry() = default;
 
-    void serve() {
-        std::unique_lock lock(jobs_mutex_);
+    void serve() EXCLUDES(jobs_mutex_) {
+        MutexLock lock(jobs_mutex_);
         for (;;) {
-            jobs_changed_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+            jobs_mutex_.wait(jobs_changed_, [this]() REQUIRES(jobs_mutex_) { return stop_ || !jobs_.empty(); });
             if (jobs_.empty()) return;
             auto job = std::move(jobs_.front());
             jobs_.pop_front();
@@ -107,12 +110,14 @@ private:
         }
     }
 
-    std::mutex jobs_mutex_;
+    Mutex jobs_mutex_;
     std::condition_variable jobs_changed_;
-    std::deque<std::function<void()>> jobs_;
-    bool stop_ = false;
+    std::deque<std::function<void()>> jobs_ GUARDED_BY(jobs_mutex_);
+    bool stop_ GUARDED_BY(jobs_mutex_) = false;
     std::thread thread_;
 };
+
+namespace {
 
 // Everything the child needs, prepared before fork: after it only async-signal-safe calls run.
 struct Prepared {
@@ -247,8 +252,8 @@ public:
     }
 
     // From now on `child` is reaped when its pidfd `exit_fd` reports the exit.
-    Status watch(Child& child, UniqueFd exit_fd) {
-        std::lock_guard lock(mutex_);
+    Status watch(Child& child, UniqueFd exit_fd) EXCLUDES(mutex_) {
+        MutexLock lock(mutex_);
         if (Status started = start_locked(); !started) return started;
         const std::uint64_t key = next_key_++;
         if (Status added = add_locked(exit_fd.get(), key); !added) return added;
@@ -266,7 +271,7 @@ private:
 
     ExitWatcher() = default;
 
-    Status add_locked(int fd, std::uint64_t key) {
+    Status add_locked(int fd, std::uint64_t key) REQUIRES(mutex_) {
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.u64 = key;
@@ -274,7 +279,7 @@ private:
         return {};
     }
 
-    Status start_locked() {
+    Status start_locked() REQUIRES(mutex_) {
         if (thread_.joinable()) return {};
         epoll_ = UniqueFd(::epoll_create1(EPOLL_CLOEXEC));
         wake_ = UniqueFd(::eventfd(0, EFD_CLOEXEC));
@@ -301,10 +306,10 @@ private:
         }
     }
 
-    void reap(std::uint64_t key) {
+    void reap(std::uint64_t key) EXCLUDES(mutex_) {
         Child* child = nullptr;
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             const auto found = watched_.find(key);
             if (found == watched_.end()) return;
             child = found->second.child;
@@ -313,9 +318,9 @@ private:
         child->reap_exited();  // the child lives until its status is set
     }
 
-    std::mutex mutex_;  // guards watched_, next_key_ and the start
-    std::map<std::uint64_t, Watched> watched_;
-    std::uint64_t next_key_ = wake_key + 1;
+    Mutex mutex_ ACQUIRED_AFTER(Registry::mutex);  // guards watched_, next_key_ and the start
+    std::map<std::uint64_t, Watched> watched_ GUARDED_BY(mutex_);
+    std::uint64_t next_key_ GUARDED_BY(mutex_) = wake_key + 1;
     UniqueFd epoll_, wake_;
     std::thread thread_;
 };
@@ -338,7 +343,7 @@ public:
         std::unique_ptr<Child> unwatched;  // dropped once the registry's lock is released
         Registry& registry = Registry::instance();
         registry.on_spawner_thread([&] {
-            std::lock_guard lock(registry.mutex);
+            MutexLock lock(registry.mutex);
             if (registry.shutting) return;
             const pid_t parent = ::getpid();
             const pid_t pid = ::fork();
@@ -356,7 +361,7 @@ public:
                 return;
             }
             std::unique_ptr<Child> child(new Child(pid));
-            auto watched = watch(*child);
+            auto watched = watch(*child, pid);
             if (!watched) {
                 result = fail(fmt::format("the child cannot be watched: {}", watched.error()));
                 unwatched = std::move(child);
@@ -372,13 +377,13 @@ public:
 private:
     // Hands the new child to the watcher; gives a second pidfd for run(). A child that cannot be
     // watched is killed and reaped here.
-    static Result<UniqueFd> watch(Child& child) {
-        UniqueFd exit_fd = open_pidfd(child.pid_);
+    static Result<UniqueFd> watch(Child& child, pid_t pid) {
+        UniqueFd exit_fd = open_pidfd(pid);
         UniqueFd for_caller(exit_fd ? ::fcntl(exit_fd.get(), F_DUPFD_CLOEXEC, 3) : -1);
         Status watched =
             for_caller ? ExitWatcher::instance().watch(child, std::move(exit_fd)) : Status(fail(system_reason(errno)));
         if (watched) return for_caller;
-        if (::kill(-child.pid_, SIGKILL) != 0) ::kill(child.pid_, SIGKILL);
+        if (::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
         child.reap_exited();
         return fail(watched.error());
     }
@@ -395,20 +400,20 @@ std::string describe(const ExitStatus& status) {
 
 Child::~Child() {
     {
-        std::unique_lock lock(mutex_);
+        MutexLock lock(mutex_);
         notice_ = nullptr;
-        ended_.wait(lock, [this] { return !noticing_; });
+        mutex_.wait(ended_, [this]() REQUIRES(mutex_) { return !noticing_; });
     }
     {
         Registry& registry = Registry::instance();
-        std::lock_guard lock(registry.mutex);
+        MutexLock lock(registry.mutex);
         registry.live.erase(this);
     }
     kill_and_wait();
 }
 
 std::optional<std::uint32_t> Child::id() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (pid_ == 0) return std::nullopt;
     return static_cast<std::uint32_t>(pid_);
 }
@@ -416,7 +421,7 @@ std::optional<std::uint32_t> Child::id() const {
 void Child::reap_exited() {
     std::function<void()> notice;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         int raw = 0;
         pid_t reaped;
         while ((reaped = ::waitpid(pid_, &raw, 0)) < 0 && errno == EINTR) {}
@@ -429,31 +434,31 @@ void Child::reap_exited() {
     }
     if (!notice) return;
     notice();
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     noticing_ = false;
     ended_.notify_all();
 }
 
 std::optional<ExitStatus> Child::try_wait() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return status_;
 }
 
 ExitStatus Child::wait() {
-    std::unique_lock lock(mutex_);
-    ended_.wait(lock, [this] { return status_.has_value(); });
+    MutexLock lock(mutex_);
+    mutex_.wait(ended_, [this]() REQUIRES(mutex_) { return status_.has_value(); });
     return *status_;
 }
 
 std::optional<ExitStatus> Child::wait_for(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    ended_.wait_for(lock, limit, [this] { return status_.has_value(); });
+    MutexLock lock(mutex_);
+    mutex_.wait_for(ended_, limit, [this]() REQUIRES(mutex_) { return status_.has_value(); });
     return status_;
 }
 
 ExitStatus Child::kill_and_wait() {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (!status_ && ::kill(-pid_, SIGKILL) != 0) ::kill(pid_, SIGKILL);
     }
     return wait();
@@ -461,7 +466,7 @@ ExitStatus Child::kill_and_wait() {
 
 void Child::on_exit(std::function<void()> notice) {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (!status_) {
             notice_ = std::move(notice);
             return;
@@ -557,7 +562,7 @@ tl::expected<Completed, RunFailure> run(const SpawnOptions& options, std::option
 
 void end_all_children() {
     Registry& registry = Registry::instance();
-    std::lock_guard lock(registry.mutex);
+    MutexLock lock(registry.mutex);
     registry.shutting = true;
     registry.shutdown_began.notify_all();
     for (Child* child : registry.live) child->kill_and_wait();
@@ -565,14 +570,15 @@ void end_all_children() {
 
 bool shutting_down() {
     Registry& registry = Registry::instance();
-    std::lock_guard lock(registry.mutex);
+    MutexLock lock(registry.mutex);
     return registry.shutting;
 }
 
 bool wait_unless_shutdown(std::chrono::milliseconds duration) {
     Registry& registry = Registry::instance();
-    std::unique_lock lock(registry.mutex);
-    return registry.shutdown_began.wait_for(lock, duration, [&] { return registry.shutting; });
+    MutexLock lock(registry.mutex);
+    return registry.mutex.wait_for(registry.shutdown_began, duration,
+                                   [&]() REQUIRES(registry.mutex) { return registry.shutting; });
 }
 
 std::optional<fs::path> find_on_path(std::string_view program) {

@@ -20,12 +20,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/result.h"
 
 namespace app_lib::process {
@@ -62,6 +62,7 @@ struct ExitStatus {
 std::string describe(const ExitStatus& status);
 
 class ChildFactory;
+class Registry;
 class ExitWatcher;
 
 // A live child process. Thread-safe: one thread may wait() while another calls kill_and_wait().
@@ -72,36 +73,37 @@ public:
     Child& operator=(const Child&) = delete;
 
     // The process id until the child has been reaped.
-    std::optional<std::uint32_t> id() const;
+    std::optional<std::uint32_t> id() const EXCLUDES(mutex_);
     // The exit status once the child has ended (it is reaped then); none while it runs.
-    std::optional<ExitStatus> try_wait();
+    std::optional<ExitStatus> try_wait() EXCLUDES(mutex_);
     // Blocks until the child has ended and been reaped.
-    ExitStatus wait();
+    ExitStatus wait() EXCLUDES(mutex_);
     // The exit status when the child ends within `limit`; none while it still runs then.
-    std::optional<ExitStatus> wait_for(std::chrono::milliseconds limit);
+    std::optional<ExitStatus> wait_for(std::chrono::milliseconds limit) EXCLUDES(mutex_);
     // SIGKILL to the child's process group, then wait(). Harmless when it has already ended.
-    ExitStatus kill_and_wait();
+    ExitStatus kill_and_wait() EXCLUDES(mutex_);
 
     // `notice` runs once the child has ended, on the watcher thread right after the reap (try_wait()
     // then has the status), or at once on this thread when it has ended already. It must return
     // quickly and wait for nothing (hand the work to a task), and must not drop this Child. The
     // handle's destructor cancels it, waiting for a run under way: dropping a child ends it unnoticed.
-    void on_exit(std::function<void()> notice);
+    void on_exit(std::function<void()> notice) EXCLUDES(mutex_);
 
 private:
     friend class ChildFactory;
     friend class ExitWatcher;
+    friend class Registry;  // its lock goes before a child's
     explicit Child(int pid) : pid_(pid) {}
     // Reaps the ended child, wakes the waiters and runs the notice: the watcher's step (and the
     // spawn's, for a child it cannot watch).
-    void reap_exited();
+    void reap_exited() EXCLUDES(mutex_);
 
-    mutable std::mutex mutex_;
+    mutable Mutex mutex_;
     std::condition_variable ended_;  // the status is set, or a notice has finished
-    int pid_;                        // 0 once reaped
-    std::optional<ExitStatus> status_;
-    std::function<void()> notice_;
-    bool noticing_ = false;  // the watcher is running the notice
+    int pid_ GUARDED_BY(mutex_);     // 0 once reaped
+    std::optional<ExitStatus> status_ GUARDED_BY(mutex_);
+    std::function<void()> notice_ GUARDED_BY(mutex_);
+    bool noticing_ GUARDED_BY(mutex_) = false;  // the watcher is running the notice
 };
 
 // Starts a child. The error is the system's reason, e.g. "No such file or directory"; after

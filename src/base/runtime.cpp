@@ -37,7 +37,7 @@ Status TaskRunner::run(Task task) {
     std::vector<std::thread> ended;
     Status started;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (stopping_) return {};
         for (auto id : finished_) {
             auto it = threads_.find(id);
@@ -65,18 +65,18 @@ Status TaskRunner::run(Task task) {
 }
 
 void TaskRunner::work() {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     for (;;) {
         if (queue_.empty()) {
             if (stopping_) break;
             ++idle_;
-            const auto ready = [this] { return stopping_ || !queue_.empty(); };
+            const auto ready = [this]() REQUIRES(mutex_) { return stopping_ || !queue_.empty(); };
             // The kept workers wait without a time-out, so that nothing wakes an idle program.
             bool woke = true;
             if (workers_ > keep_idle_) {
-                woke = wake_.wait_for(lock, idle_timeout_, ready);
+                woke = mutex_.wait_for(wake_, idle_timeout_, ready);
             } else {
-                wake_.wait(lock, ready);
+                mutex_.wait(wake_, ready);
             }
             --idle_;
             if (!woke && workers_ > keep_idle_) {
@@ -98,7 +98,7 @@ void TaskRunner::work() {
 void TaskRunner::shutdown() {
     std::map<std::thread::id, std::thread> threads;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         stopping_ = true;
         threads.swap(threads_);
         finished_.clear();
@@ -111,7 +111,7 @@ Timers::Timers(TaskRunner& runner) : runner_(runner), thread_([this] { loop(); }
 
 Timers::~Timers() {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         stopping_ = true;
         pending_.clear();
         deadlines_.clear();
@@ -121,7 +121,7 @@ Timers::~Timers() {
 }
 
 TimerId Timers::after(std::chrono::milliseconds delay, Task callback) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     TimerId id = next_id_++;
     auto due = Clock::now() + delay;
     pending_.emplace(id, std::make_pair(due, std::move(callback)));
@@ -131,7 +131,7 @@ TimerId Timers::after(std::chrono::milliseconds delay, Task callback) {
 }
 
 bool Timers::cancel(TimerId id) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = pending_.find(id);
     if (it == pending_.end()) return false;
     auto [first, last] = deadlines_.equal_range(it->second.first);
@@ -146,15 +146,15 @@ bool Timers::cancel(TimerId id) {
 }
 
 void Timers::loop() {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     while (!stopping_) {
         if (deadlines_.empty()) {
-            changed_.wait(lock);
+            mutex_.wait(changed_);
             continue;
         }
         auto due = deadlines_.begin()->first;
         if (Clock::now() < due) {
-            changed_.wait_until(lock, due);
+            mutex_.wait_until(changed_, due);
             continue;
         }
         TimerId id = deadlines_.begin()->second;

@@ -8,10 +8,10 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/result.h"
 
 namespace app_lib::runtime {
@@ -36,24 +36,26 @@ public:
 
     // Safe from any thread, also from inside a task. Ignored once shutdown() has begun. Fails, with
     // the task dropped, when the worker it needs cannot be created.
-    Status run(Task task);
+    Status run(Task task) EXCLUDES(mutex_);
     // Waits for the queued and running tasks to finish and stops the workers. Never call it from a task.
-    void shutdown();
+    void shutdown() EXCLUDES(mutex_);
 
 private:
-    void work();
+    friend class Timers;  // its lock goes before this one
+
+    void work() EXCLUDES(mutex_);
 
     const std::size_t keep_idle_;
     const std::chrono::milliseconds idle_timeout_;
     const std::size_t max_workers_;
-    std::mutex mutex_;
+    Mutex mutex_;
     std::condition_variable wake_;
-    std::deque<Task> queue_;
-    std::map<std::thread::id, std::thread> threads_;
-    std::vector<std::thread::id> finished_;  // workers that ended on idle, to be joined
-    std::size_t workers_ = 0;
-    std::size_t idle_ = 0;
-    bool stopping_ = false;
+    std::deque<Task> queue_ GUARDED_BY(mutex_);
+    std::map<std::thread::id, std::thread> threads_ GUARDED_BY(mutex_);
+    std::vector<std::thread::id> finished_ GUARDED_BY(mutex_);  // workers that ended on idle, to be joined
+    std::size_t workers_ GUARDED_BY(mutex_) = 0;
+    std::size_t idle_ GUARDED_BY(mutex_) = 0;
+    bool stopping_ GUARDED_BY(mutex_) = false;
 };
 
 using TimerId = std::uint64_t;
@@ -69,20 +71,21 @@ public:
     Timers(const Timers&) = delete;
     Timers& operator=(const Timers&) = delete;
 
-    TimerId after(std::chrono::milliseconds delay, Task callback);
+    TimerId after(std::chrono::milliseconds delay, Task callback) EXCLUDES(mutex_);
     // True when the timer was still pending: its callback will then never run.
-    bool cancel(TimerId id);
+    bool cancel(TimerId id) EXCLUDES(mutex_);
 
 private:
-    void loop();
+    void loop() EXCLUDES(mutex_);
 
     TaskRunner& runner_;
-    std::mutex mutex_;
+    // Due callbacks are handed to the runner under this lock, so it goes before the runner's.
+    Mutex mutex_ ACQUIRED_BEFORE(TaskRunner::mutex_);
     std::condition_variable changed_;
-    std::multimap<Clock::time_point, TimerId> deadlines_;
-    std::map<TimerId, std::pair<Clock::time_point, Task>> pending_;
-    TimerId next_id_ = 1;
-    bool stopping_ = false;
+    std::multimap<Clock::time_point, TimerId> deadlines_ GUARDED_BY(mutex_);
+    std::map<TimerId, std::pair<Clock::time_point, Task>> pending_ GUARDED_BY(mutex_);
+    TimerId next_id_ GUARDED_BY(mutex_) = 1;
+    bool stopping_ GUARDED_BY(mutex_) = false;
     std::thread thread_;
 };
 
