@@ -1,10 +1,10 @@
 #include "account/announcements.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "base/dirs.h"
 #include "base/files.h"
+#include "base/mutex.h"
 #include "store/records.h"
 #include "store/settings.h"
 
@@ -42,8 +42,8 @@ Status dismiss(std::string_view id) {
         return fail("Announcement id is too long: " + std::to_string(id.size()) + " bytes, at most " +
                     std::to_string(max_id_bytes) + " allowed");
     }
-    static std::mutex one_at_a_time;
-    std::lock_guard lock(one_at_a_time);
+    static Mutex one_at_a_time;
+    MutexLock lock(one_at_a_time);
     std::vector<std::string> seen = load_seen();
     if (std::find(seen.begin(), seen.end(), id) != seen.end()) return {};
     seen.emplace_back(id);

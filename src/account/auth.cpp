@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <mutex>
 
 #include <fmt/format.h>
 
 #include "base/form.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/unicode.h"
 #include "store/settings.h"
 
@@ -35,9 +35,9 @@ Result<AuthApiResponse> parse_auth_api_response(std::string_view body) {
 
 namespace {
 
-std::mutex embedded_mutex;
-std::string embedded_base_url;
-std::string embedded_failure;
+Mutex embedded_mutex;
+std::string embedded_base_url GUARDED_BY(embedded_mutex);
+std::string embedded_failure GUARDED_BY(embedded_mutex);
 
 }  // namespace
 
@@ -51,18 +51,18 @@ std::optional<std::string> configured_base_url() {
 }
 
 void set_embedded_base_url(std::string url) {
-    const std::lock_guard lock(embedded_mutex);
+    const MutexLock lock(embedded_mutex);
     embedded_base_url = std::move(url);
 }
 
 void set_embedded_failure(std::string reason) {
-    const std::lock_guard lock(embedded_mutex);
+    const MutexLock lock(embedded_mutex);
     embedded_failure = std::move(reason);
 }
 
 std::string backend_base_url() {
     if (auto configured = configured_base_url()) return std::move(*configured);
-    const std::lock_guard lock(embedded_mutex);
+    const MutexLock lock(embedded_mutex);
     return embedded_base_url;
 }
 
@@ -70,7 +70,7 @@ Status check_base_url() {
     const auto configured = configured_base_url();
     if (!configured) {
         if (backend_base_url().empty()) {
-            const std::lock_guard lock(embedded_mutex);
+            const MutexLock lock(embedded_mutex);
             const std::string why = embedded_failure.empty() ? "" : ": " + embedded_failure;
             return fail("auth_service_unavailable: the program's own account service is not running" + why);
         }

@@ -2,23 +2,23 @@
 
 #include <cerrno>
 #include <condition_variable>
-#include <mutex>
 
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include "base/errno_text.h"
+#include "base/mutex.h"
 #include "base/unique_fd.h"
 
 namespace app_lib::account::auth {
 
 struct CallbackChannelState {
-    std::mutex mutex;
+    Mutex mutex;
     std::condition_variable changed;
-    std::optional<state::BrowserAuthCallback> value;
-    bool sender_gone = false;
-    bool receiver_gone = false;
-    bool abandoned = false;
+    std::optional<state::BrowserAuthCallback> value GUARDED_BY(mutex);
+    bool sender_gone GUARDED_BY(mutex) = false;
+    bool receiver_gone GUARDED_BY(mutex) = false;
+    bool abandoned GUARDED_BY(mutex) = false;
     UniqueFd receiver_gone_fd;  // eventfd, signalled when the receiver goes
 };
 
@@ -42,7 +42,7 @@ CallbackSender::~CallbackSender() { close(); }
 void CallbackSender::close() {
     if (!state_) return;
     {
-        std::lock_guard lock(state_->mutex);
+        MutexLock lock(state_->mutex);
         state_->sender_gone = true;
     }
     state_->changed.notify_all();
@@ -52,7 +52,7 @@ void CallbackSender::close() {
 bool CallbackSender::send(state::BrowserAuthCallback callback) {
     if (!state_) return false;
     {
-        std::lock_guard lock(state_->mutex);
+        MutexLock lock(state_->mutex);
         if (state_->receiver_gone) return false;
         state_->value = std::move(callback);
     }
@@ -77,7 +77,7 @@ namespace {
 // Marks the receiving end gone and wakes the listener's poll.
 void end_receiving(CallbackChannelState& state, bool abandoned) {
     {
-        std::lock_guard lock(state.mutex);
+        MutexLock lock(state.mutex);
         state.receiver_gone = true;
         state.abandoned = state.abandoned || abandoned;
     }
@@ -106,13 +106,15 @@ PendingBrowserAuth::~PendingBrowserAuth() { abandon(); }
 tl::expected<state::BrowserAuthCallback, CallbackWaitError> CallbackReceiver::wait_for(
     std::chrono::milliseconds timeout) {
     if (!state_) return tl::unexpected(CallbackWaitError::Closed);
-    std::unique_lock lock(state_->mutex);
-    const bool ready = state_->changed.wait_for(
-        lock, timeout, [this] { return state_->value || state_->sender_gone || state_->abandoned; });
-    if (state_->abandoned) return tl::unexpected(CallbackWaitError::Abandoned);
-    if (state_->value) {
-        auto value = std::move(*state_->value);
-        state_->value.reset();
+    CallbackChannelState& state = *state_;
+    MutexLock lock(state.mutex);
+    const bool ready = state.mutex.wait_for(state.changed, timeout, [&]() REQUIRES(state.mutex) {
+        return state.value || state.sender_gone || state.abandoned;
+    });
+    if (state.abandoned) return tl::unexpected(CallbackWaitError::Abandoned);
+    if (state.value) {
+        auto value = std::move(*state.value);
+        state.value.reset();
         return value;
     }
     if (!ready) return tl::unexpected(CallbackWaitError::TimedOut);

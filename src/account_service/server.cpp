@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -22,6 +21,7 @@
 #include "base/log.h"
 #include "base/loopback.h"
 #include "base/loopback_server.h"
+#include "base/mutex.h"
 #include "base/unicode.h"
 #include "base/unique_fd.h"
 
@@ -145,8 +145,8 @@ Result<UniqueFd> listen_on(std::uint16_t port) {
 struct Server::Loop {
     explicit Loop(loopback::Server server) : server(std::move(server)) {}
     loopback::Server server;
-    std::thread thread;
-    std::mutex join_mutex;
+    Mutex join_mutex;  // one of the waiting threads joins
+    std::thread thread GUARDED_BY(join_mutex);
 };
 
 Result<std::unique_ptr<Server>> Server::start(const std::filesystem::path& data_dir, std::uint16_t port, Clock now,
@@ -172,6 +172,7 @@ Result<std::unique_ptr<Server>> Server::start(const std::filesystem::path& data_
     if (!server) return fail(fmt::format("cannot serve: {}", server.error()));
     auto loop = std::make_unique<Loop>(std::move(*server));
     try {
+        const MutexLock lock(loop->join_mutex);
         loop->thread = std::thread([raw = loop.get()] {
             pthread_setname_np(pthread_self(), "account-service");
             if (auto served = raw->server.run(); !served) log::error(log_target, "Stopped serving: {}", served.error());
@@ -195,7 +196,7 @@ void Server::stop() {
 }
 
 void Server::wait() {
-    const std::lock_guard lock(loop_->join_mutex);
+    const MutexLock lock(loop_->join_mutex);
     if (loop_->thread.joinable()) loop_->thread.join();
 }
 

@@ -157,7 +157,10 @@ Result<std::unique_ptr<Service>> Service::open(const fs::path& data_dir, Clock n
     }
     std::unique_ptr<Service> service(new Service(data_dir / "sessions.json", std::move(now)));
     paths::remove_interrupted_replacements(service->file_);
-    if (Status loaded = service->load(); !loaded) return fail(loaded.error());
+    {
+        const MutexLock lock(service->mutex_);
+        if (Status loaded = service->load(); !loaded) return fail(loaded.error());
+    }
     return service;
 }
 
@@ -243,7 +246,7 @@ Answer Service::start(const StartQuery& query) {
     if (!digest) return text_answer(503, unavailable_text(digest.error()) + "\n");
     const std::string location = *query.callback + "?" + form::serialize({{"code", code}, {"state", *query.state}});
     {
-        const std::lock_guard lock(mutex_);
+        const MutexLock lock(mutex_);
         const auto now = now_();
         drop_expired_codes(now);
         const auto of_device = codes_of_device_.find(*query.device_id);
@@ -330,7 +333,7 @@ Result<std::vector<Service::Session>::iterator> Service::session_of(const std::s
 Answer Service::exchange(std::string_view body) {
     const auto request = string_members(body, {"code", "deviceId"});
     if (!request) return error_answer(400, request.error());
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     const auto digest = sha256::hex_of(request->at("code"));
     if (!digest) return unavailable_answer(digest.error());
     const auto found = code_index_.find(*digest);
@@ -345,7 +348,7 @@ Answer Service::exchange(std::string_view body) {
 Answer Service::refresh(std::string_view body) {
     const auto request = string_members(body, {"refreshToken", "deviceId"});
     if (!request) return error_answer(400, request.error());
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     const auto found = session_of(request->at("refreshToken"));
     if (!found) return unavailable_answer(found.error());
     const auto it = *found;
@@ -358,7 +361,7 @@ Answer Service::refresh(std::string_view body) {
 Answer Service::logout(std::string_view body) {
     const auto request = string_members(body, {"refreshToken"});
     if (!request) return error_answer(400, request.error());
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     const auto found = session_of(request->at("refreshToken"));
     if (!found) return unavailable_answer(found.error());
     const auto it = *found;

@@ -9,13 +9,13 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/result.h"
 
 namespace app_lib::account_service {
@@ -73,12 +73,12 @@ public:
     // GET /desktop-auth/start: 302 to the callback with a fresh one-time code and the same state,
     // and a short page naming the device; 400 with a sentence for a bad callback, a missing state or
     // a missing or overlong device id; 429 while the device has too many codes waiting.
-    Answer start(const StartQuery& query);
+    Answer start(const StartQuery& query) EXCLUDES(mutex_);
     // POST /api/desktop/exchange, /api/desktop/refresh, /api/desktop/logout with their JSON bodies.
     // These and start() answer 503 for a code or token they cannot digest, keeping nothing.
-    Answer exchange(std::string_view body);
-    Answer refresh(std::string_view body);
-    Answer logout(std::string_view body);
+    Answer exchange(std::string_view body) EXCLUDES(mutex_);
+    Answer refresh(std::string_view body) EXCLUDES(mutex_);
+    Answer logout(std::string_view body) EXCLUDES(mutex_);
 
 private:
     struct Code {
@@ -107,33 +107,33 @@ private:
                                         std::chrono::system_clock::time_point unaged_refresh_expires);
 
     Service(std::filesystem::path file, Clock now);
-    Status load();
+    Status load() REQUIRES(mutex_);
     // Sets a damaged file aside and starts afresh with no sessions.
-    Status start_afresh(std::string_view reason);
-    Status save() const;
+    Status start_afresh(std::string_view reason) REQUIRES(mutex_);
+    Status save() const REQUIRES(mutex_);
     // A new session (or a renewed `session_id`) for `device_id`, saved; the answer carries its tokens.
     // A new one ends the device's oldest beyond sessions_per_device, and the least recently used
     // beyond sessions_kept.
-    Answer grant(std::string session_id, const std::string& device_id);
+    Answer grant(std::string session_id, const std::string& device_id) REQUIRES(mutex_);
     // Forgets the sessions whose refresh token has ended; gives how many.
-    std::size_t drop_ended_sessions();
+    std::size_t drop_ended_sessions() REQUIRES(mutex_);
     // Forgets the codes that have expired, oldest first, and the code `it`.
-    void drop_expired_codes(std::chrono::system_clock::time_point now);
-    void forget_code(Codes::iterator it);
+    void drop_expired_codes(std::chrono::system_clock::time_point now) REQUIRES(mutex_);
+    void forget_code(Codes::iterator it) REQUIRES(mutex_);
     // The session whose current refresh token is `refresh_token`, or end(); an error when the
     // token cannot be digested.
-    Result<std::vector<Session>::iterator> session_of(const std::string& refresh_token);
+    Result<std::vector<Session>::iterator> session_of(const std::string& refresh_token) REQUIRES(mutex_);
 
     std::filesystem::path file_;
     Clock now_;
-    std::mutex mutex_;
-    std::string user_id_;
+    Mutex mutex_;
+    std::string user_id_ GUARDED_BY(mutex_);
     // In memory only: the codes in the order issued (so they expire in order), indexed by digest,
     // and how many each device has.
-    Codes codes_;
-    std::unordered_map<std::string, Codes::iterator> code_index_;
-    std::unordered_map<std::string, std::size_t> codes_of_device_;
-    std::vector<Session> sessions_;  // least recently used first
+    Codes codes_ GUARDED_BY(mutex_);
+    std::unordered_map<std::string, Codes::iterator> code_index_ GUARDED_BY(mutex_);
+    std::unordered_map<std::string, std::size_t> codes_of_device_ GUARDED_BY(mutex_);
+    std::vector<Session> sessions_ GUARDED_BY(mutex_);  // least recently used first
 };
 
 }  // namespace app_lib::account_service

@@ -9,6 +9,7 @@
 #include <soxr.h>
 
 #include "base/log.h"
+#include "base/mutex.h"
 
 namespace app_lib::dictation::audio {
 namespace {
@@ -50,7 +51,7 @@ void RecordingBuffer::append(const float* samples, std::size_t count) {
 }
 
 void RecordingBuffer::prepare() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::size_t ready = ready_chunks_.load(std::memory_order_relaxed);
     while (ready < max_chunks && ready * chunk_samples < size_.load(std::memory_order_acquire) + headroom) {
         chunks_[ready] = std::make_unique<float[]>(chunk_samples);  // zero-filled: its pages are in memory
@@ -72,7 +73,7 @@ void RecordingBuffer::copy_range(std::size_t begin, std::size_t end, float* out)
 std::vector<float> RecordingBuffer::copy() const { return last(SIZE_MAX); }
 
 std::vector<float> RecordingBuffer::last(std::size_t count) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const std::size_t end = size();
     const std::size_t begin = end - std::min(count, end);
     std::vector<float> out(end - begin);
@@ -87,7 +88,7 @@ std::vector<float> RecordingBuffer::take() {
 }
 
 void RecordingBuffer::clear() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     size_.store(0, std::memory_order_release);
     std::size_t ready = ready_chunks_.load(std::memory_order_relaxed);
     while (ready > kept_chunks) {
@@ -234,7 +235,7 @@ public:
 
     ~CaptureWorker() {
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             stopping_ = true;
         }
         stopped_.notify_one();
@@ -245,9 +246,9 @@ public:
     void level_due() { level_due_.store(true, std::memory_order_relaxed); }
 
 private:
-    void run() {
-        std::unique_lock lock(mutex_);
-        while (!stopped_.wait_for(lock, tick, [this] { return stopping_; })) {
+    void run() EXCLUDES(mutex_) {
+        MutexLock lock(mutex_);
+        while (!mutex_.wait_for(stopped_, tick, [this]() REQUIRES(mutex_) { return stopping_; })) {
             lock.unlock();
             buffer_->prepare();
             if (level_due_.exchange(false, std::memory_order_relaxed)) send_levels();
@@ -265,9 +266,9 @@ private:
     events::Emitter& emitter_;
     std::shared_ptr<RecordingBuffer> buffer_;
     std::atomic<bool> level_due_{false};
-    std::mutex mutex_;
+    Mutex mutex_;
     std::condition_variable stopped_;
-    bool stopping_ = false;
+    bool stopping_ GUARDED_BY(mutex_) = false;
     std::thread thread_;
 };
 

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "base/events.h"
+#include "base/mutex.h"
 #include "base/result.h"
 #include "platform/audio_backend.h"
 #include "store/records.h"
@@ -42,21 +42,22 @@ public:
     void append(const float* samples, std::size_t count);
 
     // Other threads. Makes room for at least `headroom` more samples.
-    void prepare();
+    void prepare() EXCLUDES(mutex_);
     std::size_t size() const;
-    std::vector<float> copy() const;
+    std::vector<float> copy() const EXCLUDES(mutex_);
     // The newest `count` samples (fewer when the buffer holds fewer).
-    std::vector<float> last(std::size_t count) const;
+    std::vector<float> last(std::size_t count) const EXCLUDES(mutex_);
     // Copies the samples out and empties the buffer. Only while no capture appends.
-    std::vector<float> take();
+    std::vector<float> take() EXCLUDES(mutex_);
     // Only while no capture appends; the first chunks are kept for the next recording.
-    void clear();
+    void clear() EXCLUDES(mutex_);
 
 private:
     float* chunk(std::size_t index) const { return chunks_[index].get(); }
-    void copy_range(std::size_t begin, std::size_t end, float* out) const;
+    void copy_range(std::size_t begin, std::size_t end, float* out) const REQUIRES(mutex_);
 
-    mutable std::mutex mutex_;  // readers, prepare and clear; never the audio thread
+    // Readers, prepare and clear; never the audio thread, which reaches the chunks without it.
+    mutable Mutex mutex_;
     std::array<std::unique_ptr<float[]>, max_chunks> chunks_;
     std::atomic<std::size_t> ready_chunks_{0};
     std::atomic<std::size_t> size_{0};

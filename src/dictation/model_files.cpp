@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <system_error>
@@ -17,6 +16,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/process.h"
 #include "base/sha256.h"
 #include "base/unicode.h"
@@ -224,15 +224,15 @@ std::optional<std::string> identity(const ModelFiles& files, bool beam_search, s
 // the data directory) when one is given, else for this run. An unreadable record is empty.
 class CheckedModels {
 public:
-    bool contains(const fs::path& record, const std::string& key) {
-        std::lock_guard lock(mutex_);
+    bool contains(const fs::path& record, const std::string& key) EXCLUDES(mutex_) {
+        MutexLock lock(mutex_);
         if (record.empty()) return this_run_.contains(key);
         const std::vector<std::string> remembered = read(record);
         return std::find(remembered.begin(), remembered.end(), key) != remembered.end();
     }
 
-    void add(const fs::path& record, const std::string& key) {
-        std::lock_guard lock(mutex_);
+    void add(const fs::path& record, const std::string& key) EXCLUDES(mutex_) {
+        MutexLock lock(mutex_);
         if (record.empty()) {
             this_run_.insert(key);
             return;
@@ -261,8 +261,8 @@ private:
         return out;
     }
 
-    std::mutex mutex_;
-    std::set<std::string> this_run_;
+    Mutex mutex_;  // also keeps the record's read and write together
+    std::set<std::string> this_run_ GUARDED_BY(mutex_);
 };
 
 }  // namespace

@@ -2,11 +2,11 @@
 
 #include <cstring>
 #include <map>
-#include <mutex>
 
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/mutex.h"
 #include "base/shared_library.h"
 
 namespace app_lib::dictation::transcribe {
@@ -50,10 +50,10 @@ Result<SherpaApi> open_library(const fs::path& file) {
 
 // One loaded library per directory, kept for the life of the process.
 Result<const SherpaApi*> library_in(const fs::path& dir) {
-    static std::mutex mutex;
-    static std::map<fs::path, SherpaApi> loaded;
+    static Mutex mutex;
+    static std::map<fs::path, SherpaApi> loaded;  // under the mutex
     const fs::path file = dir / abi::library_file;
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     if (auto it = loaded.find(file); it != loaded.end()) return &it->second;
     Result<SherpaApi> api = open_library(file);
     if (!api) return fail(api.error());

@@ -2,11 +2,11 @@
 // sound played.
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 #include <portaudio.h>
 #include <sndfile.h>
 
+#include "base/mutex.h"
 #include "base/shared_library.h"
 #include "platform/audio_backend.h"
 
@@ -16,8 +16,8 @@ namespace {
 std::string pa_error(PaError code) { return Pa_GetErrorText(code); }
 
 // PortAudio's API (not its callbacks) is used from one thread at a time.
-std::mutex& pa_mutex() {
-    static std::mutex mutex;
+Mutex& pa_mutex() {
+    static Mutex mutex;
     return mutex;
 }
 
@@ -28,13 +28,12 @@ public:
 
     ~PortAudioInputStream() override {
         if (stream_ == nullptr) return;
-        std::lock_guard lock(pa_mutex());
+        MutexLock lock(pa_mutex());
         Pa_StopStream(stream_);  // returns once no callback runs
         Pa_CloseStream(stream_);
     }
 
-    // Call with pa_mutex() held.
-    Status open(const InputDevice& device, const InputConfig& config) {
+    Status open(const InputDevice& device, const InputConfig& config) REQUIRES(pa_mutex()) {
         const PaDeviceInfo* info = Pa_GetDeviceInfo(device.index);
         if (info == nullptr) return fail("device is gone");
         PaStreamParameters params{};
@@ -52,7 +51,7 @@ public:
     }
 
     Status start() override {
-        std::lock_guard lock(pa_mutex());
+        MutexLock lock(pa_mutex());
         const PaError err = Pa_StartStream(stream_);
         if (err != paNoError) return fail(pa_error(err));
         return {};
@@ -149,12 +148,12 @@ Result<DecodedSound> decode_wav(std::string_view bytes) {
 class PortAudioBackend final : public AudioBackend {
 public:
     ~PortAudioBackend() override {
-        std::lock_guard lock(pa_mutex());
+        MutexLock lock(pa_mutex());
         if (initialised_) Pa_Terminate();
     }
 
     std::optional<InputDevice> default_input_device() override {
-        std::lock_guard lock(pa_mutex());
+        MutexLock lock(pa_mutex());
         if (!initialise()) return std::nullopt;
         const PaDeviceIndex index = Pa_GetDefaultInputDevice();
         if (index == paNoDevice) return std::nullopt;
@@ -162,7 +161,7 @@ public:
     }
 
     Result<std::vector<InputDevice>> input_devices() override {
-        std::lock_guard lock(pa_mutex());
+        MutexLock lock(pa_mutex());
         if (!initialise()) return fail("the audio system could not be initialised");
         const PaDeviceIndex count = Pa_GetDeviceCount();
         if (count < 0) return fail(pa_error(count));
@@ -175,7 +174,7 @@ public:
     }
 
     Result<InputConfig> default_input_config(const InputDevice& device) override {
-        std::lock_guard lock(pa_mutex());
+        MutexLock lock(pa_mutex());
         const PaDeviceInfo* info = initialise() ? Pa_GetDeviceInfo(device.index) : nullptr;
         if (info == nullptr || info->maxInputChannels <= 0) return fail("the device has no input");
         InputConfig config;
@@ -191,7 +190,7 @@ public:
                                                             InputDataCallback on_data,
                                                             InputErrorCallback on_error) override {
         auto stream = std::make_unique<PortAudioInputStream>(std::move(on_data), std::move(on_error));
-        std::lock_guard lock(pa_mutex());
+        MutexLock lock(pa_mutex());
         if (!initialise()) return fail("the audio system could not be initialised");
         if (auto opened = stream->open(device, config); !opened) return fail(opened.error());
         return std::unique_ptr<InputStream>(std::move(stream));
@@ -199,7 +198,7 @@ public:
 
     Status play_wav(std::string_view wav_bytes) override {
         {
-            std::lock_guard lock(pa_mutex());
+            MutexLock lock(pa_mutex());
             if (!initialise() || Pa_GetDefaultOutputDevice() == paNoDevice) {
                 return fail("Audio output error: no default output device");
             }
@@ -208,7 +207,7 @@ public:
         if (!sound) return fail(sound.error());
         PaStream* stream = nullptr;
         {
-            std::lock_guard lock(pa_mutex());
+            MutexLock lock(pa_mutex());
             const PaError err = Pa_OpenDefaultStream(&stream, 0, sound->channels, paFloat32, sound->rate,
                                                      paFramesPerBufferUnspecified, nullptr, nullptr);
             if (err != paNoError) return fail("Sink error: " + pa_error(err));
@@ -217,7 +216,7 @@ public:
         const auto frames =
             static_cast<unsigned long>(sound->samples.size() / static_cast<std::size_t>(sound->channels));
         const PaError written = Pa_WriteStream(stream, sound->samples.data(), frames);
-        std::lock_guard lock(pa_mutex());
+        MutexLock lock(pa_mutex());
         Pa_StopStream(stream);  // drains what is queued
         Pa_CloseStream(stream);
         if (written != paNoError && written != paOutputUnderflowed) return fail("Sink error: " + pa_error(written));
@@ -233,8 +232,8 @@ private:
     }
 
     // Initialises PortAudio on first use (it probes every device), so start-up does not wait
-    // for it. Call with pa_mutex() held.
-    bool initialise() {
+    // for it.
+    bool initialise() REQUIRES(pa_mutex()) {
         if (!tried_) {
             tried_ = true;
             initialised_ = Pa_Initialize() == paNoError;
@@ -242,8 +241,8 @@ private:
         return initialised_;
     }
 
-    bool tried_ = false;
-    bool initialised_ = false;
+    bool tried_ GUARDED_BY(pa_mutex()) = false;
+    bool initialised_ GUARDED_BY(pa_mutex()) = false;
 };
 
 }  // namespace

@@ -25,6 +25,7 @@
 
 #include "base/errno_text.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/unique_fd.h"
 #include "platform/linux/x11_keycodes.h"
 
@@ -50,17 +51,17 @@ public:
         return router;
     }
 
-    void adopt(Display* display, ConnectionFaults* faults) {
+    void adopt(Display* display, ConnectionFaults* faults) EXCLUDES(mutex_) {
         install_handlers();
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             ours_.emplace(display, faults);
         }
         XSetIOErrorExitHandler(display, &XFaultRouter::on_io_exit, faults);
     }
 
-    void release(Display* display, ConnectionFaults* faults) {
-        std::lock_guard lock(mutex_);
+    void release(Display* display, ConnectionFaults* faults) EXCLUDES(mutex_) {
+        MutexLock lock(mutex_);
         auto [first, last] = ours_.equal_range(display);
         for (auto it = first; it != last; ++it) {
             if (it->second == faults) {
@@ -71,8 +72,8 @@ public:
     }
 
 private:
-    void install_handlers() {
-        std::lock_guard lock(install_mutex_);
+    void install_handlers() EXCLUDES(install_mutex_) {
+        MutexLock lock(install_mutex_);
         if (default_error_ == nullptr) {
             // Installing "no handler" puts Xlib's default in place; the next call returns it.
             XErrorHandler current = XSetErrorHandler(nullptr);
@@ -86,8 +87,8 @@ private:
         if (previous_io != &XFaultRouter::on_io_error) previous_io_ = previous_io;
     }
 
-    ConnectionFaults* faults_of(Display* display) {
-        std::lock_guard lock(mutex_);
+    ConnectionFaults* faults_of(Display* display) EXCLUDES(mutex_) {
+        MutexLock lock(mutex_);
         auto it = ours_.find(display);
         return it != ours_.end() ? it->second : nullptr;
     }
@@ -118,13 +119,13 @@ private:
 
     static void on_io_exit(Display*, void* user_data) { static_cast<ConnectionFaults*>(user_data)->lost = true; }
 
-    std::mutex install_mutex_;
+    Mutex install_mutex_;  // one installation at a time; the handlers read what it set unlocked
     XErrorHandler default_error_ = nullptr;
     std::atomic<XErrorHandler> previous_error_{nullptr};
     XIOErrorHandler previous_io_ = nullptr;
-    std::mutex mutex_;
+    Mutex mutex_;
     // A multimap: a freed Display's address may be handed out again before its release.
-    std::multimap<Display*, ConnectionFaults*> ours_;
+    std::multimap<Display*, ConnectionFaults*> ours_ GUARDED_BY(mutex_);
 };
 
 // A display connection whose faults are recorded instead of ending the process.

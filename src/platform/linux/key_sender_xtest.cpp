@@ -1,7 +1,6 @@
 // Synthetic keys through the XTest extension, on one display connection of their own that every
 // paste reuses.
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 
@@ -12,6 +11,7 @@
 #include <X11/keysym.h>
 #undef Status  // Xlib's macro; ours is app_lib::Status
 
+#include "base/mutex.h"
 #include "platform/key_sender.h"
 
 namespace app_lib::platform {
@@ -24,15 +24,16 @@ using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
 
 // The display connection that every sender uses in turn.
 struct Connection {
-    std::mutex turn;
-    DisplayHandle display;
+    Mutex turn;
+    DisplayHandle display GUARDED_BY(turn);  // opened once, kept open
 };
 
 // Holds the connection for one paste: no other sender uses it meanwhile.
 class XTestKeySender final : public KeySender {
 public:
-    XTestKeySender(std::shared_ptr<Connection> connection, std::unique_lock<std::mutex> turn)
-        : connection_(std::move(connection)), turn_(std::move(turn)), display_(connection_->display.get()) {}
+    // Waits for the connection's turn; its display must be open.
+    explicit XTestKeySender(std::shared_ptr<Connection> connection)
+        : connection_(std::move(connection)), turn_(connection_->turn), display_(connection_->display.get()) {}
 
     ~XTestKeySender() override {
         for (KeyCode code : held_) XTestFakeKeyEvent(display_, code, False, CurrentTime);
@@ -155,7 +156,7 @@ private:
     }
 
     std::shared_ptr<Connection> connection_;
-    std::unique_lock<std::mutex> turn_;  // released before the connection
+    MutexLock turn_;  // released before the connection
     Display* display_;
     std::set<KeyCode> held_;
 };
@@ -164,13 +165,15 @@ private:
 class XTestKeySenderFactory final : public KeySenderFactory {
 public:
     tl::expected<std::unique_ptr<KeySender>, SenderFailure> create() override {
-        std::unique_lock turn(connection_->turn);
-        if (!connection_->display) {
-            auto opened = open_display();
-            if (!opened) return tl::unexpected(opened.error());
-            connection_->display = std::move(*opened);
+        {
+            MutexLock turn(connection_->turn);
+            if (!connection_->display) {
+                auto opened = open_display();
+                if (!opened) return tl::unexpected(opened.error());
+                connection_->display = std::move(*opened);
+            }
         }
-        return std::unique_ptr<KeySender>(new XTestKeySender(connection_, std::move(turn)));
+        return std::unique_ptr<KeySender>(new XTestKeySender(connection_));
     }
 
 private:
