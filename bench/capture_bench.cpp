@@ -70,7 +70,7 @@ double capture_path(testing::CommandContext& host, fakes::FakeAudioBackend& audi
     (void)commands::stop_capture(*host.ctx.recording);
     produced = commands::take_samples(*host.ctx.recording->buffer).size();
     const double elapsed = ms_since(start);
-    host.ctx.state->lock()->recording_state = state::RecordingState::Idle;
+    host.ctx.state->with([&](auto& s) { s.recording_state = state::RecordingState::Idle; });
     return elapsed;
 }
 

@@ -69,7 +69,7 @@ int child() {
     commands::prepare_text_stage(host.ctx);  // as the program's setup step does
     std::this_thread::sleep_for(kFirstDictationAfter);
     const Lists snapshot = [&] {
-        auto s = host.ctx.state->lock();
+        state::Lock s(*host.ctx.state);
         return Lists{s->settings.smart_formatting, s->dictionary, s->snippets};
     }();
     const double first = text_stage_ms(snapshot);

@@ -69,7 +69,7 @@ void start_task(commands::Context& ctx, std::string_view what, runtime::Task tas
 }
 
 void apply_login_item(commands::Context& ctx) {
-    const bool enable = ctx.state->lock()->settings.launch_at_login;
+    const bool enable = ctx.state->with([](auto& s) { return s.settings.launch_at_login; });
     auto applied = enable ? ctx.platform.login_item->enable() : ctx.platform.login_item->disable();
     if (applied) return;
     if (enable) {
@@ -81,11 +81,11 @@ void apply_login_item(commands::Context& ctx) {
 
 void start_local_models(commands::Context& ctx) {
     llm::kill_stale_server();
-    const bool ai_cleanup = ctx.state->lock()->settings.ai_cleanup;
+    const bool ai_cleanup = ctx.state->with([](auto& s) { return s.settings.ai_cleanup; });
     if (ai_cleanup && llm::binary_exists() && llm::model_exists()) {
         start_task(ctx, "Failed to auto-start the local model", [&ctx] { commands::auto_start_llm(ctx); });
     }
-    const bool onboarded = ctx.state->lock()->settings.onboarding_complete;
+    const bool onboarded = ctx.state->with([](auto& s) { return s.settings.onboarding_complete; });
     if (!onboarded) return;
     start_task(ctx, "Failed to warm Gujarati engine on launch", [&ctx] {
         auto warmed = commands::warm_indic_when_ready(ctx);
@@ -97,7 +97,7 @@ void start_hotkey_listener(commands::Context& ctx) {
     std::string hotkey;
     bool start = false;
     {
-        auto locked = ctx.state->lock();
+        state::Lock locked(*ctx.state);
         hotkey = locked->settings.hotkey;
         start = locked->auth.status == state::AuthStatus::Authenticated && locked->settings.onboarding_complete;
     }
@@ -390,7 +390,7 @@ void start_core_in_background(framework::Shell& shell, StartUp& start, const cha
         start_local_models(ctx);
         start_hotkey_listener(ctx);
         started->set_value();
-        ctx.state->lock()->history = start.history.get();
+        ctx.state->with([&](auto& s) { s.history = start.history.get(); });
         ctx.platform.main_thread->run([&shell, &core, &ctx] {
             shell.serve(core.dispatcher);
             shell.on_first_answer([&shell, &ctx] { shell.load_overlay([&ctx] { release_start_up_heap(ctx); }); },

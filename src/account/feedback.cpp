@@ -107,7 +107,7 @@ Status send_feedback_command(Sender& sender, std::string_view text, state::Share
     std::uint64_t count = 0;
     std::optional<std::string> oldest;
     {
-        auto locked = shared.lock();
+        state::Lock locked(shared);
         count = locked->history.size();
         if (!locked->history.empty()) oldest = locked->history.front().timestamp;
     }

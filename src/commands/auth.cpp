@@ -45,7 +45,7 @@ void end_refresh_retries(Context& ctx) { ctx.session_refresh->end_retries(ctx.ti
 Result<AuthState> refresh_once(Context& ctx) {
     std::string device_id;
     {
-        auto locked = ctx.state->lock();
+        state::Lock locked(*ctx.state);
         if (locked->auth.status != AuthStatus::Authenticated) return locked->auth;
         device_id = locked->auth.device_id;
     }
@@ -149,7 +149,7 @@ void SessionRefresh::set_waits(Waits waits) {
 
 Result<BrowserAuthStart> begin_browser_auth(Context& ctx) {
     {
-        auto locked = ctx.state->lock();
+        state::Lock locked(*ctx.state);
         if (locked->auth.status == AuthStatus::Authenticated) return fail(answers::already_authenticated);
         if (locked->auth.status == AuthStatus::Authenticating && locked->pending_browser_auth) {
             return fail(answers::auth_in_progress);
@@ -209,7 +209,7 @@ Result<AuthState> complete_browser_auth(Context& ctx, std::chrono::milliseconds 
     std::string expected_state;
     std::string device_id;
     {
-        auto locked = ctx.state->lock();
+        state::Lock locked(*ctx.state);
         auto& pending = locked->pending_browser_auth;
         if (!pending || !pending->receiver) return fail(answers::auth_not_started);
         receiver = std::move(pending->receiver);
@@ -238,7 +238,7 @@ Result<AuthState> complete_browser_auth(Context& ctx, std::chrono::milliseconds 
         end_sign_in("browser auth state mismatch");
         return fail(answers::auth_state_mismatch);
     }
-    if (!still_current(*ctx.state->lock())) return fail(answers::auth_cancelled);
+    if (!ctx.state->with(still_current)) return fail(answers::auth_cancelled);
     auto exchanged = account::auth::exchange_code(callback->code, device_id, build::app_version);
     if (!exchanged) {
         end_sign_in(exchanged.error());
@@ -324,7 +324,7 @@ Result<AuthState> lock_app(Context& ctx, const std::string& reason) {
 
 std::optional<Result<AuthState>> lock_app_if(Context& ctx, const std::string& reason,
                                              const std::function<bool(const state::AppState&)>& still_current) {
-    if (!still_current(*ctx.state->lock())) return std::nullopt;
+    if (!ctx.state->with(still_current)) return std::nullopt;
     if (auto tokens = account::auth::load_secure_tokens(secret_store(ctx))) {
         (void)account::auth::logout_session(tokens->refresh_token);
     }
@@ -335,7 +335,7 @@ std::optional<Result<AuthState>> lock_app_if(Context& ctx, const std::string& re
         state::Store<AuthState>& store = ctx.stores->auth;
         MutexLock changing(store.changing());
         {
-            auto locked = ctx.state->lock();
+            state::Lock locked(*ctx.state);
             if (!still_current(*locked)) return std::nullopt;
             locked->auth = AuthState::locked(locked->auth.device_id);
             locked->pending_browser_auth.reset();
@@ -360,7 +360,9 @@ std::optional<Result<AuthState>> lock_app_if(Context& ctx, const std::string& re
 
 Result<AuthState> logout_auth(Context& ctx) { return lock_app(ctx, "user initiated logout"); }
 
-AuthState get_auth_state(Context& ctx) { return ctx.state->lock()->auth; }
+AuthState get_auth_state(Context& ctx) {
+    return ctx.state->with([](auto& s) { return s.auth; });
+}
 
 Status send_feedback(Context& ctx, const std::string& text) {
     return account::feedback::send_feedback_command(account::feedback::Sender::program(), text, *ctx.state);

@@ -56,7 +56,7 @@ public:
     bool is_newest(std::uint64_t ticket) const { return newest_request_.load() == ticket; }
 
 private:
-    Mutex mutex_;
+    Mutex mutex_ ACQUIRED_AFTER(state::SharedState::mutex);
     std::condition_variable finished_;
     bool running_ GUARDED_BY(mutex_) = false;
     std::atomic<std::uint64_t> newest_request_{0};

@@ -13,7 +13,7 @@ bool listener_should_run(const state::AppState& s) {
 }
 
 void set_status(state::SharedState& shared, events::Emitter& events, state::HotkeyStatus status) {
-    auto locked = shared.lock();
+    state::Lock locked(shared);
     locked->hotkey_status = status;
     events.emit("hotkey-status", std::string(state::to_string(status)));
 }
@@ -44,7 +44,7 @@ Status sync_hotkey_listener(Context& ctx) {
     bool run = false;
     std::string text;
     {
-        auto locked = ctx.state->lock();
+        state::Lock locked(*ctx.state);
         run = listener_should_run(*locked);
         text = locked->settings.hotkey;
     }
@@ -58,13 +58,13 @@ Status sync_hotkey_listener(Context& ctx) {
 }
 
 std::string get_hotkey_status(Context& ctx) {
-    auto locked = ctx.state->lock();
+    state::Lock locked(*ctx.state);
     return std::string(state::to_string(locked->hotkey_status));
 }
 
 Status retry_hotkey_listener(Context& ctx) {
     {
-        auto locked = ctx.state->lock();
+        state::Lock locked(*ctx.state);
         if (auto refused = auth_error_for_state(locked->auth)) return fail(*refused);
         if (!locked->settings.onboarding_complete) return fail(answers::auth_required);
     }
@@ -75,7 +75,7 @@ Status retry_hotkey_listener(Context& ctx) {
     }
     std::string text;
     {
-        auto locked = ctx.state->lock();
+        state::Lock locked(*ctx.state);
         locked->hotkey_status = state::HotkeyStatus::Retrying;
         text = locked->settings.hotkey;
     }
@@ -87,7 +87,7 @@ Result<hotkey::CapturedKey> capture_next_key(Context& ctx) {
     auto captured = ctx.hotkey_listener.capture_next_key();
     bool run = false;
     {
-        auto locked = ctx.state->lock();
+        state::Lock locked(*ctx.state);
         run = listener_should_run(*locked);
     }
     if (run) (void)sync_hotkey_listener(ctx);

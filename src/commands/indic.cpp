@@ -49,7 +49,9 @@ bool recorded_server_alive(Context& ctx, state::AppState& locked) {
     return false;
 }
 
-void forget_ended_server(Context& ctx) { (void)recorded_server_alive(ctx, *ctx.state->lock()); }
+void forget_ended_server(Context& ctx) {
+    ctx.state->with([&](state::AppState& s) { (void)recorded_server_alive(ctx, s); });
+}
 
 Result<std::unique_ptr<process::Child>> start_on_free_port(std::uint16_t& port, const indic::ServerTiming& timing) {
     auto free = free_loopback_port();
@@ -68,7 +70,7 @@ void emit_indic_engine_state(Context& ctx, std::string_view status, std::string_
 Result<std::uint16_t> warm_indic_server(Context& ctx, const indic::ServerTiming& timing) {
     for (;;) {
         {
-            auto locked = ctx.state->lock();
+            state::Lock locked(*ctx.state);
             if (recorded_server_alive(ctx, *locked) && locked->indic_port) {
                 set_engine(ctx, *locked, "ready", warm_message);
                 return *locked->indic_port;
@@ -83,7 +85,7 @@ Result<std::uint16_t> warm_indic_server(Context& ctx, const indic::ServerTiming&
 
     std::uint16_t port = 0;
     auto child = start_on_free_port(port, timing);
-    auto locked = ctx.state->lock();
+    state::Lock locked(*ctx.state);
     if (!child) {
         locked->indic_process.reset();
         locked->indic_port.reset();
@@ -99,7 +101,7 @@ Result<std::uint16_t> warm_indic_server(Context& ctx, const indic::ServerTiming&
 
 indic::RuntimeStatus get_indic_dev_status(Context& ctx) {
     indic::RuntimeStatus out = indic::status();
-    auto locked = ctx.state->lock();
+    state::Lock locked(*ctx.state);
     const bool running = recorded_server_alive(ctx, *locked) && locked->indic_port.has_value();
     out.server_running = running;
     out.server_starting = false;
@@ -127,7 +129,7 @@ indic::RuntimeStatus get_indic_dev_status(Context& ctx) {
 
 Status prepare_indic_dev_runtime(Context& ctx) {
     {
-        auto locked = ctx.state->lock();
+        state::Lock locked(*ctx.state);
         if (auto refused = auth_error_for_state(locked->auth)) return fail(*refused);
     }
     if (auto prepared = indic::prepare_runtime(ctx.events); !prepared) return prepared;
@@ -146,7 +148,7 @@ Status warm_indic_when_ready(Context& ctx) {
 void stop_indic_on_exit(Context& ctx) {
     std::unique_ptr<process::Child> child;
     {
-        auto locked = ctx.state->lock();
+        state::Lock locked(*ctx.state);
         child = std::move(locked->indic_process);
     }
     if (child) indic::stop_server(*child);

@@ -26,13 +26,13 @@ Result<std::shared_ptr<dictation::transcribe::SherpaRecognizer>> InstalledSpeech
 }
 
 void load_configured_model(Context& ctx) {
-    state::Settings settings = ctx.state->lock()->settings;
+    state::Settings settings = ctx.state->with([](auto& s) { return s.settings; });
     if (!ctx.speech_models.exists(settings.model)) return;
     auto loaded = ctx.speech_models.load(settings.model, settings.beam_search);
     if (!loaded) return log::error(launch_target, "Failed to load speech model: {}", loaded.error());
     bool kept = false;
     {
-        auto locked = ctx.state->lock();
+        state::Lock locked(*ctx.state);
         kept = !locked->recognizer;
         if (kept) locked->recognizer = std::move(*loaded);
     }
@@ -91,7 +91,7 @@ Status run_configured_model_load(Context& ctx) {
 bool load_model_that_appeared(Context& ctx) {
     std::string model;
     {
-        auto locked = ctx.state->lock();
+        state::Lock locked(*ctx.state);
         if (locked->recognizer) return false;
         model = locked->settings.model;
     }
@@ -109,9 +109,8 @@ bool wait_for_model_load(Context& ctx, std::chrono::milliseconds limit) { return
 
 std::uint64_t take_model_ticket(Context& ctx) { return ctx.model_load->take_ticket(); }
 
-bool install_recognizer(Context& ctx, std::uint64_t ticket,
-                        std::shared_ptr<dictation::transcribe::SherpaRecognizer> recognizer) {
-    auto locked = ctx.state->lock();
+bool install_recognizer(Context& ctx, std::uint64_t ticket, std::shared_ptr<dictation::transcribe::SherpaRecognizer> recognizer) {
+    state::Lock locked(*ctx.state);
     if (!ctx.model_load->is_newest(ticket)) return false;
     locked->recognizer = std::move(recognizer);
     return true;
@@ -122,7 +121,7 @@ Status download_model(Context& ctx, const std::string& model) { return download_
 Status download_model_from(Context& ctx, const std::string& model,
                            const dictation::transcribe::DownloadOptions& options) {
     {
-        auto locked = ctx.state->lock();
+        state::Lock locked(*ctx.state);
         if (auto refused = auth_error_for_state(locked->auth)) return fail(*refused);
     }
     if (Status downloaded = dictation::transcribe::download_model(paths::models_dir(), model, ctx.events, options);
@@ -132,7 +131,7 @@ Status download_model_from(Context& ctx, const std::string& model,
     bool beam_search = false;
     std::uint64_t ticket = 0;
     {
-        auto locked = ctx.state->lock();
+        state::Lock locked(*ctx.state);
         beam_search = locked->settings.beam_search;
         ticket = take_model_ticket(ctx);
     }

@@ -30,7 +30,9 @@ void deactivate(dictation::audio::Capture& capture) {
     if (capture.active) capture.active->store(false);
 }
 
-void set_idle(Context& ctx) { ctx.state->lock()->recording_state = state::RecordingState::Idle; }
+void set_idle(Context& ctx) {
+    ctx.state->with([](auto& s) { s.recording_state = state::RecordingState::Idle; });
+}
 
 struct Snapshot {
     std::shared_ptr<dictation::transcribe::SherpaRecognizer> recognizer;
@@ -44,7 +46,7 @@ struct Snapshot {
 };
 
 Snapshot take_snapshot(Context& ctx) {
-    auto s = ctx.state->lock();
+    state::Lock s(*ctx.state);
     return {s->recognizer, s->settings.smart_formatting, s->dictionary,       s->snippets, s->settings.ai_cleanup,
             s->llm_port,   s->settings.tone_mode,        s->settings.language};
 }
@@ -107,7 +109,7 @@ bool needs_speech_model(const state::AppState& s) { return s.settings.language !
 void await_launch_model_load(Context& ctx) {
     bool needed = false;
     {
-        auto s = ctx.state->lock();
+        state::Lock s(*ctx.state);
         needed = needs_speech_model(*s);
     }
     if (needed) wait_for_model_load(ctx, model_load_wait);
@@ -149,7 +151,7 @@ Status start_recording(Context& ctx) {
     std::string device;
     std::uint64_t generation = 0;
     {
-        auto s = ctx.state->lock();
+        state::Lock s(*ctx.state);
         if (auto denied = auth_error_for_state(s->auth)) return fail(*denied);
         if (s->recording_state != state::RecordingState::Idle || s->mic_test) return fail("Already recording");
         // While the launch still loads the model the microphone opens at once; the stop waits for the load.
@@ -168,12 +170,12 @@ Status start_recording(Context& ctx) {
     auto capture = dictation::audio::start_capture(*ctx.platform.audio, device, rec.buffer, ctx.events, false);
     if (!capture) {
         const bool missing = capture.error().code == dictation::audio::CaptureError::NoDevice;
-        auto s = ctx.state->lock();
+        state::Lock s(*ctx.state);
         if (owns_dictation(*s, generation)) s->recording_state = state::RecordingState::Idle;
         return fail(missing ? answers::mic_not_found : answers::mic_permission);
     }
     {
-        auto s = ctx.state->lock();
+        state::Lock s(*ctx.state);
         // A stop, cancel or lock that came while the device opened has ended this dictation: the
         // stream closes when `capture` goes.
         if (!owns_dictation(*s, generation)) {
@@ -184,7 +186,7 @@ Status start_recording(Context& ctx) {
     }
     ctx.timers.after(recording_limit, [&ctx, generation] {
         {
-            auto s = ctx.state->lock();
+            state::Lock s(*ctx.state);
             if (!owns_dictation(*s, generation)) return;
         }
         log::warn(target, "Recording auto-stopped after 10 minutes");
@@ -198,7 +200,7 @@ namespace {
 // Idle and the capture ended in one step under the state lock: a start still opening the device
 // then sees Idle and drops its stream, and no new start begins before the capture has ended.
 void end_dictation(Context& ctx) {
-    auto s = ctx.state->lock();
+    state::Lock s(*ctx.state);
     s->recording_state = state::RecordingState::Idle;
     end_capture(*ctx.recording);
 }
@@ -224,7 +226,7 @@ Result<Taken> take_recording(Context& ctx) {
     RecordingObjects& rec = *ctx.recording;
     std::optional<std::string> denied;
     {
-        auto s = ctx.state->lock();
+        state::Lock s(*ctx.state);
         denied = auth_error_for_state(s->auth);
         s->recording_state = denied ? state::RecordingState::Idle : state::RecordingState::Processing;
     }
@@ -286,7 +288,7 @@ Result<state::TranscriptionResult> deliver_and_record(Context& ctx, const dictat
     std::future<Status> saved;
     {
         MutexLock changing(ctx.stores->history);
-        auto s = ctx.state->lock();
+        state::Lock s(*ctx.state);
         history::append_entry(s->history, entry);
         saved = ctx.history_writer->save_with_result(s->history);
         s->recording_state = state::RecordingState::Idle;
@@ -335,7 +337,7 @@ void prepare_text_stage(Context& ctx) {
         std::vector<state::DictionaryEntry> dictionary;
         std::vector<state::SnippetEntry> snippets;
         {
-            auto s = state->lock();
+            state::Lock s(*state);
             dictionary = s->dictionary;
             snippets = s->snippets;
         }
@@ -357,7 +359,7 @@ Result<std::string> test_microphone(Context& ctx) {
     RecordingObjects& rec = *ctx.recording;
     std::string device;
     {
-        auto s = ctx.state->lock();
+        state::Lock s(*ctx.state);
         if (auto denied = auth_error_for_state(s->auth)) return fail(*denied);
         // The test and a dictation would share the stream and buffer.
         if (s->recording_state != state::RecordingState::Idle || s->mic_test) return fail("Already recording");
@@ -366,7 +368,9 @@ Result<std::string> test_microphone(Context& ctx) {
     }
     struct EndTest {
         Context& ctx;
-        ~EndTest() { ctx.state->lock()->mic_test = false; }
+        ~EndTest() {
+            ctx.state->with([](auto& s) { s.mic_test = false; });
+        }
     } end_test{ctx};
     rec.buffer->clear();
     auto capture = dictation::audio::start_capture(*ctx.platform.audio, device, rec.buffer, ctx.events);

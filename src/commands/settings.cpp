@@ -57,7 +57,7 @@ void warm_indic_after_update(Context& ctx) {
 
 template <class T>
 Result<T> copy_field(Context& ctx, T state::AppState::*field) {
-    auto locked = ctx.state->lock();
+    state::Lock locked(*ctx.state);
     return (*locked).*field;
 }
 
@@ -96,7 +96,7 @@ Result<state::Settings> merged_settings(const state::Settings& settings, const J
 // is saved after the saves asked for before it.
 void apply_retention(Context& ctx, std::int64_t retention_days) {
     MutexLock changing(ctx.stores->history);
-    auto locked = ctx.state->lock();
+    state::Lock locked(*ctx.state);
     history::prune_history(
         locked->history, retention_days, std::chrono::system_clock::now(),
         [&ctx](const history::Entries& pruned) { ctx.history_writer->save(pruned, history::report_pruned_save); });
@@ -165,10 +165,10 @@ Status replace_list(Context& ctx, std::vector<Entry> state::AppState::*list, std
 template <class Change>
 Status change_history(Context& ctx, Change change) {
     MutexLock changing(ctx.stores->history);
-    history::Entries changed = ctx.state->lock()->history;
+    history::Entries changed = ctx.state->with([](auto& s) { return s.history; });
     change(changed);
     if (auto saved = ctx.history_writer->save_with_result(changed).get(); !saved) return saved;
-    ctx.state->lock()->history = std::move(changed);
+    ctx.state->with([&](auto& s) { s.history = std::move(changed); });
     return {};
 }
 

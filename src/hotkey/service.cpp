@@ -70,7 +70,7 @@ Transition Matcher::on_action(const KeyAction& action) {
 
 // One capture's hand-over of the first key pressed to the waiting caller.
 struct Service::Capture {
-    Mutex mutex;
+    Mutex mutex ACQUIRED_AFTER(Service::mutex_);
     std::condition_variable changed;
     std::optional<CapturedKey> key GUARDED_BY(mutex);
     bool closed GUARDED_BY(mutex) = false;

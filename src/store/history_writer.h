@@ -13,6 +13,7 @@
 #include "base/mutex.h"
 #include "base/result.h"
 #include "store/history.h"
+#include "store/state.h"
 
 namespace app_lib::history {
 
@@ -51,7 +52,7 @@ private:
     std::optional<Batch> take() EXCLUDES(mutex_);
 
     Write write_;
-    Mutex mutex_;
+    Mutex mutex_ ACQUIRED_AFTER(state::SharedState::mutex);
     std::condition_variable wake_;
     std::condition_variable written_;
     std::optional<Entries> next_ GUARDED_BY(mutex_);

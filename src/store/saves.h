@@ -36,10 +36,10 @@ public:
     // refuses, or a failed save, changes nothing in memory and is the answer.
     template <class Make, class Keep>
     Status change(SharedState& shared, Make make, Keep keep) REQUIRES(changing_) {
-        Result<T> next = make(*shared.lock());
+        Result<T> next = shared.with(make);
         if (!next) return fail(next.error());
         if (Status saved = write_(*next); !saved) return saved;
-        keep(*shared.lock(), std::move(*next));
+        shared.with([&](AppState& s) { keep(s, std::move(*next)); });
         return {};
     }
 
@@ -50,7 +50,7 @@ public:
     }
 
 private:
-    Mutex changing_;
+    Mutex changing_ ACQUIRED_BEFORE(SharedState::mutex);
     Write write_ GUARDED_BY(changing_);
 };
 
@@ -60,7 +60,7 @@ struct Stores {
     Store<std::vector<DictionaryEntry>> dictionary{settings::save_dictionary};
     Store<AuthState> auth{settings::save_auth_state};
     // The history's change lock; its saves go through history::Writer in the order they are asked for.
-    Mutex history;
+    Mutex history ACQUIRED_BEFORE(SharedState::mutex);
 };
 
 }  // namespace app_lib::state

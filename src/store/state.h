@@ -1,19 +1,21 @@
 // The application state shared by every command and task, behind one mutex.
 //
 // Lock order: a lock further down this list may be taken while one above it is held, never the
-// other way round.
+// other way round. The locks marked * declare their place (ACQUIRED_BEFORE/AFTER, checked by
+// clang's -Wthread-safety-beta); the others cannot name a neighbour (another layer's, a function's
+// own, or one lock type for many uses), so this list is their order.
 //   1. hotkey::Service's lock (its taps start and stop under it; their threads take the state lock,
 //      so no caller holds the state lock while calling the service)
-//   2. hotkey::Service::Capture's lock
+//   2. hotkey::Service::Capture's lock*
 //   3. commands::SessionRefresh's lock (not held across a refresh; held while its retry timer is
 //      set or cancelled, so before the timers' lock)
-//   4. a store's change lock (state::Stores, store/saves.h; the settings' before the history's),
+//   4. a store's change lock* (state::Stores, store/saves.h; the settings' before the history's),
 //      held while the store's file is written, the AppState lock released meanwhile; so is the
 //      language-model server's pid file lock (commands/llm.cpp)
-//   5. the AppState lock (SharedState::lock)
-//   6. taken under the AppState lock, none under another of them: commands::ModelLoad's lock, the
-//      recording objects' locks (capture, start time), history::Writer's lock
-//   7. the runtime's timers, then its task runner; the events emitter
+//   5. the AppState lock (SharedState::mutex, held by state::Lock and SharedState::with)
+//   6. taken under the AppState lock, none under another of them: commands::ModelLoad's lock*, the
+//      recording objects' locks (capture, start time), history::Writer's lock*
+//   7. the runtime's timers*, then its task runner; the events emitter
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/mutex.h"
@@ -73,40 +76,68 @@ struct AppState {
     std::optional<std::string> indic_error;
 };
 
-// The one holder of AppState: every read and write goes through lock(). Not re-entrant; hold it
-// only for copy-in, compare-and-set and copy-out steps: no file is written under it.
+class Lock;
+
+// The one holder of AppState: every read and write holds its lock, through a Lock for a scope or
+// with() for one step. Not re-entrant; hold it only for copy-in, compare-and-set and copy-out
+// steps: no file is written under it.
 class SharedState {
 public:
     explicit SharedState(AppState state) : state_(std::move(state)) {}
 
-    // Holds the lock for its lifetime: the only way to the state.
-    class Guard {
-    public:
-        AppState* operator->() const { return state_; }
-        AppState& operator*() const { return *state_; }
-
-    private:
-        friend class SharedState;
-        Guard(std::unique_lock<Mutex> lock, AppState& state) : lock_(std::move(lock)), state_(&state) {}
-        std::unique_lock<Mutex> lock_;
-        AppState* state_;
-    };
-
-    // The analysis follows no lock that leaves the function in a Guard; Guard is what keeps it.
-    [[nodiscard]] Guard lock() EXCLUDES(mutex_) NO_THREAD_SAFETY_ANALYSIS {
-        return Guard(std::unique_lock(mutex_), state_);
+    // Runs `f` on the state under the lock and gives its result, which points nowhere into the state.
+    template <RunsUnderLock<AppState> F>
+    auto with(F&& f) EXCLUDES(mutex);
+    // Like with() when the lock is free now, never waiting for it; false when it was not.
+    template <RunsUnderLock<AppState> F>
+    bool try_with(F&& f) EXCLUDES(mutex) {
+        if (!mutex.try_lock()) return false;
+        std::forward<F>(f)(state_);
+        mutex.unlock();
+        return true;
     }
-    // Empty while another thread holds the lock; for checks that must not wait.
-    [[nodiscard]] std::optional<Guard> try_lock() EXCLUDES(mutex_) NO_THREAD_SAFETY_ANALYSIS {
-        std::unique_lock held(mutex_, std::try_to_lock);
-        if (!held) return std::nullopt;
-        return Guard(std::move(held), state_);
-    }
+
+    // Public so that the locks around it name it in their order (ACQUIRED_BEFORE/AFTER); holding
+    // it gives no way to the state, which only Lock and with() reach.
+    Mutex mutex;
 
 private:
-    Mutex mutex_;
-    AppState state_ GUARDED_BY(mutex_);
+    friend class Lock;
+
+    AppState state_ GUARDED_BY(mutex);
 };
+
+// Holds the state's lock for its scope and is the way to the state meanwhile:
+//     state::Lock s(*ctx.state);
+//     s->recording_state = state::RecordingState::Idle;
+// The analysis sees the lock taken and let go, so what must not run under it (EXCLUDES) and the
+// order of the locks are checked against it. Only a named Lock hands out the state: a temporary's
+// pointer would outlive its lock, so `&*state::Lock(shared)` does not compile (with() is the one
+// step). A pointer copied out of a named Lock is beyond the analysis: keep none past its scope.
+class SCOPED_CAPABILITY Lock {
+public:
+    explicit Lock(SharedState& shared) ACQUIRE(shared.mutex) : mutex_(shared.mutex), state_(shared.state_) {
+        mutex_.lock();
+    }
+    ~Lock() RELEASE() { mutex_.unlock(); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+    AppState* operator->() const& { return &state_; }
+    AppState& operator*() const& { return state_; }
+    AppState* operator->() const&& = delete;
+    AppState& operator*() const&& = delete;
+
+private:
+    Mutex& mutex_;
+    AppState& state_;
+};
+
+template <RunsUnderLock<AppState> F>
+auto SharedState::with(F&& f) {
+    const Lock held(*this);
+    return std::forward<F>(f)(*held);
+}
 
 // How commands and tasks hold the state: one shared, reference-counted holder.
 using StateHandle = std::shared_ptr<SharedState>;

@@ -40,7 +40,7 @@ protected:
         DataDirTest::SetUp();
         h.platform.secret_store = secrets;
         // Onboarded: a re-sync of a signed-in account asks the listener to run.
-        h.state->lock()->settings.onboarding_complete = true;
+        h.state->with([&](auto& s) { s.settings.onboarding_complete = true; });
     }
 
     // The sign-in page's query pairs.
@@ -105,7 +105,7 @@ protected:
         const auto auth = get_auth_state(h.ctx);
         EXPECT_EQ(auth, AuthState::locked("device-1"));
         EXPECT_EQ(stored_auth(), AuthState::locked("device-1"));
-        EXPECT_FALSE(h.state->lock()->pending_browser_auth);
+        EXPECT_FALSE(h.state->with([](auto& s) { return s.pending_browser_auth; }));
         const auto sent = h.events.sent();
         ASSERT_GE(sent.size(), 2u);
         EXPECT_EQ(sent[sent.size() - 2].first, "hotkey-status");
@@ -163,7 +163,7 @@ TEST_F(AuthCommands, BrowserSignInRefreshAndLogoutEndToEnd) {
     EXPECT_EQ(*adopted, granted);
     EXPECT_EQ(get_auth_state(h.ctx), granted);
     EXPECT_EQ(stored_auth(), granted);
-    EXPECT_FALSE(h.state->lock()->pending_browser_auth);
+    EXPECT_FALSE(h.state->with([](auto& s) { return s.pending_browser_auth; }));
     EXPECT_EQ(keyring(), R"({"accessToken":"access-1","refreshToken":"refresh-1"})");
     auto exchange = service.received("/api/desktop/exchange");
     ASSERT_EQ(exchange.size(), 1u);
@@ -216,9 +216,10 @@ TEST_F(AuthCommands, ASignInOvertakenBySignOutAndANewSignInNeitherLocksNorListen
     auto first = begin_browser_auth(h.ctx);
     ASSERT_TRUE(first);
     auto first_wait = std::async(std::launch::async, [&] { return complete_browser_auth(h.ctx, 3s); });
-    ASSERT_TRUE(testing::eventually([&] { return !h.state->lock()->pending_browser_auth->receiver; }));
+    ASSERT_TRUE(
+        testing::eventually([&] { return h.state->with([](auto& s) { return !s.pending_browser_auth->receiver; }); }));
     // Holding the first sign-in keeps its wait asleep past the sign-out, until the new sign-in has begun.
-    auto held = h.state->lock()->pending_browser_auth;
+    auto held = h.state->with([](auto& s) { return s.pending_browser_auth; });
     ASSERT_TRUE(logout_auth(h.ctx));
     auto second = begin_browser_auth(h.ctx);
     ASSERT_TRUE(second) << second.error();
@@ -240,7 +241,7 @@ TEST_F(AuthCommands, CancellingTheSignInEndsTheWaitAtOnceAndClosesTheListener) {
     ASSERT_TRUE(started) << started.error();
     auto waiting = std::async(std::launch::async, [this] { return complete_browser_auth(h.ctx); });
     ASSERT_TRUE(testing::eventually([&] {
-        auto locked = h.state->lock();
+        state::Lock locked(*h.state);
         return locked->pending_browser_auth && !locked->pending_browser_auth->receiver;
     }));
     const auto began = std::chrono::steady_clock::now();
@@ -269,7 +270,7 @@ TEST_F(AuthCommands, ASignInWithAnInvalidServiceAddressSaysSoAndStartsNothing) {
         started.error(),
         "invalid_auth_base_url: BRANSEL_AUTH_BASE_URL is not an http or https address: \"accounts.example.test\"");
     EXPECT_EQ(get_auth_state(h.ctx), AuthState::locked("device-1"));
-    EXPECT_FALSE(h.state->lock()->pending_browser_auth);
+    EXPECT_FALSE(h.state->with([](auto& s) { return s.pending_browser_auth; }));
     EXPECT_TRUE(h.events.sent().empty());
     EXPECT_NE(log_text().find("Desktop browser auth not started: invalid_auth_base_url: BRANSEL_AUTH_BASE_URL is not"),
               std::string::npos);
@@ -339,9 +340,10 @@ TEST_F(AuthCommands, RefreshOnlyWhileSignedInAndLocksOnFailure) {
     EXPECT_TRUE(service.received().empty());
 
     // Signed in, but the tokens are gone.
-    h.state->lock()->auth =
+    const state::AuthState stored =
         *account::auth::parse_auth_api_response(FakeAccountService::session_body("a", "r", "device-1"))
              .map([](account::auth::AuthApiResponse r) { return r.auth_state; });
+    h.state->with([&](auto& s) { s.auth = stored; });
     EXPECT_EQ(error_of(refresh_auth_session(h.ctx)), "session_expired");
     expect_locked_after_event();
     EXPECT_NE(log_text().find("Desktop app locked: desktop tokens missing during refresh"), std::string::npos);
@@ -419,7 +421,7 @@ TEST_F(AuthCommands, ACommandRefusedAsExpiredWhileARetryWaitsRenewsTheSessionAtO
     sign_in();
     SessionRefresh& refresh = *h.ctx.session_refresh;
     refresh.set_waits({.first = 1h});  // the retry would wait an hour
-    h.state->lock()->auth.expires_at = "2020-01-01T00:00:00Z";
+    h.state->with([&](auto& s) { s.auth.expires_at = "2020-01-01T00:00:00Z"; });
     service.answer("/api/desktop/refresh", {503, ""});
     EXPECT_EQ(error_of(refresh_auth_session(h.ctx)), "HTTP 503");
     ASSERT_TRUE(retry_pending());
@@ -509,12 +511,12 @@ TEST_F(AuthCommands, ARefreshThatThrowsLeavesTheNextOneFree) {
 }
 
 TEST_F(AuthCommands, LogoutWithoutTokensSendsNothingButStillLocks) {
-    h.state->lock()->recording_state = state::RecordingState::Recording;
+    h.state->with([&](auto& s) { s.recording_state = state::RecordingState::Recording; });
     const std::vector<float> audio(1600, 0.5f);  // a capture under way
     h.ctx.recording->buffer->prepare();
     h.ctx.recording->buffer->append(audio.data(), audio.size());
     auto out = logout_auth(h.ctx);
-    EXPECT_EQ(h.state->lock()->recording_state, state::RecordingState::Idle);
+    EXPECT_EQ(h.state->with([](auto& s) { return s.recording_state; }), state::RecordingState::Idle);
     EXPECT_EQ(h.ctx.recording->buffer->size(), 0u);
     ASSERT_TRUE(out);
     EXPECT_TRUE(service.received().empty());
@@ -527,7 +529,7 @@ TEST_F(AuthCommands, SaveFailuresRollBackASignInAndStillDeleteTokensOnLock) {
     auto started = begin_browser_auth(h.ctx);
     ASSERT_FALSE(started);
     EXPECT_EQ(get_auth_state(h.ctx), AuthState::locked("device-1"));
-    EXPECT_FALSE(h.state->lock()->pending_browser_auth);
+    EXPECT_FALSE(h.state->with([](auto& s) { return s.pending_browser_auth; }));
     EXPECT_TRUE(h.events.sent().empty());
 
     secrets->put(account::auth::token_service, account::auth::token_account,
@@ -560,7 +562,7 @@ TEST_F(AuthCommands, ASessionWhoseStateCannotBeSavedIsNowhereNewer) {
     EXPECT_TRUE(signed_in.error().starts_with("Failed to write auth state: ")) << signed_in.error();
     // Locked in memory, no tokens kept, the session the exchange opened signed out at the service.
     EXPECT_EQ(get_auth_state(h.ctx), AuthState::locked("device-1"));
-    EXPECT_FALSE(h.state->lock()->pending_browser_auth);
+    EXPECT_FALSE(h.state->with([](auto& s) { return s.pending_browser_auth; }));
     EXPECT_FALSE(keyring());
     const auto logout = service.received("/api/desktop/logout");
     ASSERT_EQ(logout.size(), 1u);
@@ -629,7 +631,7 @@ TEST_F(AuthCommands, ALockedKeyringKeepsTheSessionAtStartUpAndThroughADismissedU
     ASSERT_FALSE(refreshed);
     EXPECT_NE(refreshed.error().find("keyring is locked"), std::string::npos) << refreshed.error();
     EXPECT_EQ(secrets->unlock_prompts, 1);
-    EXPECT_EQ(h.state->lock()->auth.status, AuthStatus::Authenticated);
+    EXPECT_EQ(h.state->with([](auto& s) { return s.auth.status; }), AuthStatus::Authenticated);
     EXPECT_EQ(read_file(data_dir() / "auth.json"), stored_before);
     EXPECT_TRUE(service.received("/api/desktop/refresh").empty());
     secrets->locked = false;

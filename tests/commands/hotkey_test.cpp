@@ -26,13 +26,15 @@ protected:
     }
 
     void sign_in(bool onboarded = true, std::optional<std::string> expires_at = std::nullopt) {
-        auto locked = t.state->lock();
+        state::Lock locked(*t.state);
         locked->auth.status = state::AuthStatus::Authenticated;
         locked->auth.expires_at = std::move(expires_at);
         locked->settings.onboarding_complete = onboarded;
     }
 
-    HotkeyStatus stored_status() { return t.state->lock()->hotkey_status; }
+    HotkeyStatus stored_status() {
+        return t.state->with([](auto& s) { return s.hotkey_status; });
+    }
 
     // Payloads of the hotkey-status events, in order.
     std::vector<std::string> statuses() const {
@@ -78,7 +80,7 @@ TEST_F(HotkeyCommands, SyncStopsTheListenerUnlessSignedInAndOnboarded) {
         sign_in();
         ASSERT_TRUE(sync_hotkey_listener(t.ctx));
         {
-            auto locked = t.state->lock();
+            state::Lock locked(*t.state);
             locked->auth.status = c.auth;
             locked->settings.onboarding_complete = c.onboarded;
         }
@@ -103,7 +105,7 @@ TEST_F(HotkeyCommands, ARefreshDuringADictationKeepsTheHeldHotkey) {
 TEST_F(HotkeyCommands, SyncAppliesAChangedHotkey) {
     sign_in();
     ASSERT_TRUE(sync_hotkey_listener(t.ctx));
-    t.state->lock()->settings.hotkey = "MetaLeft+KeyA";
+    t.state->with([&](auto& s) { s.settings.hotkey = "MetaLeft+KeyA"; });
     ASSERT_TRUE(sync_hotkey_listener(t.ctx));
     input->tap_keys(kDefaultCombo);
     EXPECT_EQ(t.events.names().back(), "hotkey-status");

@@ -30,7 +30,7 @@ struct LlmCommands : ::testing::Test {
     testing::CommandContext c{testing::fresh_state()};
 
     void sign_in(std::optional<std::string> expires_at = std::nullopt) {
-        auto locked = c.state->lock();
+        state::Lock locked(*c.state);
         locked->auth.status = state::AuthStatus::Authenticated;
         locked->auth.expires_at = std::move(expires_at);
     }
@@ -38,7 +38,9 @@ struct LlmCommands : ::testing::Test {
         home.install_model();
         home.install_server(config);
     }
-    std::optional<std::uint16_t> port() { return c.state->lock()->llm_port; }
+    std::optional<std::uint16_t> port() {
+        return c.state->with([](auto& s) { return s.llm_port; });
+    }
 };
 
 TEST_F(LlmCommands, StatusNeedsNoAccountAndReadsFilesAndPort) {
@@ -46,7 +48,7 @@ TEST_F(LlmCommands, StatusNeedsNoAccountAndReadsFilesAndPort) {
               R"({"binaryDownloaded":false,"modelDownloaded":false,"serverRunning":false,"serverStarting":false,)"
               R"("startError":null})");
     install();
-    c.state->lock()->llm_port = 5;
+    c.state->with([&](auto& s) { s.llm_port = 5; });
     EXPECT_EQ(to_json(get_llm_status(c.ctx)).dump(),
               R"({"binaryDownloaded":true,"modelDownloaded":true,"serverRunning":true,"serverStarting":false,)"
               R"("startError":null})");
@@ -106,7 +108,7 @@ TEST_F(LlmCommands, AServerThatEndsIsForgottenAtOnceAnnouncedAndStartedAgain) {
     EXPECT_FALSE(status.server_running);
     EXPECT_EQ(status.start_error, ended);
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));  // reaped: no zombie
-    EXPECT_FALSE(c.state->lock()->llm_process);
+    EXPECT_FALSE(c.state->with([](auto& s) { return s.llm_process != nullptr; }));
     EXPECT_FALSE(fs::exists(llm::pid_file_path()));
 
     ASSERT_TRUE(start_llm(c.ctx, quick));  // a new one
@@ -140,7 +142,7 @@ TEST_F(LlmCommands, StartRecordsTheServerPolishesAndStopEndsIt) {
     EXPECT_FALSE(get_llm_status(c.ctx).server_running);
 
     install({{"replies", {chat_reply(R"({"cleaned_text": "Hello."})")}}});
-    c.state->lock()->settings.tone_mode = "email";
+    c.state->with([&](auto& s) { s.settings.tone_mode = "email"; });
     ASSERT_TRUE(start_llm(c.ctx, quick));
     ASSERT_TRUE(port());
     ASSERT_EQ(home.pids().size(), 1u);
@@ -157,7 +159,7 @@ TEST_F(LlmCommands, StartRecordsTheServerPolishesAndStopEndsIt) {
     ASSERT_TRUE(stop_llm(c.ctx));
     EXPECT_TRUE(process_ended(pid));
     EXPECT_FALSE(port());
-    EXPECT_FALSE(c.state->lock()->llm_process);
+    EXPECT_FALSE(c.state->with([](auto& s) { return s.llm_process != nullptr; }));
     EXPECT_FALSE(fs::exists(llm::pid_file_path()));
 
     std::ofstream(llm::pid_file_path()) << "123";
@@ -174,7 +176,7 @@ TEST_F(LlmCommands, OverlappingStartsLeaveExactlyOneServer) {
     ASSERT_TRUE(started) << started.error();
     ASSERT_EQ(home.pids().size(), 2u);
 
-    const auto recorded = *c.state->lock()->llm_process->id();
+    const auto recorded = *c.state->with([](auto& s) { return s.llm_process->id(); });
     EXPECT_EQ(testing::read_file(llm::pid_file_path()), std::to_string(recorded));
     for (const auto pid : home.pids()) EXPECT_EQ(process_ended(pid), pid != recorded) << pid;
     EXPECT_FALSE(get_llm_status(c.ctx).server_starting);
@@ -228,7 +230,7 @@ TEST_F(LlmCommands, ExitLeavesNoServerAlsoWhileOneIsStarting) {
             install();
             if (!start_llm(c.ctx, quick)) leave(10);
             const auto running = home.pids().at(0);
-            c.state->lock()->llm_port.reset();  // let a second start begin
+            c.state->with([&](auto& s) { s.llm_port.reset(); });  // let a second start begin
             home.configure({{"loading_polls", 1000000}});
             Status second;
             std::thread starting([&] { second = start_llm(c.ctx, {100000, 20ms, 2000ms}); });

@@ -81,7 +81,7 @@ TEST_F(ModelCommands, DownloadInstallsAndLoadsTheRecognizerThatDictationUses) {
     serve(fixture_archive());
     CommandContext c(signed_in());
     use_installed_models(c);
-    c.state->lock()->settings.beam_search = true;
+    c.state->with([&](auto& s) { s.settings.beam_search = true; });
     ASSERT_FALSE(speech_model_exists("parakeet-tdt-0.6b"));
 
     auto result = download_model_from(c.ctx, "parakeet-tdt-0.6b", local());
@@ -89,7 +89,7 @@ TEST_F(ModelCommands, DownloadInstallsAndLoadsTheRecognizerThatDictationUses) {
     EXPECT_TRUE(speech_model_exists("parakeet-tdt-0.6b"));
     EXPECT_EQ(c.events.sent().back().second, 100);
 
-    auto recognizer = c.state->lock()->recognizer;
+    auto recognizer = c.state->with([](auto& s) { return s.recognizer; });
     ASSERT_TRUE(recognizer);
     auto text = dictation::transcribe::transcribe(*recognizer, testing::read_wav_mono16(fixtures / "wav/hello16k.wav"));
     EXPECT_EQ(text.value_or(text.error()), "hello world this is a test");
@@ -97,10 +97,10 @@ TEST_F(ModelCommands, DownloadInstallsAndLoadsTheRecognizerThatDictationUses) {
     // The launch's load keeps a recognizer another load set meanwhile and fills an empty one;
     // the old recognizer lives while held.
     load_configured_model(c.ctx);
-    EXPECT_EQ(c.state->lock()->recognizer, recognizer);
-    c.state->lock()->recognizer.reset();
+    EXPECT_EQ(c.state->with([](auto& s) { return s.recognizer; }), recognizer);
+    c.state->with([&](auto& s) { s.recognizer.reset(); });
     load_configured_model(c.ctx);
-    const auto reloaded = c.state->lock()->recognizer;
+    const auto reloaded = c.state->with([](auto& s) { return s.recognizer; });
     ASSERT_TRUE(reloaded);
     EXPECT_NE(reloaded, recognizer);
     EXPECT_EQ(recognizer.use_count(), 1);
@@ -113,7 +113,7 @@ TEST_F(ModelCommands, AModelThatDoesNotLoadKeepsThePreviousRecognizer) {
     auto result = download_model_from(c.ctx, "parakeet-tdt-0.6b", local());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Model downloaded but failed to load: Encoder model file not found");
-    EXPECT_FALSE(c.state->lock()->recognizer);
+    EXPECT_FALSE(c.state->with([](auto& s) { return s.recognizer; }));
 }
 
 TEST_F(ModelCommands, StatusAnswersForAnyIdWithTheOneModel) {
@@ -140,17 +140,18 @@ TEST_F(ModelCommands, FilesThatAppearWhileRunningAreLoadedWhenTheStatusFindsThem
     const dispatch::Command* status = table.find("get_model_status");
     const auto args = dispatch::Args::from_json("get_model_status", {{"model", "parakeet-tdt-0.6b"}});
     ASSERT_TRUE((*status)(c.ctx, args));
-    EXPECT_FALSE(wait_for_model_load(c.ctx, std::chrono::milliseconds(0)) && c.state->lock()->recognizer);
+    EXPECT_FALSE(wait_for_model_load(c.ctx, std::chrono::milliseconds(0)) &&
+                 c.state->with([](auto& s) { return s.recognizer; }));
 
     testing::install_fixture_model(fixtures, paths::models_dir());
     ASSERT_TRUE((*status)(c.ctx, args));
     // A limit against a hang only: under the sanitizers on a busy machine the load took 37 s.
     ASSERT_TRUE(wait_for_model_load(c.ctx, std::chrono::seconds(100)));
-    const auto loaded = c.state->lock()->recognizer;
+    const auto loaded = c.state->with([](auto& s) { return s.recognizer; });
     ASSERT_TRUE(loaded);
     // A recognizer in place is not loaded again.
     EXPECT_FALSE(load_model_that_appeared(c.ctx));
-    EXPECT_EQ(c.state->lock()->recognizer, loaded);
+    EXPECT_EQ(c.state->with([](auto& s) { return s.recognizer; }), loaded);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ protected:
         testing::install_fixture_model(BRANSEL_TEST_FIXTURES, models);
         auto recognizer = dictation::transcribe::load_model(models, "parakeet-tdt-0.6b", false);
         ASSERT_TRUE(recognizer.has_value()) << recognizer.error();
-        host.state->lock()->recognizer = *recognizer;
+        host.state->with([&](auto& s) { s.recognizer = *recognizer; });
     }
 
     // A live process recorded as the warm Gujarati server on `port`.
@@ -57,12 +57,14 @@ protected:
         sleeper.args = {"60"};
         auto child = process::start_child(sleeper);
         ASSERT_TRUE(child.has_value()) << child.error();
-        auto locked = host.state->lock();
+        state::Lock locked(*host.state);
         locked->indic_process = std::move(*child);
         locked->indic_port = port;
     }
 
-    RecordingState recording_state() { return host.state->lock()->recording_state; }
+    RecordingState recording_state() {
+        return host.state->with([](auto& s) { return s.recording_state; });
+    }
 
     // The events but the level meter's, which its own thread sends at any time.
     std::vector<std::pair<std::string, json::Json>> events() {
@@ -173,7 +175,7 @@ TEST_F(Dictation, StartRefusals) {
     };
     for (const auto& c : cases) {
         {
-            auto s = host.state->lock();
+            state::Lock s(*host.state);
             s->recording_state = RecordingState::Processing;
             s->auth.status = state::AuthStatus::Authenticated;
             s->settings.input_device = "default";
@@ -241,8 +243,8 @@ TEST_F(Dictation, AStartDuringTheLaunchModelLoadRecordsAtOnceAndTheStopWaitsForT
 }
 
 TEST_F(Dictation, GujaratiNeedsNoSpeechModelAndItsTextIsKeptAsIs) {
-    host.state->lock()->settings.language = "gujarati";
-    host.state->lock()->llm_port = 9;  // never polished
+    host.state->with([&](auto& s) { s.settings.language = "gujarati"; });
+    host.state->with([&](auto& s) { s.llm_port = 9; });  // never polished
     std::vector<float> received;
     record_indic_server(4321);
     host.fake_indic.on_transcribe = [&](std::uint16_t port, const std::vector<float>& samples) {
@@ -261,7 +263,7 @@ TEST_F(Dictation, GujaratiNeedsNoSpeechModelAndItsTextIsKeptAsIs) {
 }
 
 TEST_F(Dictation, TheStopAnswersOnceItsEntryIsInTheHistoryFile) {
-    host.state->lock()->settings.language = "gujarati";  // no speech model needed
+    host.state->with([&](auto& s) { s.settings.language = "gujarati"; });  // no speech model needed
     record_indic_server(4321);
     host.fake_indic.on_transcribe = [](auto, auto&) { return testing::FakeIndicEngine::Transcribed("kept"); };
     const auto dictate = [&] {
@@ -293,7 +295,7 @@ TEST_F(Dictation, TheStopAnswersOnceItsEntryIsInTheHistoryFile) {
 }
 
 TEST_F(Dictation, GujaratiFailures) {
-    host.state->lock()->settings.language = "gujarati";
+    host.state->with([&](auto& s) { s.settings.language = "gujarati"; });
     using indic::TranscribeError;
     const std::vector<std::pair<indic::TranscribeFailure, std::string>> cases = {
         {{TranscribeError::NotReady, "indic_dev_not_ready"}, "indic_dev_not_ready"},
@@ -313,11 +315,11 @@ TEST_F(Dictation, GujaratiFailures) {
         EXPECT_EQ(recording_state(), RecordingState::Idle);
     }
     // Without a server and without a prepared runtime the warm-up's own error is the answer.
-    host.state->lock()->indic_process.reset();
+    host.state->with([&](auto& s) { s.indic_process.reset(); });
     ASSERT_TRUE(start_recording(ctx).has_value());
     audio->deliver(std::vector<float>(100, 0.2f), 1);
     const auto error = stop_recording(ctx).error();
-    EXPECT_EQ(error, host.state->lock()->indic_error.value_or(""));
+    EXPECT_EQ(error, host.state->with([](auto& s) { return s.indic_error.value_or(""); }));
     EXPECT_FALSE(error.empty());
     ctx.history_writer->flush();
     EXPECT_TRUE(history::load_history().empty());
@@ -325,7 +327,7 @@ TEST_F(Dictation, GujaratiFailures) {
 
 TEST_F(Dictation, PolishingUsesTheServerAndFallsBackToTheRuleText) {
     load_model();
-    host.state->lock()->llm_port = 8080;
+    host.state->with([&](auto& s) { s.llm_port = 8080; });
     const auto speech = testing::read_wav_mono16(std::string(BRANSEL_TEST_FIXTURES) + "/wav/hello16k.wav");
     struct Case {
         Result<std::string> answer;
@@ -379,8 +381,8 @@ TEST_F(Dictation, StopFailures) {
 }
 
 TEST_F(Dictation, ARefusedStopEndsTheDictation) {
-    host.state->lock()->settings.language = "gujarati";
-    const state::AuthState signed_in = host.state->lock()->auth;
+    host.state->with([&](auto& s) { s.settings.language = "gujarati"; });
+    const state::AuthState signed_in = host.state->with([](auto& s) { return s.auth; });
     struct Case {
         const char* name;
         std::function<void(state::AuthState&)> arrange;
@@ -394,13 +396,13 @@ TEST_F(Dictation, ARefusedStopEndsTheDictation) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(start_recording(ctx).has_value());
         audio->deliver(std::vector<float>(1600, 0.2f), 1);
-        c.arrange(host.state->lock()->auth);
+        host.state->with([&](auto& s) { c.arrange(s.auth); });
         EXPECT_EQ(stop_recording(ctx).error(), c.error);
         EXPECT_EQ(recording_state(), RecordingState::Idle);
         EXPECT_EQ(audio->live_streams, 0);
         EXPECT_EQ(get_input_level(ctx), 0.0f);
         // Signed in again, the next dictation starts.
-        host.state->lock()->auth = signed_in;
+        host.state->with([&](auto& s) { s.auth = signed_in; });
         ASSERT_TRUE(start_recording(ctx).has_value());
         ASSERT_TRUE(cancel_recording(ctx).has_value());
     }
@@ -410,8 +412,8 @@ TEST_F(Dictation, ARefusedStopEndsTheDictation) {
 
 TEST_F(Dictation, ACancelOrLockWhileTheDeviceOpensLeavesNoStream) {
     host.platform.secret_store = std::make_shared<fakes::FakeSecretStore>();
-    host.state->lock()->settings.language = "gujarati";
-    const state::AuthState signed_in = host.state->lock()->auth;
+    host.state->with([&](auto& s) { s.settings.language = "gujarati"; });
+    const state::AuthState signed_in = host.state->with([](auto& s) { return s.auth; });
     struct Case {
         const char* name;
         std::function<void()> end;
@@ -423,7 +425,7 @@ TEST_F(Dictation, ACancelOrLockWhileTheDeviceOpensLeavesNoStream) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        host.state->lock()->auth = signed_in;
+        host.state->with([&](auto& s) { s.auth = signed_in; });
         std::promise<void> opening;
         std::promise<void> opened;
         audio->on_open = [&, go = opened.get_future().share()] {
@@ -462,11 +464,11 @@ TEST_F(Dictation, InsertionFailuresKeepNoHistory) {
         EXPECT_EQ(stop_recording(ctx).error(), answer);
         EXPECT_EQ(recording_state(), RecordingState::Idle);
     }
-    EXPECT_TRUE(host.state->lock()->history.empty());
+    EXPECT_TRUE(host.state->with([](auto& s) { return s.history.empty(); }));
 }
 
 TEST_F(Dictation, CancelDropsTheCaptureAndAllowsANewStart) {
-    host.state->lock()->settings.language = "gujarati";
+    host.state->with([&](auto& s) { s.settings.language = "gujarati"; });
     ASSERT_TRUE(start_recording(ctx).has_value());
     audio->deliver(std::vector<float>(100, 0.3f), 1);
     EXPECT_GT(get_input_level(ctx), 0.0f);
@@ -475,21 +477,19 @@ TEST_F(Dictation, CancelDropsTheCaptureAndAllowsANewStart) {
     EXPECT_EQ(audio->live_streams, 0);
     EXPECT_EQ(get_input_level(ctx), 0.0f);
     ASSERT_TRUE(start_recording(ctx).has_value());
-    EXPECT_EQ(host.state->lock()->recording_generation, 2u);
+    EXPECT_EQ(host.state->with([](auto& s) { return s.recording_generation; }), 2u);
     ASSERT_TRUE(cancel_recording(ctx).has_value());
     ASSERT_TRUE(cancel_recording(ctx).has_value());  // nothing running: still fine
 }
 
 TEST_F(Dictation, NoStartBeginsBetweenACancelsIdleAndTheEndOfItsCapture) {
-    host.state->lock()->settings.language = "gujarati";
+    host.state->with([&](auto& s) { s.settings.language = "gujarati"; });
     ASSERT_TRUE(start_recording(ctx).has_value());
     // As the old stream closes, a start landing now would find Idle and open a stream that the
     // rest of the cancel then ends.
     std::optional<RecordingState> seen_while_closing;
     audio->on_close = [&] {
-        std::thread([&] {
-            if (auto s = host.state->try_lock()) seen_while_closing = (*s)->recording_state;
-        }).join();
+        std::thread([&] { host.state->try_with([&](auto& s) { seen_while_closing = s.recording_state; }); }).join();
     };
     ASSERT_TRUE(cancel_recording(ctx).has_value());
     audio->on_close = nullptr;
@@ -509,13 +509,13 @@ TEST_F(Dictation, MicrophoneCommands) {
     audio->play_error = "Sink error: no output";
     EXPECT_EQ(play_completion_sound(ctx).error(), "Sink error: no output");
 
-    host.state->lock()->recording_state = RecordingState::Recording;
+    host.state->with([&](auto& s) { s.recording_state = RecordingState::Recording; });
     EXPECT_EQ(test_microphone(ctx).error(), "Already recording");
-    host.state->lock()->recording_state = RecordingState::Idle;
-    host.state->lock()->settings.input_device = "USB";
+    host.state->with([&](auto& s) { s.recording_state = RecordingState::Idle; });
+    host.state->with([&](auto& s) { s.settings.input_device = "USB"; });
     EXPECT_EQ(test_microphone(ctx).error(), "Device not found: USB");
     EXPECT_EQ(start_recording(ctx).error(), "model_not_loaded");  // the failed test is over
-    host.state->lock()->settings.input_device = "default";
+    host.state->with([&](auto& s) { s.settings.input_device = "default"; });
 
     auto wav = std::async(std::launch::async, [&] { return test_microphone(ctx); });
     while (!audio->deliver(std::vector<float>(1600, 0.5f), 1)) std::this_thread::yield();
@@ -529,7 +529,7 @@ TEST_F(Dictation, MicrophoneCommands) {
     EXPECT_EQ(get_input_level(ctx), 0.0f);
     EXPECT_EQ(start_recording(ctx).error(), "model_not_loaded");
 
-    host.state->lock()->auth.status = state::AuthStatus::Locked;
+    host.state->with([&](auto& s) { s.auth.status = state::AuthStatus::Locked; });
     EXPECT_EQ(test_microphone(ctx).error(), "auth_required");
     audio->default_index = -1;
     EXPECT_FALSE(request_mic_permission(ctx));

@@ -46,7 +46,7 @@ private:
 // Whether another thread can take the state lock within `limit`; spins on try_lock, never waits on it.
 bool state_lock_free(state::SharedState& shared, std::chrono::milliseconds limit = 2s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!shared.try_lock()) {
+    while (!shared.try_with([](const state::AppState&) {})) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::yield();
     }
@@ -64,7 +64,7 @@ class Saves : public ::testing::Test {
 protected:
     Saves() {
         context_.platform.secret_store = secrets_;
-        ctx_.state->lock()->history = {entry("2026-01-01T00:00:00.000+00:00")};
+        ctx_.state->with([&](auto& s) { s.history = {entry("2026-01-01T00:00:00.000+00:00")}; });
     }
 
     // Every store's writes, the history's too, wait on `disk`.
@@ -141,7 +141,7 @@ TEST_F(Saves, AStoreWrittenSlowlyLeavesTheStateLockFree) {
         disk.release();
         const Status status = answer.get();
         ASSERT_TRUE(status) << status.error();
-        EXPECT_TRUE(c.done(*ctx_.state->lock()));
+        EXPECT_TRUE(ctx_.state->with([&](const state::AppState& s) { return c.done(s); }));
         EXPECT_TRUE(std::filesystem::exists(dir_ / c.file));
     }
 }

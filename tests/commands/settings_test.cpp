@@ -103,7 +103,7 @@ TEST_F(SettingsCommands, AnEmptyPartialSavesUnchangedSettingsAndSetsTheLoginItem
 TEST_F(SettingsCommands, RetentionPrunesAboveZeroAndAlwaysSendsHistoryChanged) {
     const auto now = std::chrono::system_clock::now();
     {
-        auto locked = ctx_.state->lock();
+        state::Lock locked(*ctx_.state);
         locked->history = {entry(app_lib::rfc3339::format_utc(now - 24h * 40)),
                            entry(app_lib::rfc3339::format_utc(now - 1h))};
     }
@@ -118,7 +118,7 @@ TEST_F(SettingsCommands, RetentionPrunesAboveZeroAndAlwaysSendsHistoryChanged) {
 TEST_F(SettingsCommands, OnlyAChangeOfTheRetentionPrunes) {
     const auto now = std::chrono::system_clock::now();
     {
-        auto locked = ctx_.state->lock();
+        state::Lock locked(*ctx_.state);
         locked->settings.history_retention_days = 7;
         locked->history = {entry(rfc3339::format_utc(now - 24h * 8)), entry(rfc3339::format_utc(now))};
     }
@@ -193,13 +193,13 @@ TEST_F(SettingsCommands, ARebuildLoadsOutsideTheLockAndTheNewestRequestWins) {
     loading.get_future().wait();
     EXPECT_TRUE(others_answered);
     ASSERT_TRUE(update_settings(ctx_, Json{{"beamSearch", false}}));
-    const auto newer = context_.state->lock()->recognizer;
+    const auto newer = context_.state->with([](auto& s) { return s.recognizer; });
     ASSERT_TRUE(newer);
     release.set_value();
     ASSERT_TRUE(slow.get());
     reader.join();
     ASSERT_TRUE(older);
-    EXPECT_EQ(context_.state->lock()->recognizer, newer);
+    EXPECT_EQ(context_.state->with([](auto& s) { return s.recognizer; }), newer);
     EXPECT_EQ(older.use_count(), 1);  // dropped, not swapped in
     EXPECT_FALSE(get_settings(ctx_)->beam_search);
 }
@@ -218,15 +218,15 @@ TEST_F(SettingsCommands, TheTextStageIsCompiledInTheBackgroundForTheCurrentLists
     const std::vector<state::SnippetEntry> snippets{{"warm trigger", "warm expansion"}};
     {
         testing::CommandContext launch{testing::fresh_state()};
-        launch.state->lock()->dictionary = dictionary;
-        launch.state->lock()->snippets = snippets;
+        launch.state->with([&](auto& s) { s.dictionary = dictionary; });
+        launch.state->with([&](auto& s) { s.snippets = snippets; });
         prepare_text_stage(launch.ctx);
         launch.tasks.shutdown();
     }
     EXPECT_EQ(compiled_by_dictation(dictionary, snippets), 0u);
 
     // After a change, the new list is the one ready.
-    context_.state->lock()->snippets = snippets;
+    context_.state->with([&](auto& s) { s.snippets = snippets; });
     const std::vector<state::DictionaryEntry> new_dictionary{{"freshword", "Fresh"}};
     const std::vector<state::SnippetEntry> new_snippets{{"fresh trigger", "fresh expansion"}};
     ASSERT_TRUE(update_dictionary(ctx_, new_dictionary));
@@ -240,7 +240,7 @@ TEST_F(SettingsCommands, AFailedSaveKeepsNothingInMemoryAndStopsThere) {
     const state::Settings settings = *get_settings(ctx_);
     const auto snippets = *get_snippets(ctx_);
     const auto dictionary = *get_dictionary(ctx_);
-    ctx_.state->lock()->history = {entry("2026-01-01T00:00:00.000+00:00")};
+    ctx_.state->with([&](auto& s) { s.history = {entry("2026-01-01T00:00:00.000+00:00")}; });
     std::ofstream(tmp_.path() / "com.bransel.tts") << "a file where the data directory belongs";
     const std::string not_a_dir = "Failed to create config dir: Not a directory";
 
@@ -281,7 +281,7 @@ TEST_F(SettingsCommands, ListsAreStoredWholeWithinTheirLimits) {
 
 TEST_F(SettingsCommands, DeletingRemovesEveryMatchAndAlwaysRewritesTheHistory) {
     {
-        auto locked = ctx_.state->lock();
+        state::Lock locked(*ctx_.state);
         locked->history = {entry("2026-01-01T00:00:00.000+00:00"), entry("2026-01-02T00:00:00.000+00:00"),
                            entry("2026-01-01T00:00:00.000+00:00")};
     }
@@ -308,7 +308,9 @@ TEST_F(SettingsCommands, CommandsAnswerWhileAPrunedHistoryIsWritten) {
         return Status{};
     });
     const auto now = std::chrono::system_clock::now();
-    ctx_.state->lock()->history = {entry(rfc3339::format_utc(now - 24h * 40)), entry(rfc3339::format_utc(now))};
+    ctx_.state->with([&](auto& s) {
+        s.history = {entry(rfc3339::format_utc(now - 24h * 40)), entry(rfc3339::format_utc(now))};
+    });
     ASSERT_TRUE(update_settings(ctx_, Json{{"historyRetentionDays", 30}}));
     writing.get_future().wait();
     EXPECT_EQ(get_history(ctx_)->size(), 1u) << "the state lock is free while the pruned list is written";

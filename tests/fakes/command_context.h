@@ -35,7 +35,7 @@ struct CommandContext {
     }
     // The servers' exit notices start tasks: the children are dropped (unnoticed) before `tasks`.
     ~CommandContext() {
-        auto locked = state->lock();
+        state::Lock locked(*state);
         locked->llm_process.reset();
         locked->indic_process.reset();
     }

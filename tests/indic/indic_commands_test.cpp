@@ -45,7 +45,7 @@ TEST_F(IndicTest, TranscriptionPostsAPrivateWavAndMapsAnswers) {
     EXPECT_EQ(body["decoder"], "ctc");
     EXPECT_EQ(body["languageId"], "gu");
     EXPECT_TRUE(fs::is_empty(temp_audio_dir()));
-    stop_server(*context.state->lock()->indic_process);
+    context.state->with([](auto& s) { stop_server(*s.indic_process); });
 }
 
 struct Scripted {
@@ -153,9 +153,9 @@ TEST_F(IndicTest, ConcurrentWarmUpsShareOneServer) {
                                         "ready: Gujarati engine is warm."}));
 
     // A live server: nothing is started, "ready" once more.
-    const auto pid = context.state->lock()->indic_process->id();
+    const auto pid = context.state->with([](auto& s) { return s.indic_process->id(); });
     ASSERT_TRUE(commands::warm_indic_server(context.ctx, fast_timing()));
-    EXPECT_EQ(context.state->lock()->indic_process->id(), pid);
+    EXPECT_EQ(context.state->with([](auto& s) { return s.indic_process->id(); }), pid);
     EXPECT_EQ(engine_states(context.events).size(), 4u);
 }
 
@@ -167,14 +167,14 @@ TEST_F(IndicTest, StatusCommandFollowsTheServerAndAKilledOneIsForgottenAtOnceAnd
     EXPECT_EQ(idle.engine_message, "Gujarati runtime is downloaded and ready to start.");
 
     ASSERT_TRUE(commands::warm_indic_server(context.ctx, fast_timing()));
-    context.state->lock()->indic_message.clear();
+    context.state->with([&](auto& s) { s.indic_message.clear(); });
     RuntimeStatus running = commands::get_indic_dev_status(context.ctx);
     EXPECT_TRUE(running.server_running);
     EXPECT_EQ(running.engine_status, "ready");
     EXPECT_EQ(running.engine_message, "Gujarati engine is warm.");
-    EXPECT_EQ(context.state->lock()->indic_message, "Gujarati engine is warm.");
+    EXPECT_EQ(context.state->with([](auto& s) { return s.indic_message; }), "Gujarati engine is warm.");
 
-    const auto pid = *context.state->lock()->indic_process->id();
+    const auto pid = *context.state->with([](auto& s) { return s.indic_process->id(); });
     const std::size_t announced = engine_states(context.events).size();
     ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
     ASSERT_TRUE(context.events.wait_for("indic-dev-engine-state", announced + 1, std::chrono::seconds(1)));
@@ -182,7 +182,7 @@ TEST_F(IndicTest, StatusCommandFollowsTheServerAndAKilledOneIsForgottenAtOnceAnd
     EXPECT_EQ(engine_states(context.events).back(), "error: " + stopped);
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));  // reaped: no zombie
     {
-        auto locked = context.state->lock();
+        state::Lock locked(*context.state);
         EXPECT_FALSE(locked->indic_process);
         EXPECT_FALSE(locked->indic_port);
         EXPECT_EQ(locked->indic_error, "Gujarati runtime server was killed by signal 9 (SIGKILL)");
@@ -193,7 +193,7 @@ TEST_F(IndicTest, StatusCommandFollowsTheServerAndAKilledOneIsForgottenAtOnceAnd
     EXPECT_EQ(after.engine_message, stopped + log_hint());
 
     ASSERT_TRUE(commands::warm_indic_server(context.ctx, fast_timing()));  // a new one
-    EXPECT_NE(context.state->lock()->indic_process->id(), pid);
+    EXPECT_NE(context.state->with([](auto& s) { return s.indic_process->id(); }), pid);
     EXPECT_EQ(engine_states(context.events).back(), "ready: Gujarati engine is warm.");
 }
 
@@ -210,7 +210,7 @@ TEST_F(IndicTest, AServerThatExitsDuringItsStartFailsItAtOnceWithItsExit) {
               "indic_dev_not_ready: Gujarati runtime server exited with status 3 before it was "
               "ready. Check " +
                   log_path().string());
-    EXPECT_FALSE(context.state->lock()->indic_process);
+    EXPECT_FALSE(context.state->with([](auto& s) { return s.indic_process != nullptr; }));
 }
 
 TEST_F(IndicTest, FailedStartIsRecordedAndReported) {
@@ -221,14 +221,14 @@ TEST_F(IndicTest, FailedStartIsRecordedAndReported) {
     EXPECT_EQ(engine_states(context.events), (std::vector<std::string>{"starting: Starting Gujarati engine...",
                                                                        "error: Gujarati engine failed to start."}));
     {
-        auto locked = context.state->lock();
+        state::Lock locked(*context.state);
         EXPECT_FALSE(locked->indic_starting);
         EXPECT_EQ(locked->indic_error, warmed.error());
     }
     RuntimeStatus reported = commands::get_indic_dev_status(context.ctx);
     EXPECT_EQ(reported.engine_status, "error");
     EXPECT_EQ(reported.engine_message, "Gujarati engine failed to start." + log_hint());
-    context.state->lock()->indic_message.clear();
+    context.state->with([&](auto& s) { s.indic_message.clear(); });
     EXPECT_EQ(commands::get_indic_dev_status(context.ctx).engine_message, warmed.error());
     EXPECT_FALSE(fs::exists(log_path()));
 }
@@ -237,9 +237,9 @@ TEST_F(IndicTest, StopAtExitLeavesNoServer) {
     install_ready_runtime();
     testing::CommandContext context(testing::fresh_state());
     ASSERT_TRUE(commands::warm_indic_server(context.ctx, fast_timing()));
-    const auto pid = *context.state->lock()->indic_process->id();
+    const auto pid = *context.state->with([](auto& s) { return s.indic_process->id(); });
     commands::stop_indic_on_exit(context.ctx);
-    EXPECT_FALSE(context.state->lock()->indic_process);
+    EXPECT_FALSE(context.state->with([](auto& s) { return s.indic_process != nullptr; }));
     EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), -1);
     EXPECT_EQ(errno, ESRCH);
     EXPECT_NE(log_text().find("Gujarati runtime server stopped"), std::string::npos);
@@ -264,7 +264,7 @@ TEST_F(IndicTest, PrepareCommandIsGatedThenWarmsTheEngine) {
     }
     EXPECT_EQ(statuses, (std::vector<std::string>{"Gujarati runtime is ready.", "Starting Gujarati engine...",
                                                   "Gujarati engine is warm."}));
-    EXPECT_TRUE(context.state->lock()->indic_port);
+    EXPECT_TRUE(context.state->with([](auto& s) { return s.indic_port; }));
 }
 
 }  // namespace

@@ -51,13 +51,13 @@ TEST(StateTest, LockSerialisesWritersFromManyThreads) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([shared] {
             for (int i = 0; i < 10'000; ++i) {
-                auto s = shared->lock();
+                state::Lock s(*shared);
                 s->recording_generation = s->recording_generation + 1;
             }
         });
     }
     for (auto& th : threads) th.join();
-    EXPECT_EQ(shared->lock()->recording_generation, 40'000u);
+    EXPECT_EQ(shared->with([](auto& s) { return s.recording_generation; }), 40'000u);
 }
 
 }  // namespace
