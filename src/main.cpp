@@ -25,6 +25,7 @@
 #include "base/build_settings.h"
 #include "base/dirs.h"
 #include "base/files.h"
+#include "base/gui_thread.h"
 #include "base/log.h"
 #include "base/process.h"
 #include "base/resources.h"
@@ -424,6 +425,7 @@ std::vector<std::function<Status()>> setup(framework::Shell& shell, StartUp& sta
 }  // namespace
 
 int run(int argc, char** argv) {
+    gui_thread::record_current();
     const CommandLine line = parse_command_line(argc, argv);
     answer_command_line(line);
     if (auto logging = log::init(paths::log_dir()); !logging) fatal("Failed to start logging: " + logging.error());

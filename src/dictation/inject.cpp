@@ -10,6 +10,7 @@
 #include <fmt/ranges.h>
 
 #include "base/answers.h"
+#include "base/gui_thread.h"
 #include "base/log.h"
 #include "base/unicode.h"
 
@@ -225,6 +226,7 @@ PasteShortcut paste_shortcut_for(const platform::WindowClass& window) {
 }
 
 Status inject_text(const Services& services, const std::string& text) {
+    assert_off_gui_thread();
     auto clipboard = take_over(services, Selection::Clipboard, text);
     if (!clipboard) return fail(clipboard.error());
     auto sender = create_sender(services.keys);

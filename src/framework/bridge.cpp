@@ -10,6 +10,7 @@
 #include <QWebEngineScriptCollection>
 #include <utility>
 
+#include "base/gui_thread.h"
 #include "commands/dispatch.h"
 #include "framework/app_window.h"
 #include "framework/asset_scheme.h"
@@ -39,14 +40,18 @@ QString to_json_text(const commands::dispatch::Answer& answer) {
 }  // namespace
 
 Bridge::Bridge(AppWindow& window, const QList<AppWindow*>& windows)
-    : QObject(&window), window_(window), windows_(windows) {}
+    : QObject(&window), window_(window), windows_(windows) {
+    assert_gui_thread();
+}
 
 void Bridge::serve(commands::dispatch::Dispatcher& dispatcher) {
+    assert_gui_thread();
     dispatcher_ = &dispatcher;
     for (const Call& call : std::exchange(waiting_, {})) answer(call.id, call.command, call.args_json, call.bytes);
 }
 
 void Bridge::attach() {
+    assert_gui_thread();
     QString source = read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     source += read_resource(QStringLiteral(":/bransel/bridge.js"))
                   .replace("@WINDOW_LABEL@", window_.label())
@@ -65,6 +70,7 @@ void Bridge::attach() {
 }
 
 void Bridge::invoke(int id, const QString& command, const QString& args_json, bool bytes) {
+    assert_gui_thread();
     if (!is_own_page(window_.page()->url())) {
         Q_EMIT answered(id, false, to_json_text(fail("Commands are accepted only from the program's own pages")));
         return;
@@ -121,6 +127,7 @@ void Bridge::answer(int id, const QString& command, const QString& args_json, bo
 }
 
 void Bridge::send_event(const QString& event, const QString& payload_json) {
+    assert_gui_thread();
     if (!starting_ || listened_.contains(event)) {
         Q_EMIT emitted(event, payload_json);
         return;

@@ -5,6 +5,8 @@
 #include <QMimeData>
 #include <memory>
 
+#include "base/gui_thread.h"
+
 namespace app_lib::framework {
 namespace {
 
@@ -96,7 +98,10 @@ private:
     template <class T, class F>
     T on_gui_thread(F work) {
         std::optional<T> result;
-        gui_thread_->run([&] { result.emplace(work()); });
+        gui_thread_->run([&] {
+            assert_gui_thread();
+            result.emplace(work());
+        });
         return std::move(*result);
     }
 

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/build_settings.h"
+#include "base/gui_thread.h"
 #include "framework/app_window.h"
 
 namespace app_lib::framework {
@@ -181,7 +182,8 @@ bool may_open_address(std::string_view address) {
 }
 
 commands::dispatch::Answer run_plugin(AppWindow& window, const QList<AppWindow*>& windows, std::string_view key,
-                                      const json::Json& args) {
+                            const json::Json& args) {
+    assert_gui_thread();
     constexpr std::string_view prefix = "plugin:";
     const auto bar = key.find('|');
     const std::string_view service = key.substr(prefix.size(), bar - prefix.size());

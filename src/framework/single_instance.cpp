@@ -21,6 +21,7 @@
 
 #include "base/build_settings.h"
 #include "base/errno_text.h"
+#include "base/gui_thread.h"
 #include "base/log.h"
 #include "base/loopback_server.h"
 #include "base/unique_fd.h"
@@ -139,6 +140,7 @@ void SingleInstance::show_requested() {
     QMetaObject::invokeMethod(
         this,
         [this] {
+            assert_gui_thread();
             log::info(kTarget, "A later launch asked for the main window");
             if (on_second_instance_) on_second_instance_();
         },

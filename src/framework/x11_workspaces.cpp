@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "base/gui_thread.h"
+
 namespace app_lib::framework {
 
 namespace {
@@ -32,6 +34,7 @@ bool compositor_owns_screen(Display* display) {
 }  // namespace
 
 CompositorWatch::CompositorWatch() {
+    assert_gui_thread();
     Display* display = qt_display();
     if (!display) return;
     int event_base = 0;
@@ -54,6 +57,7 @@ CompositorWatch::~CompositorWatch() {
 }
 
 bool CompositorWatch::nativeEventFilter(const QByteArray& event_type, void* message, qintptr*) {
+    assert_gui_thread();
     if (event_type != "xcb_generic_event_t") return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     if ((event->response_type & 0x7f) != selection_notify_) return false;
