@@ -109,7 +109,8 @@ bool wait_for_model_load(Context& ctx, std::chrono::milliseconds limit) { return
 
 std::uint64_t take_model_ticket(Context& ctx) { return ctx.model_load->take_ticket(); }
 
-bool install_recognizer(Context& ctx, std::uint64_t ticket, std::shared_ptr<dictation::transcribe::SherpaRecognizer> recognizer) {
+bool install_recognizer(Context& ctx, std::uint64_t ticket,
+                        std::shared_ptr<dictation::transcribe::SherpaRecognizer> recognizer) {
     state::Lock locked(*ctx.state);
     if (!ctx.model_load->is_newest(ticket)) return false;
     locked->recognizer = std::move(recognizer);

@@ -182,7 +182,7 @@ bool may_open_address(std::string_view address) {
 }
 
 commands::dispatch::Answer run_plugin(AppWindow& window, const QList<AppWindow*>& windows, std::string_view key,
-                            const json::Json& args) {
+                                      const json::Json& args) {
     assert_gui_thread();
     constexpr std::string_view prefix = "plugin:";
     const auto bar = key.find('|');
