@@ -185,10 +185,14 @@ class Program:
     def output(self):
         return self.output_file.read_text(errors="replace")
 
-    def terminate(self, sig=signal.SIGTERM, timeout=30.0):
+    def disconnect(self):
+        """Closes the pages' DevTools connections, so that no unread socket keeps the program's events."""
         for page in self.pages.values():
             page.close()
         self.pages = {}
+
+    def terminate(self, sig=signal.SIGTERM, timeout=30.0):
+        self.disconnect()
         if self.process.poll() is None:
             self.process.send_signal(sig)
         try:
