@@ -388,6 +388,7 @@ void start_core_in_background(framework::Shell& shell, StartUp& start, const cha
         apply_login_item(ctx);
         report_model_load(commands::start_configured_model_load(ctx));
         commands::prepare_text_stage(ctx);
+        commands::prepare_insertion(ctx);
         start_local_models(ctx);
         start_hotkey_listener(ctx);
         started->set_value();

@@ -347,6 +347,14 @@ void prepare_text_stage(Context& ctx) {
     if (!spawned) log::warn(target, "Failed to prepare the text stage: {}", spawned.error());
 }
 
+void prepare_insertion(Context& ctx) {
+    auto spawned = ctx.tasks.run([&ctx] {
+        auto sender = ctx.platform.keys->create();
+        if (!sender) log::warn(target, "Keys cannot be sent yet: {}", sender.error().text);
+    });
+    if (!spawned) log::warn(target, "Failed to prepare the paste: {}", spawned.error());
+}
+
 std::vector<state::AudioDevice> get_audio_devices(Context& ctx) {
     return dictation::audio::list_devices(*ctx.platform.audio);
 }

@@ -30,6 +30,8 @@ std::vector<float> take_samples(dictation::audio::RecordingBuffer& buffer);
 // Compiles the text stage's patterns for the current dictionary and snippets in the background
 // (after launch and after either list changes).
 void prepare_text_stage(Context& ctx);
+// Opens the key sender's display connection in the background, ahead of the first paste.
+void prepare_insertion(Context& ctx);
 
 std::vector<state::AudioDevice> get_audio_devices(Context& ctx);
 float get_input_level(Context& ctx);
