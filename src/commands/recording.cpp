@@ -77,16 +77,19 @@ dictation::pipeline::Polished polish(Context& ctx, std::string raw, const Snapsh
                                        [&ctx] { ctx.events.emit("recording-state", "polishing"); });
 }
 
+dictation::inject::Services insertion_services(Context& ctx) {
+    platform::Platform& p = ctx.platform;
+    return {*p.clipboard, *p.keys, ctx.wait,
+            [&ctx](std::chrono::milliseconds delay, std::function<void()> task) {
+                ctx.timers.after(delay, std::move(task));
+            },
+            ctx.restores};
+}
+
 // Types the text from this (command) thread: the clipboard does its part on the GUI thread, which
 // stays free meanwhile to answer the focused program's requests for the text.
 Status insert_text(Context& ctx, const std::string& text) {
-    platform::Platform& p = ctx.platform;
-    dictation::inject::Services services{*p.clipboard, *p.keys, ctx.wait,
-                                         [&ctx](std::chrono::milliseconds delay, std::function<void()> task) {
-                                             ctx.timers.after(delay, std::move(task));
-                                         },
-                                         ctx.restores};
-    return dictation::inject::inject_text(services, text);
+    return dictation::inject::inject_text(insertion_services(ctx), text);
 }
 
 // Whether the start that took `generation` still owns the dictation: no stop, cancel, lock or
