@@ -92,6 +92,13 @@ Status insert_text(Context& ctx, const std::string& text) {
     return dictation::inject::inject_text(insertion_services(ctx), text);
 }
 
+// While the user speaks, the clipboard's content is read for the restore after the paste.
+void remember_clipboard(Context& ctx) {
+    auto spawned = dictation::inject::remember_content(
+        insertion_services(ctx), [&ctx](std::function<void()> read) { return ctx.tasks.run(std::move(read)); });
+    if (!spawned) log::warn(target, "Failed to read the clipboard ahead of the paste: {}", spawned.error());
+}
+
 // Whether the start that took `generation` still owns the dictation: no stop, cancel, lock or
 // newer start came since.
 bool owns_dictation(const state::AppState& s, std::uint64_t generation) {
@@ -187,6 +194,7 @@ Status start_recording(Context& ctx) {
         capture->active->store(true, std::memory_order_release);
         rec.capture.with([&](dictation::audio::Capture& stored) { stored = std::move(*capture); });
     }
+    remember_clipboard(ctx);
     ctx.timers.after(recording_limit, [&ctx, generation] {
         {
             state::Lock s(*ctx.state);

@@ -179,13 +179,26 @@ void restore_pending(platform::Clipboard& clipboard, Restores& restores, Selecti
     restore(clipboard, selection, due.dictated, due.previous);
 }
 
+void end_read_ahead(Restores& restores, std::optional<Restores::Remembered> remembered) {
+    MutexLock taking(restores.mutex);
+    restores.remembered = std::move(remembered);
+    restores.reading_ahead = false;
+    restores.read_ahead.notify_all();
+}
+
 // The selection's content to put back after this dictation: the one a pending restore still holds
-// while the selection shows that restore's dictated text, else what it offers now.
-std::vector<ClipboardFormat> content_before(const Services& services, Selection selection,
-                                            std::optional<Restores::Pending> pending) {
-    if (pending) {
+// while the selection shows that restore's dictated text, else the one read ahead while nothing has
+// changed since, else what it offers now.
+std::vector<ClipboardFormat> content_before(const Services& services, Restores& restores, Selection selection)
+    REQUIRES(restores.mutex) {
+    if (std::optional<Restores::Pending> pending = std::exchange(restores.of(selection), std::nullopt)) {
         auto now = services.clipboard.text(selection);
         if (now && *now == pending->dictated) return std::move(pending->previous);
+    }
+    if (selection == Selection::Clipboard) {
+        std::optional<Restores::Remembered> remembered = std::exchange(restores.remembered, std::nullopt);
+        if (remembered && remembered->changes == services.clipboard.changes(selection))
+            return std::move(remembered->formats);
     }
     return previous_formats(services.clipboard, selection, services.kept_bytes);
 }
@@ -194,9 +207,9 @@ std::vector<ClipboardFormat> content_before(const Services& services, Selection 
 Result<std::optional<std::uint64_t>> take_over(const Services& services, Selection selection, const std::string& text) {
     Restores& restores = *services.restores;
     MutexLock taking(restores.mutex);
+    while (restores.reading_ahead) restores.mutex.wait(restores.read_ahead);
     if (auto opened = services.clipboard.open(); !opened) return fail("Failed to access clipboard: " + opened.error());
-    std::vector<ClipboardFormat> previous =
-        content_before(services, selection, std::exchange(restores.of(selection), std::nullopt));
+    std::vector<ClipboardFormat> previous = content_before(services, restores, selection);
     if (auto placed = place_text(services, selection, text); !placed) return fail(placed.error());
     // A selection that held nothing keeps the dictated text.
     if (previous.empty()) return std::optional<std::uint64_t>();
@@ -214,6 +227,30 @@ void schedule_restore(const Services& services, Selection selection, std::option
 }
 
 }  // namespace
+
+Status remember_content(const Services& services, const std::function<Status(std::function<void()>)>& run_task) {
+    std::shared_ptr<Restores> restores = services.restores;
+    {
+        MutexLock taking(restores->mutex);
+        if (restores->reading_ahead) return {};
+        restores->reading_ahead = true;
+    }
+    auto read = [services] {
+        // Counted before the read: a change during it makes the count differ at the paste.
+        const std::uint64_t changes = services.clipboard.changes(Selection::Clipboard);
+        std::optional<Restores::Remembered> remembered;
+        if (services.clipboard.open()) {
+            remembered = Restores::Remembered{
+                changes, previous_formats(services.clipboard, Selection::Clipboard, services.kept_bytes)};
+        }
+        end_read_ahead(*services.restores, std::move(remembered));
+    };
+    if (auto spawned = run_task(std::move(read)); !spawned) {
+        end_read_ahead(*restores, std::nullopt);
+        return spawned;
+    }
+    return {};
+}
 
 PasteShortcut paste_shortcut_for(const platform::WindowClass& window) {
     for (const TerminalClass& terminal : terminals) {

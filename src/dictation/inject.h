@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -28,11 +29,20 @@ public:
         std::vector<platform::ClipboardFormat> previous;
     };
 
+    // CLIPBOARD's content read ahead of a paste, at the clipboard's count of changes then.
+    struct Remembered {
+        std::uint64_t changes;
+        std::vector<platform::ClipboardFormat> formats;
+    };
+
     // Held while a selection is taken over or restored.
     Mutex mutex;
     std::optional<Pending> clipboard GUARDED_BY(mutex);
     std::optional<Pending> primary GUARDED_BY(mutex);
     std::uint64_t last_id GUARDED_BY(mutex) = 0;
+    std::optional<Remembered> remembered GUARDED_BY(mutex);
+    bool reading_ahead GUARDED_BY(mutex) = false;
+    std::condition_variable read_ahead;  // notified when reading_ahead turns false
 
     std::optional<Pending>& of(platform::Selection selection) REQUIRES(mutex) {
         return selection == platform::Selection::Primary ? primary : clipboard;
@@ -64,6 +74,11 @@ enum class PasteShortcut {
 
 // From the terminal table by the window's class hint; unknown windows paste with Control+V.
 PasteShortcut paste_shortcut_for(const platform::WindowClass& window);
+
+// Reads CLIPBOARD's content ahead (while the user speaks) in a task given to `run_task`, so that
+// the paste need not ask its owner, often another program, for every format while the clipboard
+// still holds it. A paste that comes during the read waits for it. Fails when the task is refused.
+Status remember_content(const Services& services, const std::function<Status(std::function<void()>)>& run_task);
 
 // Never on the GUI thread: a program asked to paste requests the text from the clipboard's owner,
 // and some (GTK's) ask for its formats as soon as the owner changes and drop a paste that comes

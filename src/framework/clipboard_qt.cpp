@@ -3,6 +3,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <array>
+#include <atomic>
 #include <memory>
 
 #include "base/gui_thread.h"
@@ -30,7 +32,13 @@ bool offered_again(const QString& format) { return format.contains(u'/') && form
 // is free to answer other programs' requests for what it owns.
 class QtClipboard final : public platform::Clipboard {
 public:
-    explicit QtClipboard(std::shared_ptr<platform::MainThread> gui_thread) : gui_thread_(std::move(gui_thread)) {}
+    explicit QtClipboard(std::shared_ptr<platform::MainThread> gui_thread) : gui_thread_(std::move(gui_thread)) {
+        gui_thread_->run([changes = changes_] {
+            QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, [changes](QClipboard::Mode changed) {
+                if (changed != QClipboard::FindBuffer) ++(*changes)[changed == QClipboard::Selection ? 1 : 0];
+            });
+        });
+    }
 
     Status open() override {
         return on_gui_thread<Status>([]() -> Status {
@@ -94,7 +102,13 @@ public:
         });
     }
 
+    std::uint64_t changes(platform::Selection selection) override {
+        return (*changes_)[selection == platform::Selection::Primary ? 1 : 0].load();
+    }
+
 private:
+    using Counts = std::array<std::atomic<std::uint64_t>, 2>;  // CLIPBOARD, PRIMARY
+
     template <class T, class F>
     T on_gui_thread(F work) {
         std::optional<T> result;
@@ -106,6 +120,8 @@ private:
     }
 
     std::shared_ptr<platform::MainThread> gui_thread_;
+    // Counted on the GUI thread by the clipboard's signal, which may outlive this object.
+    std::shared_ptr<Counts> changes_ = std::make_shared<Counts>();
 };
 
 }  // namespace

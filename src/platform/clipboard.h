@@ -2,6 +2,7 @@
 // work on the thread its toolkit needs and waits for it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,9 @@ public:
     virtual Result<std::string> data(Selection selection, const std::string& type) = 0;
     // Offers exactly these formats; an empty list clears the selection.
     virtual Status set_formats(Selection selection, const std::vector<ClipboardFormat>& formats) = 0;
+    // A count that moves on whenever the selection gets a new owner or content, this program's
+    // writes included: equal counts mean the content read in between is still what it offers.
+    virtual std::uint64_t changes(Selection selection) = 0;
 };
 
 }  // namespace app_lib::platform

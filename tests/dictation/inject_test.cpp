@@ -252,5 +252,55 @@ TEST(Inject, FailureTexts) {
     }
 }
 
+Status run_at_once(std::function<void()> task) {
+    task();
+    return {};
+}
+
+// The read ahead stands in for the owner: a paste after it asks no more, and the content comes back.
+TEST_F(InjectFixture, ContentReadAheadComesBackWithoutAskingTheOwnerAgain) {
+    const FakeClipboard::Formats copied = {{"image/png", png}, {"text/plain", "hi"}};
+    clipboard.copy(copied);
+    const auto shared = services();
+    ASSERT_TRUE(remember_content(shared, run_at_once).has_value());
+    clipboard.formats_error = "the owner did not answer";
+    ASSERT_TRUE(inject_text(shared, "Dictated.").has_value());
+    ASSERT_EQ(later.size(), 1u);
+    later[0].second();
+    EXPECT_EQ(clipboard.content, copied);
+}
+
+// Any change after the read ahead (a copy elsewhere, a write of this program's, a restore) makes the
+// paste read what the clipboard holds then.
+TEST_F(InjectFixture, AChangeAfterTheReadAheadIsWhatComesBack) {
+    const std::vector<std::pair<const char*, std::function<void(FakeClipboard&)>>> changes = {
+        {"copy", [](FakeClipboard& c) { c.copy(FakeClipboard::plain("copied while speaking")); }},
+        {"write",
+         [](FakeClipboard& c) { ASSERT_TRUE(c.set_text(platform::Selection::Clipboard, "written").has_value()); }},
+        {"clear", [](FakeClipboard& c) { ASSERT_TRUE(c.set_formats(platform::Selection::Clipboard, {}).has_value()); }},
+    };
+    for (const auto& [what, change] : changes) {
+        Injector f;
+        const auto shared = f.services();
+        f.clipboard.copy(FakeClipboard::plain("copied before"));
+        ASSERT_TRUE(remember_content(shared, run_at_once).has_value());
+        change(f.clipboard);
+        const FakeClipboard::Formats at_paste = f.clipboard.content;
+        ASSERT_TRUE(inject_text(shared, "Dictated.").has_value());
+        for (auto& [delay, restore] : f.later) restore();
+        EXPECT_EQ(f.clipboard.content, at_paste.empty() ? FakeClipboard::plain("Dictated.") : at_paste) << what;
+    }
+}
+
+// A read ahead that could not start leaves nothing for the paste to wait for.
+TEST_F(InjectFixture, ARefusedReadAheadLetsThePasteReadItself) {
+    clipboard.copy(FakeClipboard::plain("copied before"));
+    const auto shared = services();
+    EXPECT_FALSE(remember_content(shared, [](std::function<void()>) -> Status { return fail("no thread"); }));
+    ASSERT_TRUE(inject_text(shared, "Dictated.").has_value());
+    later.at(0).second();
+    EXPECT_EQ(clipboard.content, FakeClipboard::plain("copied before"));
+}
+
 }  // namespace
 }  // namespace app_lib::dictation::inject

@@ -1,6 +1,7 @@
 // Clipboard and key sender for tests.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,6 +27,12 @@ public:
 
     // What set_text offers.
     static Formats plain(const std::string& text) { return {{"text/plain", text}}; }
+
+    // Another program copies this to CLIPBOARD. (Tests that assign `content` leave the count alone.)
+    void copy(const Formats& formats) {
+        content = formats;
+        ++clipboard_changes_;
+    }
 
     Status open() override {
         if (open_error) return fail(*open_error);
@@ -62,7 +69,11 @@ public:
         stale_value = held(selection);
         held(selection) = formats;
         written_ = true;
+        ++(selection == platform::Selection::Primary ? primary_changes_ : clipboard_changes_);
         return {};
+    }
+    std::uint64_t changes(platform::Selection selection) override {
+        return selection == platform::Selection::Primary ? primary_changes_ : clipboard_changes_;
     }
 
 private:
@@ -76,6 +87,8 @@ private:
         return selection == platform::Selection::Primary ? primary : content;
     }
     bool written_ = false;
+    std::uint64_t clipboard_changes_ = 0;
+    std::uint64_t primary_changes_ = 0;
 };
 
 class FakeKeys final : public platform::KeySenderFactory {

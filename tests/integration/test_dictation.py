@@ -12,7 +12,8 @@ import subprocess
 import unittest
 import zlib
 
-from harness import SENTENCE, SignedInProgram, TextField, find_windows, needs_services, speak, thread_names, wait_until
+from harness import (SENTENCE, SignedInProgram, TextField, find_windows, needs_services, speak, start_recording,
+                     thread_names, wait_until)
 
 
 def selection(name):
@@ -52,6 +53,21 @@ class Dictation(SignedInProgram):
         wait_until(lambda: self.field.last("clipboard:") == "text copied before", timeout=8,
                    what="the earlier clipboard text")
         self.assertNotIn("world this", self.home.log_text())
+
+    def test_a_copy_while_speaking_is_what_comes_back(self):
+        """The program reads the clipboard as the recording starts; a copy after that read is noticed."""
+        self.assertEqual(start_recording(self.pages["overlay"]), {"ok": True, "value": None})
+        speak()
+        subprocess.run(["xclip", "-selection", "clipboard", "-i"], input="copied while speaking", text=True,
+                       check=True, timeout=10)
+        wait_until(lambda: selection("clipboard") == "copied while speaking", what="the copy")
+        self.assertTrue(self.pages["overlay"].invoke("stop_recording")["ok"])
+        wait_until(lambda: self.field.last("field:") == SENTENCE, what="the typed text")
+
+        def after_the_paste():
+            seen = self.field.all("clipboard:")
+            return seen[-1] if SENTENCE in seen and seen[-1] != SENTENCE else None
+        self.assertEqual(wait_until(after_the_paste, timeout=8, what="the restore"), "copied while speaking")
 
 
 @needs_services
