@@ -88,7 +88,7 @@ dictation::inject::Services insertion_services(Context& ctx) {
 
 // Types the text from this (command) thread: the clipboard does its part on the GUI thread, which
 // stays free meanwhile to answer the focused program's requests for the text.
-Status insert_text(Context& ctx, const std::string& text) {
+tl::expected<void, dictation::inject::InjectFailure> insert_text(Context& ctx, const std::string& text) {
     return dictation::inject::inject_text(insertion_services(ctx), text);
 }
 
@@ -278,8 +278,11 @@ Result<Taken> take_recording(Context& ctx) {
 Result<std::string> recognise_text(Context& ctx, std::vector<float> samples, const Snapshot& snap) {
     if (snap.language == "gujarati") return transcribe_gujarati(ctx, samples);
     if (!snap.recognizer) return fail(answers::model_not_loaded);
-    return dictation::pipeline::recognise(*snap.recognizer, std::move(samples),
-                                          {snap.smart_formatting, snap.dictionary, snap.snippets});
+    auto text = dictation::pipeline::recognise(*snap.recognizer, std::move(samples),
+                                               {snap.smart_formatting, snap.dictionary, snap.snippets});
+    if (text) return std::move(*text);
+    const bool threw = text.error().code == dictation::pipeline::RecogniseError::Threw;
+    return fail(threw ? text.error().text : answers::transcription_failed);
 }
 
 // Types the text, then keeps it in the history and answers with it.
@@ -288,9 +291,9 @@ Result<state::TranscriptionResult> deliver_and_record(Context& ctx, const dictat
     const std::uint64_t words = llm::word_count(final_text.text);
     if (auto inserted = insert_text(ctx, final_text.text); !inserted) {
         set_idle(ctx);
-        log::error(target, "Injection failed: {}", inserted.error());
-        return fail(inserted.error() == answers::accessibility_denied ? answers::accessibility_denied
-                                                                      : answers::injection_failed);
+        log::error(target, "Injection failed: {}", inserted.error().text);
+        const bool denied = inserted.error().code == dictation::inject::InjectError::NotTrusted;
+        return fail(denied ? answers::accessibility_denied : answers::injection_failed);
     }
     const auto speech_ms = static_cast<std::uint64_t>(audio_seconds * 1000.0f);
     state::TranscriptionEntry entry{final_text.text, rfc3339::format_utc(std::chrono::system_clock::now()),

@@ -9,7 +9,6 @@
 
 #include <fmt/ranges.h>
 
-#include "base/answers.h"
 #include "base/gui_thread.h"
 #include "base/log.h"
 #include "base/unicode.h"
@@ -138,11 +137,18 @@ Status place_text(const Services& s, Selection selection, const std::string& tex
     return fail("Failed to set clipboard — text did not persist after 5 attempts");
 }
 
-Result<std::unique_ptr<platform::KeySender>> create_sender(platform::KeySenderFactory& factory) {
+tl::unexpected<InjectFailure> failed(std::string text) {
+    return tl::unexpected(InjectFailure{InjectError::Failed, std::move(text)});
+}
+
+tl::expected<std::unique_ptr<platform::KeySender>, InjectFailure> create_sender(platform::KeySenderFactory& factory) {
     auto sender = factory.create();
     if (sender) return std::move(*sender);
-    if (sender.error().code == platform::SenderError::NotTrusted) return fail(answers::accessibility_denied);
-    return fail("Failed to initialise the key-event sender: " + sender.error().text);
+    if (sender.error().code == platform::SenderError::NotTrusted) {
+        return tl::unexpected(
+            InjectFailure{InjectError::NotTrusted, "Key events may not be sent: " + sender.error().text});
+    }
+    return failed("Failed to initialise the key-event sender: " + sender.error().text);
 }
 
 Status send_chord(platform::KeySender& keys, const Chord& chord) {
@@ -262,23 +268,23 @@ PasteShortcut paste_shortcut_for(const platform::WindowClass& window) {
     return PasteShortcut::ControlV;
 }
 
-Status inject_text(const Services& services, const std::string& text) {
+tl::expected<void, InjectFailure> inject_text(const Services& services, const std::string& text) {
     assert_off_gui_thread();
     auto clipboard = take_over(services, Selection::Clipboard, text);
-    if (!clipboard) return fail(clipboard.error());
+    if (!clipboard) return failed(clipboard.error());
     auto sender = create_sender(services.keys);
-    if (!sender) return fail(sender.error());
+    if (!sender) return tl::unexpected(std::move(sender.error()));
     const platform::WindowClass window = (*sender)->focused_window_class();
     const PasteShortcut shortcut = paste_shortcut_for(window);
     std::optional<std::uint64_t> primary;
     if (shortcut == PasteShortcut::ShiftInsert) {
         auto taken = take_over(services, Selection::Primary, text);
-        if (!taken) return fail(taken.error());
+        if (!taken) return failed(taken.error());
         primary = *taken;
     }
     const Chord chord = chord_for(shortcut);
     log::info(target, "Pasting into a window of class \"{}\" with {}", window.name, chord.name);
-    if (auto pasted = send_chord(**sender, chord); !pasted) return pasted;
+    if (auto pasted = send_chord(**sender, chord); !pasted) return failed(pasted.error());
     schedule_restore(services, Selection::Clipboard, *clipboard);
     schedule_restore(services, Selection::Primary, primary);
     return {};

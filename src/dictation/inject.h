@@ -83,7 +83,10 @@ Status remember_content(const Services& services, const std::function<Status(std
 // Never on the GUI thread: a program asked to paste requests the text from the clipboard's owner,
 // and some (GTK's) ask for its formats as soon as the owner changes and drop a paste that comes
 // while that request is unanswered, so the GUI thread must answer during the waits and the keys.
-// Fails with "accessibility_denied" when keys may not be sent.
-Status inject_text(const Services& services, const std::string& text);
+// Why the text was not typed: the process may not send keys, or anything else (the clipboard, a key).
+enum class InjectError { NotTrusted, Failed };
+using InjectFailure = Failure<InjectError>;
+
+tl::expected<void, InjectFailure> inject_text(const Services& services, const std::string& text);
 
 }  // namespace app_lib::dictation::inject

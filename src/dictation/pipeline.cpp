@@ -5,7 +5,6 @@
 #include <exception>
 #include <utility>
 
-#include "base/answers.h"
 #include "base/log.h"
 #include "dictation/audio.h"
 #include "dictation/text_rules.h"
@@ -20,8 +19,13 @@ double percent(std::size_t part, std::size_t whole) {
     return whole == 0 ? 0.0 : static_cast<double>(part) / static_cast<double>(whole) * 100.0;
 }
 
-Result<std::string> recognise_chunks(transcribe::SherpaRecognizer& recognizer, const std::vector<float>& samples,
-                                     const TextStage& stage) {
+tl::unexpected<RecogniseFailure> no_text(std::string text) {
+    return tl::unexpected(RecogniseFailure{RecogniseError::NoText, std::move(text)});
+}
+
+tl::expected<std::string, RecogniseFailure> recognise_chunks(transcribe::SherpaRecognizer& recognizer,
+                                                             const std::vector<float>& samples,
+                                                             const TextStage& stage) {
     const auto windows = transcribe::chunk_audio(samples, audio::target_rate, 30.0f, 1.0f);
     log::info(target, "Starting Parakeet TDT transcription ({} chunk(s))...", windows.size());
     std::vector<std::string> texts;
@@ -32,8 +36,9 @@ Result<std::string> recognise_chunks(transcribe::SherpaRecognizer& recognizer, c
                   windows[i].size(), percent(l.nonzero, windows[i].size()));
         auto text = transcribe::transcribe(recognizer, windows[i]);
         if (!text) {
-            log::error(target, "Transcription error on chunk {}: {}", i, text.error());
-            return fail(answers::transcription_failed);
+            std::string failure = fmt::format("Transcription error on chunk {}: {}", i, text.error());
+            log::error(target, "{}", failure);
+            return no_text(std::move(failure));
         }
         log::info(target, "Parakeet chunk {}: {} characters", i, text->size());
         texts.push_back(std::move(*text));
@@ -41,7 +46,7 @@ Result<std::string> recognise_chunks(transcribe::SherpaRecognizer& recognizer, c
     const std::string joined = transcribe::merge_transcriptions(texts);
     if (joined.empty()) {
         log::warn(target, "Transcription returned empty text");
-        return fail(answers::transcription_failed);
+        return no_text("Transcription returned empty text");
     }
     const std::string cleaned = text_rules::apply(joined, stage.smart_formatting, stage.dictionary, stage.snippets);
     log::info(target, "After regex+dict+snips: {} characters", cleaned.size());
@@ -83,13 +88,14 @@ void log_rates(std::optional<double> wall_seconds, float audio_seconds, std::siz
 }
 
 // Takes the samples, so that a recording is freed once recognised, before the text is polished.
-Result<std::string> recognise(transcribe::SherpaRecognizer& recognizer,
-                              std::vector<float> samples,  // NOLINT(performance-unnecessary-value-param)
-                              const TextStage& stage) {
+tl::expected<std::string, RecogniseFailure> recognise(
+    transcribe::SherpaRecognizer& recognizer,
+    std::vector<float> samples,  // NOLINT(performance-unnecessary-value-param)
+    const TextStage& stage) {
     try {
         return recognise_chunks(recognizer, samples, stage);
     } catch (const std::exception& e) {
-        return fail(std::string("Task failed: ") + e.what());
+        return tl::unexpected(RecogniseFailure{RecogniseError::Threw, std::string("Task failed: ") + e.what()});
     }
 }
 

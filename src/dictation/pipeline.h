@@ -37,11 +37,14 @@ struct TextStage {
     std::vector<state::SnippetEntry> snippets;
 };
 
+// Why recognition gave no text: a chunk failed or nothing was recognised, or recognition threw
+// ("Task failed: ...").
+enum class RecogniseError { NoText, Threw };
+using RecogniseFailure = Failure<RecogniseError>;
+
 // Recognition of 16 kHz samples in 30 s chunks overlapping by 1 s, merged, then the text stage.
-// Fails with "transcription_failed" when a chunk fails or nothing was recognised, and with
-// "Task failed: ..." when recognition throws.
-Result<std::string> recognise(transcribe::SherpaRecognizer& recognizer, std::vector<float> samples,
-                              const TextStage& stage);
+tl::expected<std::string, RecogniseFailure> recognise(transcribe::SherpaRecognizer& recognizer,
+                                                      std::vector<float> samples, const TextStage& stage);
 
 // The language model's polish: the server's port when one runs, the tone, and the polish itself.
 struct PolishRequest {

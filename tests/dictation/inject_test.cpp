@@ -219,6 +219,7 @@ TEST(Inject, FailureTexts) {
         std::function<void(Injector&)> arrange;
         std::string error;
         bool keys_sent;
+        InjectError code = InjectError::Failed;
     };
     const std::vector<Case> cases = {
         {[](auto& f) { f.clipboard.open_error = "no display"; }, "Failed to access clipboard: no display", false},
@@ -228,7 +229,7 @@ TEST(Inject, FailureTexts) {
         {[](auto& f) {
              f.keys.create_error = {platform::SenderError::NotTrusted, "XTest is missing"};
          },
-         "accessibility_denied", false},
+         "Key events may not be sent: XTest is missing", false, InjectError::NotTrusted},
         {[](auto& f) {
              f.keys.create_error = {platform::SenderError::Unavailable, "display closed"};
          },
@@ -246,7 +247,8 @@ TEST(Inject, FailureTexts) {
         c.arrange(f);
         auto result = inject_text(f.services(), "text");
         ASSERT_FALSE(result.has_value()) << c.error;
-        EXPECT_EQ(result.error(), c.error);
+        EXPECT_EQ(result.error().text, c.error);
+        EXPECT_EQ(result.error().code, c.code) << c.error;
         EXPECT_TRUE(f.later.empty()) << c.error;  // nothing restored after a failure
         EXPECT_EQ(!f.keys.sent.empty(), c.keys_sent) << c.error;
     }
