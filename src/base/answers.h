@@ -14,13 +14,12 @@ inline constexpr char auth_cancelled[] = "auth_cancelled";
 inline constexpr char auth_state_mismatch[] = "auth_state_mismatch";
 inline constexpr char auth_timeout[] = "auth_timeout";
 
-// Dictation.
+// Dictation. The Gujarati runtime's not-ready word is its own (indic::not_ready_word).
 inline constexpr char model_not_loaded[] = "model_not_loaded";
 inline constexpr char mic_not_found[] = "mic_not_found";
 inline constexpr char mic_permission[] = "mic_permission";
 inline constexpr char mic_disconnected[] = "mic_disconnected";
 inline constexpr char transcription_failed[] = "transcription_failed";
-inline constexpr char indic_dev_not_ready[] = "indic_dev_not_ready";
 inline constexpr char accessibility_denied[] = "accessibility_denied";
 inline constexpr char injection_failed[] = "injection_failed";
 

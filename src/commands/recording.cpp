@@ -58,8 +58,8 @@ Result<std::string> transcribe_gujarati(Context& ctx, const std::vector<float>& 
     auto text = ctx.indic.transcribe(*port, samples);
     if (!text) {
         log::error(target, "Gujarati transcription failed: {}", text.error().text);
-        return fail(text.error().code == indic::TranscribeError::NotReady ? answers::indic_dev_not_ready
-                                                                          : answers::transcription_failed);
+        const bool not_ready = text.error().code == indic::TranscribeError::NotReady;
+        return fail(std::string(not_ready ? indic::not_ready_word : answers::transcription_failed));
     }
     log::info(target, "Gujarati raw result: {} characters", text->size());
     return std::move(*text);

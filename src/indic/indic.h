@@ -15,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/answers.h"
 #include "base/events.h"
 #include "base/json.h"
 #include "base/process.h"
@@ -24,6 +23,10 @@
 namespace app_lib::indic {
 
 namespace fs = std::filesystem;
+
+// The word that begins the text of every failure of a runtime that is not ready. The page finds it
+// there, also inside the status's engine message, and as the answer of a Gujarati dictation.
+inline constexpr std::string_view not_ready_word = "indic_dev_not_ready";
 
 // ---- Locations (paths.cpp) ----
 

@@ -134,12 +134,10 @@ Result<std::pair<fs::path, fs::path>> ensure_runtime_paths() {
     const fs::path python = python_path();
     const fs::path script = server_script_path();
     if (!path_exists(python)) {
-        return fail(std::string(answers::indic_dev_not_ready) + ": python runtime missing at " +
-                    paths::path_text(python));
+        return fail(std::string(not_ready_word) + ": python runtime missing at " + paths::path_text(python));
     }
     if (!path_exists(script)) {
-        return fail(std::string(answers::indic_dev_not_ready) + ": server script missing at " +
-                    paths::path_text(script));
+        return fail(std::string(not_ready_word) + ": server script missing at " + paths::path_text(script));
     }
     return std::pair{python, script};
 }

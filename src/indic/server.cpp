@@ -77,11 +77,11 @@ Result<std::unique_ptr<process::Child>> start_server(std::uint16_t port, const S
     }
     (*child)->kill_and_wait();
     if (ended && !process::shutting_down()) {
-        return fail(fmt::format("{}: {} before it was ready. Check {}", answers::indic_dev_not_ready,
-                                note_server_ended(*ended), paths::path_text(log_path())));
+        return fail(fmt::format("{}: {} before it was ready. Check {}", not_ready_word, note_server_ended(*ended),
+                                paths::path_text(log_path())));
     }
-    return fail(fmt::format("{}: Gujarati runtime server did not become ready within {}s. Check {}",
-                            answers::indic_dev_not_ready, timing.polls, paths::path_text(setup_readme_path())));
+    return fail(fmt::format("{}: Gujarati runtime server did not become ready within {}s. Check {}", not_ready_word,
+                            timing.polls, paths::path_text(setup_readme_path())));
 }
 
 void stop_server(process::Child& child) {

@@ -40,7 +40,7 @@ std::string command_line(const std::string& program, const std::vector<std::stri
 }
 
 std::string not_ready(std::string_view detail) {
-    return fmt::format("{}: {}. Check {}", answers::indic_dev_not_ready, detail, paths::path_text(log_path()));
+    return fmt::format("{}: {}. Check {}", not_ready_word, detail, paths::path_text(log_path()));
 }
 
 }  // namespace
@@ -68,8 +68,8 @@ Result<BootstrapCandidate> resolve_bootstrap_python() {
     for (const auto& candidate : bootstrap_python_candidates()) {
         if (succeeds(quiet_run(candidate.program, {"--version"}))) return candidate;
     }
-    return fail(fmt::format("{}: no bootstrap Python found. Check {}", answers::indic_dev_not_ready,
-                            paths::path_text(setup_readme_path())));
+    return fail(
+        fmt::format("{}: no bootstrap Python found. Check {}", not_ready_word, paths::path_text(setup_readme_path())));
 }
 
 std::string import_check_script(const fs::path& fork_dir) {
@@ -151,8 +151,8 @@ Status prepare_runtime(events::Emitter& events) {
         return {};
     }
     if (!current.server_script_exists) {
-        return fail(fmt::format("{}: server script missing at {}", answers::indic_dev_not_ready,
-                                paths::path_text(server_script_path())));
+        return fail(
+            fmt::format("{}: server script missing at {}", not_ready_word, paths::path_text(server_script_path())));
     }
     const fs::path root = repo_root();
     const std::string model = model_name();
@@ -162,8 +162,7 @@ Status prepare_runtime(events::Emitter& events) {
     if (!bootstrap) return fail(bootstrap.error());
     // The commands run in the root; an installed program's is a new folder in the data directory.
     if (auto made = paths::ensure_private_dir(root); !made) {
-        return fail(fmt::format("{}: cannot create {}: {}", answers::indic_dev_not_ready, paths::path_text(root),
-                                made.error()));
+        return fail(fmt::format("{}: cannot create {}: {}", not_ready_word, paths::path_text(root), made.error()));
     }
     if (auto made = create_venv(events, root, bootstrap->program); !made) return made;
     // The status above already ran the import probe when the interpreter, the script and the

@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "base/answers.h"
 #include "base/dirs.h"
 #include "base/errno_text.h"
 #include "base/files.h"
@@ -66,7 +65,7 @@ bool names_missing_module(std::string_view text) {
 }
 
 tl::unexpected<TranscribeFailure> not_ready() {
-    return tl::unexpected(TranscribeFailure{TranscribeError::NotReady, answers::indic_dev_not_ready});
+    return tl::unexpected(TranscribeFailure{TranscribeError::NotReady, std::string(not_ready_word)});
 }
 
 tl::unexpected<TranscribeFailure> transcribe_failed(std::string text) {
@@ -145,7 +144,7 @@ tl::expected<std::string, TranscribeFailure> transcribe_gujarati(std::uint16_t p
         return transcribe_failed(*answer->error);
     }
     const std::string text(unicode::trim(answer->text.value_or("")));
-    if (text.empty()) return transcribe_failed(answers::transcription_failed);
+    if (text.empty()) return transcribe_failed("Gujarati runtime returned no text");
     return text;
 }
 

@@ -60,8 +60,8 @@ TEST_F(IndicTest, TranscriptionAnswersTable) {
     install_ready_runtime();
     const std::vector<Scripted> cases{
         {200, R"({"text": "  words here \n"})", "=words here"},
-        {200, "{}", "transcription_failed"},
-        {200, R"({"text": null})", "transcription_failed"},
+        {200, "{}", "Gujarati runtime returned no text"},
+        {200, R"({"text": null})", "Gujarati runtime returned no text"},
         {200, R"({"text": "x", "error": "bad audio"})", "bad audio"},
         {200, R"({"text": "x", "error": "ModuleNotFoundError: torch"})", "indic_dev_not_ready",
          TranscribeError::NotReady},
