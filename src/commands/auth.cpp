@@ -7,7 +7,7 @@
 #include "account/callback_channel.h"
 #include "account/feedback.h"
 #include "account/token_store.h"
-#include "base/answers.h"
+#include "commands/answers.h"
 #include "base/build_settings.h"
 #include "base/log.h"
 #include "commands/dispatch.h"

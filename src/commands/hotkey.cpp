@@ -1,6 +1,6 @@
 #include "commands/hotkey.h"
 
-#include "base/answers.h"
+#include "commands/answers.h"
 #include "commands/dispatch.h"
 #include "commands/auth.h"
 

@@ -5,7 +5,7 @@
 #include <thread>
 #include <utility>
 
-#include "base/answers.h"
+#include "commands/answers.h"
 #include "base/log.h"
 #include "base/rfc3339.h"
 #include "commands/indic.h"

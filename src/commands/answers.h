@@ -2,7 +2,7 @@
 // them by text, so each is written here once.
 #pragma once
 
-namespace app_lib::answers {
+namespace app_lib::commands::answers {
 
 // Signing in.
 inline constexpr char auth_required[] = "auth_required";
@@ -23,4 +23,4 @@ inline constexpr char transcription_failed[] = "transcription_failed";
 inline constexpr char accessibility_denied[] = "accessibility_denied";
 inline constexpr char injection_failed[] = "injection_failed";
 
-}  // namespace app_lib::answers
+}  // namespace app_lib::commands::answers
