@@ -168,7 +168,7 @@ Status Service::load() {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(file_, ec))) return start_afresh("");
     const auto text = paths::read_text_file(file_, paths::small_file_limit);
-    if (!text && text.error().kind != paths::ReadFailure::Kind::Damaged) {
+    if (!text && text.error().code != paths::ReadError::Damaged) {
         return fail(fmt::format("Cannot read the session file {}: {}", paths::path_text(file_), text.error().text));
     }
     if (!text) return start_afresh(text.error().text);

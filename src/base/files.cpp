@@ -77,10 +77,8 @@ std::string first_free_name(std::string_view name, const std::function<bool(cons
 
 namespace {
 
-using Kind = ReadFailure::Kind;
-
 ReadFailure larger_than(std::uintmax_t limit) {
-    return ReadFailure{Kind::Damaged, fmt::format("file is larger than {} bytes", limit)};
+    return ReadFailure{ReadError::Damaged, fmt::format("file is larger than {} bytes", limit)};
 }
 
 // Why `file` did not open: absent when nothing is there, not even a link (one that leads nowhere is
@@ -89,7 +87,7 @@ ReadFailure not_opened(const fs::path& file, int error) {
     struct stat st {};
     const bool nothing_there = (error == ENOENT || error == ENOTDIR) && ::lstat(file.c_str(), &st) != 0 &&
                                (errno == ENOENT || errno == ENOTDIR);
-    return ReadFailure{nothing_there ? Kind::Absent : Kind::Unreadable, system_reason(error)};
+    return ReadFailure{nothing_there ? ReadError::Absent : ReadError::Unreadable, system_reason(error)};
 }
 
 }  // namespace
@@ -98,8 +96,8 @@ tl::expected<OpenedFile, ReadFailure> open_regular_file(const fs::path& file, st
     UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return tl::unexpected(not_opened(file, errno));
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return tl::unexpected(ReadFailure{Kind::Unreadable, system_reason(errno)});
-    if (!S_ISREG(st.st_mode)) return tl::unexpected(ReadFailure{Kind::Unreadable, "Not a regular file"});
+    if (::fstat(fd.get(), &st) != 0) return tl::unexpected(ReadFailure{ReadError::Unreadable, system_reason(errno)});
+    if (!S_ISREG(st.st_mode)) return tl::unexpected(ReadFailure{ReadError::Unreadable, "Not a regular file"});
     if (static_cast<std::uintmax_t>(st.st_size) > limit) return tl::unexpected(larger_than(limit));
     return OpenedFile{std::move(fd), static_cast<std::uintmax_t>(st.st_size)};
 }
@@ -113,7 +111,7 @@ tl::expected<std::string, ReadFailure> read_file(const fs::path& file, std::size
     for (;;) {
         const ssize_t n = ::read(opened->fd.get(), block, sizeof block);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return tl::unexpected(ReadFailure{Kind::Unreadable, system_reason(errno)});
+        if (n < 0) return tl::unexpected(ReadFailure{ReadError::Unreadable, system_reason(errno)});
         if (n == 0) break;
         bytes.append(block, static_cast<std::size_t>(n));
         if (bytes.size() > limit) return tl::unexpected(larger_than(limit));  // it grew while read
@@ -124,7 +122,7 @@ tl::expected<std::string, ReadFailure> read_file(const fs::path& file, std::size
 tl::expected<std::string, ReadFailure> read_text_file(const fs::path& file, std::size_t limit) {
     auto text = read_file(file, limit);
     if (text && !json::is_valid_utf8(*text)) {
-        return tl::unexpected(ReadFailure{Kind::Damaged, "stream did not contain valid UTF-8"});
+        return tl::unexpected(ReadFailure{ReadError::Damaged, "stream did not contain valid UTF-8"});
     }
     return text;
 }

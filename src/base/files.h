@@ -33,11 +33,8 @@ std::string path_text(const std::filesystem::path& path);
 // Why a read failed: nothing is at the path (absent); something is there that cannot be read, such
 // as a file we may not open, a directory, a FIFO or a device, a link that leads nowhere, an I/O error
 // (unreadable); or a file larger than the limit or not valid UTF-8 (damaged).
-struct ReadFailure {
-    enum class Kind { Absent, Unreadable, Damaged };
-    Kind kind = Kind::Absent;
-    std::string text;
-};
+enum class ReadError { Absent, Unreadable, Damaged };
+using ReadFailure = Failure<ReadError>;
 
 struct OpenedFile {
     UniqueFd fd;

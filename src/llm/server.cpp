@@ -163,7 +163,7 @@ bool serves_our_model(const std::vector<std::string>& command_line) {
 void kill_stale_server() {
     auto text = paths::read_text_file(pid_file_path(), pid_file_limit);
     if (!text) {
-        if (text.error().kind == paths::ReadFailure::Kind::Damaged) clear_server_pid();  // no pid file of ours
+        if (text.error().code == paths::ReadError::Damaged) clear_server_pid();  // no pid file of ours
         return;
     }
     if (const auto pid = parse_pid(*text); pid && runs_our_server(*pid)) {

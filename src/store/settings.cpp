@@ -68,7 +68,7 @@ std::string migrate_hotkey_piece(std::string_view piece) {
 // the program never read.
 Status check_replaceable(const fs::path& file, std::size_t limit) {
     auto there = paths::open_regular_file(file, limit);
-    if (there || there.error().kind == paths::ReadFailure::Kind::Absent) return {};
+    if (there || there.error().code == paths::ReadError::Absent) return {};
     std::error_code ec;
     if (fs::is_directory(fs::symlink_status(file, ec))) return {};
     return fail(fmt::format("{} is there but could not be read ({}); it is kept as it is", paths::path_text(file),
@@ -109,9 +109,8 @@ Status write_store(const fs::path& file, const json::Json& value, SaveFailureTex
 }
 
 void set_aside_unread(const fs::path& file, const paths::ReadFailure& failure, std::string_view target) {
-    using Kind = paths::ReadFailure::Kind;
-    if (failure.kind == Kind::Absent) return;
-    if (failure.kind == Kind::Damaged) {
+    if (failure.code == paths::ReadError::Absent) return;
+    if (failure.code == paths::ReadError::Damaged) {
         (void)paths::set_aside_damaged(file, target);
         return;
     }
