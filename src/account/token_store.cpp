@@ -37,8 +37,9 @@ tl::expected<DesktopTokens, LoadFailure> load_secure_tokens(platform::SecretStor
     if (!entry) return tl::unexpected(LoadFailure{LoadError::Failed, entry.error()});
     auto secret = (*entry)->read(platform::Unlock::Ask);
     if (!secret) {
-        return tl::unexpected(LoadFailure{secret.error().locked ? LoadError::Locked : LoadError::Failed,
-                                          "Failed to read desktop tokens from keychain: " + secret.error().message});
+        return tl::unexpected(
+            LoadFailure{secret.error().code == platform::SecretError::Locked ? LoadError::Locked : LoadError::Failed,
+                        "Failed to read desktop tokens from keychain: " + secret.error().text});
     }
     auto tokens = json::read_text<DesktopTokens>(*secret);
     if (!tokens)
@@ -50,7 +51,7 @@ Status save_secure_tokens(platform::SecretStore& store, const DesktopTokens& tok
     auto entry = keyring_entry(store);
     if (!entry) return fail(entry.error());
     auto written = (*entry)->write(desktop_tokens_json(tokens));
-    if (!written) return fail("Failed to store desktop tokens in keychain: " + written.error().message);
+    if (!written) return fail("Failed to store desktop tokens in keychain: " + written.error().text);
     return {};
 }
 
@@ -58,8 +59,8 @@ Status clear_secure_tokens(platform::SecretStore& store) {
     auto entry = keyring_entry(store);
     if (!entry) return fail(entry.error());
     auto removed = (*entry)->remove();
-    if (!removed && !removed.error().missing) {
-        return fail("Failed to clear desktop tokens from keychain: " + removed.error().message);
+    if (!removed && removed.error().code != platform::SecretError::Missing) {
+        return fail("Failed to clear desktop tokens from keychain: " + removed.error().text);
     }
     return {};
 }
@@ -70,7 +71,7 @@ bool secure_tokens_kept(platform::SecretStore& store) {
     auto entry = keyring_entry(store);
     if (!entry) return false;
     auto secret = (*entry)->read(platform::Unlock::DoNotAsk);
-    if (!secret && secret.error().locked) {
+    if (!secret && secret.error().code == platform::SecretError::Locked) {
         log::warn("app_lib", "The keyring is locked; the sign-in is kept until it is unlocked");
         return true;
     }

@@ -11,24 +11,22 @@
 
 namespace app_lib::platform {
 
-struct SecretError {
-    // True when the store answered and no such item exists.
-    bool missing = false;
-    std::string message;
-    // True when the item exists in a keyring that stays locked (its unlock prompt was dismissed,
-    // or none was asked for).
-    bool locked = false;
-};
-
-// The message of a `locked` error, also when a write finds the keyring locked.
-inline constexpr std::string_view keyring_locked_message = "the keyring is locked and was not unlocked";
+// Why a call failed: the store answered and no such item exists (missing); the item exists in a
+// keyring that stays locked, its unlock prompt dismissed or none asked for (locked); anything else.
+enum class SecretError { Missing, Locked, Failed };
+using SecretFailure = Failure<SecretError>;
 
 // Whether a read may ask the user to unlock a locked keyring (the desktop's prompt; it waits for
 // the answer).
 enum class Unlock { Ask, DoNotAsk };
 
 template <class T>
-using SecretResult = tl::expected<T, SecretError>;
+using SecretResult = tl::expected<T, SecretFailure>;
+
+// The failure of a read, or of a write, that finds the keyring locked.
+inline tl::unexpected<SecretFailure> keyring_locked() {
+    return tl::unexpected(SecretFailure{SecretError::Locked, "the keyring is locked and was not unlocked"});
+}
 
 // One item of the store. Calls block; they may be made from any thread.
 class SecretEntry {
@@ -37,7 +35,7 @@ public:
     virtual SecretResult<std::string> read(Unlock unlock) = 0;
     // Creates the item or replaces its secret.
     virtual SecretResult<void> write(std::string_view secret) = 0;
-    // A missing item is reported as `missing`.
+    // A missing item fails as Missing.
     virtual SecretResult<void> remove() = 0;
 };
 

@@ -3,6 +3,17 @@
 #include <stdexcept>
 
 namespace app_lib::fakes {
+namespace {
+
+tl::unexpected<platform::SecretFailure> failed(std::string text) {
+    return tl::unexpected(platform::SecretFailure{platform::SecretError::Failed, std::move(text)});
+}
+
+tl::unexpected<platform::SecretFailure> no_item() {
+    return tl::unexpected(platform::SecretFailure{platform::SecretError::Missing, "no such item"});
+}
+
+}  // namespace
 
 class FakeSecretEntry final : public platform::SecretEntry {
 public:
@@ -13,27 +24,27 @@ public:
         std::lock_guard lock(store_.mutex_);
         if (store_.locked && store_.items_.count(key_) != 0) {
             if (unlock == platform::Unlock::Ask) ++store_.unlock_prompts;
-            return tl::unexpected(platform::SecretError{false, std::string(platform::keyring_locked_message), true});
+            return platform::keyring_locked();
         }
-        if (store_.read_error) return tl::unexpected(platform::SecretError{false, *store_.read_error});
+        if (store_.read_error) return failed(*store_.read_error);
         if (store_.throw_on_read) throw std::runtime_error("secret store fault");
         auto it = store_.items_.find(key_);
-        if (it == store_.items_.end()) return tl::unexpected(platform::SecretError{true, "no such item"});
+        if (it == store_.items_.end()) return no_item();
         return it->second;
     }
     platform::SecretResult<void> write(std::string_view secret) override {
         std::lock_guard lock(store_.mutex_);
-        if (store_.write_error) return tl::unexpected(platform::SecretError{false, *store_.write_error});
+        if (store_.write_error) return failed(*store_.write_error);
         if (store_.locked) {
-            return tl::unexpected(platform::SecretError{false, std::string(platform::keyring_locked_message), true});
+            return platform::keyring_locked();
         }
         store_.items_[key_] = std::string(secret);
         return {};
     }
     platform::SecretResult<void> remove() override {
         std::lock_guard lock(store_.mutex_);
-        if (store_.remove_error) return tl::unexpected(platform::SecretError{false, *store_.remove_error});
-        if (store_.items_.erase(key_) == 0) return tl::unexpected(platform::SecretError{true, "no such item"});
+        if (store_.remove_error) return failed(*store_.remove_error);
+        if (store_.items_.erase(key_) == 0) return no_item();
         return {};
     }
 

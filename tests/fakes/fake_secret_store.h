@@ -19,7 +19,7 @@ public:
     std::optional<std::string> secret(const std::string& service, const std::string& account) const;
     void put(const std::string& service, const std::string& account, std::string secret);
 
-    // When set, the operation fails with this message (not as "missing").
+    // When set, the operation fails with this text (as Failed, not Missing).
     std::optional<std::string> open_error, read_error, write_error, remove_error;
     // When set, reading throws, as a fault below the store would.
     bool throw_on_read = false;

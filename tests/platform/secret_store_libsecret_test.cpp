@@ -28,21 +28,21 @@ TEST_F(LibsecretStore, WritesReadsReplacesAndRemovesOneItem) {
 
     auto absent = (*entry)->read(Unlock::Ask);
     ASSERT_FALSE(absent);
-    EXPECT_TRUE(absent.error().missing) << absent.error().message;
+    EXPECT_EQ(absent.error().code, SecretError::Missing) << absent.error().text;
 
-    ASSERT_TRUE((*entry)->write("first")) << (*entry)->write("first").error().message;
+    ASSERT_TRUE((*entry)->write("first")) << (*entry)->write("first").error().text;
     ASSERT_TRUE((*entry)->write(R"({"x":"second ü"})"));
     ASSERT_TRUE((*other)->write("other"));
     auto again = create_secret_store()->open("com.bransel.tts.test-item", "tester");
     ASSERT_TRUE(again);
     auto read = (*again)->read(Unlock::Ask);
-    ASSERT_TRUE(read) << read.error().message;
+    ASSERT_TRUE(read) << read.error().text;
     EXPECT_EQ(*read, R"({"x":"second ü"})");
 
     ASSERT_TRUE((*entry)->remove());
     auto removed_twice = (*entry)->remove();
     ASSERT_FALSE(removed_twice);
-    EXPECT_TRUE(removed_twice.error().missing);
+    EXPECT_EQ(removed_twice.error().code, SecretError::Missing);
     EXPECT_FALSE((*entry)->read(Unlock::Ask));
     EXPECT_EQ((*other)->read(Unlock::Ask).value_or(""), "other");
     ASSERT_TRUE((*other)->remove());
