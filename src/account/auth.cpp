@@ -140,8 +140,8 @@ tl::expected<std::string, ServiceFailure> post(const Operation& op, const json::
     request.headers = {{"Content-Type", "application/json"}};
     request.body = json::to_compact(body);
     auto response = http::send(request);
-    if (!response) return tl::unexpected(ServiceFailure{std::string(op.send_failure) + response.error(), 0});
-    if (response->status != 200) return tl::unexpected(ServiceFailure{parse_error(*response), response->status});
+    if (!response) return tl::unexpected(ServiceFailure{0, std::string(op.send_failure) + response.error()});
+    if (response->status != 200) return tl::unexpected(ServiceFailure{response->status, parse_error(*response)});
     return std::move(response->body);
 }
 
@@ -149,18 +149,23 @@ tl::expected<AuthApiResponse, ServiceFailure> post_for_session(const Operation& 
     auto answer = post(op, body);
     if (!answer) return tl::unexpected(answer.error());
     auto decoded = parse_auth_api_response(*answer);
-    if (!decoded) return tl::unexpected(ServiceFailure{std::string(op.decode_failure) + decoded.error(), 200});
+    if (!decoded) return tl::unexpected(ServiceFailure{200, std::string(op.decode_failure) + decoded.error()});
     return std::move(*decoded);
 }
 
 }  // namespace
+
+bool refused(const ServiceFailure& failure) {
+    const long status = failure.code;
+    return status >= 400 && status < 500 && status != 408 && status != 429;
+}
 
 Result<AuthApiResponse> exchange_code(std::string_view code, std::string_view device_id, std::string_view app_version) {
     json::Json body = json::Json::object();
     body["code"] = code;
     body["deviceId"] = device_id;
     body["appVersion"] = app_version;
-    return post_for_session(exchange_op, body).map_error([](ServiceFailure f) { return std::move(f.message); });
+    return post_for_session(exchange_op, body).map_error([](ServiceFailure f) { return std::move(f.text); });
 }
 
 tl::expected<AuthApiResponse, ServiceFailure> refresh_session(std::string_view refresh_token,
@@ -175,7 +180,7 @@ Status logout_session(std::string_view refresh_token) {
     json::Json body = json::Json::object();
     body["refreshToken"] = refresh_token;
     auto answer = post(logout_op, body);
-    if (!answer) return fail(answer.error().message);
+    if (!answer) return fail(answer.error().text);
     return {};
 }
 

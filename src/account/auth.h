@@ -55,16 +55,14 @@ ServiceInUse service_in_use();
 std::string build_browser_auth_url(std::string_view callback_url, std::string_view state, std::string_view device_id,
                                    std::string_view app_version);
 
-// A request that did not succeed: its error text, and the status of the answer (0 when none came).
-struct ServiceFailure {
-    std::string message;
-    long status = 0;
+// A request that did not succeed: the status of the answer as its code (0 when none came), and
+// its error text.
+using ServiceFailure = Failure<long>;
 
-    // The service's own refusal of the request (400, 401, 403, 404 and the other 4xx answers). No
-    // answer, a 5xx, 408 (the request took too long), 429 (too many requests) or any other answer
-    // says nothing about the session and may pass later.
-    bool refused() const { return status >= 400 && status < 500 && status != 408 && status != 429; }
-};
+// Whether it is the service's own refusal of the request (400, 401, 403, 404 and the other 4xx
+// answers). No answer, a 5xx, 408 (the request took too long), 429 (too many requests) or any
+// other answer says nothing about the session and may pass later.
+bool refused(const ServiceFailure& failure);
 
 // Each request goes to backend_base_url(); only status 200 succeeds. Bounded in time.
 Result<AuthApiResponse> exchange_code(std::string_view code, std::string_view device_id, std::string_view app_version);

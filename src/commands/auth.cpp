@@ -60,15 +60,15 @@ Result<AuthState> refresh_once(Context& ctx) {
         return fail(answers::session_expired);
     }
     auto renewed = account::auth::refresh_session(tokens->refresh_token, device_id);
-    if (!renewed && !renewed.error().refused()) {
+    if (!renewed && !account::auth::refused(renewed.error())) {
         // Offline, or the service is down: the session stays, and is renewed once it answers.
         const auto wait = schedule_refresh_retry(ctx);
         log::warn(log_target, "Session refresh failed; keeping the session and trying again in {} s: {}",
-                  std::chrono::duration_cast<std::chrono::seconds>(wait).count(), renewed.error().message);
-        return fail(renewed.error().message);
+                  std::chrono::duration_cast<std::chrono::seconds>(wait).count(), renewed.error().text);
+        return fail(renewed.error().text);
     }
     if (!renewed) {
-        (void)lock_app(ctx, "refresh failed: " + renewed.error().message);
+        (void)lock_app(ctx, "refresh failed: " + renewed.error().text);
         return fail(answers::session_expired);
     }
     end_refresh_retries(ctx);

@@ -162,7 +162,7 @@ TEST_F(AuthRequests, SessionAnswerIsAdoptedWhole) {
                               R"("sessionId":null,"entitlementStatus":"active","expiresAt":null})";
     service.answer("/api/desktop/refresh", {200, R"(["a","r",)" + state + "]"});
     auto refreshed = refresh_session("r", "d");
-    ASSERT_TRUE(refreshed) << refreshed.error().message;
+    ASSERT_TRUE(refreshed) << refreshed.error().text;
     EXPECT_EQ(refreshed->refresh_token, "r");
     service.answer("/api/desktop/refresh",
                    {200, R"({"extra":1,"accessToken":"a","refreshToken":"r","authState":)" + state + "}"});
@@ -186,9 +186,9 @@ TEST_F(AuthRequests, UndecodableSessionAnswerFailsWithTheOperationPrefix) {
         EXPECT_NE(exchanged.error().find(needle), std::string::npos) << exchanged.error();
         auto refreshed = refresh_session("r", "d");
         ASSERT_FALSE(refreshed);
-        EXPECT_EQ(refreshed.error().message.rfind("Failed to decode desktop refresh response: ", 0), 0u)
-            << refreshed.error().message;
-        EXPECT_FALSE(refreshed.error().refused());
+        EXPECT_EQ(refreshed.error().text.rfind("Failed to decode desktop refresh response: ", 0), 0u)
+            << refreshed.error().text;
+        EXPECT_FALSE(refused(refreshed.error()));
     }
 }
 
@@ -200,7 +200,7 @@ TEST_F(AuthRequests, FailedStatusGivesTheServiceErrorText) {
         int status;
         std::string body;
         std::string expected;
-        bool refused;
+        bool is_refusal;
     };
     const std::vector<Case> cases = {
         {401, R"({"error":"Invalid sign-in code"})", "Invalid sign-in code", true},
@@ -217,7 +217,7 @@ TEST_F(AuthRequests, FailedStatusGivesTheServiceErrorText) {
         {302, "<a href=\"/portal\">Sign in to the network</a>", "<a href=\"/portal\">Sign in to the network</a>",
          false},
     };
-    for (const auto& [status, body, expected, refused] : cases) {
+    for (const auto& [status, body, expected, is_refusal] : cases) {
         SCOPED_TRACE(body);
         const FakeAccountService::Answer answer{status, body};
         service.answer("/api/desktop/exchange", answer);
@@ -228,9 +228,9 @@ TEST_F(AuthRequests, FailedStatusGivesTheServiceErrorText) {
         EXPECT_EQ(exchanged.error(), expected);
         auto refreshed = refresh_session("r", "d");
         ASSERT_FALSE(refreshed);
-        EXPECT_EQ(refreshed.error().message, expected);
-        EXPECT_EQ(refreshed.error().status, answer.status);
-        EXPECT_EQ(refreshed.error().refused(), refused);
+        EXPECT_EQ(refreshed.error().text, expected);
+        EXPECT_EQ(refreshed.error().code, answer.status);
+        EXPECT_EQ(refused(refreshed.error()), is_refusal);
         auto logged_out = logout_session("r");
         ASSERT_FALSE(logged_out);
         EXPECT_EQ(logged_out.error(), expected);
@@ -256,10 +256,9 @@ TEST(AuthRequestsUnreachable, SendFailuresCarryTheOperationPrefix) {
     EXPECT_EQ(exchanged.error().rfind("Failed to reach auth service: ", 0), 0u) << exchanged.error();
     auto refreshed = refresh_session("r", "d");
     ASSERT_FALSE(refreshed);
-    EXPECT_EQ(refreshed.error().message.rfind("Failed to refresh desktop session: ", 0), 0u)
-        << refreshed.error().message;
-    EXPECT_EQ(refreshed.error().status, 0);
-    EXPECT_FALSE(refreshed.error().refused());
+    EXPECT_EQ(refreshed.error().text.rfind("Failed to refresh desktop session: ", 0), 0u) << refreshed.error().text;
+    EXPECT_EQ(refreshed.error().code, 0);
+    EXPECT_FALSE(refused(refreshed.error()));
     auto logged_out = logout_session("r");
     ASSERT_FALSE(logged_out);
     EXPECT_EQ(logged_out.error().rfind("Failed to reach logout endpoint: ", 0), 0u) << logged_out.error();

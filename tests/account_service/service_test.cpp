@@ -432,12 +432,12 @@ TEST(AccountServiceOverHttp, TheProgramsClientSignsInRefreshesAndReadsTheRefusal
     EXPECT_TRUE(again.error().starts_with("This sign-in code is not valid")) << again.error();
 
     const auto renewed = account::auth::refresh_session(granted->refresh_token, "device-9");
-    ASSERT_TRUE(renewed) << renewed.error().message;
+    ASSERT_TRUE(renewed) << renewed.error().text;
     EXPECT_TRUE(account::auth::logout_session(renewed->refresh_token));
     const auto revoked = account::auth::refresh_session(renewed->refresh_token, "device-9");
     ASSERT_FALSE(revoked);
-    EXPECT_TRUE(revoked.error().message.starts_with("This session has ended")) << revoked.error().message;
-    EXPECT_TRUE(revoked.error().refused());
+    EXPECT_TRUE(revoked.error().text.starts_with("This session has ended")) << revoked.error().text;
+    EXPECT_TRUE(account::auth::refused(revoked.error()));
 
     const auto bad = browser.Get("/desktop-auth/start?callback=http%3A%2F%2Fevil.test%2Fcallback&state=s&deviceId=d");
     ASSERT_TRUE(bad);
