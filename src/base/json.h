@@ -75,12 +75,14 @@ struct Position {
     std::size_t column = 0;
 };
 
+// A reader's error. Not a Failure<Code>: nobody branches on it, and it carries the position that
+// the text reader adds on the way up, after the decoder that failed has returned.
 struct Error {
-    std::string message;
+    std::string text;
     std::optional<Position> at;
 
-    // The message, followed by " at line L column C" when the position is known.
-    std::string text() const;
+    // The text, followed by " at line L column C" when the position is known.
+    std::string located_text() const;
 };
 
 template <class T>

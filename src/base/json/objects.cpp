@@ -25,7 +25,7 @@ Json ObjectBuilder::finish() && {
 
 Result<Json> merge_objects(Json base, const Json& changes) {
     for (const Json* value : {static_cast<const Json*>(&base), &changes}) {
-        if (!value->is_object()) return fail(invalid_type(describe(*value), "an object").text());
+        if (!value->is_object()) return fail(invalid_type(describe(*value), "an object").located_text());
     }
     ObjectBuilder merged;
     for (auto& [key, value] : base.get_ref<Json::object_t&>()) merged.add(key, std::move(value));

@@ -9,9 +9,9 @@ namespace app_lib::json {
 
 // ---- Reader errors -----------------------------------------------------------------------
 
-std::string Error::text() const {
-    if (!at) return message;
-    return message + " at line " + std::to_string(at->line) + " column " + std::to_string(at->column);
+std::string Error::located_text() const {
+    if (!at) return text;
+    return text + " at line " + std::to_string(at->line) + " column " + std::to_string(at->column);
 }
 
 Error missing_field(std::string_view key) { return {"missing field `" + std::string(key) + "`", {}}; }

@@ -651,13 +651,13 @@ Decoded<Json> TextSource::any() {
 template <class Read>
 Status read_document(std::string_view text, Read&& read) {
     if (auto bad = first_invalid_utf8(text)) {
-        return fail(Error{"invalid unicode code point", position_in(text, *bad + 1)}.text());
+        return fail(Error{"invalid unicode code point", position_in(text, *bad + 1)}.located_text());
     }
     TextSource source(text);
     auto done = read(source);
-    if (!done) return fail(source.fix(std::move(done.error())).text());
+    if (!done) return fail(source.fix(std::move(done.error())).located_text());
     auto finished = source.finish();
-    if (!finished) return fail(finished.error().text());
+    if (!finished) return fail(finished.error().located_text());
     return {};
 }
 

@@ -143,7 +143,7 @@ namespace detail {
 Status decode_value(const Json& value, const DecodeFn& decode) {
     ValueSource source(value);
     auto done = decode(source);
-    if (!done) return fail(done.error().text());
+    if (!done) return fail(done.error().located_text());
     return {};
 }
 
