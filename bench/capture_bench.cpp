@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <soxr.h>
@@ -17,6 +18,7 @@
 #include "commands/recording.h"
 #include "fakes/command_context.h"
 #include "fakes/fake_audio_backend.h"
+#include "fakes/fake_clipboard.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -122,6 +124,8 @@ int main(int argc, char** argv) {
     audio->devices.push_back({"Mic", fakes::config(kRate, kChannels)});
     audio->default_index = 0;
     host.platform.audio = audio;
+    // A start reads the clipboard ahead of the paste.
+    host.platform.clipboard = std::make_shared<fakes::FakeClipboard>();
 
     std::vector<float> mono(kBlockFrames), resampled(static_cast<std::size_t>(seconds * 16000) + 1024),
         copied(blocks.size() * kBlockFrames * kChannels);
