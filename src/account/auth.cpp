@@ -134,6 +134,9 @@ constexpr Operation logout_op{"/api/desktop/logout", "Failed to reach logout end
 
 // A POST of `body` on a new client; a 200 answer gives its body, anything else the error text.
 tl::expected<std::string, ServiceFailure> post(const Operation& op, const json::Json& body) {
+    if (Status usable = check_base_url(); !usable) {
+        return tl::unexpected(ServiceFailure{0, std::string(op.send_failure) + usable.error()});
+    }
     http::Request request;
     request.method = "POST";
     request.url = backend_base_url() + std::string(op.path);

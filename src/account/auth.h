@@ -64,7 +64,8 @@ using ServiceFailure = Failure<long>;
 // other answer says nothing about the session and may pass later.
 bool refused(const ServiceFailure& failure);
 
-// Each request goes to backend_base_url(); only status 200 succeeds. Bounded in time.
+// Each request goes to backend_base_url(); only status 200 succeeds. Bounded in time. An address
+// that check_base_url() refuses fails unsent, with its error after the operation's prefix.
 Result<AuthApiResponse> exchange_code(std::string_view code, std::string_view device_id, std::string_view app_version);
 tl::expected<AuthApiResponse, ServiceFailure> refresh_session(std::string_view refresh_token,
                                                               std::string_view device_id);

@@ -264,5 +264,38 @@ TEST(AuthRequestsUnreachable, SendFailuresCarryTheOperationPrefix) {
     EXPECT_EQ(logged_out.error().rfind("Failed to reach logout endpoint: ", 0), 0u) << logged_out.error();
 }
 
+// With no address to ask, each request says why instead of what the HTTP client makes of none.
+TEST(AuthRequestsUnreachable, AnAddressThatCannotBeAskedFailsWithWhy) {
+    struct Case {
+        std::optional<std::string> configured;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt,
+         "auth_service_unavailable: the program's own account service is not running: Cannot create the data "
+         "directory"},
+        {"ftp://accounts.example.test",
+         "invalid_auth_base_url: BRANSEL_AUTH_BASE_URL is not an http or https address: "
+         "\"ftp://accounts.example.test\""},
+    };
+    set_embedded_failure("Cannot create the data directory");
+    for (const auto& [configured, why] : cases) {
+        SCOPED_TRACE(configured.value_or("<unset>"));
+        ScopedEnv env("BRANSEL_AUTH_BASE_URL", configured);
+        auto exchanged = exchange_code("c", "d", "1.2.5");
+        ASSERT_FALSE(exchanged);
+        EXPECT_EQ(exchanged.error(), "Failed to reach auth service: " + why);
+        auto refreshed = refresh_session("r", "d");
+        ASSERT_FALSE(refreshed);
+        EXPECT_EQ(refreshed.error().text, "Failed to refresh desktop session: " + why);
+        EXPECT_EQ(refreshed.error().code, 0);
+        EXPECT_FALSE(refused(refreshed.error()));
+        auto logged_out = logout_session("r");
+        ASSERT_FALSE(logged_out);
+        EXPECT_EQ(logged_out.error(), "Failed to reach logout endpoint: " + why);
+    }
+    set_embedded_failure("");
+}
+
 }  // namespace
 }  // namespace app_lib::account::auth
