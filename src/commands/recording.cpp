@@ -7,6 +7,7 @@
 
 #include "commands/answers.h"
 #include "base/log.h"
+#include "base/resources.h"
 #include "base/rfc3339.h"
 #include "commands/indic.h"
 #include "commands/model.h"
@@ -336,9 +337,24 @@ Result<state::TranscriptionResult> stop_and_transcribe(Context& ctx) {
 
 }  // namespace
 
+namespace {
+
+// A dictation's work (the windows' frames, the clipboard's copies, the recognizer's buffers) leaves
+// freed memory that the heaps keep resident; it is handed back once the dictation has settled, so that
+// memory does not climb over many dictations.
+constexpr std::chrono::milliseconds heap_settle{2000};
+
+void release_heap_when_settled(Context& ctx) {
+    ctx.timers.after(heap_settle, [] { process::release_free_heap(); });
+}
+
+}  // namespace
+
 Result<state::TranscriptionResult> stop_recording(Context& ctx) {
     try {
-        return stop_and_transcribe(ctx);
+        auto result = stop_and_transcribe(ctx);
+        release_heap_when_settled(ctx);
+        return result;
     } catch (...) {
         // A failed stop leaves no dictation behind.
         end_dictation(ctx);
