@@ -72,7 +72,7 @@ double capture_path(testing::CommandContext& host, fakes::FakeAudioBackend& audi
     (void)commands::stop_capture(*host.ctx.recording);
     produced = commands::take_samples(*host.ctx.recording->buffer).size();
     const double elapsed = ms_since(start);
-    host.ctx.state->with([&](auto& s) { s.recording_state = state::RecordingState::Idle; });
+    host.ctx.state->with([&](auto& s) { s.recording_state = store::state::RecordingState::Idle; });
     return elapsed;
 }
 
@@ -116,8 +116,8 @@ int main(int argc, char** argv) {
     testing::TempDir dir;
     (void)log::init(dir.path() / "logs");
 
-    state::AppState initial = testing::fresh_state();
-    initial.auth.status = state::AuthStatus::Authenticated;
+    store::state::AppState initial = testing::fresh_state();
+    initial.auth.status = store::state::AuthStatus::Authenticated;
     initial.settings.language = "gujarati";  // no recognizer needed to start
     testing::CommandContext host(std::move(initial));
     auto audio = std::make_shared<fakes::FakeAudioBackend>();

@@ -154,8 +154,8 @@ int run(const fs::path& fixtures, const fs::path& helpers) {
     speech.resize(2 * 16000, 0.0f);
     const std::vector<float> device_audio = as_48k_stereo(speech);
 
-    state::AppState initial = testing::fresh_state();
-    initial.auth.status = state::AuthStatus::Authenticated;
+    store::state::AppState initial = testing::fresh_state();
+    initial.auth.status = store::state::AuthStatus::Authenticated;
     initial.recognizer = *recognizer;
     testing::CommandContext host(std::move(initial));
     auto audio = std::make_shared<fakes::FakeAudioBackend>();

@@ -30,15 +30,15 @@ const char* kTranscript =
     "um so basically the report is due on friday comma and step two is about thirty percent done period "
     "i think we should email john at example dot com new line uh kubectl rollout sig three you know";
 
-std::vector<state::DictionaryEntry> dictionary() {
-    std::vector<state::DictionaryEntry> entries;
+std::vector<store::state::DictionaryEntry> dictionary() {
+    std::vector<store::state::DictionaryEntry> entries;
     for (int i = 0; i < 20; ++i) entries.push_back({"term" + std::to_string(i), "Term " + std::to_string(i)});
     entries.push_back({"kubectl", "kube control"});
     return entries;
 }
 
-std::vector<state::SnippetEntry> snippets() {
-    std::vector<state::SnippetEntry> entries;
+std::vector<store::state::SnippetEntry> snippets() {
+    std::vector<store::state::SnippetEntry> entries;
     for (int i = 0; i < 10; ++i) {
         entries.push_back({"sig " + std::to_string(i), "Signature " + std::to_string(i)});
     }
@@ -47,8 +47,8 @@ std::vector<state::SnippetEntry> snippets() {
 
 struct Lists {
     bool smart_formatting;
-    std::vector<state::DictionaryEntry> dictionary;
-    std::vector<state::SnippetEntry> snippets;
+    std::vector<store::state::DictionaryEntry> dictionary;
+    std::vector<store::state::SnippetEntry> snippets;
 };
 
 double text_stage_ms(const Lists& s) {
@@ -61,7 +61,7 @@ double text_stage_ms(const Lists& s) {
 
 // One launch: prints the first and the second text stage in milliseconds.
 int child() {
-    state::AppState initial = testing::fresh_state();
+    store::state::AppState initial = testing::fresh_state();
     initial.settings.smart_formatting = true;
     initial.dictionary = dictionary();
     initial.snippets = snippets();
@@ -69,7 +69,7 @@ int child() {
     commands::prepare_text_stage(host.ctx);  // as the program's setup step does
     std::this_thread::sleep_for(kFirstDictationAfter);
     const Lists snapshot = [&] {
-        state::Lock s(*host.ctx.state);
+        store::state::Lock s(*host.ctx.state);
         return Lists{s->settings.smart_formatting, s->dictionary, s->snippets};
     }();
     const double first = text_stage_ms(snapshot);

@@ -26,8 +26,8 @@ double time_ms(F&& f) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-app_lib::history::Entries sample_history() {
-    app_lib::history::Entries entries;
+app_lib::store::history::Entries sample_history() {
+    app_lib::store::history::Entries entries;
     const auto start = std::chrono::system_clock::now() - std::chrono::hours(24 * 30);
     const std::string sentence = "Please send the quarterly report to the team before Friday's meeting. ";
     for (int i = 0; i < 1000; ++i) {
@@ -51,7 +51,7 @@ int main() {
     ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
 
     const auto entries = sample_history();
-    if (auto saved = app_lib::history::save_history(entries); !saved) {
+    if (auto saved = app_lib::store::history::save_history(entries); !saved) {
         std::fprintf(stderr, "save failed: %s\n", saved.error().c_str());
         return 1;
     }
@@ -59,10 +59,10 @@ int main() {
     std::vector<double> loads, saves;
     std::size_t loaded = 0;
     for (int i = 0; i < runs; ++i) {
-        loads.push_back(time_ms([&] { loaded = app_lib::history::load_history().size(); }));
-        saves.push_back(time_ms([&] { (void)app_lib::history::save_history(entries); }));
+        loads.push_back(time_ms([&] { loaded = app_lib::store::history::load_history().size(); }));
+        saves.push_back(time_ms([&] { (void)app_lib::store::history::save_history(entries); }));
     }
-    const auto bytes = std::filesystem::file_size(app_lib::history::history_path());
+    const auto bytes = std::filesystem::file_size(app_lib::store::history::history_path());
     std::filesystem::remove_all(dir);
 
     std::printf("history of %zu entries, %ju bytes, median of %d runs\n", loaded, static_cast<std::uintmax_t>(bytes),

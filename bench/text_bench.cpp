@@ -13,8 +13,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using app_lib::state::DictionaryEntry;
-using app_lib::state::SnippetEntry;
+using app_lib::store::state::DictionaryEntry;
+using app_lib::store::state::SnippetEntry;
 
 constexpr int kWords = 1000;
 constexpr int kRuns = 201;

@@ -98,9 +98,9 @@ void start_hotkey_listener(commands::Context& ctx) {
     std::string hotkey;
     bool start = false;
     {
-        state::Lock locked(*ctx.state);
+        store::state::Lock locked(*ctx.state);
         hotkey = locked->settings.hotkey;
-        start = locked->auth.status == state::AuthStatus::Authenticated && locked->settings.onboarding_complete;
+        start = locked->auth.status == store::state::AuthStatus::Authenticated && locked->settings.onboarding_complete;
     }
     if (!start) {
         log::info(kTarget, "Desktop app locked or onboarding incomplete; skipping hotkey startup");
@@ -215,11 +215,11 @@ void answer_command_line(const CommandLine& line) {
 
 // Whether the summary's tokens are in the keyring, asked on a task while the rest starts; only for
 // a summary that says authenticated, as the repair asks only then.
-std::future<bool> ask_keyring_for_tokens(runtime::TaskRunner& tasks, const state::AuthState& auth,
+std::future<bool> ask_keyring_for_tokens(runtime::TaskRunner& tasks, const store::state::AuthState& auth,
                                          const std::function<bool()>& has_tokens) {
     auto answer = std::make_shared<std::promise<bool>>();
     std::future<bool> tokens = answer->get_future();
-    if (auth.status != state::AuthStatus::Authenticated || !has_tokens) {
+    if (auth.status != store::state::AuthStatus::Authenticated || !has_tokens) {
         answer->set_value(false);
     } else if (!tasks.run([answer, has_tokens] { answer->set_value(has_tokens()); })) {
         answer->set_value(has_tokens());
@@ -233,13 +233,13 @@ void report_model_load(const Status& loading) {
 
 // The history is read and pruned on a task while the windows start: the first paint does not wait
 // for a long history.
-std::shared_future<history::Entries> load_history_in_background(runtime::TaskRunner& tasks,
-                                                                std::int64_t retention_days) {
-    auto loaded = std::make_shared<std::promise<history::Entries>>();
-    std::shared_future<history::Entries> entries = loaded->get_future().share();
+std::shared_future<store::history::Entries> load_history_in_background(runtime::TaskRunner& tasks,
+                                                                       std::int64_t retention_days) {
+    auto loaded = std::make_shared<std::promise<store::history::Entries>>();
+    std::shared_future<store::history::Entries> entries = loaded->get_future().share();
     auto load = [loaded, retention_days] {
-        history::Entries list = history::load_history();
-        history::prune_history(list, retention_days);
+        store::history::Entries list = store::history::load_history();
+        store::history::prune_history(list, retention_days);
         loaded->set_value(std::move(list));
     };
     if (auto spawned = tasks.run(load); !spawned) load();
@@ -275,7 +275,7 @@ std::unique_ptr<account_service::Server> start_embedded_account_service() {
 // What the pages' commands reach. Made on a task once the window shows: the window needs none of it.
 struct Core {
     Core(framework::Shell& shell, platform::Platform& platform, runtime::TaskRunner& tasks, runtime::Timers& timers,
-         std::unique_ptr<account_service::Server> embedded_account_service, state::StateHandle shared)
+         std::unique_ptr<account_service::Server> embedded_account_service, store::state::StateHandle shared)
         : account_service(std::move(embedded_account_service)),
           state(std::move(shared)),
           hotkey_listener(*platform.key_input, shell.emitter(), {},
@@ -284,7 +284,7 @@ struct Core {
           dispatcher(commands::dispatch::build_table(), ctx, tasks) {}
 
     std::unique_ptr<account_service::Server> account_service;
-    state::StateHandle state;
+    store::state::StateHandle state;
     hotkey::Service hotkey_listener;
     commands::InstalledSpeechModels speech_models;
     indic::LocalEngine indic_engine;
@@ -311,8 +311,8 @@ void on_exit(Core* core) {
 // kill interrupted.
 void remove_interrupted_saves() {
     for (const auto& file :
-         {settings::settings_path(), settings::snippets_path(), settings::dictionary_path(),
-          settings::auth_state_path(), history::history_path(), account::announcements::seen_path(),
+         {store::settings::settings_path(), store::settings::snippets_path(), store::settings::dictionary_path(),
+          store::settings::auth_state_path(), store::history::history_path(), account::announcements::seen_path(),
           paths::data_dir() / commands::model_check_record, platform::login_item_file(platform::autostart_dir())}) {
         paths::remove_interrupted_replacements(file);
     }
@@ -347,7 +347,10 @@ void create_desktop_backends(platform::Platform& platform, framework::Shell& she
 // for them; then, on a task once the window shows, the rest of the core.
 struct StartUp {
     StartUp(runtime::TaskRunner& runner, runtime::Timers& runner_timers)
-        : tasks(runner), timers(runner_timers), settings(settings::load_settings()), auth(settings::load_auth_state()) {
+        : tasks(runner),
+          timers(runner_timers),
+          settings(store::settings::load_settings()),
+          auth(store::settings::load_auth_state()) {
         platform.secret_store = platform::create_secret_store();
         tokens_present = ask_keyring_for_tokens(
             tasks, auth, [store = platform.secret_store] { return account::auth::secure_tokens_kept(*store); });
@@ -356,23 +359,23 @@ struct StartUp {
 
     Core& make_core(framework::Shell& shell, const char* argv0) {
         auto account_service = start_embedded_account_service();
-        auto dictionary = settings::load_dictionary();
-        auto snippets = settings::load_snippets();
+        auto dictionary = store::settings::load_dictionary();
+        auto snippets = store::settings::load_snippets();
         create_desktop_backends(platform, shell, argv0);
         auth = account::auth::repair_stale_auth_state(std::move(auth), [this] { return tokens_present.get(); });
-        auto state = std::make_shared<state::SharedState>(
-            state::AppState(std::move(settings), std::move(auth), std::move(dictionary), std::move(snippets), {}));
+        auto state = std::make_shared<store::state::SharedState>(store::state::AppState(
+            std::move(settings), std::move(auth), std::move(dictionary), std::move(snippets), {}));
         core = std::make_unique<Core>(shell, platform, tasks, timers, std::move(account_service), std::move(state));
         return *core;
     }
 
     runtime::TaskRunner& tasks;
     runtime::Timers& timers;
-    state::Settings settings;
-    state::AuthState auth;
+    store::state::Settings settings;
+    store::state::AuthState auth;
     platform::Platform platform;
     std::future<bool> tokens_present;
-    std::shared_future<history::Entries> history;
+    std::shared_future<store::history::Entries> history;
     std::unique_ptr<Core> core;
     std::shared_future<void> core_started;  // valid once the core is being made
 };

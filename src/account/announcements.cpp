@@ -27,14 +27,14 @@ std::filesystem::path seen_path() { return paths::data_dir() / "announcements_se
 std::vector<std::string> load_seen() {
     auto text = paths::read_utf8_file(seen_path());
     if (!text) return {};
-    auto seen = state::from_json_text<std::vector<std::string>>(*text);
+    auto seen = store::state::from_json_text<std::vector<std::string>>(*text);
     if (!seen) return {};
     return std::move(*seen);
 }
 
 Status save_seen(const std::vector<std::string>& seen) {
-    return settings::write_store(seen_path(), json::Json(seen),
-                                 {"Failed to serialize: ", "Failed to write seen list: "});
+    return store::settings::write_store(seen_path(), json::Json(seen),
+                                        {"Failed to serialize: ", "Failed to write seen list: "});
 }
 
 Status dismiss(std::string_view id) {

@@ -187,20 +187,21 @@ Status logout_session(std::string_view refresh_token) {
     return {};
 }
 
-state::AuthState repair_stale_auth_state(state::AuthState loaded, const std::function<bool()>& has_tokens) {
-    using state::AuthStatus;
+store::state::AuthState repair_stale_auth_state(store::state::AuthState loaded,
+                                                const std::function<bool()>& has_tokens) {
+    using store::state::AuthStatus;
     bool repaired = false;
     if (loaded.status == AuthStatus::Authenticating) {
         log::info("app_lib", "Discarding stale browser auth session from previous app run");
-        loaded = state::AuthState::locked(loaded.device_id);
+        loaded = store::state::AuthState::locked(loaded.device_id);
         repaired = true;
     }
     if (loaded.status == AuthStatus::Authenticated && !(has_tokens && has_tokens())) {
         log::warn("app_lib", "Auth summary exists but secure tokens are missing; relocking desktop app");
-        loaded = state::AuthState::locked(loaded.device_id);
+        loaded = store::state::AuthState::locked(loaded.device_id);
         repaired = true;
     }
-    if (repaired) (void)settings::save_auth_state(loaded);
+    if (repaired) (void)store::settings::save_auth_state(loaded);
     return loaded;
 }
 

@@ -19,7 +19,7 @@ namespace app_lib::account::auth {
 struct AuthApiResponse {
     std::string access_token;
     std::string refresh_token;
-    state::AuthState auth_state;
+    store::state::AuthState auth_state;
 };
 
 // Strict reading of the service's answer; errors name "struct AuthApiResponse".
@@ -79,6 +79,7 @@ std::string parse_error(const http::Response& response);
 // earlier run, or "authenticated" while `has_tokens` says the tokens are gone, becomes the
 // signed-out state for the same device id and is saved (a failed save is ignored). No event.
 // An empty `has_tokens` counts as no tokens.
-state::AuthState repair_stale_auth_state(state::AuthState loaded, const std::function<bool()>& has_tokens);
+store::state::AuthState repair_stale_auth_state(store::state::AuthState loaded,
+                                                const std::function<bool()>& has_tokens);
 
 }  // namespace app_lib::account::auth

@@ -15,7 +15,7 @@ namespace app_lib::account::auth {
 struct CallbackChannelState {
     Mutex mutex;
     std::condition_variable changed;
-    std::optional<state::BrowserAuthCallback> value GUARDED_BY(mutex);
+    std::optional<store::state::BrowserAuthCallback> value GUARDED_BY(mutex);
     bool sender_gone GUARDED_BY(mutex) = false;
     bool receiver_gone GUARDED_BY(mutex) = false;
     bool abandoned GUARDED_BY(mutex) = false;
@@ -49,7 +49,7 @@ void CallbackSender::close() {
     state_.reset();
 }
 
-bool CallbackSender::send(state::BrowserAuthCallback callback) {
+bool CallbackSender::send(store::state::BrowserAuthCallback callback) {
     if (!state_) return false;
     {
         MutexLock lock(state_->mutex);
@@ -103,7 +103,7 @@ PendingBrowserAuth::PendingBrowserAuth(CallbackReceiver receiver_end, std::strin
 
 PendingBrowserAuth::~PendingBrowserAuth() { abandon(); }
 
-tl::expected<state::BrowserAuthCallback, CallbackWaitError> CallbackReceiver::wait_for(
+tl::expected<store::state::BrowserAuthCallback, CallbackWaitError> CallbackReceiver::wait_for(
     std::chrono::milliseconds timeout) {
     if (!state_) return tl::unexpected(CallbackWaitError::Closed);
     CallbackChannelState& state = *state_;

@@ -25,7 +25,7 @@ public:
     ~CallbackSender();
 
     // Delivers the value once; false when the receiving end is gone.
-    bool send(state::BrowserAuthCallback callback);
+    bool send(store::state::BrowserAuthCallback callback);
     // A descriptor that becomes readable once the receiving end is gone.
     int receiver_gone_fd() const;
 
@@ -56,7 +56,7 @@ public:
     ~CallbackReceiver();
 
     // Waits at most `timeout` for the callback; a value already sent is taken at once.
-    tl::expected<state::BrowserAuthCallback, CallbackWaitError> wait_for(std::chrono::milliseconds timeout);
+    tl::expected<store::state::BrowserAuthCallback, CallbackWaitError> wait_for(std::chrono::milliseconds timeout);
     CallbackAbandon abandon_handle() const { return CallbackAbandon(state_); }
 
 private:

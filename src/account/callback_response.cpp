@@ -177,7 +177,7 @@ std::optional<CallbackAnswer> answer_callback_request(std::string_view request, 
                               true, std::nullopt};
     }
     return CallbackAnswer{connected_response(), true,
-                          state::BrowserAuthCallback{std::move(*code), std::move(*state_value)}};
+                          store::state::BrowserAuthCallback{std::move(*code), std::move(*state_value)}};
 }
 
 }  // namespace app_lib::account::auth

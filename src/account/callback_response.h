@@ -16,7 +16,7 @@ namespace app_lib::account::auth {
 struct CallbackAnswer {
     std::string response;
     bool finished = false;
-    std::optional<state::BrowserAuthCallback> callback;
+    std::optional<store::state::BrowserAuthCallback> callback;
 };
 
 // The most of a request the responder reads: a head not ended by then is refused.

@@ -100,14 +100,14 @@ Status Sender::send(const FeedbackContext& context) {
     return {};
 }
 
-Status send_feedback_command(Sender& sender, std::string_view text, state::SharedState& shared) {
+Status send_feedback_command(Sender& sender, std::string_view text, store::state::SharedState& shared) {
     const std::string_view trimmed = unicode::trim(text);
     if (trimmed.empty()) return fail("Feedback text cannot be empty.");
     if (code_points(trimmed) > max_text_code_points) return fail("Feedback text cannot exceed 2000 characters.");
     std::uint64_t count = 0;
     std::optional<std::string> oldest;
     {
-        state::Lock locked(shared);
+        store::state::Lock locked(shared);
         count = locked->history.size();
         if (!locked->history.empty()) oldest = locked->history.front().timestamp;
     }

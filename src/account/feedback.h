@@ -60,6 +60,6 @@ private:
 
 // Checks the text (trimmed, 1 to 2000 characters), adds the dictation count and the days since
 // the oldest dictation, and sends it.
-Status send_feedback_command(Sender& sender, std::string_view text, state::SharedState& shared);
+Status send_feedback_command(Sender& sender, std::string_view text, store::state::SharedState& shared);
 
 }  // namespace app_lib::account::feedback

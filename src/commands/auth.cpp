@@ -22,11 +22,11 @@ namespace {
 
 constexpr std::string_view log_target = "app_lib::commands";
 
-using state::AuthState;
-using state::AuthStatus;
+using store::state::AuthState;
+using store::state::AuthStatus;
 
 void announce_auth_state(Context& ctx, const AuthState& auth) {
-    ctx.events.emit("auth-state-changed", state::to_json(auth));
+    ctx.events.emit("auth-state-changed", store::state::to_json(auth));
 }
 
 platform::SecretStore& secret_store(Context& ctx) { return *ctx.platform.secret_store; }
@@ -45,7 +45,7 @@ void end_refresh_retries(Context& ctx) { ctx.session_refresh->end_retries(ctx.ti
 Result<AuthState> refresh_once(Context& ctx) {
     std::string device_id;
     {
-        state::Lock locked(*ctx.state);
+        store::state::Lock locked(*ctx.state);
         if (locked->auth.status != AuthStatus::Authenticated) return locked->auth;
         device_id = locked->auth.device_id;
     }
@@ -79,7 +79,7 @@ Result<AuthState> refresh_once(Context& ctx) {
 
 }  // namespace
 
-SessionRefresh::Flight SessionRefresh::join(std::promise<Result<state::AuthState>>& promise) {
+SessionRefresh::Flight SessionRefresh::join(std::promise<Result<store::state::AuthState>>& promise) {
     MutexLock lock(mutex_);
     Flight flight;
     if (active_) {
@@ -149,7 +149,7 @@ void SessionRefresh::set_waits(Waits waits) {
 
 Result<BrowserAuthStart> begin_browser_auth(Context& ctx) {
     {
-        state::Lock locked(*ctx.state);
+        store::state::Lock locked(*ctx.state);
         if (locked->auth.status == AuthStatus::Authenticated) return fail(answers::already_authenticated);
         if (locked->auth.status == AuthStatus::Authenticating && locked->pending_browser_auth) {
             return fail(answers::auth_in_progress);
@@ -163,7 +163,7 @@ Result<BrowserAuthStart> begin_browser_auth(Context& ctx) {
     if (!listener) return fail("Failed to bind local auth callback port: " + listener.error());
     auto port = listener->port();
     if (!port) return fail("Failed to resolve local auth callback address: " + port.error());
-    const std::string expected_state = settings::new_device_id();
+    const std::string expected_state = store::settings::new_device_id();
     auto channel = account::auth::callback_channel();
     if (!channel) return fail("Failed to spawn auth callback listener: " + channel.error());
     auto spawned =
@@ -174,9 +174,9 @@ Result<BrowserAuthStart> begin_browser_auth(Context& ctx) {
     std::string device_id;
     AuthState announced;
     {
-        state::Store<AuthState>& store = ctx.stores->auth;
+        store::state::Store<AuthState>& store = ctx.stores->auth;
         MutexLock changing(store.changing());
-        const auto signing_in = [&](const state::AppState& s) -> Result<AuthState> {
+        const auto signing_in = [&](const store::state::AppState& s) -> Result<AuthState> {
             const std::string callback = "http://127.0.0.1:" + std::to_string(*port) + "/callback";
             device_id = s.auth.device_id;
             url = account::auth::build_browser_auth_url(callback, expected_state, device_id, build::app_version);
@@ -189,7 +189,7 @@ Result<BrowserAuthStart> begin_browser_auth(Context& ctx) {
             auth.entitlement_status = "pending";
             return auth;
         };
-        const auto keep = [&](state::AppState& s, AuthState auth) {
+        const auto keep = [&](store::state::AppState& s, AuthState auth) {
             s.auth = std::move(auth);
             s.pending_browser_auth =
                 std::make_shared<account::auth::PendingBrowserAuth>(std::move(channel->second), expected_state);
@@ -209,7 +209,7 @@ Result<AuthState> complete_browser_auth(Context& ctx, std::chrono::milliseconds 
     std::string expected_state;
     std::string device_id;
     {
-        state::Lock locked(*ctx.state);
+        store::state::Lock locked(*ctx.state);
         auto& pending = locked->pending_browser_auth;
         if (!pending || !pending->receiver) return fail(answers::auth_not_started);
         receiver = std::move(pending->receiver);
@@ -219,7 +219,7 @@ Result<AuthState> complete_browser_auth(Context& ctx, std::chrono::milliseconds 
         device_id = locked->auth.device_id;
     }
     // A sign-out or a newer sign-in has taken over from this one: it may no longer lock or sign in.
-    const auto still_current = [sign_in](const state::AppState& s) {
+    const auto still_current = [sign_in](const store::state::AppState& s) {
         const auto mine = sign_in.lock();
         return mine && mine == s.pending_browser_auth;
     };
@@ -255,7 +255,7 @@ Result<AuthState> complete_browser_auth(Context& ctx, std::chrono::milliseconds 
 
 Result<AuthState> cancel_browser_auth(Context& ctx) {
     auto ended = lock_app_if(ctx, "browser auth cancelled by the user",
-                             [](const state::AppState& s) { return s.pending_browser_auth != nullptr; });
+                             [](const store::state::AppState& s) { return s.pending_browser_auth != nullptr; });
     if (!ended) return get_auth_state(ctx);
     return *ended;
 }
@@ -268,11 +268,11 @@ Result<AuthState> persist_authenticated_session(Context& ctx, const account::aut
     }
     const AuthState& adopted = response.auth_state;
     {
-        state::Store<AuthState>& store = ctx.stores->auth;
+        store::state::Store<AuthState>& store = ctx.stores->auth;
         MutexLock changing(store.changing());
         auto saved = store.change(
-            *ctx.state, [&](const state::AppState&) { return Result<AuthState>(adopted); },
-            [](state::AppState& s, AuthState auth) {
+            *ctx.state, [&](const store::state::AppState&) { return Result<AuthState>(adopted); },
+            [](store::state::AppState& s, AuthState auth) {
                 s.auth = std::move(auth);
                 s.pending_browser_auth.reset();
             });
@@ -319,11 +319,11 @@ void hasten_refresh_retry(Context& ctx) {
 }  // namespace
 
 Result<AuthState> lock_app(Context& ctx, const std::string& reason) {
-    return *lock_app_if(ctx, reason, [](const state::AppState&) { return true; });
+    return *lock_app_if(ctx, reason, [](const store::state::AppState&) { return true; });
 }
 
 std::optional<Result<AuthState>> lock_app_if(Context& ctx, const std::string& reason,
-                                             const std::function<bool(const state::AppState&)>& still_current) {
+                                             const std::function<bool(const store::state::AppState&)>& still_current) {
     if (!ctx.state->with(still_current)) return std::nullopt;
     if (auto tokens = account::auth::load_secure_tokens(secret_store(ctx))) {
         (void)account::auth::logout_session(tokens->refresh_token);
@@ -332,15 +332,15 @@ std::optional<Result<AuthState>> lock_app_if(Context& ctx, const std::string& re
     Status saved;
     {
         // Over in memory at once; auth.json follows, in the order of the changes.
-        state::Store<AuthState>& store = ctx.stores->auth;
+        store::state::Store<AuthState>& store = ctx.stores->auth;
         MutexLock changing(store.changing());
         {
-            state::Lock locked(*ctx.state);
+            store::state::Lock locked(*ctx.state);
             if (!still_current(*locked)) return std::nullopt;
             locked->auth = AuthState::locked(locked->auth.device_id);
             locked->pending_browser_auth.reset();
-            locked->recording_state = state::RecordingState::Idle;
-            locked->hotkey_status = state::HotkeyStatus::Idle;
+            locked->recording_state = store::state::RecordingState::Idle;
+            locked->hotkey_status = store::state::HotkeyStatus::Idle;
             signed_out = locked->auth;
         }
         saved = store.write(signed_out);
@@ -374,11 +374,11 @@ std::vector<account::announcements::Announcement> get_announcements(Context&) {
 
 Status dismiss_announcement(Context&, const std::string& id) { return account::announcements::dismiss(id); }
 
-std::optional<std::string> auth_error_for_state(const state::AuthState& auth,
+std::optional<std::string> auth_error_for_state(const store::state::AuthState& auth,
                                                 std::chrono::system_clock::time_point now) {
-    const auto refused = state::gate_refusal(auth, now);
+    const auto refused = store::state::gate_refusal(auth, now);
     if (!refused) return std::nullopt;
-    return *refused == state::GateRefusal::SignedOut ? answers::auth_required : answers::session_expired;
+    return *refused == store::state::GateRefusal::SignedOut ? answers::auth_required : answers::session_expired;
 }
 
 void register_auth_commands(dispatch::Table& table) {
@@ -402,7 +402,7 @@ void register_auth_commands(dispatch::Table& table) {
         return json::Json{{"embedded", service.embedded}, {"host", service.host}};
     });
     table.add("get_auth_state",
-              [](Context& ctx, const Args&) -> Answer { return state::to_json(get_auth_state(ctx)); });
+              [](Context& ctx, const Args&) -> Answer { return store::state::to_json(get_auth_state(ctx)); });
     table.add("get_announcements", [](Context& ctx, const Args&) -> Answer {
         json::Json list = json::Json::array();
         for (const auto& a : get_announcements(ctx)) list.push_back(account::announcements::to_json(a));

@@ -29,27 +29,28 @@ struct BrowserAuthStart {
 // Binds the loopback callback, marks the account "authenticating" and gives the sign-in page.
 Result<BrowserAuthStart> begin_browser_auth(Context& ctx);
 // Waits for the browser, exchanges the code and adopts the session; every failure locks the app.
-Result<state::AuthState> complete_browser_auth(Context& ctx, std::chrono::milliseconds wait = browser_auth_wait);
+Result<store::state::AuthState> complete_browser_auth(Context& ctx, std::chrono::milliseconds wait = browser_auth_wait);
 // Ends the sign-in in progress at once, as the user asked: its wait answers "auth_cancelled", its
 // listener closes and the app is locked. Without one, nothing changes. Gives the state after it.
-Result<state::AuthState> cancel_browser_auth(Context& ctx);
+Result<store::state::AuthState> cancel_browser_auth(Context& ctx);
 // Renews a signed-in session (one request at a time: overlapping calls share its answer).
-Result<state::AuthState> refresh_auth_session(Context& ctx);
-Result<state::AuthState> logout_auth(Context& ctx);
-state::AuthState get_auth_state(Context& ctx);
+Result<store::state::AuthState> refresh_auth_session(Context& ctx);
+Result<store::state::AuthState> logout_auth(Context& ctx);
+store::state::AuthState get_auth_state(Context& ctx);
 
 // Stores the tokens, saves the service's state and only then adopts it, re-syncs the hotkey
 // listener and announces it. After a failed save memory keeps what auth.json holds, and the new
 // tokens stay stored: the caller decides whether they go.
-Result<state::AuthState> persist_authenticated_session(Context& ctx, const account::auth::AuthApiResponse& response);
+Result<store::state::AuthState> persist_authenticated_session(Context& ctx,
+                                                              const account::auth::AuthApiResponse& response);
 
 // Signs out at the service (best effort), saves the signed-out state for the same device id,
 // deletes the tokens, stops the hotkey listener and announces it.
-Result<state::AuthState> lock_app(Context& ctx, const std::string& reason);
+Result<store::state::AuthState> lock_app(Context& ctx, const std::string& reason);
 // lock_app while `still_current` holds for the state (tested before the service is told and again
 // under the lock); no value when it did not, and then nothing changed.
-std::optional<Result<state::AuthState>> lock_app_if(Context& ctx, const std::string& reason,
-                                                    const std::function<bool(const state::AppState&)>& still_current);
+std::optional<Result<store::state::AuthState>> lock_app_if(
+    Context& ctx, const std::string& reason, const std::function<bool(const store::state::AppState&)>& still_current);
 
 Status send_feedback(Context& ctx, const std::string& text);
 std::vector<account::announcements::Announcement> get_announcements(Context& ctx);
@@ -62,6 +63,6 @@ void register_auth_commands(dispatch::Table& table);
 // The account gate's refusal as the page reads it: "auth_required" unless signed in,
 // "session_expired" when the session has expired, else no value.
 std::optional<std::string> auth_error_for_state(
-    const state::AuthState& auth, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+    const store::state::AuthState& auth, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 }  // namespace app_lib::commands

@@ -56,7 +56,7 @@ public:
     bool is_newest(std::uint64_t ticket) const { return newest_request_.load() == ticket; }
 
 private:
-    Mutex mutex_ ACQUIRED_AFTER(state::SharedState::mutex);
+    Mutex mutex_ ACQUIRED_AFTER(store::state::SharedState::mutex);
     std::condition_variable finished_;
     bool running_ GUARDED_BY(mutex_) = false;
     std::atomic<std::uint64_t> newest_request_{0};
@@ -71,12 +71,12 @@ public:
         std::chrono::milliseconds longest = std::chrono::minutes(5);
     };
     struct Flight {
-        std::shared_future<Result<state::AuthState>> answer;
+        std::shared_future<Result<store::state::AuthState>> answer;
         bool leader = false;  // the caller runs the refresh and fulfils the promise it gave
     };
 
     // The refresh in progress, or a new one answered by `promise`.
-    Flight join(std::promise<Result<state::AuthState>>& promise) EXCLUDES(mutex_);
+    Flight join(std::promise<Result<store::state::AuthState>>& promise) EXCLUDES(mutex_);
     // The leader's refresh has its answer; the next join starts a new one.
     void land() EXCLUDES(mutex_);
 
@@ -98,7 +98,7 @@ public:
 
 private:
     mutable Mutex mutex_;
-    std::shared_future<Result<state::AuthState>> running_ GUARDED_BY(mutex_);
+    std::shared_future<Result<store::state::AuthState>> running_ GUARDED_BY(mutex_);
     bool active_ GUARDED_BY(mutex_) = false;
     std::size_t followers_ GUARDED_BY(mutex_) = 0;
     std::optional<runtime::TimerId> retry_ GUARDED_BY(mutex_);
@@ -107,7 +107,7 @@ private:
 };
 
 struct Context {
-    state::StateHandle state;
+    store::state::StateHandle state;
     events::Emitter& events;
     platform::Platform& platform;
     runtime::TaskRunner& tasks;
@@ -122,10 +122,10 @@ struct Context {
     std::shared_ptr<ModelLoad> model_load = std::make_shared<ModelLoad>();
     std::shared_ptr<SessionRefresh> session_refresh = std::make_shared<SessionRefresh>();
     // The stores' files, written outside the state lock by one change of a store at a time.
-    std::shared_ptr<state::Stores> stores = std::make_shared<state::Stores>();
+    std::shared_ptr<store::state::Stores> stores = std::make_shared<store::state::Stores>();
     // Every save of the history goes through it, asked for while holding stores->history so that
     // the saves keep the order of the changes.
-    std::shared_ptr<history::Writer> history_writer = std::make_shared<history::Writer>();
+    std::shared_ptr<store::history::Writer> history_writer = std::make_shared<store::history::Writer>();
     // The clipboard restores still to come after the dictations' pastes.
     std::shared_ptr<dictation::inject::Restores> restores = std::make_shared<dictation::inject::Restores>();
     // The dictation's fixed waits (after the stream stops, before the clipboard read-back); blocks

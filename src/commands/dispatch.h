@@ -3,7 +3,7 @@
 // Each area registers its commands from `register_<area>_commands(Table&)` (called by build_table()):
 //
 //     table.add("update_snippets", [](commands::Context& ctx, const dispatch::Args& args) {
-//         auto entries = args.get<std::vector<state::SnippetEntry>>("entries");
+//         auto entries = args.get<std::vector<store::state::SnippetEntry>>("entries");
 //         if (!entries) return dispatch::Answer(fail(entries.error()));
 //         return dispatch::to_answer(commands::update_snippets(ctx, std::move(*entries)));
 //     });
@@ -86,7 +86,7 @@ Result<T> Args::get(std::string_view key) const {
 namespace detail {
 template <class T>
     struct HasRecordJson : std::bool_constant < requires(const T& v) {
-    state::to_json(v);
+    store::state::to_json(v);
 } > {};
 template <class T>
 struct HasRecordJson<std::vector<T>> : HasRecordJson<T> {};
@@ -103,7 +103,7 @@ template <class T>
 Answer to_answer(const Result<T>& result) {
     if (!result) return fail(result.error());
     if constexpr (detail::HasRecordJson<T>::value) {
-        return state::to_json(*result);
+        return store::state::to_json(*result);
     } else {
         return json::Json(*result);
     }

@@ -8,35 +8,35 @@ namespace app_lib::commands {
 namespace {
 
 // Signed in and onboarding complete; the session's expiry plays no part.
-bool listener_should_run(const state::AppState& s) {
-    return s.auth.status == state::AuthStatus::Authenticated && s.settings.onboarding_complete;
+bool listener_should_run(const store::state::AppState& s) {
+    return s.auth.status == store::state::AuthStatus::Authenticated && s.settings.onboarding_complete;
 }
 
-void set_status(state::SharedState& shared, events::Emitter& events, state::HotkeyStatus status) {
-    state::Lock locked(shared);
+void set_status(store::state::SharedState& shared, events::Emitter& events, store::state::HotkeyStatus status) {
+    store::state::Lock locked(shared);
     locked->hotkey_status = status;
-    events.emit("hotkey-status", std::string(state::to_string(status)));
+    events.emit("hotkey-status", std::string(store::state::to_string(status)));
 }
 
-void set_status(Context& ctx, state::HotkeyStatus status) { set_status(*ctx.state, ctx.events, status); }
+void set_status(Context& ctx, store::state::HotkeyStatus status) { set_status(*ctx.state, ctx.events, status); }
 
 // Records the outcome of a (re)start.
 Status record_start(Context& ctx, const hotkey::Started& started) {
     if (started) {
-        set_status(ctx, state::HotkeyStatus::Active);
+        set_status(ctx, store::state::HotkeyStatus::Active);
         return {};
     }
     const bool untrusted = started.error().code == hotkey::TapError::NotTrusted;
-    set_status(ctx, untrusted ? state::HotkeyStatus::AccessibilityRequired : state::HotkeyStatus::Failed);
+    set_status(ctx, untrusted ? store::state::HotkeyStatus::AccessibilityRequired : store::state::HotkeyStatus::Failed);
     return fail(started.error().text);
 }
 
 }  // namespace
 
-std::function<void(const std::string& reason)> hotkey_listener_lost(state::StateHandle shared,
+std::function<void(const std::string& reason)> hotkey_listener_lost(store::state::StateHandle shared,
                                                                     events::Emitter& events) {
     return [shared = std::move(shared), &events](const std::string&) {
-        set_status(*shared, events, state::HotkeyStatus::Failed);
+        set_status(*shared, events, store::state::HotkeyStatus::Failed);
     };
 }
 
@@ -44,27 +44,27 @@ Status sync_hotkey_listener(Context& ctx) {
     bool run = false;
     std::string text;
     {
-        state::Lock locked(*ctx.state);
+        store::state::Lock locked(*ctx.state);
         run = listener_should_run(*locked);
         text = locked->settings.hotkey;
     }
     hotkey::Listener& service = ctx.hotkey_listener;
     if (!run) {
         service.stop();
-        set_status(ctx, state::HotkeyStatus::Idle);
+        set_status(ctx, store::state::HotkeyStatus::Idle);
         return {};
     }
     return record_start(ctx, service.ensure(text));
 }
 
 std::string get_hotkey_status(Context& ctx) {
-    state::Lock locked(*ctx.state);
-    return std::string(state::to_string(locked->hotkey_status));
+    store::state::Lock locked(*ctx.state);
+    return std::string(store::state::to_string(locked->hotkey_status));
 }
 
 Status retry_hotkey_listener(Context& ctx) {
     {
-        state::Lock locked(*ctx.state);
+        store::state::Lock locked(*ctx.state);
         if (auto refused = auth_error_for_state(locked->auth)) return fail(*refused);
         if (!locked->settings.onboarding_complete) return fail(answers::auth_required);
     }
@@ -75,8 +75,8 @@ Status retry_hotkey_listener(Context& ctx) {
     }
     std::string text;
     {
-        state::Lock locked(*ctx.state);
-        locked->hotkey_status = state::HotkeyStatus::Retrying;
+        store::state::Lock locked(*ctx.state);
+        locked->hotkey_status = store::state::HotkeyStatus::Retrying;
         text = locked->settings.hotkey;
     }
     ctx.events.emit("hotkey-status", "retrying");
@@ -87,7 +87,7 @@ Result<hotkey::CapturedKey> capture_next_key(Context& ctx) {
     auto captured = ctx.hotkey_listener.capture_next_key();
     bool run = false;
     {
-        state::Lock locked(*ctx.state);
+        store::state::Lock locked(*ctx.state);
         run = listener_should_run(*locked);
     }
     if (run) (void)sync_hotkey_listener(ctx);

@@ -16,7 +16,8 @@ class Table;
 namespace app_lib::commands {
 
 // The hotkey listener's `on_listener_lost`: records hotkey_status "failed" with a hotkey-status event.
-std::function<void(const std::string& reason)> hotkey_listener_lost(state::StateHandle shared, events::Emitter& events);
+std::function<void(const std::string& reason)> hotkey_listener_lost(store::state::StateHandle shared,
+                                                                    events::Emitter& events);
 
 // Starts, restarts or stops the listener by the run condition and records the outcome in
 // hotkey_status with a hotkey-status event. A listener already running its active tap for the

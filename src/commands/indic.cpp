@@ -28,7 +28,7 @@ Result<std::uint16_t> free_loopback_port() {
         port.error().text);
 }
 
-void set_engine(Context& ctx, state::AppState& locked, std::string_view status, std::string_view message,
+void set_engine(Context& ctx, store::state::AppState& locked, std::string_view status, std::string_view message,
                 std::optional<std::string> error = std::nullopt) {
     locked.indic_starting = status == "starting";
     locked.indic_error = std::move(error);
@@ -38,7 +38,7 @@ void set_engine(Context& ctx, state::AppState& locked, std::string_view status, 
 
 // Forgets a recorded server that has ended, its exit kept as the engine's error and announced.
 // True when a live one is recorded.
-bool recorded_server_alive(Context& ctx, state::AppState& locked) {
+bool recorded_server_alive(Context& ctx, store::state::AppState& locked) {
     if (!locked.indic_process) return false;
     const auto exit = locked.indic_process->try_wait();
     if (!exit) return true;
@@ -50,7 +50,7 @@ bool recorded_server_alive(Context& ctx, state::AppState& locked) {
 }
 
 void forget_ended_server(Context& ctx) {
-    ctx.state->with([&](state::AppState& s) { (void)recorded_server_alive(ctx, s); });
+    ctx.state->with([&](store::state::AppState& s) { (void)recorded_server_alive(ctx, s); });
 }
 
 Result<std::unique_ptr<process::Child>> start_on_free_port(std::uint16_t& port, const indic::ServerTiming& timing) {
@@ -64,13 +64,13 @@ Result<std::unique_ptr<process::Child>> start_on_free_port(std::uint16_t& port, 
 
 void emit_indic_engine_state(Context& ctx, std::string_view status, std::string_view message) {
     ctx.events.emit("indic-dev-engine-state",
-                    state::to_json(state::IndicEngineState{std::string(status), std::string(message)}));
+                    store::state::to_json(store::state::IndicEngineState{std::string(status), std::string(message)}));
 }
 
 Result<std::uint16_t> warm_indic_server(Context& ctx, const indic::ServerTiming& timing) {
     for (;;) {
         {
-            state::Lock locked(*ctx.state);
+            store::state::Lock locked(*ctx.state);
             if (recorded_server_alive(ctx, *locked) && locked->indic_port) {
                 set_engine(ctx, *locked, "ready", warm_message);
                 return *locked->indic_port;
@@ -85,7 +85,7 @@ Result<std::uint16_t> warm_indic_server(Context& ctx, const indic::ServerTiming&
 
     std::uint16_t port = 0;
     auto child = start_on_free_port(port, timing);
-    state::Lock locked(*ctx.state);
+    store::state::Lock locked(*ctx.state);
     if (!child) {
         locked->indic_process.reset();
         locked->indic_port.reset();
@@ -101,7 +101,7 @@ Result<std::uint16_t> warm_indic_server(Context& ctx, const indic::ServerTiming&
 
 indic::RuntimeStatus get_indic_dev_status(Context& ctx) {
     indic::RuntimeStatus out = indic::status();
-    state::Lock locked(*ctx.state);
+    store::state::Lock locked(*ctx.state);
     const bool running = recorded_server_alive(ctx, *locked) && locked->indic_port.has_value();
     out.server_running = running;
     out.server_starting = false;
@@ -129,7 +129,7 @@ indic::RuntimeStatus get_indic_dev_status(Context& ctx) {
 
 Status prepare_indic_dev_runtime(Context& ctx) {
     {
-        state::Lock locked(*ctx.state);
+        store::state::Lock locked(*ctx.state);
         if (auto refused = auth_error_for_state(locked->auth)) return fail(*refused);
     }
     if (auto prepared = indic::prepare_runtime(ctx.events); !prepared) return prepared;
@@ -148,7 +148,7 @@ Status warm_indic_when_ready(Context& ctx) {
 void stop_indic_on_exit(Context& ctx) {
     std::unique_ptr<process::Child> child;
     {
-        state::Lock locked(*ctx.state);
+        store::state::Lock locked(*ctx.state);
         child = std::move(locked->indic_process);
     }
     if (child) indic::stop_server(*child);

@@ -25,18 +25,18 @@ std::string port_failure_text(const llm::PortFailure& failure) {
 
 // Marks a start as under way (the caller holds the lock); the start ends with record_server or
 // record_start_failure.
-void begin_start(state::AppState& state) {
+void begin_start(store::state::AppState& state) {
     ++state.llm_starts;
     state.llm_start_error.reset();
 }
 
-void end_start(state::AppState& state) {
+void end_start(store::state::AppState& state) {
     if (state.llm_starts > 0) --state.llm_starts;
 }
 
 void record_start_failure(Context& ctx, const std::string& error) {
     {
-        state::Lock locked(*ctx.state);
+        store::state::Lock locked(*ctx.state);
         end_start(*locked);
         if (!locked->llm_port) locked->llm_start_error = error;
     }
@@ -47,7 +47,7 @@ void record_start_failure(Context& ctx, const std::string& error) {
 // announce that. Nothing happens while the recorded one (if any) runs.
 void forget_ended_server(Context& ctx) {
     {
-        state::Lock locked(*ctx.state);
+        store::state::Lock locked(*ctx.state);
         const auto exit = locked->llm_process ? locked->llm_process->try_wait() : std::nullopt;
         if (!exit) return;
         locked->llm_start_error = llm::note_server_ended(*exit);
@@ -66,7 +66,7 @@ Recorded record_server(Context& ctx, std::unique_ptr<process::Child>& child, std
     MutexLock writing(pid_file);
     const auto pid = child->id();
     {
-        state::Lock locked(*ctx.state);
+        store::state::Lock locked(*ctx.state);
         end_start(*locked);
         if (locked->llm_port) return Recorded::AnotherWasRunning;
         locked->llm_process = std::move(child);
@@ -96,7 +96,7 @@ json::Json to_json(const LlmStatus& status) {
 }
 
 LlmStatus get_llm_status(Context& ctx) {
-    state::Lock locked(*ctx.state);
+    store::state::Lock locked(*ctx.state);
     return {llm::binary_exists(), llm::model_exists(), locked->llm_port.has_value(), locked->llm_starts > 0,
             locked->llm_start_error};
 }
@@ -105,7 +105,7 @@ void announce_llm_status(Context& ctx) { ctx.events.emit(llm_status_event, to_js
 
 Status download_llm(Context& ctx, const llm::DownloadConfig& config) {
     {
-        state::Lock locked(*ctx.state);
+        store::state::Lock locked(*ctx.state);
         if (auto denied = auth_error_for_state(locked->auth)) return fail(*denied);
     }
     if (Status binary = llm::download_binary(ctx.events, config); !binary) return binary;
@@ -114,7 +114,7 @@ Status download_llm(Context& ctx, const llm::DownloadConfig& config) {
 
 Status start_llm(Context& ctx, const llm::HealthWait& wait) {
     {
-        state::Lock locked(*ctx.state);
+        store::state::Lock locked(*ctx.state);
         if (auto denied = auth_error_for_state(locked->auth)) return fail(*denied);
         if (locked->llm_port) return {};
         begin_start(*locked);
@@ -138,7 +138,7 @@ Status start_llm(Context& ctx, const llm::HealthWait& wait) {
 
 Status stop_llm(Context& ctx) {
     {
-        state::Lock locked(*ctx.state);
+        store::state::Lock locked(*ctx.state);
         if (auto denied = auth_error_for_state(locked->auth)) return fail(*denied);
         if (locked->llm_process) llm::stop_server(*locked->llm_process);
         locked->llm_process.reset();
@@ -153,7 +153,7 @@ Status stop_llm(Context& ctx) {
 Result<std::string> test_llm_cleanup(Context& ctx, const std::string& text, const std::optional<std::string>& mode) {
     std::uint16_t port = 0;
     {
-        state::Lock locked(*ctx.state);
+        store::state::Lock locked(*ctx.state);
         if (auto denied = auth_error_for_state(locked->auth)) return fail(*denied);
         if (!locked->llm_port) return fail("LLM server is not running");
         port = *locked->llm_port;

@@ -26,13 +26,13 @@ Result<std::shared_ptr<dictation::transcribe::SherpaRecognizer>> InstalledSpeech
 }
 
 void load_configured_model(Context& ctx) {
-    state::Settings settings = ctx.state->with([](auto& s) { return s.settings; });
+    store::state::Settings settings = ctx.state->with([](auto& s) { return s.settings; });
     if (!ctx.speech_models.exists(settings.model)) return;
     auto loaded = ctx.speech_models.load(settings.model, settings.beam_search);
     if (!loaded) return log::error(launch_target, "Failed to load speech model: {}", loaded.error());
     bool kept = false;
     {
-        state::Lock locked(*ctx.state);
+        store::state::Lock locked(*ctx.state);
         kept = !locked->recognizer;
         if (kept) locked->recognizer = std::move(*loaded);
     }
@@ -91,7 +91,7 @@ Status run_configured_model_load(Context& ctx) {
 bool load_model_that_appeared(Context& ctx) {
     std::string model;
     {
-        state::Lock locked(*ctx.state);
+        store::state::Lock locked(*ctx.state);
         if (locked->recognizer) return false;
         model = locked->settings.model;
     }
@@ -111,7 +111,7 @@ std::uint64_t take_model_ticket(Context& ctx) { return ctx.model_load->take_tick
 
 bool install_recognizer(Context& ctx, std::uint64_t ticket,
                         std::shared_ptr<dictation::transcribe::SherpaRecognizer> recognizer) {
-    state::Lock locked(*ctx.state);
+    store::state::Lock locked(*ctx.state);
     if (!ctx.model_load->is_newest(ticket)) return false;
     locked->recognizer = std::move(recognizer);
     return true;
@@ -122,7 +122,7 @@ Status download_model(Context& ctx, const std::string& model) { return download_
 Status download_model_from(Context& ctx, const std::string& model,
                            const dictation::transcribe::DownloadOptions& options) {
     {
-        state::Lock locked(*ctx.state);
+        store::state::Lock locked(*ctx.state);
         if (auto refused = auth_error_for_state(locked->auth)) return fail(*refused);
     }
     if (Status downloaded = dictation::transcribe::download_model(paths::models_dir(), model, ctx.events, options);
@@ -132,7 +132,7 @@ Status download_model_from(Context& ctx, const std::string& model,
     bool beam_search = false;
     std::uint64_t ticket = 0;
     {
-        state::Lock locked(*ctx.state);
+        store::state::Lock locked(*ctx.state);
         beam_search = locked->settings.beam_search;
         ticket = take_model_ticket(ctx);
     }
@@ -145,7 +145,7 @@ Status download_model_from(Context& ctx, const std::string& model,
     return {};
 }
 
-state::ModelStatus get_model_status(const std::string& model) {
+store::state::ModelStatus get_model_status(const std::string& model) {
     return {model, speech_model_exists(model), dictation::transcribe::model_size_bytes(model)};
 }
 
@@ -158,10 +158,10 @@ void register_model_commands(dispatch::Table& table) {
     table.add("get_model_status", [](Context& ctx, const dispatch::Args& args) -> dispatch::Answer {
         auto model = args.get<std::string>("model");
         if (!model) return fail(model.error());
-        const state::ModelStatus status = get_model_status(*model);
+        const store::state::ModelStatus status = get_model_status(*model);
         // What the page is told is downloaded, the hotkey can then use.
         if (status.downloaded) load_model_that_appeared(ctx);
-        return state::to_json(status);
+        return store::state::to_json(status);
     });
 }
 

@@ -61,7 +61,7 @@ Status download_model(Context& ctx, const std::string& model);
 Status download_model_from(Context& ctx, const std::string& model,
                            const dictation::transcribe::DownloadOptions& options);
 
-state::ModelStatus get_model_status(const std::string& model);
+store::state::ModelStatus get_model_status(const std::string& model);
 
 void register_model_commands(dispatch::Table& table);
 

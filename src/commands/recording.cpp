@@ -32,14 +32,14 @@ void deactivate(dictation::audio::Capture& capture) {
 }
 
 void set_idle(Context& ctx) {
-    ctx.state->with([](auto& s) { s.recording_state = state::RecordingState::Idle; });
+    ctx.state->with([](auto& s) { s.recording_state = store::state::RecordingState::Idle; });
 }
 
 struct Snapshot {
     std::shared_ptr<dictation::transcribe::SherpaRecognizer> recognizer;
     bool smart_formatting = false;
-    std::vector<state::DictionaryEntry> dictionary;
-    std::vector<state::SnippetEntry> snippets;
+    std::vector<store::state::DictionaryEntry> dictionary;
+    std::vector<store::state::SnippetEntry> snippets;
     bool ai_cleanup = false;
     std::optional<std::uint16_t> llm_port;
     std::string tone_mode;
@@ -47,7 +47,7 @@ struct Snapshot {
 };
 
 Snapshot take_snapshot(Context& ctx) {
-    state::Lock s(*ctx.state);
+    store::state::Lock s(*ctx.state);
     return {s->recognizer, s->settings.smart_formatting, s->dictionary,       s->snippets, s->settings.ai_cleanup,
             s->llm_port,   s->settings.tone_mode,        s->settings.language};
 }
@@ -102,25 +102,25 @@ void remember_clipboard(Context& ctx) {
 
 // Whether the start that took `generation` still owns the dictation: no stop, cancel, lock or
 // newer start came since.
-bool owns_dictation(const state::AppState& s, std::uint64_t generation) {
-    return s.recording_state == state::RecordingState::Recording && s.recording_generation == generation;
+bool owns_dictation(const store::state::AppState& s, std::uint64_t generation) {
+    return s.recording_state == store::state::RecordingState::Recording && s.recording_generation == generation;
 }
 
 // The answer of a start whose dictation a stop, cancel or lock ended meanwhile: that command
 // answered for it, so the start only passes on a sign-in refusal.
-Status overtaken(const state::AppState& s) {
+Status overtaken(const store::state::AppState& s) {
     if (auto denied = auth_error_for_state(s.auth)) return fail(*denied);
     return {};
 }
 
 // Whether a dictation in this language needs the speech model and none is loaded.
-bool needs_speech_model(const state::AppState& s) { return s.settings.language != "gujarati" && !s.recognizer; }
+bool needs_speech_model(const store::state::AppState& s) { return s.settings.language != "gujarati" && !s.recognizer; }
 
 // A dictation that started while the launch loaded the model recognises once the load has ended.
 void await_launch_model_load(Context& ctx) {
     bool needed = false;
     {
-        state::Lock s(*ctx.state);
+        store::state::Lock s(*ctx.state);
         needed = needs_speech_model(*s);
     }
     if (needed) wait_for_model_load(ctx, model_load_wait);
@@ -162,9 +162,9 @@ Status start_recording(Context& ctx) {
     std::string device;
     std::uint64_t generation = 0;
     {
-        state::Lock s(*ctx.state);
+        store::state::Lock s(*ctx.state);
         if (auto denied = auth_error_for_state(s->auth)) return fail(*denied);
-        if (s->recording_state != state::RecordingState::Idle || s->mic_test) return fail("Already recording");
+        if (s->recording_state != store::state::RecordingState::Idle || s->mic_test) return fail("Already recording");
         // While the launch still loads the model the microphone opens at once; the stop waits for the load.
         if (needs_speech_model(*s) && wait_for_model_load(ctx, std::chrono::milliseconds(0))) {
             return fail(answers::model_not_loaded);
@@ -174,19 +174,19 @@ Status start_recording(Context& ctx) {
         rec.start_time.with([](auto& t) { t = std::chrono::steady_clock::now(); });
         device = s->settings.input_device;
         generation = ++s->recording_generation;
-        s->recording_state = state::RecordingState::Recording;
+        s->recording_state = store::state::RecordingState::Recording;
     }
     // Inactive until this start knows it still owns the dictation: an overtaken start's stream
     // must not append to the buffer that a cancel clears or a newer start fills.
     auto capture = dictation::audio::start_capture(*ctx.platform.audio, device, rec.buffer, ctx.events, false);
     if (!capture) {
         const bool missing = capture.error().code == dictation::audio::CaptureError::NoDevice;
-        state::Lock s(*ctx.state);
-        if (owns_dictation(*s, generation)) s->recording_state = state::RecordingState::Idle;
+        store::state::Lock s(*ctx.state);
+        if (owns_dictation(*s, generation)) s->recording_state = store::state::RecordingState::Idle;
         return fail(missing ? answers::mic_not_found : answers::mic_permission);
     }
     {
-        state::Lock s(*ctx.state);
+        store::state::Lock s(*ctx.state);
         // A stop, cancel or lock that came while the device opened has ended this dictation: the
         // stream closes when `capture` goes.
         if (!owns_dictation(*s, generation)) {
@@ -198,7 +198,7 @@ Status start_recording(Context& ctx) {
     remember_clipboard(ctx);
     ctx.timers.after(recording_limit, [&ctx, generation] {
         {
-            state::Lock s(*ctx.state);
+            store::state::Lock s(*ctx.state);
             if (!owns_dictation(*s, generation)) return;
         }
         log::warn(target, "Recording auto-stopped after 10 minutes");
@@ -212,8 +212,8 @@ namespace {
 // Idle and the capture ended in one step under the state lock: a start still opening the device
 // then sees Idle and drops its stream, and no new start begins before the capture has ended.
 void end_dictation(Context& ctx) {
-    state::Lock s(*ctx.state);
-    s->recording_state = state::RecordingState::Idle;
+    store::state::Lock s(*ctx.state);
+    s->recording_state = store::state::RecordingState::Idle;
     end_capture(*ctx.recording);
 }
 
@@ -238,9 +238,9 @@ Result<Taken> take_recording(Context& ctx) {
     RecordingObjects& rec = *ctx.recording;
     std::optional<std::string> denied;
     {
-        state::Lock s(*ctx.state);
+        store::state::Lock s(*ctx.state);
         denied = auth_error_for_state(s->auth);
-        s->recording_state = denied ? state::RecordingState::Idle : state::RecordingState::Processing;
+        s->recording_state = denied ? store::state::RecordingState::Idle : store::state::RecordingState::Processing;
     }
     if (denied) {
         // The refused stop must not leave the microphone running.
@@ -287,8 +287,9 @@ Result<std::string> recognise_text(Context& ctx, std::vector<float> samples, con
 }
 
 // Types the text, then keeps it in the history and answers with it.
-Result<state::TranscriptionResult> deliver_and_record(Context& ctx, const dictation::pipeline::Polished& final_text,
-                                                      std::uint64_t duration_ms, float audio_seconds) {
+Result<store::state::TranscriptionResult> deliver_and_record(Context& ctx,
+                                                             const dictation::pipeline::Polished& final_text,
+                                                             std::uint64_t duration_ms, float audio_seconds) {
     const std::uint64_t words = llm::word_count(final_text.text);
     if (auto inserted = insert_text(ctx, final_text.text); !inserted) {
         set_idle(ctx);
@@ -297,17 +298,17 @@ Result<state::TranscriptionResult> deliver_and_record(Context& ctx, const dictat
         return fail(denied ? answers::accessibility_denied : answers::injection_failed);
     }
     const auto speech_ms = static_cast<std::uint64_t>(audio_seconds * 1000.0f);
-    state::TranscriptionEntry entry{final_text.text, rfc3339::format_utc(std::chrono::system_clock::now()),
-                                    words,           duration_ms,
-                                    speech_ms,       final_text.cleaned_up};
+    store::state::TranscriptionEntry entry{final_text.text, rfc3339::format_utc(std::chrono::system_clock::now()),
+                                           words,           duration_ms,
+                                           speech_ms,       final_text.cleaned_up};
     std::future<Status> saved;
     {
         MutexLock changing(ctx.stores->history);
-        state::Lock s(*ctx.state);
-        history::append_entry(s->history, entry);
+        store::state::Lock s(*ctx.state);
+        store::history::append_entry(s->history, entry);
         saved = ctx.history_writer->save_with_result(s->history);
-        s->recording_state = state::RecordingState::Idle;
-        ctx.events.emit("history-updated", state::to_json(s->history.back()));
+        s->recording_state = store::state::RecordingState::Idle;
+        ctx.events.emit("history-updated", store::state::to_json(s->history.back()));
         log::info(target, "Transcription complete: {} chunk(s), {:.1f}s audio, {}ms total",
                   static_cast<int>(std::ceil(audio_seconds / 15.0f)), audio_seconds, duration_ms);
     }
@@ -315,10 +316,10 @@ Result<state::TranscriptionResult> deliver_and_record(Context& ctx, const dictat
     if (const Status status = saved.get(); !status) {
         log::warn(target, "The dictation's history entry was not saved: {}", status.error());
     }
-    return state::TranscriptionResult{entry.text, words, duration_ms, entry.was_cleaned_up};
+    return store::state::TranscriptionResult{entry.text, words, duration_ms, entry.was_cleaned_up};
 }
 
-Result<state::TranscriptionResult> stop_and_transcribe(Context& ctx) {
+Result<store::state::TranscriptionResult> stop_and_transcribe(Context& ctx) {
     const auto stopped_at = std::chrono::steady_clock::now();
     auto taken = take_recording(ctx);
     if (!taken) return fail(taken.error());
@@ -350,7 +351,7 @@ void release_heap_when_settled(Context& ctx) {
 
 }  // namespace
 
-Result<state::TranscriptionResult> stop_recording(Context& ctx) {
+Result<store::state::TranscriptionResult> stop_recording(Context& ctx) {
     try {
         auto result = stop_and_transcribe(ctx);
         release_heap_when_settled(ctx);
@@ -364,10 +365,10 @@ Result<state::TranscriptionResult> stop_recording(Context& ctx) {
 
 void prepare_text_stage(Context& ctx) {
     auto spawned = ctx.tasks.run([state = ctx.state] {
-        std::vector<state::DictionaryEntry> dictionary;
-        std::vector<state::SnippetEntry> snippets;
+        std::vector<store::state::DictionaryEntry> dictionary;
+        std::vector<store::state::SnippetEntry> snippets;
         {
-            state::Lock s(*state);
+            store::state::Lock s(*state);
             dictionary = s->dictionary;
             snippets = s->snippets;
         }
@@ -385,7 +386,7 @@ void prepare_insertion(Context& ctx) {
     if (!spawned) log::warn(target, "Failed to prepare the paste: {}", spawned.error());
 }
 
-std::vector<state::AudioDevice> get_audio_devices(Context& ctx) {
+std::vector<store::state::AudioDevice> get_audio_devices(Context& ctx) {
     return dictation::audio::list_devices(*ctx.platform.audio);
 }
 
@@ -397,10 +398,10 @@ Result<std::string> test_microphone(Context& ctx) {
     RecordingObjects& rec = *ctx.recording;
     std::string device;
     {
-        state::Lock s(*ctx.state);
+        store::state::Lock s(*ctx.state);
         if (auto denied = auth_error_for_state(s->auth)) return fail(*denied);
         // The test and a dictation would share the stream and buffer.
-        if (s->recording_state != state::RecordingState::Idle || s->mic_test) return fail("Already recording");
+        if (s->recording_state != store::state::RecordingState::Idle || s->mic_test) return fail("Already recording");
         s->mic_test = true;
         device = s->settings.input_device;
     }
@@ -453,7 +454,7 @@ void register_recording_commands(dispatch::Table& table) {
     table.add("cancel_recording",
               [](Context& ctx, const dispatch::Args&) { return dispatch::to_answer(cancel_recording(ctx)); });
     table.add("get_audio_devices", [](Context& ctx, const dispatch::Args&) {
-        return dispatch::Answer(state::to_json(get_audio_devices(ctx)));
+        return dispatch::Answer(store::state::to_json(get_audio_devices(ctx)));
     });
     table.add("get_input_level",
               [](Context& ctx, const dispatch::Args&) { return dispatch::Answer(json::number(get_input_level(ctx))); });

@@ -17,7 +17,7 @@ namespace app_lib::commands {
 inline constexpr std::chrono::minutes recording_limit{10};
 
 Status start_recording(Context& ctx);
-Result<state::TranscriptionResult> stop_recording(Context& ctx);
+Result<store::state::TranscriptionResult> stop_recording(Context& ctx);
 Status cancel_recording(Context& ctx);
 
 // Stops the capture and empties the buffer, leaving the recording state alone.
@@ -33,7 +33,7 @@ void prepare_text_stage(Context& ctx);
 // Opens the key sender's display connection in the background, ahead of the first paste.
 void prepare_insertion(Context& ctx);
 
-std::vector<state::AudioDevice> get_audio_devices(Context& ctx);
+std::vector<store::state::AudioDevice> get_audio_devices(Context& ctx);
 float get_input_level(Context& ctx);
 Result<std::string> test_microphone(Context& ctx);
 bool request_mic_permission(Context& ctx);

@@ -56,8 +56,8 @@ void warm_indic_after_update(Context& ctx) {
 }
 
 template <class T>
-Result<T> copy_field(Context& ctx, T state::AppState::*field) {
-    state::Lock locked(*ctx.state);
+Result<T> copy_field(Context& ctx, T store::state::AppState::*field) {
+    store::state::Lock locked(*ctx.state);
     return (*locked).*field;
 }
 
@@ -68,26 +68,26 @@ Status apply_launch_at_login(Context& ctx, bool launch_at_login) {
     return launch_at_login ? ctx.platform.login_item->enable() : ctx.platform.login_item->disable();
 }
 
-Result<state::Settings> get_settings(Context& ctx) { return copy_field(ctx, &state::AppState::settings); }
+Result<store::state::Settings> get_settings(Context& ctx) { return copy_field(ctx, &store::state::AppState::settings); }
 
-Result<std::vector<state::SnippetEntry>> get_snippets(Context& ctx) {
-    return copy_field(ctx, &state::AppState::snippets);
+Result<std::vector<store::state::SnippetEntry>> get_snippets(Context& ctx) {
+    return copy_field(ctx, &store::state::AppState::snippets);
 }
 
-Result<std::vector<state::DictionaryEntry>> get_dictionary(Context& ctx) {
-    return copy_field(ctx, &state::AppState::dictionary);
+Result<std::vector<store::state::DictionaryEntry>> get_dictionary(Context& ctx) {
+    return copy_field(ctx, &store::state::AppState::dictionary);
 }
 
-Result<std::vector<state::TranscriptionEntry>> get_history(Context& ctx) {
-    return copy_field(ctx, &state::AppState::history);
+Result<std::vector<store::state::TranscriptionEntry>> get_history(Context& ctx) {
+    return copy_field(ctx, &store::state::AppState::history);
 }
 
 namespace {
 
-Result<state::Settings> merged_settings(const state::Settings& settings, const Json& partial) {
-    auto merged = json::merge_objects(state::to_json(settings), partial);
+Result<store::state::Settings> merged_settings(const store::state::Settings& settings, const Json& partial) {
+    auto merged = json::merge_objects(store::state::to_json(settings), partial);
     if (!merged) return fail("Invalid settings: " + merged.error());
-    auto next = state::from_json_value<state::Settings>(*merged);
+    auto next = store::state::from_json_value<store::state::Settings>(*merged);
     if (!next) return fail("Invalid settings: " + next.error());
     return std::move(*next);
 }
@@ -96,10 +96,11 @@ Result<state::Settings> merged_settings(const state::Settings& settings, const J
 // is saved after the saves asked for before it.
 void apply_retention(Context& ctx, std::int64_t retention_days) {
     MutexLock changing(ctx.stores->history);
-    state::Lock locked(*ctx.state);
-    history::prune_history(
-        locked->history, retention_days, std::chrono::system_clock::now(),
-        [&ctx](const history::Entries& pruned) { ctx.history_writer->save(pruned, history::report_pruned_save); });
+    store::state::Lock locked(*ctx.state);
+    store::history::prune_history(locked->history, retention_days, std::chrono::system_clock::now(),
+                                  [&ctx](const store::history::Entries& pruned) {
+                                      ctx.history_writer->save(pruned, store::history::report_pruned_save);
+                                  });
     ctx.events.emit("history-changed", nullptr);
 }
 
@@ -115,14 +116,14 @@ Status update_settings(Context& ctx, const Json& partial) {
     std::int64_t retention_days = 0;
     bool launch_at_login = false;
     {
-        state::Store<state::Settings>& store = ctx.stores->settings;
+        store::state::Store<store::state::Settings>& store = ctx.stores->settings;
         MutexLock changing(store.changing());
         // Kept only once stored: after a failed save the settings stay what the file holds.
         auto changed = store.change(
-            *ctx.state, [&](const state::AppState& s) { return merged_settings(s.settings, partial); },
-            [&](state::AppState& s, state::Settings next) {
-                const state::Settings old = std::exchange(s.settings, std::move(next));
-                const state::Settings& now = s.settings;
+            *ctx.state, [&](const store::state::AppState& s) { return merged_settings(s.settings, partial); },
+            [&](store::state::AppState& s, store::state::Settings next) {
+                const store::state::Settings old = std::exchange(s.settings, std::move(next));
+                const store::state::Settings& now = s.settings;
                 ctx.events.emit("settings-changed", partial);
                 if (has_beam) rebuild = Rebuild{now.model, now.beam_search, take_model_ticket(ctx)};
                 hotkey_changed = now.hotkey != old.hotkey;
@@ -147,13 +148,13 @@ namespace {
 // Saves one of the text stage's lists and, once saved, replaces it in memory and prepares the text
 // stage for it; after a failed save the list stays what the file holds.
 template <class Entry>
-Status replace_list(Context& ctx, std::vector<Entry> state::AppState::*list, std::vector<Entry> entries,
-                    state::Store<std::vector<Entry>>& store) {
+Status replace_list(Context& ctx, std::vector<Entry> store::state::AppState::*list, std::vector<Entry> entries,
+                    store::state::Store<std::vector<Entry>>& store) {
     {
         MutexLock changing(store.changing());
         auto replaced = store.change(
-            *ctx.state, [&](const state::AppState&) { return Result<std::vector<Entry>>(std::move(entries)); },
-            [&](state::AppState& s, std::vector<Entry> saved) { s.*list = std::move(saved); });
+            *ctx.state, [&](const store::state::AppState&) { return Result<std::vector<Entry>>(std::move(entries)); },
+            [&](store::state::AppState& s, std::vector<Entry> saved) { s.*list = std::move(saved); });
         if (!replaced) return replaced;
     }
     prepare_text_stage(ctx);
@@ -165,7 +166,7 @@ Status replace_list(Context& ctx, std::vector<Entry> state::AppState::*list, std
 template <class Change>
 Status change_history(Context& ctx, Change change) {
     MutexLock changing(ctx.stores->history);
-    history::Entries changed = ctx.state->with([](auto& s) { return s.history; });
+    store::history::Entries changed = ctx.state->with([](auto& s) { return s.history; });
     change(changed);
     if (auto saved = ctx.history_writer->save_with_result(changed).get(); !saved) return saved;
     ctx.state->with([&](auto& s) { s.history = std::move(changed); });
@@ -174,22 +175,23 @@ Status change_history(Context& ctx, Change change) {
 
 }  // namespace
 
-Status update_snippets(Context& ctx, std::vector<state::SnippetEntry> entries) {
+Status update_snippets(Context& ctx, std::vector<store::state::SnippetEntry> entries) {
     if (entries.size() > max_snippets) return fail("Snippets cannot exceed 100 entries");
-    return replace_list(ctx, &state::AppState::snippets, std::move(entries), ctx.stores->snippets);
+    return replace_list(ctx, &store::state::AppState::snippets, std::move(entries), ctx.stores->snippets);
 }
 
-Status update_dictionary(Context& ctx, std::vector<state::DictionaryEntry> entries) {
+Status update_dictionary(Context& ctx, std::vector<store::state::DictionaryEntry> entries) {
     if (entries.size() > max_dictionary_entries) return fail("Dictionary cannot exceed 500 entries");
-    return replace_list(ctx, &state::AppState::dictionary, std::move(entries), ctx.stores->dictionary);
+    return replace_list(ctx, &store::state::AppState::dictionary, std::move(entries), ctx.stores->dictionary);
 }
 
 Status clear_history(Context& ctx) {
-    return change_history(ctx, [](history::Entries& entries) { entries.clear(); });
+    return change_history(ctx, [](store::history::Entries& entries) { entries.clear(); });
 }
 
 Status delete_history_entry(Context& ctx, const std::string& timestamp) {
-    return change_history(ctx, [&](history::Entries& entries) { history::remove_entries(entries, timestamp); });
+    return change_history(
+        ctx, [&](store::history::Entries& entries) { store::history::remove_entries(entries, timestamp); });
 }
 
 void register_settings_commands(dispatch::Table& table) {
@@ -204,13 +206,13 @@ void register_settings_commands(dispatch::Table& table) {
     });
     table.add("get_snippets", [](Context& ctx, const Args&) { return to_answer(get_snippets(ctx)); });
     table.add("update_snippets", [](Context& ctx, const Args& args) -> Answer {
-        auto entries = args.get<std::vector<state::SnippetEntry>>("entries");
+        auto entries = args.get<std::vector<store::state::SnippetEntry>>("entries");
         if (!entries) return fail(entries.error());
         return to_answer(update_snippets(ctx, std::move(*entries)));
     });
     table.add("get_dictionary", [](Context& ctx, const Args&) { return to_answer(get_dictionary(ctx)); });
     table.add("update_dictionary", [](Context& ctx, const Args& args) -> Answer {
-        auto entries = args.get<std::vector<state::DictionaryEntry>>("entries");
+        auto entries = args.get<std::vector<store::state::DictionaryEntry>>("entries");
         if (!entries) return fail(entries.error());
         return to_answer(update_dictionary(ctx, std::move(*entries)));
     });

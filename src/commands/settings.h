@@ -18,14 +18,14 @@ namespace app_lib::commands {
 inline constexpr std::size_t max_snippets = 100;
 inline constexpr std::size_t max_dictionary_entries = 500;
 
-Result<state::Settings> get_settings(Context& ctx);
+Result<store::state::Settings> get_settings(Context& ctx);
 // Merges `partial` (an object of changed keys) into the settings, saves them and tells every window.
 Status update_settings(Context& ctx, const json::Json& partial);
-Result<std::vector<state::SnippetEntry>> get_snippets(Context& ctx);
-Status update_snippets(Context& ctx, std::vector<state::SnippetEntry> entries);
-Result<std::vector<state::DictionaryEntry>> get_dictionary(Context& ctx);
-Status update_dictionary(Context& ctx, std::vector<state::DictionaryEntry> entries);
-Result<std::vector<state::TranscriptionEntry>> get_history(Context& ctx);
+Result<std::vector<store::state::SnippetEntry>> get_snippets(Context& ctx);
+Status update_snippets(Context& ctx, std::vector<store::state::SnippetEntry> entries);
+Result<std::vector<store::state::DictionaryEntry>> get_dictionary(Context& ctx);
+Status update_dictionary(Context& ctx, std::vector<store::state::DictionaryEntry> entries);
+Result<std::vector<store::state::TranscriptionEntry>> get_history(Context& ctx);
 Status clear_history(Context& ctx);
 Status delete_history_entry(Context& ctx, const std::string& timestamp);
 

@@ -258,9 +258,9 @@ private:
 
     void send_levels() {
         const std::vector<float> newest = buffer_->last(8000);
-        state::AmplitudeData data;
+        store::state::AmplitudeData data;
         data.bars = compute_amplitude_bars(newest, bar_count);
-        emitter_.emit("amplitude-data", state::to_json(data));
+        emitter_.emit("amplitude-data", store::state::to_json(data));
     }
 
     events::Emitter& emitter_;
@@ -339,8 +339,8 @@ struct CaptureContext {
 
 }  // namespace
 
-std::vector<state::AudioDevice> list_devices(platform::AudioBackend& backend) {
-    std::vector<state::AudioDevice> out;
+std::vector<store::state::AudioDevice> list_devices(platform::AudioBackend& backend) {
+    std::vector<store::state::AudioDevice> out;
     if (backend.default_input_device()) out.push_back({"Default", "default"});
     auto devices = backend.input_devices();
     if (!devices) return out;

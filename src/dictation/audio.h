@@ -106,7 +106,7 @@ struct Capture {
     ResamplerState resampler;
 };
 
-std::vector<state::AudioDevice> list_devices(platform::AudioBackend& backend);
+std::vector<store::state::AudioDevice> list_devices(platform::AudioBackend& backend);
 
 // Why a capture did not start: no input device answers to the id, or opening or starting it failed.
 enum class CaptureError { NoDevice, Failed };

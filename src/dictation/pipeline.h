@@ -33,8 +33,8 @@ void log_rates(std::optional<double> wall_seconds, float audio_seconds, std::siz
 // The user's lists and choice that the text stage applies.
 struct TextStage {
     bool smart_formatting = false;
-    std::vector<state::DictionaryEntry> dictionary;
-    std::vector<state::SnippetEntry> snippets;
+    std::vector<store::state::DictionaryEntry> dictionary;
+    std::vector<store::state::SnippetEntry> snippets;
 };
 
 // Why recognition gave no text: a chunk failed or nothing was recognised, or recognition threw

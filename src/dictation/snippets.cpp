@@ -12,15 +12,15 @@ std::string normalize_trigger(std::string_view trigger) {
     return dropped.replace_literal(trigger, "");
 }
 
-std::string apply_snippets(std::string_view text, const std::vector<state::SnippetEntry>& snippets) {
-    std::vector<const state::SnippetEntry*> order;
+std::string apply_snippets(std::string_view text, const std::vector<store::state::SnippetEntry>& snippets) {
+    std::vector<const store::state::SnippetEntry*> order;
     order.reserve(snippets.size());
-    for (const state::SnippetEntry& snippet : snippets) order.push_back(&snippet);
+    for (const store::state::SnippetEntry& snippet : snippets) order.push_back(&snippet);
     std::stable_sort(order.begin(), order.end(),
                      [](const auto* a, const auto* b) { return a->trigger.size() > b->trigger.size(); });
 
     std::string out(text);
-    for (const state::SnippetEntry* snippet : order) {
+    for (const store::state::SnippetEntry* snippet : order) {
         if (snippet->trigger.empty()) continue;
         const std::string phrase = normalize_trigger(snippet->trigger);
         if (phrase.empty()) continue;

@@ -15,6 +15,6 @@ std::string normalize_trigger(std::string_view trigger);
 // Expands the snippets, longest trigger (in bytes) first, equal lengths in list order. Triggers
 // match case-insensitively as whole words; expansions are inserted literally. Snippets whose
 // trigger is empty or normalises to nothing are skipped.
-std::string apply_snippets(std::string_view text, const std::vector<state::SnippetEntry>& snippets);
+std::string apply_snippets(std::string_view text, const std::vector<store::state::SnippetEntry>& snippets);
 
 }  // namespace app_lib::dictation::snippets

@@ -100,7 +100,7 @@ Result<fs::path> write_temp_wav(const std::vector<float>& samples) {
 
     auto bytes = dictation::audio::encode_wav(limited(samples), 16000);
     if (!bytes) return fail("Failed to create WAV: " + bytes.error());
-    const fs::path file = dir / (settings::new_device_id() + ".wav");
+    const fs::path file = dir / (store::settings::new_device_id() + ".wav");
     UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!fd) return fail("Failed to create WAV: " + system_reason(errno));
     RemoveOnExit cleanup(file);

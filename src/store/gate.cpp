@@ -2,7 +2,7 @@
 
 #include "base/rfc3339.h"
 
-namespace app_lib::state {
+namespace app_lib::store::state {
 
 bool auth_state_is_expired(const AuthState& auth, std::chrono::system_clock::time_point now) {
     if (!auth.expires_at) return false;
@@ -16,4 +16,4 @@ std::optional<GateRefusal> gate_refusal(const AuthState& auth, std::chrono::syst
     return std::nullopt;
 }
 
-}  // namespace app_lib::state
+}  // namespace app_lib::store::state

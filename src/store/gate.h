@@ -6,7 +6,7 @@
 
 #include "store/records.h"
 
-namespace app_lib::state {
+namespace app_lib::store::state {
 
 // True when `expiresAt` parses as RFC 3339 (any offset) and is not later than `now`; an absent
 // or unparsable value never expires.
@@ -20,4 +20,4 @@ enum class GateRefusal { SignedOut, Expired };
 std::optional<GateRefusal> gate_refusal(const AuthState& auth,
                                         std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
-}  // namespace app_lib::state
+}  // namespace app_lib::store::state

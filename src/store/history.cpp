@@ -10,7 +10,7 @@
 #include "base/rfc3339.h"
 #include "store/settings.h"
 
-namespace app_lib::history {
+namespace app_lib::store::history {
 namespace chr = std::chrono;
 
 namespace {
@@ -105,4 +105,4 @@ std::size_t remove_entries(Entries& entries, std::string_view timestamp) {
     return std::erase_if(entries, [&](const auto& e) { return e.timestamp == timestamp; });
 }
 
-}  // namespace app_lib::history
+}  // namespace app_lib::store::history

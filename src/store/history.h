@@ -12,7 +12,7 @@
 #include "base/result.h"
 #include "store/records.h"
 
-namespace app_lib::history {
+namespace app_lib::store::history {
 
 using Entries = std::vector<state::TranscriptionEntry>;
 
@@ -50,4 +50,4 @@ void append_entry(Entries& entries, state::TranscriptionEntry entry);
 // Removes every entry whose timestamp equals `timestamp` byte for byte; returns how many went.
 std::size_t remove_entries(Entries& entries, std::string_view timestamp);
 
-}  // namespace app_lib::history
+}  // namespace app_lib::store::history

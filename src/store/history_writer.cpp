@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-namespace app_lib::history {
+namespace app_lib::store::history {
 
 Writer::Writer(Write write) : write_(std::move(write)), thread_([this] { run(); }) {}
 
@@ -58,4 +58,4 @@ void Writer::run() {
     }
 }
 
-}  // namespace app_lib::history
+}  // namespace app_lib::store::history

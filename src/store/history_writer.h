@@ -15,7 +15,7 @@
 #include "store/history.h"
 #include "store/state.h"
 
-namespace app_lib::history {
+namespace app_lib::store::history {
 
 // Saves run one at a time in the order they were asked for. Of the saves asked for while one is
 // written only the newest is written next: it holds every change the ones it replaces made, so the
@@ -63,4 +63,4 @@ private:
     std::thread thread_;                             // last: starts once the members above exist
 };
 
-}  // namespace app_lib::history
+}  // namespace app_lib::store::history

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace app_lib::state {
+namespace app_lib::store::state {
 
 namespace {
 
@@ -202,14 +202,14 @@ Json to_json(const ModelStatus& v) { return write(v); }
 Json to_json(const AmplitudeData& v) { return write(v); }
 Json to_json(const IndicEngineState& v) { return write(v); }
 
-}  // namespace app_lib::state
+}  // namespace app_lib::store::state
 
 namespace app_lib::json {
 
-Decoded<void> Decoder<state::AuthStatus>::decode(Source& source, state::AuthStatus& out) {
-    auto index = source.variant(state::auth_status_names());
+Decoded<void> Decoder<store::state::AuthStatus>::decode(Source& source, store::state::AuthStatus& out) {
+    auto index = source.variant(store::state::auth_status_names());
     if (!index) return tl::unexpected(std::move(index.error()));
-    out = static_cast<state::AuthStatus>(*index);
+    out = static_cast<store::state::AuthStatus>(*index);
     return {};
 }
 

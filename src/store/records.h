@@ -11,7 +11,7 @@
 #include "base/json.h"
 #include "base/result.h"
 
-namespace app_lib::state {
+namespace app_lib::store::state {
 
 using json::Json;
 
@@ -183,37 +183,37 @@ Result<T> from_json_value(const Json& value) {
     return json::read_value<T>(value);
 }
 
-}  // namespace app_lib::state
+}  // namespace app_lib::store::state
 
 namespace app_lib::json {
 
 // Reads and writes a record through its key table.
 template <class R>
 struct TableCoder {
-    static Decoded<void> decode(Source& source, R& out) { return state::record_table<R>().decode(source, out); }
-    static Json encode(const R& value) { return state::record_table<R>().encode(value); }
+    static Decoded<void> decode(Source& source, R& out) { return store::state::record_table<R>().decode(source, out); }
+    static Json encode(const R& value) { return store::state::record_table<R>().encode(value); }
 };
 
 template <>
-struct Decoder<state::AuthStatus> {
-    static Decoded<void> decode(Source& source, state::AuthStatus& out);
+struct Decoder<store::state::AuthStatus> {
+    static Decoded<void> decode(Source& source, store::state::AuthStatus& out);
 };
 template <>
-struct Encoder<state::AuthStatus> {
-    static Json encode(state::AuthStatus status) { return Json(state::to_string(status)); }
+struct Encoder<store::state::AuthStatus> {
+    static Json encode(store::state::AuthStatus status) { return Json(store::state::to_string(status)); }
 };
 
 template <>
-struct Decoder<state::Settings> : TableCoder<state::Settings> {};
+struct Decoder<store::state::Settings> : TableCoder<store::state::Settings> {};
 template <>
-struct Decoder<state::AuthState> : TableCoder<state::AuthState> {};
+struct Decoder<store::state::AuthState> : TableCoder<store::state::AuthState> {};
 template <>
-struct Encoder<state::AuthState> : TableCoder<state::AuthState> {};
+struct Encoder<store::state::AuthState> : TableCoder<store::state::AuthState> {};
 template <>
-struct Decoder<state::TranscriptionEntry> : TableCoder<state::TranscriptionEntry> {};
+struct Decoder<store::state::TranscriptionEntry> : TableCoder<store::state::TranscriptionEntry> {};
 template <>
-struct Decoder<state::SnippetEntry> : TableCoder<state::SnippetEntry> {};
+struct Decoder<store::state::SnippetEntry> : TableCoder<store::state::SnippetEntry> {};
 template <>
-struct Decoder<state::DictionaryEntry> : TableCoder<state::DictionaryEntry> {};
+struct Decoder<store::state::DictionaryEntry> : TableCoder<store::state::DictionaryEntry> {};
 
 }  // namespace app_lib::json

@@ -12,7 +12,7 @@
 #include "store/settings.h"
 #include "store/state.h"
 
-namespace app_lib::state {
+namespace app_lib::store::state {
 
 // One store's file and the lock of its changes. A change holds changing() from the value it starts
 // from until its own is in place, and writes the file meanwhile without the state lock: no change
@@ -63,4 +63,4 @@ struct Stores {
     Mutex history ACQUIRED_BEFORE(SharedState::mutex);
 };
 
-}  // namespace app_lib::state
+}  // namespace app_lib::store::state

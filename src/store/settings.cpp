@@ -10,7 +10,7 @@
 #include "base/build_settings.h"
 #include "base/random.h"
 
-namespace app_lib::settings {
+namespace app_lib::store::settings {
 namespace fs = std::filesystem;
 using state::AuthState;
 using state::DictionaryEntry;
@@ -193,4 +193,4 @@ std::vector<SnippetEntry> default_snippets() {
 
 std::string new_device_id() { return random::uuid_v4(); }
 
-}  // namespace app_lib::settings
+}  // namespace app_lib::store::settings

@@ -13,7 +13,7 @@
 #include "base/result.h"
 #include "store/records.h"
 
-namespace app_lib::settings {
+namespace app_lib::store::settings {
 
 using paths::data_dir;
 using paths::models_dir;
@@ -82,4 +82,4 @@ std::optional<T> read_store(const std::filesystem::path& file, std::string_view 
     return std::move(*value);
 }
 
-}  // namespace app_lib::settings
+}  // namespace app_lib::store::settings

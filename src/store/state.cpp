@@ -1,6 +1,6 @@
 #include "store/state.h"
 
-namespace app_lib::state {
+namespace app_lib::store::state {
 
 std::string_view to_string(HotkeyStatus status) {
     switch (status) {
@@ -21,4 +21,4 @@ AppState::AppState(Settings settings_in, AuthState auth_in, std::vector<Dictiona
       snippets(std::move(snippets_in)),
       history(std::move(history_in)) {}
 
-}  // namespace app_lib::state
+}  // namespace app_lib::store::state

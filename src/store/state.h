@@ -9,12 +9,12 @@
 //   2. hotkey::Service::Capture's lock*
 //   3. commands::SessionRefresh's lock (not held across a refresh; held while its retry timer is
 //      set or cancelled, so before the timers' lock)
-//   4. a store's change lock* (state::Stores, store/saves.h; the settings' before the history's),
-//      held while the store's file is written, the AppState lock released meanwhile; so is the
-//      language-model server's pid file lock (commands/llm.cpp)
-//   5. the AppState lock (SharedState::mutex, held by state::Lock and SharedState::with)
+//   4. a store's change lock* (store::state::Stores, store/saves.h; the settings' before the
+//      history's), held while the store's file is written, the AppState lock released meanwhile;
+//      so is the language-model server's pid file lock (commands/llm.cpp)
+//   5. the AppState lock (SharedState::mutex, held by store::state::Lock and SharedState::with)
 //   6. taken under the AppState lock, none under another of them: commands::ModelLoad's lock*, the
-//      recording objects' locks (capture, start time), history::Writer's lock*
+//      recording objects' locks (capture, start time), store::history::Writer's lock*
 //   7. the runtime's timers*, then its task runner; the events emitter
 #pragma once
 
@@ -38,7 +38,7 @@ namespace app_lib::dictation::transcribe {
 class SherpaRecognizer;
 }
 
-namespace app_lib::state {
+namespace app_lib::store::state {
 
 enum class RecordingState : std::uint8_t { Idle, Recording, Processing };
 
@@ -108,12 +108,13 @@ private:
 };
 
 // Holds the state's lock for its scope and is the way to the state meanwhile:
-//     state::Lock s(*ctx.state);
-//     s->recording_state = state::RecordingState::Idle;
+//     store::state::Lock s(*ctx.state);
+//     s->recording_state = store::state::RecordingState::Idle;
 // The analysis sees the lock taken and let go, so what must not run under it (EXCLUDES) and the
 // order of the locks are checked against it. Only a named Lock hands out the state: a temporary's
-// pointer would outlive its lock, so `&*state::Lock(shared)` does not compile (with() is the one
-// step). A pointer copied out of a named Lock is beyond the analysis: keep none past its scope.
+// pointer would outlive its lock, so `&*store::state::Lock(shared)` does not compile (with() is
+// the one step). A pointer copied out of a named Lock is beyond the analysis: keep none past its
+// scope.
 class SCOPED_CAPABILITY Lock {
 public:
     explicit Lock(SharedState& shared) ACQUIRE(shared.mutex) : mutex_(shared.mutex), state_(shared.state_) {
@@ -142,4 +143,4 @@ auto SharedState::with(F&& f) {
 // How commands and tasks hold the state: one shared, reference-counted holder.
 using StateHandle = std::shared_ptr<SharedState>;
 
-}  // namespace app_lib::state
+}  // namespace app_lib::store::state

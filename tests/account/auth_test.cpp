@@ -153,7 +153,7 @@ TEST_F(AuthRequests, SessionAnswerIsAdoptedWhole) {
     ASSERT_TRUE(exchanged) << exchanged.error();
     EXPECT_EQ(exchanged->access_token, "acc-x");
     EXPECT_EQ(exchanged->refresh_token, "ref-x");
-    EXPECT_EQ(exchanged->auth_state.status, state::AuthStatus::Authenticated);
+    EXPECT_EQ(exchanged->auth_state.status, store::state::AuthStatus::Authenticated);
     EXPECT_EQ(exchanged->auth_state.device_id, "device-7");
     EXPECT_EQ(exchanged->auth_state.expires_at, "2030-05-01T10:00:00Z");
 

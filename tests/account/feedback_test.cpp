@@ -15,10 +15,11 @@ using fakes::LocalHttpServer;
 constexpr const char* webhook_path = "/api/webhooks/1234/secret-webhook-token";
 constexpr std::uint64_t start_secs = 1'800'000'000;  // 2027-01-15
 
-state::SharedState make_state(std::vector<std::string> timestamps) {
-    std::vector<state::TranscriptionEntry> history;
+store::state::SharedState make_state(std::vector<std::string> timestamps) {
+    std::vector<store::state::TranscriptionEntry> history;
     for (auto& t : timestamps) history.push_back({"dictated words", std::move(t), 2, 10, 10, false});
-    return state::SharedState(state::AppState(state::Settings{}, state::AuthState{}, {}, {}, std::move(history)));
+    return store::state::SharedState(
+        store::state::AppState(store::state::Settings{}, store::state::AuthState{}, {}, {}, std::move(history)));
 }
 
 std::string stamp(std::int64_t offset_secs) {

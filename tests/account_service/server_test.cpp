@@ -209,7 +209,7 @@ TEST_F(AccountServer, SignInsCompleteWhileHundredsOfConnectionsTrickleTheirHeads
             const auto granted = sign_in();
             ASSERT_TRUE(granted) << granted.error();
             EXPECT_LT(Steady::now() - began, 2s);
-            EXPECT_EQ(granted->auth_state.status, state::AuthStatus::Authenticated);
+            EXPECT_EQ(granted->auth_state.status, store::state::AuthStatus::Authenticated);
         }
     }
 }

@@ -425,7 +425,7 @@ TEST(AccountServiceOverHttp, TheProgramsClientSignsInRefreshesAndReadsTheRefusal
 
     const auto granted = account::auth::exchange_code(query["code"], "device-9", "1.2.5");
     ASSERT_TRUE(granted) << granted.error();
-    EXPECT_EQ(granted->auth_state.status, state::AuthStatus::Authenticated);
+    EXPECT_EQ(granted->auth_state.status, store::state::AuthStatus::Authenticated);
     EXPECT_EQ(granted->auth_state.device_id, "device-9");
     const auto again = account::auth::exchange_code(query["code"], "device-9", "1.2.5");
     ASSERT_FALSE(again);

@@ -28,8 +28,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using fakes::FakeAccountService;
-using state::AuthState;
-using state::AuthStatus;
+using store::state::AuthState;
+using store::state::AuthStatus;
 using testing::error_of;
 
 constexpr auto short_wait = 3s;
@@ -84,7 +84,7 @@ protected:
                testing::eventually([&] { return !refresh.refreshing(); }, limit);
     }
 
-    AuthState stored_auth() const { return settings::load_auth_state(); }
+    AuthState stored_auth() const { return store::settings::load_auth_state(); }
 
     void sign_in() {
         auto started = begin_browser_auth(h.ctx);
@@ -111,7 +111,7 @@ protected:
         EXPECT_EQ(sent[sent.size() - 2].first, "hotkey-status");
         EXPECT_EQ(sent[sent.size() - 2].second, "idle");
         EXPECT_EQ(sent.back().first, "auth-state-changed");
-        EXPECT_EQ(sent.back().second, state::to_json(AuthState::locked("device-1")));
+        EXPECT_EQ(sent.back().second, store::state::to_json(AuthState::locked("device-1")));
     }
 
     FakeAccountService service;
@@ -158,7 +158,7 @@ TEST_F(AuthCommands, BrowserSignInRefreshAndLogoutEndToEnd) {
 
     auto adopted = complete_browser_auth(h.ctx, short_wait);
     ASSERT_TRUE(adopted) << adopted.error();
-    const AuthState granted = *state::from_json_text<AuthState>(json::to_compact(
+    const AuthState granted = *store::state::from_json_text<AuthState>(json::to_compact(
         json::Json::parse(FakeAccountService::session_body("access-1", "refresh-1", "device-1"))["authState"]));
     EXPECT_EQ(*adopted, granted);
     EXPECT_EQ(get_auth_state(h.ctx), granted);
@@ -169,7 +169,7 @@ TEST_F(AuthCommands, BrowserSignInRefreshAndLogoutEndToEnd) {
     ASSERT_EQ(exchange.size(), 1u);
     EXPECT_EQ(exchange[0].body, R"({"code":"one+time","deviceId":"device-1","appVersion":"1.2.5"})");
     EXPECT_EQ(count("auth-state-changed"), 2u);
-    EXPECT_EQ(h.events.sent().back().second, state::to_json(granted));
+    EXPECT_EQ(h.events.sent().back().second, store::state::to_json(granted));
     EXPECT_EQ(syncs(), 1);
     EXPECT_EQ(error_of(begin_browser_auth(h.ctx)), "already_authenticated");
     EXPECT_EQ(error_of(complete_browser_auth(h.ctx, short_wait)), "auth_not_started");
@@ -241,7 +241,7 @@ TEST_F(AuthCommands, CancellingTheSignInEndsTheWaitAtOnceAndClosesTheListener) {
     ASSERT_TRUE(started) << started.error();
     auto waiting = std::async(std::launch::async, [this] { return complete_browser_auth(h.ctx); });
     ASSERT_TRUE(testing::eventually([&] {
-        state::Lock locked(*h.state);
+        store::state::Lock locked(*h.state);
         return locked->pending_browser_auth && !locked->pending_browser_auth->receiver;
     }));
     const auto began = std::chrono::steady_clock::now();
@@ -340,7 +340,7 @@ TEST_F(AuthCommands, RefreshOnlyWhileSignedInAndLocksOnFailure) {
     EXPECT_TRUE(service.received().empty());
 
     // Signed in, but the tokens are gone.
-    const state::AuthState stored =
+    const store::state::AuthState stored =
         *account::auth::parse_auth_api_response(FakeAccountService::session_body("a", "r", "device-1"))
              .map([](account::auth::AuthApiResponse r) { return r.auth_state; });
     h.state->with([&](auto& s) { s.auth = stored; });
@@ -511,12 +511,12 @@ TEST_F(AuthCommands, ARefreshThatThrowsLeavesTheNextOneFree) {
 }
 
 TEST_F(AuthCommands, LogoutWithoutTokensSendsNothingButStillLocks) {
-    h.state->with([&](auto& s) { s.recording_state = state::RecordingState::Recording; });
+    h.state->with([&](auto& s) { s.recording_state = store::state::RecordingState::Recording; });
     const std::vector<float> audio(1600, 0.5f);  // a capture under way
     h.ctx.recording->buffer->prepare();
     h.ctx.recording->buffer->append(audio.data(), audio.size());
     auto out = logout_auth(h.ctx);
-    EXPECT_EQ(h.state->with([](auto& s) { return s.recording_state; }), state::RecordingState::Idle);
+    EXPECT_EQ(h.state->with([](auto& s) { return s.recording_state; }), store::state::RecordingState::Idle);
     EXPECT_EQ(h.ctx.recording->buffer->size(), 0u);
     ASSERT_TRUE(out);
     EXPECT_TRUE(service.received().empty());
@@ -525,7 +525,7 @@ TEST_F(AuthCommands, LogoutWithoutTokensSendsNothingButStillLocks) {
 
 TEST_F(AuthCommands, SaveFailuresRollBackASignInAndStillDeleteTokensOnLock) {
     // A directory where auth.json should be makes every save fail.
-    std::filesystem::create_directories(settings::auth_state_path());
+    std::filesystem::create_directories(store::settings::auth_state_path());
     auto started = begin_browser_auth(h.ctx);
     ASSERT_FALSE(started);
     EXPECT_EQ(get_auth_state(h.ctx), AuthState::locked("device-1"));
@@ -544,8 +544,8 @@ TEST_F(AuthCommands, SaveFailuresRollBackASignInAndStillDeleteTokensOnLock) {
 TEST_F(AuthCommands, ASessionWhoseStateCannotBeSavedIsNowhereNewer) {
     // From the exchange on, a directory where auth.json should be makes every save fail.
     const auto block_saves = [] {
-        std::filesystem::remove(settings::auth_state_path());
-        std::filesystem::create_directories(settings::auth_state_path());
+        std::filesystem::remove(store::settings::auth_state_path());
+        std::filesystem::create_directories(store::settings::auth_state_path());
     };
     const auto announced_signed_in = [&] {
         const auto sent = h.events.sent();
@@ -568,11 +568,11 @@ TEST_F(AuthCommands, ASessionWhoseStateCannotBeSavedIsNowhereNewer) {
     ASSERT_EQ(logout.size(), 1u);
     EXPECT_EQ(logout[0].body, R"({"refreshToken":"refresh-1"})");
     EXPECT_FALSE(announced_signed_in());
-    EXPECT_EQ(h.events.sent().back().second, state::to_json(AuthState::locked("device-1")));
+    EXPECT_EQ(h.events.sent().back().second, store::state::to_json(AuthState::locked("device-1")));
     EXPECT_EQ(syncs(), 0);
 
     // A renewal that cannot be saved keeps the session auth.json holds, with the renewed tokens.
-    std::filesystem::remove(settings::auth_state_path());
+    std::filesystem::remove(store::settings::auth_state_path());
     sign_in();
     const AuthState before = get_auth_state(h.ctx);
     const auto sent_before = h.events.sent().size();
@@ -594,7 +594,7 @@ TEST_F(AuthCommands, StartUpRepairKeepsTheDeviceId) {
         json::to_pretty(json::Json::parse(FakeAccountService::session_body("a", "r", "device-9"))["authState"]);
     write_file("auth.json", signed_in);
     const auto has_tokens = [this] { return account::auth::secure_tokens_kept(*secrets); };
-    auto repaired = account::auth::repair_stale_auth_state(settings::load_auth_state(), has_tokens);
+    auto repaired = account::auth::repair_stale_auth_state(store::settings::load_auth_state(), has_tokens);
     EXPECT_EQ(repaired, AuthState::locked("device-9"));
     EXPECT_EQ(stored_auth(), AuthState::locked("device-9"));
     EXPECT_NE(
@@ -604,7 +604,7 @@ TEST_F(AuthCommands, StartUpRepairKeepsTheDeviceId) {
     write_file("auth.json", signed_in);
     secrets->put(account::auth::token_service, account::auth::token_account,
                  R"({"accessToken":"a","refreshToken":"r"})");
-    EXPECT_EQ(account::auth::repair_stale_auth_state(settings::load_auth_state(), has_tokens).status,
+    EXPECT_EQ(account::auth::repair_stale_auth_state(store::settings::load_auth_state(), has_tokens).status,
               AuthStatus::Authenticated);
     EXPECT_EQ(read_file(data_dir() / "auth.json"), signed_in);
 
@@ -623,7 +623,7 @@ TEST_F(AuthCommands, ALockedKeyringKeepsTheSessionAtStartUpAndThroughADismissedU
     secrets->locked = true;  // every unlock prompt is dismissed
 
     auto repaired = account::auth::repair_stale_auth_state(
-        settings::load_auth_state(), [this] { return account::auth::secure_tokens_kept(*secrets); });
+        store::settings::load_auth_state(), [this] { return account::auth::secure_tokens_kept(*secrets); });
     EXPECT_EQ(repaired.status, AuthStatus::Authenticated);
     EXPECT_EQ(secrets->unlock_prompts, 0);  // start-up asks nobody
 

@@ -41,9 +41,9 @@ class DispatchTest : public ::testing::Test {
 protected:
     DispatchTest() {
         table_.add("echo_entries", [](commands::Context&, const Args& args) -> Answer {
-            auto entries = args.get<std::vector<state::SnippetEntry>>("entries");
+            auto entries = args.get<std::vector<store::state::SnippetEntry>>("entries");
             if (!entries) return fail(entries.error());
-            return to_answer(Result<std::vector<state::SnippetEntry>>(*entries));
+            return to_answer(Result<std::vector<store::state::SnippetEntry>>(*entries));
         });
         table_.add("text_and_mode", [](commands::Context&, const Args& args) -> Answer {
             auto text = args.get<std::string>("text");

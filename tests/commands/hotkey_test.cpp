@@ -11,7 +11,7 @@
 namespace app_lib::commands {
 namespace {
 
-using state::HotkeyStatus;
+using store::state::HotkeyStatus;
 
 constexpr std::uint16_t kMetaLeft = 55, kShiftLeft = 56, kSpace = 49, kKeyA = 0;
 const std::vector<std::uint16_t> kDefaultCombo = {kMetaLeft, kShiftLeft, kSpace};
@@ -26,8 +26,8 @@ protected:
     }
 
     void sign_in(bool onboarded = true, std::optional<std::string> expires_at = std::nullopt) {
-        state::Lock locked(*t.state);
-        locked->auth.status = state::AuthStatus::Authenticated;
+        store::state::Lock locked(*t.state);
+        locked->auth.status = store::state::AuthStatus::Authenticated;
         locked->auth.expires_at = std::move(expires_at);
         locked->settings.onboarding_complete = onboarded;
     }
@@ -72,15 +72,16 @@ TEST_F(HotkeyCommands, SyncWithoutTrustListensAndSaysAccessibilityRequired) {
 
 TEST_F(HotkeyCommands, SyncStopsTheListenerUnlessSignedInAndOnboarded) {
     struct Case {
-        state::AuthStatus auth;
+        store::state::AuthStatus auth;
         bool onboarded;
     };
-    for (const Case c : {Case{state::AuthStatus::Locked, true}, Case{state::AuthStatus::Authenticating, true},
-                         Case{state::AuthStatus::Authenticated, false}}) {
+    for (const Case c :
+         {Case{store::state::AuthStatus::Locked, true}, Case{store::state::AuthStatus::Authenticating, true},
+          Case{store::state::AuthStatus::Authenticated, false}}) {
         sign_in();
         ASSERT_TRUE(sync_hotkey_listener(t.ctx));
         {
-            state::Lock locked(*t.state);
+            store::state::Lock locked(*t.state);
             locked->auth.status = c.auth;
             locked->settings.onboarding_complete = c.onboarded;
         }

@@ -30,8 +30,8 @@ struct LlmCommands : ::testing::Test {
     testing::CommandContext c{testing::fresh_state()};
 
     void sign_in(std::optional<std::string> expires_at = std::nullopt) {
-        state::Lock locked(*c.state);
-        locked->auth.status = state::AuthStatus::Authenticated;
+        store::state::Lock locked(*c.state);
+        locked->auth.status = store::state::AuthStatus::Authenticated;
         locked->auth.expires_at = std::move(expires_at);
     }
     void install(const nlohmann::json& config = nlohmann::json::object()) {

@@ -38,9 +38,9 @@ std::string fixture_archive(bool with_encoder = true) {
     return testing::bzip2(tar.tar());
 }
 
-state::AppState signed_in() {
-    state::AppState s = testing::fresh_state();
-    s.auth.status = state::AuthStatus::Authenticated;
+store::state::AppState signed_in() {
+    store::state::AppState s = testing::fresh_state();
+    s.auth.status = store::state::AuthStatus::Authenticated;
     s.auth.user_id = "user-1";
     return s;
 }

@@ -24,11 +24,11 @@ Json names_of(const auto& names) {
 // The commands of the dispatch table, the keys of every record, the texts of the variants.
 Json program_description() {
     Json records = Json::object();
-    for (const auto& record : state::record_keys()) records[std::string(record.name)] = names_of(record.keys);
+    for (const auto& record : store::state::record_keys()) records[std::string(record.name)] = names_of(record.keys);
     Json out = Json::object();
     out["commands"] = names_of(commands::dispatch::build_table().names());
     out["records"] = std::move(records);
-    out["variants"] = Json::object({{"AuthStatus", names_of(state::auth_status_names())}});
+    out["variants"] = Json::object({{"AuthStatus", names_of(store::state::auth_status_names())}});
     return out;
 }
 

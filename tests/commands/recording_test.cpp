@@ -22,11 +22,11 @@
 namespace app_lib::commands {
 namespace {
 
-using state::RecordingState;
+using store::state::RecordingState;
 
-state::AppState signed_in_state() {
-    state::AppState s = testing::fresh_state();
-    s.auth.status = state::AuthStatus::Authenticated;
+store::state::AppState signed_in_state() {
+    store::state::AppState s = testing::fresh_state();
+    s.auth.status = store::state::AuthStatus::Authenticated;
     s.auth.entitlement_status = "active";
     return s;
 }
@@ -57,7 +57,7 @@ protected:
         sleeper.args = {"60"};
         auto child = process::start_child(sleeper);
         ASSERT_TRUE(child.has_value()) << child.error();
-        state::Lock locked(*host.state);
+        store::state::Lock locked(*host.state);
         locked->indic_process = std::move(*child);
         locked->indic_port = port;
     }
@@ -105,7 +105,7 @@ TEST_F(Dictation, SpeechIsRecognisedCleanedTypedAndKept) {
     EXPECT_EQ(audio->live_streams, 0);
 
     ctx.history_writer->flush();
-    const auto history = history::load_history();
+    const auto history = store::history::load_history();
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].text, "Hello world this is a test.");
     EXPECT_EQ(history[0].speech_duration_ms, speech.size() * 1000 / 16000);
@@ -119,12 +119,12 @@ TEST_F(Dictation, SpeechIsRecognisedCleanedTypedAndKept) {
 TEST_F(Dictation, StartRefusals) {
     struct Case {
         const char* name;
-        std::function<void(state::AppState&, fakes::FakeAudioBackend&)> arrange;
+        std::function<void(store::state::AppState&, fakes::FakeAudioBackend&)> arrange;
         std::string error;
         RecordingState after;
     };
     const std::vector<Case> cases = {
-        {"signed out", [](auto& s, auto&) { s.auth.status = state::AuthStatus::Locked; }, "auth_required",
+        {"signed out", [](auto& s, auto&) { s.auth.status = store::state::AuthStatus::Locked; }, "auth_required",
          RecordingState::Processing},
         {"busy", [](auto&, auto&) {}, "Already recording", RecordingState::Processing},
         {"no model", [](auto& s, auto&) { s.recording_state = RecordingState::Idle; }, "model_not_loaded",
@@ -175,9 +175,9 @@ TEST_F(Dictation, StartRefusals) {
     };
     for (const auto& c : cases) {
         {
-            state::Lock s(*host.state);
+            store::state::Lock s(*host.state);
             s->recording_state = RecordingState::Processing;
-            s->auth.status = state::AuthStatus::Authenticated;
+            s->auth.status = store::state::AuthStatus::Authenticated;
             s->settings.input_device = "default";
             audio->default_index = 0;
             c.arrange(*s, *audio);
@@ -272,19 +272,20 @@ TEST_F(Dictation, TheStopAnswersOnceItsEntryIsInTheHistoryFile) {
         return stop_recording(ctx);
     };
     // A slow disk.
-    ctx.history_writer = std::make_shared<history::Writer>([](const history::Entries& entries) {
+    ctx.history_writer = std::make_shared<store::history::Writer>([](const store::history::Entries& entries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        return history::save_history(entries);
+        return store::history::save_history(entries);
     });
     auto result = dictate();
     ASSERT_TRUE(result.has_value()) << result.error();
-    const auto on_disk = history::load_history();
+    const auto on_disk = store::history::load_history();
     ASSERT_EQ(on_disk.size(), 1u);
     EXPECT_EQ(on_disk[0].text, "kept");
 
     // A save that fails is logged; the dictation, typed, is answered.
-    ctx.history_writer = std::make_shared<history::Writer>(
-        [](const history::Entries&) -> Status { return fail("Failed to write history: No space left on device"); });
+    ctx.history_writer = std::make_shared<store::history::Writer>([](const store::history::Entries&) -> Status {
+        return fail("Failed to write history: No space left on device");
+    });
     result = dictate();
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(result->text, "kept");
@@ -322,7 +323,7 @@ TEST_F(Dictation, GujaratiFailures) {
     EXPECT_EQ(error, host.state->with([](auto& s) { return s.indic_error.value_or(""); }));
     EXPECT_FALSE(error.empty());
     ctx.history_writer->flush();
-    EXPECT_TRUE(history::load_history().empty());
+    EXPECT_TRUE(store::history::load_history().empty());
 }
 
 TEST_F(Dictation, PolishingUsesTheServerAndFallsBackToTheRuleText) {
@@ -382,14 +383,14 @@ TEST_F(Dictation, StopFailures) {
 
 TEST_F(Dictation, ARefusedStopEndsTheDictation) {
     host.state->with([&](auto& s) { s.settings.language = "gujarati"; });
-    const state::AuthState signed_in = host.state->with([](auto& s) { return s.auth; });
+    const store::state::AuthState signed_in = host.state->with([](auto& s) { return s.auth; });
     struct Case {
         const char* name;
-        std::function<void(state::AuthState&)> arrange;
+        std::function<void(store::state::AuthState&)> arrange;
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"signed out", [](auto& a) { a.status = state::AuthStatus::Locked; }, "auth_required"},
+        {"signed out", [](auto& a) { a.status = store::state::AuthStatus::Locked; }, "auth_required"},
         {"session expired", [](auto& a) { a.expires_at = "2001-02-03T04:05:06Z"; }, "session_expired"},
     };
     for (const auto& c : cases) {
@@ -407,13 +408,13 @@ TEST_F(Dictation, ARefusedStopEndsTheDictation) {
         ASSERT_TRUE(cancel_recording(ctx).has_value());
     }
     ctx.history_writer->flush();
-    EXPECT_TRUE(history::load_history().empty());
+    EXPECT_TRUE(store::history::load_history().empty());
 }
 
 TEST_F(Dictation, ACancelOrLockWhileTheDeviceOpensLeavesNoStream) {
     host.platform.secret_store = std::make_shared<fakes::FakeSecretStore>();
     host.state->with([&](auto& s) { s.settings.language = "gujarati"; });
-    const state::AuthState signed_in = host.state->with([](auto& s) { return s.auth; });
+    const store::state::AuthState signed_in = host.state->with([](auto& s) { return s.auth; });
     struct Case {
         const char* name;
         std::function<void()> end;
@@ -529,7 +530,7 @@ TEST_F(Dictation, MicrophoneCommands) {
     EXPECT_EQ(get_input_level(ctx), 0.0f);
     EXPECT_EQ(start_recording(ctx).error(), "model_not_loaded");
 
-    host.state->with([&](auto& s) { s.auth.status = state::AuthStatus::Locked; });
+    host.state->with([&](auto& s) { s.auth.status = store::state::AuthStatus::Locked; });
     EXPECT_EQ(test_microphone(ctx).error(), "auth_required");
     audio->default_index = -1;
     EXPECT_FALSE(request_mic_permission(ctx));

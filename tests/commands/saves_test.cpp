@@ -44,17 +44,17 @@ private:
 };
 
 // Whether another thread can take the state lock within `limit`; spins on try_lock, never waits on it.
-bool state_lock_free(state::SharedState& shared, std::chrono::milliseconds limit = 2s) {
+bool state_lock_free(store::state::SharedState& shared, std::chrono::milliseconds limit = 2s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!shared.try_with([](const state::AppState&) {})) {
+    while (!shared.try_with([](const store::state::AppState&) {})) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::yield();
     }
     return true;
 }
 
-state::TranscriptionEntry entry(std::string timestamp) {
-    state::TranscriptionEntry e;
+store::state::TranscriptionEntry entry(std::string timestamp) {
+    store::state::TranscriptionEntry e;
     e.text = "words";
     e.timestamp = std::move(timestamp);
     return e;
@@ -69,12 +69,15 @@ protected:
 
     // Every store's writes, the history's too, wait on `disk`.
     void slow_down(SlowDisk& disk) {
-        state::Stores& stores = *ctx_.stores;
-        stores.settings.replace_write(disk.before<state::Settings>(settings::save_settings));
-        stores.snippets.replace_write(disk.before<std::vector<state::SnippetEntry>>(settings::save_snippets));
-        stores.dictionary.replace_write(disk.before<std::vector<state::DictionaryEntry>>(settings::save_dictionary));
-        stores.auth.replace_write(disk.before<state::AuthState>(settings::save_auth_state));
-        ctx_.history_writer = std::make_shared<history::Writer>(disk.before<history::Entries>(history::save_history));
+        store::state::Stores& stores = *ctx_.stores;
+        stores.settings.replace_write(disk.before<store::state::Settings>(store::settings::save_settings));
+        stores.snippets.replace_write(
+            disk.before<std::vector<store::state::SnippetEntry>>(store::settings::save_snippets));
+        stores.dictionary.replace_write(
+            disk.before<std::vector<store::state::DictionaryEntry>>(store::settings::save_dictionary));
+        stores.auth.replace_write(disk.before<store::state::AuthState>(store::settings::save_auth_state));
+        ctx_.history_writer = std::make_shared<store::history::Writer>(
+            disk.before<store::history::Entries>(store::history::save_history));
     }
 
     testing::TempDir tmp_;
@@ -88,48 +91,48 @@ protected:
 TEST_F(Saves, AStoreWrittenSlowlyLeavesTheStateLockFree) {
     const account::auth::AuthApiResponse signed_in{"access",
                                                    "refresh",
-                                                   {state::AuthStatus::Authenticated, "user-1", "a@example.com",
+                                                   {store::state::AuthStatus::Authenticated, "user-1", "a@example.com",
                                                     "device-1", "session-1", "active", "2031-01-01T00:00:00Z"}};
     const struct {
         const char* command;
         const char* file;
         std::function<Status(Context&)> run;
-        std::function<bool(const state::AppState&)> done;
+        std::function<bool(const store::state::AppState&)> done;
     } cases[] = {
         {"update_settings", "settings.json",
          [](Context& c) {
              return update_settings(c, Json{{"toneMode", "email"}});
          },
-         [](const state::AppState& s) { return s.settings.tone_mode == "email"; }},
+         [](const store::state::AppState& s) { return s.settings.tone_mode == "email"; }},
         {"update_snippets", "snippets.json",
          [](Context& c) {
              return update_snippets(c, {{"sig", "Regards"}});
          },
-         [](const state::AppState& s) { return s.snippets.size() == 1; }},
+         [](const store::state::AppState& s) { return s.snippets.size() == 1; }},
         {"update_dictionary", "dictionary.json",
          [](Context& c) {
              return update_dictionary(c, {{"teh", "the"}});
          },
-         [](const state::AppState& s) { return s.dictionary.size() == 1; }},
+         [](const store::state::AppState& s) { return s.dictionary.size() == 1; }},
         {"clear_history", "history.json", [](Context& c) { return clear_history(c); },
-         [](const state::AppState& s) { return s.history.empty(); }},
+         [](const store::state::AppState& s) { return s.history.empty(); }},
         {"delete_history_entry", "history.json",
          [](Context& c) { return delete_history_entry(c, "2026-01-01T00:00:00.000+00:00"); },
-         [](const state::AppState& s) { return s.history.empty(); }},
+         [](const store::state::AppState& s) { return s.history.empty(); }},
         {"logout_auth", "auth.json",
          [](Context& c) -> Status {
              auto out = logout_auth(c);
              if (!out) return fail(out.error());
              return {};
          },
-         [](const state::AppState& s) { return s.auth == state::AuthState::locked("device-1"); }},
+         [](const store::state::AppState& s) { return s.auth == store::state::AuthState::locked("device-1"); }},
         {"persist_authenticated_session", "auth.json",
          [&](Context& c) -> Status {
              auto adopted = persist_authenticated_session(c, signed_in);
              if (!adopted) return fail(adopted.error());
              return {};
          },
-         [](const state::AppState& s) { return s.auth.status == state::AuthStatus::Authenticated; }},
+         [](const store::state::AppState& s) { return s.auth.status == store::state::AuthStatus::Authenticated; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
@@ -141,18 +144,19 @@ TEST_F(Saves, AStoreWrittenSlowlyLeavesTheStateLockFree) {
         disk.release();
         const Status status = answer.get();
         ASSERT_TRUE(status) << status.error();
-        EXPECT_TRUE(ctx_.state->with([&](const state::AppState& s) { return c.done(s); }));
+        EXPECT_TRUE(ctx_.state->with([&](const store::state::AppState& s) { return c.done(s); }));
         EXPECT_TRUE(std::filesystem::exists(dir_ / c.file));
     }
 }
 
 TEST_F(Saves, SettingsChangedWhileOneIsWrittenAreAllKeptInOrder) {
     SlowDisk disk;
-    std::vector<state::Settings> written;  // the settings' writes, one at a time
-    ctx_.stores->settings.replace_write(disk.before<state::Settings>([&](const state::Settings& settings) {
-        written.push_back(settings);
-        return settings::save_settings(settings);
-    }));
+    std::vector<store::state::Settings> written;  // the settings' writes, one at a time
+    ctx_.stores->settings.replace_write(
+        disk.before<store::state::Settings>([&](const store::state::Settings& settings) {
+            written.push_back(settings);
+            return store::settings::save_settings(settings);
+        }));
     std::future<Status> first = std::async(std::launch::async, [&] {
         return update_settings(ctx_, Json{{"toneMode", "email"}});
     });
@@ -164,12 +168,12 @@ TEST_F(Saves, SettingsChangedWhileOneIsWrittenAreAllKeptInOrder) {
     ASSERT_TRUE(first.get());
     ASSERT_TRUE(second.get());
 
-    const state::Settings now = *get_settings(ctx_);
+    const store::state::Settings now = *get_settings(ctx_);
     EXPECT_EQ(now.tone_mode, "email");
     EXPECT_EQ(now.history_retention_days, 30);
     ASSERT_EQ(written.size(), 2u);
     EXPECT_EQ(written.back(), now);
-    EXPECT_EQ(state::from_json_text<state::Settings>(testing::read_file(dir_ / "settings.json")), now);
+    EXPECT_EQ(store::state::from_json_text<store::state::Settings>(testing::read_file(dir_ / "settings.json")), now);
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ using json::Json;
 using namespace std::chrono_literals;
 using testing::read_file;
 
-state::TranscriptionEntry entry(std::string timestamp) {
-    state::TranscriptionEntry e;
+store::state::TranscriptionEntry entry(std::string timestamp) {
+    store::state::TranscriptionEntry e;
     e.text = "words";
     e.timestamp = std::move(timestamp);
     e.word_count = 1;
@@ -51,7 +51,7 @@ TEST_F(SettingsCommands, UpdateMergesSavesAndAnnouncesThePartialAsGiven) {
     const Json partial{{"toneMode", "email"}, {"launchAtLogin", false}, {"misspeltKey", 1}};
     ASSERT_TRUE(update_settings(ctx_, partial));
     EXPECT_EQ(get_settings(ctx_)->tone_mode, "email");
-    auto stored = state::from_json_text<state::Settings>(read_file(dir_ / "settings.json"));
+    auto stored = store::state::from_json_text<store::state::Settings>(read_file(dir_ / "settings.json"));
     ASSERT_TRUE(stored) << stored.error();
     EXPECT_EQ(*stored, *get_settings(ctx_));
     ASSERT_EQ(context_.events.sent().size(), 1u);
@@ -61,7 +61,7 @@ TEST_F(SettingsCommands, UpdateMergesSavesAndAnnouncesThePartialAsGiven) {
 }
 
 TEST_F(SettingsCommands, InvalidMergedSettingsChangeNothing) {
-    const state::Settings before = *get_settings(ctx_);
+    const store::state::Settings before = *get_settings(ctx_);
     for (const Json& partial :
          {Json{{"model", nullptr}}, Json{{"launchAtLogin", "yes"}}, Json{{"whisperModel", "other"}}}) {
         auto result = update_settings(ctx_, partial);
@@ -91,7 +91,7 @@ TEST_F(SettingsCommands, APartialThatIsNotAnObjectIsRefusedAndWritesNothing) {
 }
 
 TEST_F(SettingsCommands, AnEmptyPartialSavesUnchangedSettingsAndSetsTheLoginItem) {
-    const state::Settings before = *get_settings(ctx_);
+    const store::state::Settings before = *get_settings(ctx_);
     ASSERT_TRUE(update_settings(ctx_, Json::object()));
     EXPECT_EQ(*get_settings(ctx_), before);
     EXPECT_TRUE(std::filesystem::exists(dir_ / "settings.json"));
@@ -103,7 +103,7 @@ TEST_F(SettingsCommands, AnEmptyPartialSavesUnchangedSettingsAndSetsTheLoginItem
 TEST_F(SettingsCommands, RetentionPrunesAboveZeroAndAlwaysSendsHistoryChanged) {
     const auto now = std::chrono::system_clock::now();
     {
-        state::Lock locked(*ctx_.state);
+        store::state::Lock locked(*ctx_.state);
         locked->history = {entry(app_lib::rfc3339::format_utc(now - 24h * 40)),
                            entry(app_lib::rfc3339::format_utc(now - 1h))};
     }
@@ -118,7 +118,7 @@ TEST_F(SettingsCommands, RetentionPrunesAboveZeroAndAlwaysSendsHistoryChanged) {
 TEST_F(SettingsCommands, OnlyAChangeOfTheRetentionPrunes) {
     const auto now = std::chrono::system_clock::now();
     {
-        state::Lock locked(*ctx_.state);
+        store::state::Lock locked(*ctx_.state);
         locked->settings.history_retention_days = 7;
         locked->history = {entry(rfc3339::format_utc(now - 24h * 8)), entry(rfc3339::format_utc(now))};
     }
@@ -205,8 +205,8 @@ TEST_F(SettingsCommands, ARebuildLoadsOutsideTheLockAndTheNewestRequestWins) {
 }
 
 // How many patterns a dictation with these lists still compiles itself.
-std::size_t compiled_by_dictation(const std::vector<state::DictionaryEntry>& dictionary,
-                                  const std::vector<state::SnippetEntry>& snippets) {
+std::size_t compiled_by_dictation(const std::vector<store::state::DictionaryEntry>& dictionary,
+                                  const std::vector<store::state::SnippetEntry>& snippets) {
     const std::size_t before = pattern::cached_compiles();
     (void)dictation::text_rules::apply("warmword and warm trigger and freshword and fresh trigger", true, dictionary,
                                        snippets);
@@ -214,8 +214,8 @@ std::size_t compiled_by_dictation(const std::vector<state::DictionaryEntry>& dic
 }
 
 TEST_F(SettingsCommands, TheTextStageIsCompiledInTheBackgroundForTheCurrentLists) {
-    const std::vector<state::DictionaryEntry> dictionary{{"warmword", "Warm"}};
-    const std::vector<state::SnippetEntry> snippets{{"warm trigger", "warm expansion"}};
+    const std::vector<store::state::DictionaryEntry> dictionary{{"warmword", "Warm"}};
+    const std::vector<store::state::SnippetEntry> snippets{{"warm trigger", "warm expansion"}};
     {
         testing::CommandContext launch{testing::fresh_state()};
         launch.state->with([&](auto& s) { s.dictionary = dictionary; });
@@ -227,8 +227,8 @@ TEST_F(SettingsCommands, TheTextStageIsCompiledInTheBackgroundForTheCurrentLists
 
     // After a change, the new list is the one ready.
     context_.state->with([&](auto& s) { s.snippets = snippets; });
-    const std::vector<state::DictionaryEntry> new_dictionary{{"freshword", "Fresh"}};
-    const std::vector<state::SnippetEntry> new_snippets{{"fresh trigger", "fresh expansion"}};
+    const std::vector<store::state::DictionaryEntry> new_dictionary{{"freshword", "Fresh"}};
+    const std::vector<store::state::SnippetEntry> new_snippets{{"fresh trigger", "fresh expansion"}};
     ASSERT_TRUE(update_dictionary(ctx_, new_dictionary));
     ASSERT_TRUE(update_snippets(ctx_, new_snippets));
     context_.tasks.shutdown();
@@ -237,7 +237,7 @@ TEST_F(SettingsCommands, TheTextStageIsCompiledInTheBackgroundForTheCurrentLists
 }
 
 TEST_F(SettingsCommands, AFailedSaveKeepsNothingInMemoryAndStopsThere) {
-    const state::Settings settings = *get_settings(ctx_);
+    const store::state::Settings settings = *get_settings(ctx_);
     const auto snippets = *get_snippets(ctx_);
     const auto dictionary = *get_dictionary(ctx_);
     ctx_.state->with([&](auto& s) { s.history = {entry("2026-01-01T00:00:00.000+00:00")}; });
@@ -245,8 +245,8 @@ TEST_F(SettingsCommands, AFailedSaveKeepsNothingInMemoryAndStopsThere) {
     const std::string not_a_dir = "Failed to create config dir: Not a directory";
 
     EXPECT_EQ(update_settings(ctx_, Json{{"toneMode", "email"}}).error(), not_a_dir);
-    EXPECT_EQ(update_snippets(ctx_, {state::SnippetEntry{"a", "b"}}).error(), not_a_dir);
-    EXPECT_EQ(update_dictionary(ctx_, {state::DictionaryEntry{"a", "b"}}).error(), not_a_dir);
+    EXPECT_EQ(update_snippets(ctx_, {store::state::SnippetEntry{"a", "b"}}).error(), not_a_dir);
+    EXPECT_EQ(update_dictionary(ctx_, {store::state::DictionaryEntry{"a", "b"}}).error(), not_a_dir);
     EXPECT_EQ(clear_history(ctx_).error(), not_a_dir);
     EXPECT_EQ(delete_history_entry(ctx_, "2026-01-01T00:00:00.000+00:00").error(), not_a_dir);
 
@@ -259,7 +259,7 @@ TEST_F(SettingsCommands, AFailedSaveKeepsNothingInMemoryAndStopsThere) {
 }
 
 TEST_F(SettingsCommands, ListsAreStoredWholeWithinTheirLimits) {
-    std::vector<state::SnippetEntry> snippets(101, state::SnippetEntry{"", ""});
+    std::vector<store::state::SnippetEntry> snippets(101, store::state::SnippetEntry{"", ""});
     auto refused = update_snippets(ctx_, snippets);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Snippets cannot exceed 100 entries");
@@ -269,7 +269,7 @@ TEST_F(SettingsCommands, ListsAreStoredWholeWithinTheirLimits) {
     EXPECT_EQ(*get_snippets(ctx_), snippets);
     EXPECT_TRUE(std::filesystem::exists(dir_ / "snippets.json"));
 
-    std::vector<state::DictionaryEntry> words(501, state::DictionaryEntry{"a", "b"});
+    std::vector<store::state::DictionaryEntry> words(501, store::state::DictionaryEntry{"a", "b"});
     auto too_many = update_dictionary(ctx_, words);
     ASSERT_FALSE(too_many);
     EXPECT_EQ(too_many.error(), "Dictionary cannot exceed 500 entries");
@@ -281,7 +281,7 @@ TEST_F(SettingsCommands, ListsAreStoredWholeWithinTheirLimits) {
 
 TEST_F(SettingsCommands, DeletingRemovesEveryMatchAndAlwaysRewritesTheHistory) {
     {
-        state::Lock locked(*ctx_.state);
+        store::state::Lock locked(*ctx_.state);
         locked->history = {entry("2026-01-01T00:00:00.000+00:00"), entry("2026-01-02T00:00:00.000+00:00"),
                            entry("2026-01-01T00:00:00.000+00:00")};
     }
@@ -299,7 +299,7 @@ TEST_F(SettingsCommands, CommandsAnswerWhileAPrunedHistoryIsWritten) {
     std::promise<void> writing, release;
     std::shared_future<void> released = release.get_future().share();
     std::vector<std::size_t> written;
-    ctx_.history_writer = std::make_shared<history::Writer>([&](const history::Entries& entries) {
+    ctx_.history_writer = std::make_shared<store::history::Writer>([&](const store::history::Entries& entries) {
         written.push_back(entries.size());
         if (written.size() == 1) {
             writing.set_value();

@@ -7,7 +7,7 @@
 namespace app_lib::dictation::dictionary {
 namespace {
 
-using state::DictionaryEntry;
+using store::state::DictionaryEntry;
 
 struct Case {
     std::vector<DictionaryEntry> entries;
@@ -51,7 +51,7 @@ TEST(WordRules, WordCharactersAndBoundariesAreUnicodes) {
     for (const Case& c : dictionary_cases) {
         EXPECT_EQ(apply_dictionary(c.input, c.entries), c.expected) << "input: " << c.input;
     }
-    const std::vector<state::SnippetEntry> snippets = {{"नमस्ते", "Hello"}, {"cafe\u0301", "coffee"}};
+    const std::vector<store::state::SnippetEntry> snippets = {{"नमस्ते", "Hello"}, {"cafe\u0301", "coffee"}};
     EXPECT_EQ(dictation::snippets::apply_snippets("नमस्ते दोस्त, cafe\u0301?", snippets), "Hello दोस्त, coffee?");
     EXPECT_EQ(dictation::cleanup::remove_fillers("um\u0301 yes um"), "um\u0301 yes");
 }

@@ -5,7 +5,7 @@
 namespace app_lib::dictation::snippets {
 namespace {
 
-using state::SnippetEntry;
+using store::state::SnippetEntry;
 
 struct Case {
     std::vector<SnippetEntry> snippets;

@@ -23,9 +23,9 @@ public:
 // The subsystems are fakes that record what they were asked; given a key input, the hotkey
 // listener is the program's own over it.
 struct CommandContext {
-    explicit CommandContext(state::AppState initial, std::shared_ptr<platform::KeyInput> keys = nullptr,
+    explicit CommandContext(store::state::AppState initial, std::shared_ptr<platform::KeyInput> keys = nullptr,
                             hotkey::Options options = {})
-        : state(std::make_shared<state::SharedState>(std::move(initial))),
+        : state(std::make_shared<store::state::SharedState>(std::move(initial))),
           real_hotkey(keys ? std::make_unique<hotkey::Service>(*keys, events, options,
                                                                commands::hotkey_listener_lost(state, events))
                            : nullptr) {
@@ -35,12 +35,12 @@ struct CommandContext {
     }
     // The servers' exit notices start tasks: the children are dropped (unnoticed) before `tasks`.
     ~CommandContext() {
-        state::Lock locked(*state);
+        store::state::Lock locked(*state);
         locked->llm_process.reset();
         locked->indic_process.reset();
     }
 
-    state::StateHandle state;
+    store::state::StateHandle state;
     RecordingEmitter events;
     std::shared_ptr<FakeLoginItem> login_item = std::make_shared<FakeLoginItem>();
     platform::Platform platform;
@@ -64,8 +64,9 @@ private:
 };
 
 // A fresh state: default settings, signed out, empty lists.
-inline state::AppState fresh_state() {
-    return state::AppState(state::Settings::defaults(), state::AuthState::locked("device-1"), {}, {}, {});
+inline store::state::AppState fresh_state() {
+    return store::state::AppState(store::state::Settings::defaults(), store::state::AuthState::locked("device-1"), {},
+                                  {}, {});
 }
 
 }  // namespace app_lib::testing

@@ -11,7 +11,7 @@
 namespace {
 
 using app_lib::json::Json;
-namespace state = app_lib::state;
+namespace state = app_lib::store::state;
 
 // A record read from `text` writes a value that reads back as the same record.
 template <class T>

@@ -182,7 +182,7 @@ TEST_F(IndicTest, StatusCommandFollowsTheServerAndAKilledOneIsForgottenAtOnceAnd
     EXPECT_EQ(engine_states(context.events).back(), "error: " + stopped);
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));  // reaped: no zombie
     {
-        state::Lock locked(*context.state);
+        store::state::Lock locked(*context.state);
         EXPECT_FALSE(locked->indic_process);
         EXPECT_FALSE(locked->indic_port);
         EXPECT_EQ(locked->indic_error, "Gujarati runtime server was killed by signal 9 (SIGKILL)");
@@ -221,7 +221,7 @@ TEST_F(IndicTest, FailedStartIsRecordedAndReported) {
     EXPECT_EQ(engine_states(context.events), (std::vector<std::string>{"starting: Starting Gujarati engine...",
                                                                        "error: Gujarati engine failed to start."}));
     {
-        state::Lock locked(*context.state);
+        store::state::Lock locked(*context.state);
         EXPECT_FALSE(locked->indic_starting);
         EXPECT_EQ(locked->indic_error, warmed.error());
     }
@@ -254,7 +254,7 @@ TEST_F(IndicTest, PrepareCommandIsGatedThenWarmsTheEngine) {
     EXPECT_TRUE(locked_out.events.sent().empty());
 
     auto signed_in = testing::fresh_state();
-    signed_in.auth.status = state::AuthStatus::Authenticated;
+    signed_in.auth.status = store::state::AuthStatus::Authenticated;
     testing::CommandContext context(std::move(signed_in));
     auto prepared = commands::prepare_indic_dev_runtime(context.ctx);
     ASSERT_TRUE(prepared) << prepared.error();

@@ -94,7 +94,7 @@ struct LlmDownload : ::testing::Test {
     std::string model = std::string(300'000, 'm');
 
     void SetUp() override {
-        c.state->with([&](auto& s) { s.auth.status = state::AuthStatus::Authenticated; });
+        c.state->with([&](auto& s) { s.auth.status = store::state::AuthStatus::Authenticated; });
         archive = release_archive(work.path());
     }
     void serve() {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace app_lib::state {
+namespace app_lib::store::state {
 namespace {
 
 namespace chr = std::chrono;
@@ -61,4 +61,4 @@ TEST(GateTest, UsesTheCurrentClockByDefault) {
 }
 
 }  // namespace
-}  // namespace app_lib::state
+}  // namespace app_lib::store::state

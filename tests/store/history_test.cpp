@@ -8,7 +8,7 @@
 #include "base/files.h"
 #include "support/data_dir_fixture.h"
 
-namespace app_lib::history {
+namespace app_lib::store::history {
 namespace {
 
 namespace chr = std::chrono;
@@ -218,4 +218,4 @@ TEST_F(HistoryStoreTest, APrunedListStaysPrunedWhenItsSaveFails) {
 }
 
 }  // namespace
-}  // namespace app_lib::history
+}  // namespace app_lib::store::history

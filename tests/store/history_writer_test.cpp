@@ -9,7 +9,7 @@
 
 #include "support/data_dir_fixture.h"
 
-namespace app_lib::history {
+namespace app_lib::store::history {
 namespace {
 
 Entries list_of(std::string text) { return {{std::move(text), "2026-01-01T00:00:00+00:00", 1, 100, 50, false}}; }
@@ -103,4 +103,4 @@ TEST_F(HistoryWriterStore, FlushReturnsWithTheLatestListOnDisk) {
 }
 
 }  // namespace
-}  // namespace app_lib::history
+}  // namespace app_lib::store::history

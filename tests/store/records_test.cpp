@@ -6,7 +6,7 @@
 
 #include "store/records.h"
 
-namespace app_lib::state {
+namespace app_lib::store::state {
 namespace {
 
 using json::to_compact;
@@ -63,9 +63,9 @@ TEST(RecordsWrite, FloatBarsUseTheirShortestForm) {
 }
 
 }  // namespace
-}  // namespace app_lib::state
+}  // namespace app_lib::store::state
 
-namespace app_lib::state {
+namespace app_lib::store::state {
 namespace {
 
 TEST(RecordsRead, WrittenRecordsReadBack) {
@@ -82,9 +82,9 @@ TEST(RecordsRead, WrittenRecordsReadBack) {
 }
 
 }  // namespace
-}  // namespace app_lib::state
+}  // namespace app_lib::store::state
 
-namespace app_lib::state {
+namespace app_lib::store::state {
 namespace {
 
 // The eight required keys of a settings document, without the closing brace.
@@ -329,4 +329,4 @@ TEST(RecordsRead, ErrorsFromAParsedValueCarryNoPosition) {
 }
 
 }  // namespace
-}  // namespace app_lib::state
+}  // namespace app_lib::store::state

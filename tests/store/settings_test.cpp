@@ -14,7 +14,7 @@
 #include "support/data_dir_fixture.h"
 #include "support/file_modes.h"
 
-namespace app_lib::settings {
+namespace app_lib::store::settings {
 namespace {
 
 namespace fs = std::filesystem;
@@ -359,4 +359,4 @@ TEST(DefaultSnippetsTest, AreTheSupportAddressAndASignature) {
 }
 
 }  // namespace
-}  // namespace app_lib::settings
+}  // namespace app_lib::store::settings

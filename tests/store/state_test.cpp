@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace app_lib::state {
+namespace app_lib::store::state {
 namespace {
 
 AppState sample_state() {
@@ -61,4 +61,4 @@ TEST(StateTest, LockSerialisesWritersFromManyThreads) {
 }
 
 }  // namespace
-}  // namespace app_lib::state
+}  // namespace app_lib::store::state
