@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/build_settings.h"
+#include "base/resources.h"
 #include "dictation/transcribe.h"
 #include "support/files.h"
 #include "support/fixture_model.h"
@@ -158,7 +159,7 @@ TEST_F(TranscribeLibrary, EveryConfiguredValueArrivesAndTheFixtureDecodes) {
         const std::string dump = ::testing::internal::GetCapturedStderr();
         ASSERT_TRUE(recognizer) << recognizer.error();
 
-        const int threads = recognizer_threads(std::thread::hardware_concurrency());
+        const int threads = recognizer_threads(process::usable_cores());
         for (const std::string& expected : std::vector<std::string>{
                  "sampling_rate=16000", "feature_dim=80",
                  "encoder_filename=\"" + (dir_ / "encoder.onnx").string() + "\"",
