@@ -1,7 +1,8 @@
 """The main window's pages in the real program: a dictation shows in the workspace as soon as it is
 kept, deleting it there empties history.json, a switch on the settings page reaches settings.json
-and the overlay window, a switch whose save fails goes back and says why, and signing out there brings
-back the sign-in screen. With BRANSEL_SCREENSHOT_DIR set, a picture of the refused switch is kept there."""
+and the overlay window, a switch whose save fails goes back and says why, a dictionary rule or snippet
+whose save fails stays typed in its form to be added again, and signing out there brings back the
+sign-in screen. With BRANSEL_SCREENSHOT_DIR set, a picture of the refused switch is kept there."""
 import base64
 import json
 import os
@@ -12,6 +13,21 @@ import unittest
 from harness import SENTENCE, SignedInProgram, click_button, needs_services, page_text, screen_of, wait_until
 
 SWITCH = "document.querySelector('[aria-label=\"Smart formatting\"]')"
+
+# The add form of each list: its file, its page, and its fields (placeholder, key in the file, text).
+ADD_FORMS = [
+    ("dictionary", "Dictionary", [("Heard", "from", "gonna"), ("Replace with", "to", "going to")]),
+    ("snippets", "Snippets",
+     [("Trigger phrase", "trigger", "my address"), ("Expanded text", "expansion", "1 Main St")]),
+]
+
+
+def field(placeholder):
+    return f"document.querySelector('[placeholder=\"{placeholder}\"]')"
+
+
+def form_values(page, fields):
+    return [page.evaluate(f"{field(placeholder)}.value") for placeholder, _, _ in fields]
 
 
 @needs_services
@@ -88,6 +104,39 @@ class MainWindowPages(SignedInProgram):
                    what="smartFormatting off in settings.json")
         wait_until(lambda: error not in page_text(self.main), what="the error gone")
         self.assertEqual(self.main.evaluate(f"{SWITCH}.getAttribute('aria-checked')"), "false")
+
+    def test_a_rule_or_snippet_whose_save_fails_stays_in_its_form_to_add_again(self):
+        for name, page, fields in ADD_FORMS:
+            with self.subTest(name):
+                store_file = self.home.data_dir / f"{name}.json"
+                kept = store_file.read_text() if store_file.exists() else None
+                # A directory where the list's file belongs makes its save fail, also for root.
+                store_file.unlink(missing_ok=True)
+                store_file.mkdir()
+                self.assertTrue(click_button(self.main, page))
+                wait_until(lambda: self.main.evaluate(f"!!{field(fields[0][0])}"), what=f"the {page} page")
+                held = self.main.invoke(f"get_{name}")["value"]
+                for placeholder, _, text in fields:
+                    self.main.evaluate(f"{field(placeholder)}.focus()")
+                    self.main.command("Input.insertText", text=text)
+                typed = [text for _, _, text in fields]
+                self.assertEqual(form_values(self.main, fields), typed)
+                self.assertTrue(click_button(self.main, "Add"))
+
+                error = f"Not saved: Failed to write {name}: Is a directory"
+                wait_until(lambda: error in page_text(self.main), timeout=5, what="the error on the page")
+                self.assertEqual(form_values(self.main, fields), typed)
+                self.assertEqual(self.main.invoke(f"get_{name}")["value"], held)
+
+                store_file.rmdir()
+                if kept is not None:
+                    store_file.write_text(kept)
+                self.assertTrue(click_button(self.main, "Add"))
+                wait_until(lambda: store_file.is_file() and len(json.loads(store_file.read_text())) == len(held) + 1,
+                           what=f"the new entry in {name}.json")
+                self.assertEqual(json.loads(store_file.read_text())[-1], {key: text for _, key, text in fields})
+                wait_until(lambda: form_values(self.main, fields) == ["", ""], what="the form emptied")
+                self.assertNotIn(error, page_text(self.main))
 
     def picture(self, name):
         """The main window shown and its page saved as NAME.png in BRANSEL_SCREENSHOT_DIR, when set."""

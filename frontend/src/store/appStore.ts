@@ -15,7 +15,16 @@ import type {
 } from "./types";
 
 /** What a write-back changed: a settings key, or one of the lists written whole. */
-export type SaveTarget = keyof Settings | "dictionary" | "snippets" | "history";
+export type SaveTarget = keyof Settings | ListTarget | "history";
+
+/** The lists written back whole. */
+export type ListTarget = "dictionary" | "snippets";
+
+/** A write-back of a list the program has answered: the list sent and whether the program kept it. */
+export interface ListAnswer {
+  list: readonly unknown[];
+  kept: boolean;
+}
 
 export interface AppFields extends Settings {
   status: OverlayStatus;
@@ -38,6 +47,8 @@ export interface AppFields extends Settings {
   settingsSaved: boolean;
   /** Why the last write-back of each target failed; cleared by its next successful one. */
   saveErrors: Partial<Record<SaveTarget, string>>;
+  /** The last write-back of each list the program has answered. */
+  listAnswers: Partial<Record<ListTarget, ListAnswer>>;
   aboutModalOpen: boolean;
   settingsLoaded: boolean;
   authLoaded: boolean;
@@ -78,6 +89,7 @@ export interface AppActions {
   setSettingsSaved(saved: boolean): void;
   /** Sets (or with null clears) the failure of each target. */
   setSaveError(targets: readonly SaveTarget[], message: string | null): void;
+  setListAnswer(target: ListTarget, answer: ListAnswer): void;
   setAboutModalOpen(open: boolean): void;
   setAuthState(auth: AuthState): void;
   setAuthLoaded(): void;
@@ -117,6 +129,7 @@ export function initialFields(): AppFields {
     hotkeyStatus: "idle",
     settingsSaved: false,
     saveErrors: {},
+    listAnswers: {},
     aboutModalOpen: false,
     settingsLoaded: false,
     authLoaded: false,
@@ -173,6 +186,7 @@ export function createAppStore(): AppStore {
         }
         return { saveErrors };
       }),
+    setListAnswer: (target, answer) => set((s) => ({ listAnswers: { ...s.listAnswers, [target]: answer } })),
     setAboutModalOpen: (aboutModalOpen) => set({ aboutModalOpen }),
     setAuthState: (authState) => set({ authState }),
     setAuthLoaded: () => set({ authLoaded: true }),

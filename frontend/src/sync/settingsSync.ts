@@ -1,6 +1,6 @@
 import { subscribe, type Bridge, type Unlisten } from "../bridge";
 import { createCommandClient } from "../commands/client";
-import type { AppState, AppStore, SaveTarget } from "../store/appStore";
+import type { AppState, AppStore, ListTarget, SaveTarget } from "../store/appStore";
 import { defaultSettings, historyLimit, settingKeys } from "../store/constants";
 import type { AuthState, HotkeyStatus, LlmStatus, Settings, TranscriptionEntry } from "../store/types";
 
@@ -106,7 +106,7 @@ export function createSettingsSync(store: AppStore, via: Bridge) {
         report(`Failed to reload ${what}:`),
       );
     };
-    return (write: Promise<unknown>, targets: readonly SaveTarget[]) => {
+    return (write: Promise<unknown>, targets: readonly SaveTarget[], answered?: (kept: boolean) => void) => {
       underWay += 1;
       sent += 1;
       write
@@ -114,11 +114,13 @@ export function createSettingsSync(store: AppStore, via: Bridge) {
           () => {
             s().setSaveError(targets, null);
             s().setSettingsSaved(true);
+            answered?.(true);
           },
           (error: unknown) => {
             stale = true;
             console.error(`Failed to sync ${what}:`, error);
             s().setSaveError(targets, notSaved(error));
+            answered?.(false);
           },
         )
         .finally(() => {
@@ -128,9 +130,24 @@ export function createSettingsSync(store: AppStore, via: Bridge) {
     };
   }
 
+  /** Writes a list whole; the answer is put in the store before a refused list is read again. */
+  function listWrites<T>(
+    target: ListTarget,
+    update: (list: T[]) => Promise<unknown>,
+    read: () => Promise<T[]>,
+    apply: (list: T[]) => void,
+  ) {
+    const writes = writesOf(target, read, apply);
+    return (list: T[]) => writes(update(list), [target], (kept) => s().setListAnswer(target, { list, kept }));
+  }
+
   const writeSettings = writesOf("settings", client.getSettings, applySettings);
-  const writeDictionary = writesOf("dictionary", client.getDictionary, (list) => s().setDictionary(list));
-  const writeSnippets = writesOf("snippets", client.getSnippets, (list) => s().setSnippets(list));
+  const writeDictionary = listWrites("dictionary", client.updateDictionary, client.getDictionary, (list) =>
+    s().setDictionary(list),
+  );
+  const writeSnippets = listWrites("snippets", client.updateSnippets, client.getSnippets, (list) =>
+    s().setSnippets(list),
+  );
 
   function bootstrap() {
     guard = setTimeout(() => {
@@ -179,8 +196,8 @@ export function createSettingsSync(store: AppStore, via: Bridge) {
     if (!next.settingsLoaded || echoGuard > 0 || applyingNative) return;
     const partial = changedSettings(next, prev);
     if (partial) writeSettings(client.updateSettings(partial), Object.keys(partial) as SaveTarget[]);
-    if (next.dictionary !== prev.dictionary) writeDictionary(client.updateDictionary(next.dictionary), ["dictionary"]);
-    if (next.snippets !== prev.snippets) writeSnippets(client.updateSnippets(next.snippets), ["snippets"]);
+    if (next.dictionary !== prev.dictionary) writeDictionary(next.dictionary);
+    if (next.snippets !== prev.snippets) writeSnippets(next.snippets);
   }
 
   function applyEcho(payload: unknown) {

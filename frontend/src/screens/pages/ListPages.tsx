@@ -1,11 +1,11 @@
 import { BookOpen, Check, Pencil, Trash2, X, Zap } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { Button, cx, SectionCard } from "../../kit";
+import { useAddForm, useListWrite } from "./listWrite";
 import { NotSaved } from "./NotSaved";
 import { appStore, useAppStore } from "../../store/appStore";
 import type { SnippetEntry } from "../../store/types";
 import {
-  canAdd,
   counterText,
   dictionaryLimit,
   filterWithPositions,
@@ -29,20 +29,14 @@ function LimitNotice({ text }: { text: string }) {
 
 export function DictionaryPage() {
   const dictionary = useAppStore((s) => s.dictionary);
-  const [heard, setHeard] = useState("");
-  const [replacement, setReplacement] = useState("");
   const [search, setSearch] = useState("");
-  const addable = canAdd(heard, replacement, dictionary.length, dictionaryLimit.most);
-  const add = () => {
-    if (!addable) return;
-    appStore.getState().addDictionaryEntry(heard.trim(), replacement.trim());
-    setHeard("");
-    setReplacement("");
-  };
+  const form = useAddForm("dictionary", dictionary.length, dictionaryLimit.most, (from, to) =>
+    appStore.getState().addDictionaryEntry(from, to),
+  );
   const onKey = (e: KeyboardEvent) => {
     if (e.key === "Enter") {
       e.preventDefault();
-      add();
+      form.submit();
     }
   };
   const shown = filterWithPositions(dictionary, search, (r) => [r.from, r.to]);
@@ -59,18 +53,18 @@ export function DictionaryPage() {
           <input
             className={inputClass}
             placeholder="Heard"
-            value={heard}
-            onChange={(e) => setHeard(e.target.value)}
+            value={form.first}
+            onChange={(e) => form.setFirst(e.target.value)}
             onKeyDown={onKey}
           />
           <input
             className={inputClass}
             placeholder="Replace with"
-            value={replacement}
-            onChange={(e) => setReplacement(e.target.value)}
+            value={form.second}
+            onChange={(e) => form.setSecond(e.target.value)}
             onKeyDown={onKey}
           />
-          <Button className="h-10" disabled={!addable} onClick={add}>
+          <Button className="h-10" disabled={!form.addable} onClick={form.submit}>
             Add
           </Button>
         </div>
@@ -135,6 +129,7 @@ function SnippetEditor(props: {
   expansion: string;
   onTrigger: (v: string) => void;
   onExpansion: (v: string) => void;
+  saving: boolean;
   onSave: () => void;
   onCancel: () => void;
 }) {
@@ -181,7 +176,7 @@ function SnippetEditor(props: {
         <button
           type="button"
           aria-label="Save snippet"
-          disabled={blank}
+          disabled={blank || props.saving}
           className="flex h-8 w-8 items-center justify-center rounded-lg bg-contrast text-white disabled:opacity-40"
           onClick={props.onSave}
         >
@@ -192,43 +187,60 @@ function SnippetEditor(props: {
   );
 }
 
+/**
+ * An edit of a snippet, which it follows by identity: it stays on it when others are deleted, and a
+ * list read anew from the program holds none of the edited ones. `held` is the snippet as the
+ * program holds it, `refusedAt` its place once the program refused the edit.
+ */
+interface SnippetEdit {
+  entry: SnippetEntry;
+  held: SnippetEntry;
+  trigger: string;
+  expansion: string;
+  refusedAt?: number;
+}
+
 export function SnippetsPage() {
   const snippets = useAppStore((s) => s.snippets);
-  const [trigger, setTrigger] = useState("");
-  const [expansion, setExpansion] = useState("");
   const [search, setSearch] = useState("");
-  // The snippet being edited, by identity: it stays the same when others are deleted, and a list
-  // read anew from the program holds none of the edited ones.
-  const [editing, setEditing] = useState<SnippetEntry | null>(null);
-  const [editTrigger, setEditTrigger] = useState("");
-  const [editExpansion, setEditExpansion] = useState("");
-  const addable = canAdd(trigger, expansion, snippets.length, snippetLimit.most);
+  const [edit, setEdit] = useState<SnippetEdit | null>(null);
+  const editWrite = useListWrite("snippets");
+  const form = useAddForm("snippets", snippets.length, snippetLimit.most, (trigger, expansion) =>
+    appStore.getState().addSnippet(trigger, expansion),
+  );
 
-  const add = () => {
-    if (!addable) return;
-    appStore.getState().addSnippet(trigger.trim(), expansion.trim());
-    setTrigger("");
-    setExpansion("");
-  };
+  // Once the list an edit was refused in is read back, the editor moves onto the snippet at its
+  // place if that is still the one it was opened on.
+  if (edit?.refusedAt !== undefined && !snippets.includes(edit.entry)) {
+    const back = snippets[edit.refusedAt];
+    const same = back?.trigger === edit.held.trigger && back.expansion === edit.held.expansion;
+    setEdit(same ? { ...edit, entry: back, refusedAt: undefined } : null);
+  }
+
   const onAddKey = (e: KeyboardEvent) => {
     if (e.key === "Enter" && !e.shiftKey) {
       e.preventDefault();
-      add();
+      form.submit();
     }
   };
-  const closeEditor = () => {
-    setEditing(null);
-    setEditTrigger("");
-    setEditExpansion("");
-  };
+  // The editor closes once the program has kept the edit; a refused one stays open to save again.
   const save = () => {
-    const index = editing === null ? -1 : snippets.indexOf(editing);
-    if (index < 0 || editTrigger.trim() === "" || editExpansion.trim() === "") return;
-    appStore.getState().updateSnippet(index, editTrigger.trim(), editExpansion.trim());
-    closeEditor();
+    if (edit === null || editWrite.saving) return;
+    const index = snippets.indexOf(edit.entry);
+    const [trigger, expansion] = [edit.trigger.trim(), edit.expansion.trim()];
+    if (index < 0 || trigger === "" || expansion === "") return;
+    appStore.getState().updateSnippet(index, trigger, expansion);
+    const edited = appStore.getState().snippets[index];
+    setEdit({ ...edit, entry: edited, refusedAt: undefined });
+    editWrite.follow((kept) =>
+      setEdit((e) => {
+        if (e?.entry !== edited) return e;
+        return kept ? null : { ...e, refusedAt: index };
+      }),
+    );
   };
   const remove = (index: number) => {
-    if (editing === snippets[index]) closeEditor();
+    if (edit?.entry === snippets[index]) setEdit(null);
     appStore.getState().removeSnippet(index);
   };
   const shown = filterWithPositions(snippets, search, (s) => [s.trigger, s.expansion]);
@@ -246,20 +258,20 @@ export function SnippetsPage() {
           <input
             className={inputClass}
             placeholder="Trigger phrase"
-            value={trigger}
-            onChange={(e) => setTrigger(limitTrigger(e.target.value))}
+            value={form.first}
+            onChange={(e) => form.setFirst(limitTrigger(e.target.value))}
             onKeyDown={onAddKey}
           />
           <textarea
             className={textareaClass}
             rows={4}
             placeholder="Expanded text"
-            value={expansion}
-            onChange={(e) => setExpansion(limitExpansion(e.target.value))}
+            value={form.second}
+            onChange={(e) => form.setSecond(limitExpansion(e.target.value))}
             onKeyDown={onAddKey}
           />
           <div className="flex justify-end">
-            <Button disabled={!addable} onClick={add}>
+            <Button disabled={!form.addable} onClick={form.submit}>
               Add snippet
             </Button>
           </div>
@@ -275,14 +287,15 @@ export function SnippetsPage() {
           ) : (
             shown.map(({ entry, index }) => (
               <div key={index} data-testid="snippet" className="rounded-2xl border border-line bg-white p-4">
-                {editing === entry ? (
+                {edit?.entry === entry ? (
                   <SnippetEditor
-                    trigger={editTrigger}
-                    expansion={editExpansion}
-                    onTrigger={(v) => setEditTrigger(limitTrigger(v))}
-                    onExpansion={(v) => setEditExpansion(limitExpansion(v))}
+                    trigger={edit.trigger}
+                    expansion={edit.expansion}
+                    onTrigger={(v) => setEdit({ ...edit, trigger: limitTrigger(v) })}
+                    onExpansion={(v) => setEdit({ ...edit, expansion: limitExpansion(v) })}
+                    saving={editWrite.saving}
                     onSave={save}
-                    onCancel={closeEditor}
+                    onCancel={() => setEdit(null)}
                   />
                 ) : (
                   <div className="flex items-start gap-3">
@@ -299,11 +312,9 @@ export function SnippetsPage() {
                         "flex h-8 w-8 items-center justify-center rounded-lg text-bransel-stone-400",
                         "hover:bg-bransel-stone-50 hover:text-bransel-stone-700",
                       )}
-                      onClick={() => {
-                        setEditing(entry);
-                        setEditTrigger(entry.trigger);
-                        setEditExpansion(entry.expansion);
-                      }}
+                      onClick={() =>
+                        setEdit({ entry, held: entry, trigger: entry.trigger, expansion: entry.expansion })
+                      }
                     >
                       <Pencil size={14} />
                     </button>

@@ -146,6 +146,97 @@ describe("SnippetsPage", () => {
   });
 });
 
+describe("the add forms of the lists", () => {
+  const forms = [
+    {
+      list: "dictionary",
+      Page: DictionaryPage,
+      command: "update_dictionary",
+      held: [{ from: "teh", to: "the" }],
+      fields: ["Heard", "Replace with"],
+      add: "Add",
+      counter: "/500",
+    },
+    {
+      list: "snippets",
+      Page: SnippetsPage,
+      command: "update_snippets",
+      held: [{ trigger: "sig", expansion: "Regards" }],
+      fields: ["Trigger phrase", "Expanded text"],
+      add: "Add snippet",
+      counter: "/100",
+    },
+  ] as const;
+  const typed = ["gonna", "going to"];
+  const field = (placeholder: string) => screen.getByPlaceholderText<HTMLInputElement>(placeholder);
+  const type = (fields: readonly string[]) =>
+    fields.forEach((f, i) => fireEvent.change(field(f), { target: { value: typed[i] } }));
+  const values = (fields: readonly string[]) => fields.map((f) => field(f).value);
+
+  it.each(forms)("$list: a refused add keeps the typed text to add again", async (form) => {
+    fake.on(form.command, refuse);
+    await writtenBack({ [form.list]: form.held });
+    render(<form.Page />);
+    type(form.fields);
+    fireEvent.click(screen.getByRole("button", { name: form.add }));
+    await settle();
+    expect(s()[form.list]).toEqual(form.held);
+    expect(screen.getByText(`1${form.counter}`)).toBeTruthy();
+    expect(screen.getByRole("alert").textContent).toBe(`Not saved: ${refusal}`);
+    expect(values(form.fields)).toEqual(typed);
+
+    fake.on(form.command, null);
+    fireEvent.click(screen.getByRole("button", { name: form.add }));
+    await settle();
+    expect(s()[form.list]).toHaveLength(2);
+    expect(screen.getByText(`2${form.counter}`)).toBeTruthy();
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(values(form.fields)).toEqual(["", ""]);
+  });
+
+  it.each(forms)("$list: holds the text and sends it once until the save is answered", async (form) => {
+    fake.on(form.command, null);
+    await writtenBack({ [form.list]: form.held });
+    fake.hold(form.command);
+    render(<form.Page />);
+    type(form.fields);
+    fireEvent.click(screen.getByRole("button", { name: form.add }));
+    fireEvent.keyDown(field(form.fields[0]), { key: "Enter" });
+    await settle();
+    expect(fake.callsOf(form.command)).toHaveLength(1);
+    expect(screen.getByRole<HTMLButtonElement>("button", { name: form.add }).disabled).toBe(true);
+    expect(values(form.fields)).toEqual(typed);
+
+    fake.release(form.command).resolve(null);
+    await settle();
+    expect(values(form.fields)).toEqual(["", ""]);
+    expect(s()[form.list]).toHaveLength(2);
+  });
+
+  it("a refused edit of a snippet stays open on the program's snippet, and closes once saved", async () => {
+    fake.on("update_snippets", refuse);
+    await writtenBack({ snippets: snippetList(3) });
+    render(<SnippetsPage />);
+    fireEvent.click(screen.getByRole("button", { name: "Edit t1" }));
+    fireEvent.change(screen.getByLabelText("Edit trigger"), { target: { value: "one" } });
+    fireEvent.change(screen.getByLabelText("Edit expansion"), { target: { value: "the first" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save snippet" }));
+    await settle();
+    expect(s().snippets).toEqual(snippetList(3));
+    expect(screen.getByRole("alert").textContent).toBe(`Not saved: ${refusal}`);
+    expect(screen.getByLabelText<HTMLInputElement>("Edit trigger").value).toBe("one");
+    expect(screen.getByLabelText<HTMLTextAreaElement>("Edit expansion").value).toBe("the first");
+    expect(screen.getAllByTestId("snippet")[1].contains(screen.getByLabelText("Edit trigger"))).toBe(true);
+
+    fake.on("update_snippets", null);
+    fireEvent.click(screen.getByRole("button", { name: "Save snippet" }));
+    await settle();
+    expect(s().snippets[1]).toEqual({ trigger: "one", expansion: "the first" });
+    expect(screen.queryByLabelText("Edit trigger")).toBeNull();
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+});
+
 describe("WorkspacePage", () => {
   const entry = (timestamp: string, text: string) => ({ text, timestamp, wordCount: 1, durationMs: 1000 });
   // jsdom lays nothing out: the history list gets its height, each drawn row a row's height.
