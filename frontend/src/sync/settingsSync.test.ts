@@ -282,6 +282,17 @@ describe("SettingsSync native events", () => {
     expect(fake.callsOf("update_settings").map((c) => c.args)).toEqual([{ partial: { overlayPosition: "bottom" } }]);
   });
 
+  it("writes a list changed while a settings-changed echo is held back", async () => {
+    const fake = nativeSide();
+    await started(fake);
+    fake.emit("settings-changed", { overlayPosition: "top" });
+    const rule = { from: "teh", to: "the" };
+    store.getState().setDictionary([rule]);
+    await flush();
+    expect(fake.callsOf("update_settings")).toEqual([]);
+    expect(fake.callsOf("update_dictionary").map((c) => c.args)).toEqual([{ entries: [rule] }]);
+  });
+
   it.each([[{}], [null], ["text"]])("ignores settings-changed with %j", async (payload) => {
     const fake = nativeSide();
     await started(fake);

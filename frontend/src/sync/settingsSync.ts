@@ -193,8 +193,9 @@ export function createSettingsSync(store: AppStore, via: Bridge) {
   }
 
   function writeBack(next: AppState, prev: AppState) {
-    if (!next.settingsLoaded || echoGuard > 0 || applyingNative) return;
-    const partial = changedSettings(next, prev);
+    if (!next.settingsLoaded || applyingNative) return;
+    // An echo of another window's settings is not written back; the lists are the user's own changes.
+    const partial = echoGuard > 0 ? null : changedSettings(next, prev);
     if (partial) writeSettings(client.updateSettings(partial), Object.keys(partial) as SaveTarget[]);
     if (next.dictionary !== prev.dictionary) writeDictionary(next.dictionary);
     if (next.snippets !== prev.snippets) writeSnippets(next.snippets);
