@@ -186,8 +186,6 @@ Shell::Shell(int& argc, char** argv) {
     QApplication::setApplicationVersion(QString::fromUtf8(build::app_version));
     // Docks and compositors match the windows to the launcher and its icon by this name.
     QGuiApplication::setDesktopFileName(QString::fromUtf8(build::identifier));
-    QApplication::setWindowIcon(
-        QIcon::fromTheme(QString::fromUtf8(build::identifier), QIcon(QStringLiteral(":/bransel/tray.png"))));
 }
 
 Shell::~Shell() = default;
@@ -275,6 +273,10 @@ Status Shell::style_windows() {
     for (AppWindow* w : impl_->windows) {
         if (w->winId() == 0) return fail("No native window for " + w->label().toStdString());
     }
+    // The icon theme's, else the embedded one. Set after the window's first turn: the themes' lookup
+    // (some 17 ms) would otherwise come before the window maps.
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(QString::fromUtf8(build::identifier), QIcon(QStringLiteral(":/bransel/tray.png"))));
     return {};
 }
 

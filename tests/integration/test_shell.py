@@ -506,6 +506,23 @@ class OnX11(unittest.TestCase):
             program.terminate()
             home.remove()
 
+    def test_both_windows_carry_the_programs_icon(self):
+        home = Home()
+        program = Program(home, platform="xcb")
+        try:
+            program.connect()
+
+            def icons():
+                # xprop prints each size a window offers as "Icon (W x H):"; Qt's leader window has none.
+                found = [subprocess.run(["xprop", "-id", i, "_NET_WM_ICON"], capture_output=True, text=True).stdout
+                         for i in program_windows()]
+                with_icon = [f for f in found if "Icon (" in f]
+                return with_icon if len(with_icon) == 2 else None
+            wait_until(icons, what="the settings window's and the overlay's icons")
+        finally:
+            program.terminate()
+            home.remove()
+
     def test_settings_window_lies_on_screens_smaller_than_it(self):
         # No window manager runs on these screens: the program alone places its window.
         cases = [
