@@ -302,10 +302,11 @@ Result<store::state::TranscriptionResult> deliver_and_record(Context& ctx,
                                            words,           duration_ms,
                                            speech_ms,       final_text.cleaned_up};
     std::future<Status> saved;
+    store::history::Entries dropped;  // freed after the locks
     {
         MutexLock changing(ctx.stores->history);
         store::state::Lock s(*ctx.state);
-        store::history::append_entry(s->history, entry);
+        dropped = store::history::append_entry(s->history, entry);
         saved = ctx.history_writer->save_with_result(s->history);
         s->recording_state = store::state::RecordingState::Idle;
         ctx.events.emit("history-updated", store::state::to_json(s->history.back()));

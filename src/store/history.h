@@ -44,8 +44,10 @@ void prune_history(Entries& entries, std::int64_t retention_days,
                    std::chrono::system_clock::time_point now = std::chrono::system_clock::now(),
                    const SavePruned& save = {});
 
-// Appends `entry` and drops the oldest entries beyond max_entries.
-void append_entry(Entries& entries, state::TranscriptionEntry entry);
+// Appends `entry` and drops the oldest entries beyond max_entries. Returns what holds the dropped
+// ones, for the caller to free once it no longer holds the list's lock: a long list takes
+// milliseconds to free.
+[[nodiscard]] Entries append_entry(Entries& entries, state::TranscriptionEntry entry);
 
 // Removes every entry whose timestamp equals `timestamp` byte for byte; returns how many went.
 std::size_t remove_entries(Entries& entries, std::string_view timestamp);

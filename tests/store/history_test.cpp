@@ -127,17 +127,20 @@ TEST_F(HistoryStoreTest, SaveFailuresNameTheStep) {
 
 TEST(HistoryListTest, AppendKeepsTheNewest1000) {
     Entries list = numbered(999);
-    append_entry(list, entry("t", "new-1"));
+    EXPECT_TRUE(append_entry(list, entry("t", "new-1")).empty());
     EXPECT_EQ(list.size(), 1000u);
-    append_entry(list, entry("t", "new-2"));
+    EXPECT_EQ(append_entry(list, entry("t", "new-2")).front().text, "0");
     ASSERT_EQ(list.size(), 1000u);
     EXPECT_EQ(list.front().text, "1");
     EXPECT_EQ(list.back().text, "new-2");
 
-    Entries longer = numbered(1200);
-    append_entry(longer, entry("t", "new"));
+    Entries longer = numbered(10000);
+    const Entries dropped = append_entry(longer, entry("t", "new"));
     ASSERT_EQ(longer.size(), 1000u);
-    EXPECT_EQ(longer.front().text, "201");
+    EXPECT_EQ(longer.front().text, "9001");
+    EXPECT_EQ(longer[998].text, "9999");
+    EXPECT_EQ(longer.back().text, "new");
+    EXPECT_EQ(dropped.front().text, "0");
 }
 
 TEST(HistoryListTest, RemoveEntriesTakesEveryExactMatch) {
