@@ -35,6 +35,13 @@ using Json = nlohmann::ordered_json;
 std::string to_compact(const Json& value);
 // Two-space indentation, no trailing line feed.
 std::string to_pretty(const Json& value);
+// A long list's pretty text built from its elements' texts, each written by to_pretty_element: equal
+// to to_pretty of the whole list, without the whole list as one value, whose many small allocations
+// cost more than the text.
+std::string to_pretty_element(const Json& element);
+std::string pretty_list(std::span<const std::string> elements);
+// What an element's text adds to its list's: the text, its indentation and its separator.
+inline std::size_t pretty_list_share(const std::string& element) { return element.size() + 4; }
 
 // A 32-bit float as a JSON number that is written in the float's shortest form ("0.6").
 Json number(float value);

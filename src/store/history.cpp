@@ -28,26 +28,13 @@ std::optional<std::string> cutoff_text(chr::system_clock::time_point now, std::i
     return rfc3339::format_utc(cutoff);
 }
 
-// No less than what an entry takes in the saved list: every byte of its two texts written as
-// "\u00XX", and room for the keys, the numbers and the indentation.
-std::size_t listed_size_bound(const state::TranscriptionEntry& entry) {
-    return 6 * (entry.text.size() + entry.timestamp.size()) + 256;
-}
-
-// What an entry takes in the saved list: a list's text is 2 bytes ("[]") and those of its entries.
-std::size_t listed_size(const json::Json& entry) { return json::to_pretty(json::Json::array({entry})).size() - 2; }
-
-// How many of the oldest entries of `list` (the JSON of `entries`) to leave out so that it fits in
-// file_limit. The newest always stays: alone too large, the save refuses it.
-std::size_t oldest_beyond_limit(std::span<const state::TranscriptionEntry> entries, const json::Json& list) {
-    std::size_t bound = 2;
-    for (const auto& entry : entries) bound += listed_size_bound(entry);
-    if (bound <= file_limit) return 0;
-    std::vector<std::size_t> sizes;
+// How many of the oldest entries to leave out so that the list fits in file_limit. The newest always
+// stays: alone too large, the save refuses it.
+std::size_t oldest_beyond_limit(std::span<const std::string> items) {
     std::size_t total = 2;
-    for (const auto& item : list) total += sizes.emplace_back(listed_size(item));
+    for (const std::string& item : items) total += json::pretty_list_share(item);
     std::size_t over = 0;
-    while (total > file_limit && over + 1 < sizes.size()) total -= sizes[over++];
+    while (total > file_limit && over + 1 < items.size()) total -= json::pretty_list_share(items[over++]);
     return over;
 }
 
@@ -63,16 +50,22 @@ Entries load_history() {
 Status save_history(const Entries& entries) {
     const std::size_t skip = entries.size() > max_entries ? entries.size() - max_entries : 0;
     const auto kept = std::span(entries).subspan(skip);
-    json::Json list = json::Json::array();
-    for (const auto& entry : kept) list.push_back(state::to_json(entry));
-    if (const std::size_t over = oldest_beyond_limit(kept, list); over > 0) {
+    // Each entry is written on its own: a whole-list value would cost more than the text.
+    std::vector<std::string> items;
+    items.reserve(kept.size());
+    try {
+        for (const auto& entry : kept) items.push_back(json::to_pretty_element(state::to_json(entry)));
+    } catch (const std::exception& e) {
+        return fail(std::string("Failed to serialize history: ") + e.what());
+    }
+    const std::size_t over = oldest_beyond_limit(items);
+    if (over > 0) {
         log::warn(target,
                   "The history would pass the {} bytes its file may hold: the oldest {} entries are left out of it",
                   file_limit, over);
-        list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(over));
     }
-    return settings::write_store(history_path(), list, {"Failed to serialize history: ", "Failed to write history: "},
-                                 file_limit);
+    return settings::write_store_text(history_path(), json::pretty_list(std::span(items).subspan(over)),
+                                      "Failed to write history: ", file_limit);
 }
 
 void report_pruned_save(const Status& saved) {
@@ -94,11 +87,19 @@ void prune_history(Entries& entries, std::int64_t retention_days, chr::system_cl
     }
 }
 
-void append_entry(Entries& entries, state::TranscriptionEntry entry) {
-    entries.push_back(std::move(entry));
-    if (entries.size() > max_entries) {
-        entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(max_entries));
+Entries append_entry(Entries& entries, state::TranscriptionEntry entry) {
+    if (entries.size() < max_entries) {
+        entries.push_back(std::move(entry));
+        return {};
     }
+    // The newest are moved into a list of their own; the old one goes back whole, to be freed later.
+    Entries kept;
+    kept.reserve(max_entries);
+    const auto newest = entries.end() - static_cast<std::ptrdiff_t>(max_entries - 1);
+    kept.assign(std::make_move_iterator(newest), std::make_move_iterator(entries.end()));
+    kept.push_back(std::move(entry));
+    std::swap(kept, entries);
+    return kept;
 }
 
 std::size_t remove_entries(Entries& entries, std::string_view timestamp) {

@@ -87,23 +87,28 @@ fs::path dictionary_path() { return data_dir() / "dictionary.json"; }
 fs::path auth_state_path() { return data_dir() / "auth.json"; }
 
 Status write_store(const fs::path& file, const json::Json& value, SaveFailureTexts texts, std::size_t limit) {
-    if (auto made = paths::ensure_private_dir(file.parent_path()); !made) {
-        return fail("Failed to create config dir: " + made.error());
-    }
     std::string text;
     try {
         text = json::to_pretty(value);
     } catch (const std::exception& e) {
         return fail(std::string(texts.serialize) + e.what());
     }
+    return write_store_text(file, text, texts.write, limit);
+}
+
+Status write_store_text(const fs::path& file, std::string_view text, std::string_view write_failure,
+                        std::size_t limit) {
+    if (auto made = paths::ensure_private_dir(file.parent_path()); !made) {
+        return fail("Failed to create config dir: " + made.error());
+    }
     if (text.size() > limit) {
-        return fail(fmt::format("{}{} bytes, more than the {} the file may hold", texts.write, text.size(), limit));
+        return fail(fmt::format("{}{} bytes, more than the {} the file may hold", write_failure, text.size(), limit));
     }
     if (auto replaceable = check_replaceable(file, limit); !replaceable) {
-        return fail(std::string(texts.write) + replaceable.error());
+        return fail(std::string(write_failure) + replaceable.error());
     }
     if (auto written = paths::replace_file(file, text); !written) {
-        return fail(std::string(texts.write) + written.error());
+        return fail(std::string(write_failure) + written.error());
     }
     return {};
 }

@@ -55,6 +55,9 @@ struct SaveFailureTexts {
 // save over a file there that the load could not read (one it could not move aside).
 Status write_store(const std::filesystem::path& file, const json::Json& value, SaveFailureTexts texts,
                    std::size_t limit = paths::small_file_limit);
+// write_store() of a value already written as text.
+Status write_store_text(const std::filesystem::path& file, std::string_view text, std::string_view write_failure,
+                        std::size_t limit);
 
 // After a failed read of a store: nothing for an absent file; a damaged or unreadable one is set
 // aside, the unreadable one's reason logged at WARN under `target`, and one that cannot be moved is

@@ -111,6 +111,22 @@ TEST(JsonOutput, EmptyContainersAndNesting) {
     EXPECT_EQ(to_compact(Json::object()), "{}");
 }
 
+TEST(JsonOutput, AListWrittenByElementsIsTheListsPrettyText) {
+    const std::vector<Json> lists{
+        Json::array(),
+        Json::array({1}),
+        Json::array({Json::object({{"k", "a\nb"}, {"n", Json::array({true, nullptr})}}), Json::object(), "x"}),
+        Json::array({Json::array(), Json::array({Json::object({{"deep", Json::object({{"e", 0.5}})}})})}),
+    };
+    for (const Json& list : lists) {
+        std::vector<std::string> elements;
+        std::size_t size = 2;
+        for (const Json& element : list) size += pretty_list_share(elements.emplace_back(to_pretty_element(element)));
+        EXPECT_EQ(pretty_list(elements), to_pretty(list)) << to_compact(list);
+        EXPECT_EQ(size, to_pretty(list).size()) << to_compact(list);
+    }
+}
+
 TEST(JsonOutput, StringsEscapeQuotesBackslashesAndControlsOnly) {
     EXPECT_EQ(to_compact(Json("a\"b\\c/d\b\f\n\r\t\x01\x1f\x7f \u00e9\u20ac")),
               "\"a\\\"b\\\\c/d\\b\\f\\n\\r\\t\\u0001\\u001f\x7f \u00e9\u20ac\"");

@@ -198,6 +198,28 @@ std::string to_pretty(const Json& value) {
     return out;
 }
 
+std::string to_pretty_element(const Json& element) {
+    std::string out;
+    write_value(out, element, 2, 1);
+    return out;
+}
+
+std::string pretty_list(std::span<const std::string> elements) {
+    if (elements.empty()) return "[]";
+    std::size_t size = 2;
+    for (const std::string& element : elements) size += pretty_list_share(element);
+    std::string out;
+    out.reserve(size);
+    out += '[';
+    for (const std::string& element : elements) {
+        if (out.size() > 1) out += ',';
+        out += "\n  ";
+        out += element;
+    }
+    out += "\n]";
+    return out;
+}
+
 Json number(float value) {
     if (!std::isfinite(value)) return Json(static_cast<double>(value));
     char buf[32];
