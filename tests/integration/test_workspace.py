@@ -134,6 +134,14 @@ class WorkspaceHistory(unittest.TestCase):
 
 
 ROWS = "[...document.querySelectorAll('[data-testid=\"history-entry\"]')].map(r => r.innerText)"
+# The drawn rows' tops and bottoms on the screen, in the list's order.
+ROW_EDGES = """[...document.querySelectorAll('[data-testid="history-entry"]')]
+  .map(r => r.getBoundingClientRect()).sort((a, b) => a.top - b.top).map(b => [b.top, b.bottom])"""
+
+
+def rows_apart(page):
+    edges = page.evaluate(ROW_EDGES)
+    return len(edges) > 1 and all(below[0] >= above[1] for above, below in zip(edges, edges[1:]))
 
 
 @needs_services
@@ -144,17 +152,22 @@ class LongHistory(unittest.TestCase):
         self.home = Home()
         self.addCleanup(self.home.remove)
         self.addCleanup(clear_keyring)
-        entries = [{"text": f"Note number {i}." + (" Walrus sighted at the pier." if i == 7 else ""),
+        # Every third summary is long enough to take two lines: rows differ in height.
+        long = " The quarterly figures go to the whole team before the meeting on Friday morning."
+        entries = [{"text": f"Note number {i}." + (" Walrus sighted at the pier." if i == 7 else "")
+                    + (long if i % 3 == 0 else ""),
                     "timestamp": f"2026-03-01T{i // 60 // 60:02d}:{i // 60 % 60:02d}:{i % 60:02d}Z", "wordCount": 3,
                     "durationMs": 1000, "speechDurationMs": 800, "wasCleanedUp": False} for i in range(1000)]
         main = open_workspace(self, entries, "Note number 999.")["settings"]
         rows = main.evaluate(ROWS)
         self.assertLess(len(rows), 200)
         self.assertIn("Note number 999.", rows[0])
+        wait_until(lambda: rows_apart(main), what="rows of either height drawn apart")
 
         main.evaluate("document.querySelector('[data-testid=\"history-list\"]').scrollTop = 1e9")
         wait_until(lambda: any("Note number 0." in r for r in main.evaluate(ROWS)), what="the oldest row drawn")
         self.assertLess(len(main.evaluate(ROWS)), 200)
+        wait_until(lambda: rows_apart(main), what="the oldest rows drawn apart")
 
         main.evaluate("document.querySelector('input[placeholder=\"Search transcript history\"]').focus()")
         main.command("Input.insertText", text="walrus")

@@ -4,7 +4,7 @@ import { subscribe } from "../bridge";
 import { AppLogo, cx, KeyChip, WindowControls } from "../kit";
 import { cleanupTones, cleanupWords } from "./cleanupStatus";
 import { useCleanupFailure, useCleanupState } from "./cleanupToggle";
-import { appStore, useAppFields, useAppStore } from "../store/appStore";
+import { appStore, useAppFields, useAppStore, type AppState } from "../store/appStore";
 import { languageOptions } from "../store/constants";
 import type { SettingsPage as PageId } from "../store/types";
 import { AboutDialog, useAppVersion } from "./AboutDialog";
@@ -13,7 +13,7 @@ import { hotkeyLabels } from "./hotkey/keys";
 import { DictionaryPage, SnippetsPage } from "./pages/ListPages";
 import { SettingsPage } from "./pages/settings/SettingsPage";
 import { WorkspacePage } from "./pages/WorkspacePage";
-import { badgeText, statusCard } from "./pages/workspace";
+import { badgeText, speechFields, statusCard } from "./pages/workspace";
 import { desktopOf } from "../kit/desktop";
 
 export const savedToastMs = 1500;
@@ -37,8 +37,21 @@ function TitleStrip({ mac }: { mac: boolean }) {
   );
 }
 
-function NavEntry(props: { id: PageId; label: string; icon: LucideIcon; active: boolean; badge?: string | null }) {
+// The counts the sidebar shows beside its pages, each read by its own entry, so that a new dictation
+// draws that badge again and not the whole shell.
+const historyCount = (s: AppState) => s.history.length;
+const dictionaryCount = (s: AppState) => s.dictionary.length;
+const snippetCount = (s: AppState) => s.snippets.length;
+
+function NavEntry(props: {
+  id: PageId;
+  label: string;
+  icon: LucideIcon;
+  active: boolean;
+  count?: (s: AppState) => number;
+}) {
   const Icon = props.icon;
+  const badge = useAppStore((s) => (props.count ? badgeText(props.count(s)) : null));
   return (
     <button
       type="button"
@@ -55,14 +68,14 @@ function NavEntry(props: { id: PageId; label: string; icon: LucideIcon; active: 
       )}
       <Icon size={16} className={props.active ? "text-bransel-yellow" : ""} />
       <span className="flex-1 text-left">{props.label}</span>
-      {props.badge && (
+      {badge && (
         <span
           data-testid={`badge-${props.id}`}
           className={`min-w-[24px] rounded-full px-1.5 py-0.5 text-center text-[10px] font-semibold ${
             props.active ? "bg-white/20 text-white" : "bg-white/10 text-white/60"
           }`}
         >
-          {props.badge}
+          {badge}
         </span>
       )}
     </button>
@@ -70,14 +83,7 @@ function NavEntry(props: { id: PageId; label: string; icon: LucideIcon; active: 
 }
 
 function StatusPanel() {
-  const s = useAppFields(
-    "language",
-    "indicDevReady",
-    "indicEngineStatus",
-    "indicEngineMessage",
-    "modelDownloaded",
-    "model",
-  );
+  const s = useAppFields(...speechFields);
   const card = statusCard({ ...s, languageLabel: languageOptions.find((l) => l.id === s.language)?.label ?? null });
   const speechColour = { ready: "text-emerald-400", starting: "text-sky-400", setup: "text-amber-400" }[card.tone];
   const cleanup = useCleanupState();
@@ -140,9 +146,6 @@ export function MainShell() {
   const mac = desktop === "mac";
   const page = useAppStore((s) => s.settingsPage);
   const hotkey = useAppStore((s) => s.hotkey);
-  const historyCount = useAppStore((s) => s.history.length);
-  const dictionaryCount = useAppStore((s) => s.dictionary.length);
-  const snippetCount = useAppStore((s) => s.snippets.length);
   const version = useAppVersion();
   const saved = useSavedToast();
   useEffect(() => subscribe("check-for-updates", () => appStore.getState().setAboutModalOpen(true)), []);
@@ -177,22 +180,16 @@ export function MainShell() {
                 label="Workspace"
                 icon={House}
                 active={known && page === "home"}
-                badge={badgeText(historyCount)}
+                count={historyCount}
               />
               <NavEntry
                 id="dictionary"
                 label="Dictionary"
                 icon={BookOpen}
                 active={page === "dictionary"}
-                badge={badgeText(dictionaryCount)}
+                count={dictionaryCount}
               />
-              <NavEntry
-                id="snippets"
-                label="Snippets"
-                icon={Zap}
-                active={page === "snippets"}
-                badge={badgeText(snippetCount)}
-              />
+              <NavEntry id="snippets" label="Snippets" icon={Zap} active={page === "snippets"} count={snippetCount} />
             </nav>
             <div className="mt-auto space-y-3">
               <NavEntry id="settings" label="Settings" icon={Settings} active={page === "settings"} />

@@ -1,4 +1,4 @@
-import { useVirtualizer } from "@tanstack/react-virtual";
+import { useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
 import { memo, useRef } from "react";
 import type { TranscriptionEntry } from "../../store/types";
 import { previewText, wordsText } from "../../kit/text";
@@ -45,10 +45,25 @@ const Row = memo(function Row(props: {
 });
 
 /**
+ * A drawn row's height from its resize observation, which comes after the frame's layout. A row just
+ * drawn keeps its last height (else the estimate) until then: reading it at once would lay out the
+ * whole page inside the render.
+ */
+function rowHeight(
+  element: Element,
+  entry: ResizeObserverEntry | undefined,
+  list: Virtualizer<HTMLDivElement, Element>,
+) {
+  const box = entry?.borderBoxSize?.[0];
+  if (box) return Math.round(box.blockSize);
+  return list.itemSizeCache.get(list.options.getItemKey(list.indexFromElement(element))) ?? estimatedRowPx;
+}
+
+/**
  * The history's rows, drawn only where the list shows them (and a margin): rows vary in height with
  * their summary, so each drawn row is measured and the rest are estimated.
  */
-export function HistoryList(props: {
+export const HistoryList = memo(function HistoryList(props: {
   entries: TranscriptionEntry[];
   selected: string | null;
   now: number;
@@ -63,6 +78,7 @@ export function HistoryList(props: {
     gap: rowGapPx,
     overscan: overscanRows,
     initialRect: { width: 320, height: listHeightPx },
+    measureElement: rowHeight,
   });
   return (
     <div ref={scroller} className="max-h-[520px] overflow-y-auto pr-1" data-testid="history-list">
@@ -89,4 +105,4 @@ export function HistoryList(props: {
       </div>
     </div>
   );
-}
+});

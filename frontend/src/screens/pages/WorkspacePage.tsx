@@ -1,5 +1,5 @@
 import { BookOpen, Clock, Copy, Mic, Settings, Sparkles, Trash2, Zap } from "lucide-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import { downloadText } from "../../bridge";
 import { createCommandClient } from "../../commands/client";
 import { Button, ConfirmDialog, cx, KeyChip, SectionCard, SelectMenu, ToggleSwitch } from "../../kit";
@@ -21,6 +21,7 @@ import {
   hintText,
   localDateTime,
   parsePrescription,
+  speechFields,
   speechWord,
   timeline,
   upkeepSelection,
@@ -159,37 +160,32 @@ function useFlash<T>(ms: number): [T | null, (v: T) => void] {
   ];
 }
 
-export function WorkspacePage() {
-  const s = useAppFields(
-    "history",
-    "language",
-    "indicDevReady",
-    "indicEngineStatus",
-    "indicEngineMessage",
-    "modelDownloaded",
-    "model",
-    "aiCleanup",
-    "toneMode",
-    "hotkey",
-  );
-  const { handleCleanupToggle, cleanupStarting, llmDownloaded } = useCleanupToggleController();
-  const cleanup = useCleanupState(cleanupStarting);
-  const cleanupFailure = useCleanupFailure(cleanupStarting);
+/** The count of distinct dictations, as the history's timeline lists them. */
+function SessionsTile() {
+  const { history } = useAppFields("history");
+  const count = useMemo(() => new Set(history.map((e) => e.timestamp)).size, [history]);
+  return <Tile caption="Sessions" value={count.toLocaleString()} look="border-line from-wash" />;
+}
+
+/**
+ * The history's list and the selected entry. It draws a changed history as a deferred render, which
+ * yields to other work of the page process (the overlay's shares it) while a dictation ends.
+ */
+function HistorySection() {
+  const history = useDeferredValue(useAppFields("history").history);
   const [search, setSearch] = useState("");
   const [selected, setSelected] = useState<string | null>(null);
   const [copied, flashCopied] = useFlash<string>(copiedMs);
   const [exported, flashExported] = useFlash<true>(exportedMs);
   const [exportError, setExportError] = useState<string | null>(null);
   const [confirmingClear, setConfirmingClear] = useState(false);
-  const list = useMemo(() => timeline(s.history), [s.history]);
+  const list = useMemo(() => timeline(history), [history]);
   const visible = useMemo(() => visibleEntries(list, search), [list, search]);
   const selection = upkeepSelection(visible, selected);
   useEffect(() => {
     if (selection !== selected) setSelected(selection);
   }, [selection, selected]);
   const shown = visible.find((e) => e.timestamp === selection) ?? null;
-  const language = languageOptions.find((l) => l.id === s.language);
-  const gujarati = s.language === "gujarati";
   const client = createCommandClient();
   const now = useMinuteClock();
 
@@ -223,6 +219,74 @@ export function WorkspacePage() {
       (error) => setExportError(`Export failed: ${String(error)}`),
     );
   };
+
+  return (
+    <>
+      <SectionCard
+        title="History"
+        actions={
+          <div className="flex items-center gap-2">
+            {exported && <span className="text-xs text-bransel-success">Exported</span>}
+            {exportError && (
+              <span role="alert" className={historyAlert}>
+                {exportError}
+              </span>
+            )}
+            <NotSaved on="history" className={historyAlert} />
+            <button
+              type="button"
+              className={action}
+              disabled={list.length === 0}
+              onClick={() => setConfirmingClear(list.length > 0)}
+            >
+              Clear
+            </button>
+            <button type="button" className={action} disabled={list.length === 0} onClick={exportAll}>
+              Export
+            </button>
+          </div>
+        }
+      >
+        <SearchBox value={search} onChange={setSearch} placeholder="Search transcript history" />
+        <div className="mt-4">
+          {visible.length === 0 ? (
+            <EmptyState>
+              {list.length === 0 ? "No dictation history yet." : noMatch("No transcript matches", search)}
+            </EmptyState>
+          ) : (
+            <div className="grid gap-4 lg:grid-cols-[320px_1fr]">
+              <HistoryList entries={visible} selected={selection} now={now} onSelect={setSelected} />
+              {shown && (
+                <Detail
+                  entry={shown}
+                  copied={copied === shown.timestamp}
+                  onCopy={() => void copy(shown)}
+                  onDelete={() => void remove(shown)}
+                />
+              )}
+            </div>
+          )}
+        </div>
+      </SectionCard>
+      {confirmingClear && (
+        <ConfirmDialog
+          message={clearQuestion}
+          confirmLabel="Clear history"
+          onConfirm={clear}
+          onCancel={() => setConfirmingClear(false)}
+        />
+      )}
+    </>
+  );
+}
+
+export function WorkspacePage() {
+  const s = useAppFields(...speechFields, "aiCleanup", "toneMode", "hotkey");
+  const { handleCleanupToggle, cleanupStarting, llmDownloaded } = useCleanupToggleController();
+  const cleanup = useCleanupState(cleanupStarting);
+  const cleanupFailure = useCleanupFailure(cleanupStarting);
+  const language = languageOptions.find((l) => l.id === s.language);
+  const gujarati = s.language === "gujarati";
   const go = (page: "dictionary" | "snippets" | "settings") => () => appStore.getState().setSettingsPage(page);
 
   return (
@@ -264,7 +328,7 @@ export function WorkspacePage() {
               sub={cleanupFailure ?? undefined}
               look="border-info-line from-info-wash"
             />
-            <Tile caption="Sessions" value={list.length.toLocaleString()} look="border-line from-wash" />
+            <SessionsTile />
           </div>
           <div className="mt-3 rounded-[20px] border border-line p-4">
             <p className="text-[11px] font-semibold uppercase tracking-[0.16em] text-bransel-stone-500">Hotkey</p>
@@ -331,60 +395,7 @@ export function WorkspacePage() {
           </div>
         </SectionCard>
       </div>
-      <SectionCard
-        title="History"
-        actions={
-          <div className="flex items-center gap-2">
-            {exported && <span className="text-xs text-bransel-success">Exported</span>}
-            {exportError && (
-              <span role="alert" className={historyAlert}>
-                {exportError}
-              </span>
-            )}
-            <NotSaved on="history" className={historyAlert} />
-            <button
-              type="button"
-              className={action}
-              disabled={list.length === 0}
-              onClick={() => setConfirmingClear(list.length > 0)}
-            >
-              Clear
-            </button>
-            <button type="button" className={action} disabled={list.length === 0} onClick={exportAll}>
-              Export
-            </button>
-          </div>
-        }
-      >
-        <SearchBox value={search} onChange={setSearch} placeholder="Search transcript history" />
-        <div className="mt-4">
-          {visible.length === 0 ? (
-            <EmptyState>
-              {list.length === 0 ? "No dictation history yet." : noMatch("No transcript matches", search)}
-            </EmptyState>
-          ) : (
-            <div className="grid gap-4 lg:grid-cols-[320px_1fr]">
-              <HistoryList entries={visible} selected={selection} now={now} onSelect={setSelected} />
-              {shown && (
-                <Detail
-                  entry={shown}
-                  copied={copied === shown.timestamp}
-                  onCopy={() => void copy(shown)}
-                  onDelete={() => void remove(shown)}
-                />
-              )}
-            </div>
-          )}
-        </div>
-      </SectionCard>
-      {confirmingClear && (
-        <ConfirmDialog
-          message={clearQuestion}
-          confirmLabel="Clear history"
-          onConfirm={clear}
-          onCancel={() => setConfirmingClear(false)}
-        />
-      )}
+      <HistorySection />
     </div>
   );
 }

@@ -107,6 +107,16 @@ export interface SpeechState {
   model: string;
 }
 
+/** The store's fields that the speech status is told from, with the engine's message. */
+export const speechFields = [
+  "language",
+  "indicDevReady",
+  "indicEngineStatus",
+  "indicEngineMessage",
+  "modelDownloaded",
+  "model",
+] as const;
+
 export function speechReady(s: SpeechState): boolean {
   return s.language === "gujarati"
     ? s.indicDevReady && s.indicEngineStatus === "ready"
