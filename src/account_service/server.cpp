@@ -29,6 +29,8 @@ namespace app_lib::account_service {
 namespace {
 
 constexpr std::string_view log_target = "app_lib::account_service";
+// Requests served at once: a sign-in's save takes one while the others answer.
+constexpr std::size_t request_workers = 4;
 
 // What the bytes received so far make: not yet a request, a request, or one refused as it stands.
 struct Reading {
@@ -113,22 +115,26 @@ Answer plain(int status, const std::string& reason) { return {status, "text/plai
 
 loopback::Reply reply(const Answer& answer) { return {response(answer), false}; }
 
+loopback::Reply routed(Service& service, const Request& request) {
+    try {
+        return reply(route(service, request));
+    } catch (const std::exception& e) {
+        log::error(log_target, "Request failed: {}", e.what());
+        return reply(plain(500, "The account service failed on this request."));
+    }
+}
+
 // The answer to what a connection has sent so far: none while the request is not whole; 421 unless
-// it names one of `hosts`.
-std::optional<loopback::Reply> answer(std::string_view received, Service& service, const Limits& limits,
-                                      const std::vector<std::string>& hosts) {
-    const Reading reading = read_request(received, limits);
+// it names one of `hosts`. A request for the service is answered by a worker: it may write to disk.
+std::optional<loopback::Answer> answer(std::string_view received, Service& service, const Limits& limits,
+                                       const std::vector<std::string>& hosts) {
+    Reading reading = read_request(received, limits);
     if (reading.kind == Reading::Kind::Incomplete) return std::nullopt;
     if (reading.kind == Reading::Kind::Refused) return reply(plain(reading.status, reading.reason));
     if (std::find(hosts.begin(), hosts.end(), unicode::ascii_lower(reading.host)) == hosts.end()) {
         return reply(plain(421, fmt::format("This service answers for {} only.", hosts.front())));
     }
-    try {
-        return reply(route(service, reading.request));
-    } catch (const std::exception& e) {
-        log::error(log_target, "Request failed: {}", e.what());
-        return reply(plain(500, "The account service failed on this request."));
-    }
+    return loopback::Deferred([&service, request = std::move(reading.request)] { return routed(service, request); });
 }
 
 // 127.0.0.1:`port`, without SO_REUSEPORT so that a port in use is never shared. The kernel's whole
@@ -150,8 +156,8 @@ struct Server::Loop {
 };
 
 Result<std::unique_ptr<Server>> Server::start(const std::filesystem::path& data_dir, std::uint16_t port, Clock now,
-                                              Limits limits, const std::vector<std::string>& hosts) {
-    auto service = Service::open(data_dir, std::move(now));
+                                              Limits limits, const std::vector<std::string>& hosts, FileWriter write) {
+    auto service = Service::open(data_dir, std::move(now), std::move(write));
     if (!service) return fail(service.error());
     auto listener = listen_on(port);
     if (!listener) return fail(fmt::format("cannot listen on 127.0.0.1:{}: {}", port, listener.error()));
@@ -165,6 +171,7 @@ Result<std::unique_ptr<Server>> Server::start(const std::filesystem::path& data_
          .head_time = limits.head_time,
          .late_reply = response(plain(408, "The request took too long.")),
          .connections = limits.connections,
+         .workers = request_workers,
          .log_target = log_target},
         [service = service->get(), limits, answered = std::move(answered)](std::string_view received) {
             return answer(received, *service, limits, answered);

@@ -9,6 +9,8 @@
 // the answer; and the connections open at once. A complete request is answered as soon as it is
 // read. At the limit, or out of descriptors, a new connection takes the place of the one that has
 // gone longest without sending, so a client trickling its request gives way to one that sends it.
+// A few workers make the service's answers, so that a save on a slow disk holds up only the
+// requests that wait for it.
 //
 // Only requests whose Host is the service's own address are answered (421 otherwise), so a page
 // of another name that resolves to 127.0.0.1 is not served as a local one.
@@ -42,9 +44,10 @@ public:
     // a port in use is never shared. Requests are answered for the Host 127.0.0.1:PORT,
     // localhost:PORT and each of `hosts` (as a proxy in front of the service names it, e.g.
     // "accounts.example.org"), in any letter case.
+    // The service's saves go through `write` (Service::open).
     static Result<std::unique_ptr<Server>> start(const std::filesystem::path& data_dir, std::uint16_t port,
                                                  Clock now = std::chrono::system_clock::now, Limits limits = {},
-                                                 const std::vector<std::string>& hosts = {});
+                                                 const std::vector<std::string>& hosts = {}, FileWriter write = {});
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

@@ -140,9 +140,12 @@ Result<Service::Stored> Service::read_sessions(std::string_view text, system_clo
     return out;
 }
 
-Service::Service(fs::path file, Clock now) : file_(std::move(file)), now_(std::move(now)) {}
+Service::Service(fs::path file, Clock now, FileWriter write)
+    : file_(std::move(file)),
+      now_(std::move(now)),
+      write_(write ? std::move(write) : FileWriter(paths::replace_file)) {}
 
-Result<std::unique_ptr<Service>> Service::open(const fs::path& data_dir, Clock now) {
+Result<std::unique_ptr<Service>> Service::open(const fs::path& data_dir, Clock now, FileWriter write) {
     if (Status digests = sha256::available(); !digests) {
         return fail("Sign-in codes and tokens cannot be checked: " + digests.error());
     }
@@ -155,16 +158,23 @@ Result<std::unique_ptr<Service>> Service::open(const fs::path& data_dir, Clock n
         return fail(
             fmt::format("Cannot make the data directory {} private: {}", paths::path_text(data_dir), ec.message()));
     }
-    std::unique_ptr<Service> service(new Service(data_dir / "sessions.json", std::move(now)));
+    std::unique_ptr<Service> service(new Service(data_dir / "sessions.json", std::move(now), std::move(write)));
     paths::remove_interrupted_replacements(service->file_);
+    const MutexLock saving(service->save_mutex_);
+    std::optional<std::string> text;
     {
         const MutexLock lock(service->mutex_);
-        if (Status loaded = service->load(); !loaded) return fail(loaded.error());
+        auto loaded = service->load();
+        if (!loaded) return fail(loaded.error());
+        text = std::move(*loaded);
+    }
+    if (text) {
+        if (Status saved = service->write_sessions(*text); !saved) return fail(saved.error());
     }
     return service;
 }
 
-Status Service::load() {
+Result<std::optional<std::string>> Service::load() {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(file_, ec))) return start_afresh("");
     const auto text = paths::read_text_file(file_, paths::small_file_limit);
@@ -182,11 +192,11 @@ Status Service::load() {
     if (sessions_.size() > sessions_kept) {
         sessions_.erase(sessions_.begin(), sessions_.end() - static_cast<std::ptrdiff_t>(sessions_kept));
     }
-    if (sessions_.size() < read) return save();
-    return {};
+    if (sessions_.size() < read) return sessions_text();
+    return std::nullopt;
 }
 
-Status Service::start_afresh(std::string_view reason) {
+Result<std::string> Service::start_afresh(std::string_view reason) {
     if (!reason.empty()) {
         log::warn(log_target, "The session file {} is damaged ({}); starting with no sessions", paths::path_text(file_),
                   reason);
@@ -201,7 +211,7 @@ Status Service::start_afresh(std::string_view reason) {
     }
     user_id_ = random::uuid_v4();
     sessions_.clear();
-    return save();
+    return sessions_text();
 }
 
 std::size_t Service::drop_ended_sessions() {
@@ -209,7 +219,7 @@ std::size_t Service::drop_ended_sessions() {
     return std::erase_if(sessions_, [&](const Session& s) { return s.refresh_expires <= now; });
 }
 
-Status Service::save() const {
+std::string Service::sessions_text() const {
     json::Json sessions = json::Json::array();
     for (const auto& s : sessions_) {
         json::Json item = json::Json::object();
@@ -224,10 +234,24 @@ Status Service::save() const {
     json::Json value = json::Json::object();
     value["userId"] = user_id_;
     value["sessions"] = std::move(sessions);
-    if (auto written = paths::replace_file(file_, json::to_pretty(value)); !written) {
+    return json::to_pretty(value);
+}
+
+Status Service::write_sessions(const std::string& text) const {
+    if (auto written = write_(file_, text); !written) {
         return fail(fmt::format("Cannot write {}: {}", paths::path_text(file_), written.error()));
     }
     return {};
+}
+
+Answer Service::commit(Change change) {
+    if (!change.text) return std::move(change.answer);
+    if (Status saved = write_sessions(*change.text); !saved) {
+        const MutexLock lock(mutex_);
+        sessions_ = std::move(change.before);
+        return error_answer(500, change.failure + saved.error());
+    }
+    return std::move(change.answer);
 }
 
 Answer Service::start(const StartQuery& query) {
@@ -274,17 +298,17 @@ void Service::forget_code(Codes::iterator it) {
     codes_.erase(it);
 }
 
-Answer Service::grant(std::string session_id, const std::string& device_id) {
+Service::Change Service::grant(std::string session_id, const std::string& device_id) {
     const std::string access = random::hex(token_bytes);
     const std::string refresh_token = random::hex(token_bytes);
     auto refresh_digest = sha256::hex_of(refresh_token);
     auto access_digest = sha256::hex_of(access);
     if (!refresh_digest || !access_digest) {
-        return unavailable_answer(refresh_digest ? access_digest.error() : refresh_digest.error());
+        return {unavailable_answer(refresh_digest ? access_digest.error() : refresh_digest.error())};
     }
     const auto granted = whole_seconds(now_());
     const auto expires = granted + access_lifetime;
-    const std::vector<Session> before = sessions_;
+    std::vector<Session> before = sessions_;
     drop_ended_sessions();
     auto it =
         std::find_if(sessions_.begin(), sessions_.end(), [&](const Session& s) { return s.session_id == session_id; });
@@ -304,10 +328,6 @@ Answer Service::grant(std::string session_id, const std::string& device_id) {
     it->access_digest = std::move(*access_digest);
     it->access_expires = expires;
     it->refresh_expires = granted + refresh_lifetime;
-    if (Status saved = save(); !saved) {
-        sessions_ = before;
-        return error_answer(500, "The account service could not store the session. " + saved.error());
-    }
     json::Json state = json::Json::object();
     state["status"] = "authenticated";
     state["userId"] = user_id_;
@@ -320,7 +340,8 @@ Answer Service::grant(std::string session_id, const std::string& device_id) {
     body["accessToken"] = access;
     body["refreshToken"] = refresh_token;
     body["authState"] = std::move(state);
-    return json_answer(200, body);
+    return {json_answer(200, body), sessions_text(), std::move(before),
+            "The account service could not store the session. "};
 }
 
 Result<std::vector<Service::Session>::iterator> Service::session_of(const std::string& refresh_token) {
@@ -330,49 +351,59 @@ Result<std::vector<Service::Session>::iterator> Service::session_of(const std::s
                         [&](const Session& s) { return s.refresh_digest == *digest; });
 }
 
+Answer Service::change_sessions(const std::function<Change()>& change) {
+    const MutexLock saving(save_mutex_);
+    Change made;
+    {
+        const MutexLock lock(mutex_);
+        made = change();
+    }
+    return commit(std::move(made));
+}
+
 Answer Service::exchange(std::string_view body) {
     const auto request = string_members(body, {"code", "deviceId"});
     if (!request) return error_answer(400, request.error());
-    const MutexLock lock(mutex_);
     const auto digest = sha256::hex_of(request->at("code"));
     if (!digest) return unavailable_answer(digest.error());
-    const auto found = code_index_.find(*digest);
-    if (found == code_index_.end()) return error_answer(401, bad_code);
-    const Code code = *found->second;
-    forget_code(found->second);  // single use, whatever follows
-    if (code.expires <= now_()) return error_answer(401, bad_code);
-    if (code.device_id != request->at("deviceId")) return error_answer(401, other_device);
-    return grant(random::uuid_v4(), code.device_id);
+    return change_sessions([&]() REQUIRES(mutex_) -> Change {
+        const auto found = code_index_.find(*digest);
+        if (found == code_index_.end()) return {error_answer(401, bad_code)};
+        const Code code = *found->second;
+        forget_code(found->second);  // single use, whatever follows
+        if (code.expires <= now_()) return {error_answer(401, bad_code)};
+        if (code.device_id != request->at("deviceId")) return {error_answer(401, other_device)};
+        return grant(random::uuid_v4(), code.device_id);
+    });
 }
 
 Answer Service::refresh(std::string_view body) {
     const auto request = string_members(body, {"refreshToken", "deviceId"});
     if (!request) return error_answer(400, request.error());
-    const MutexLock lock(mutex_);
-    const auto found = session_of(request->at("refreshToken"));
-    if (!found) return unavailable_answer(found.error());
-    const auto it = *found;
-    if (it == sessions_.end()) return error_answer(401, bad_refresh_token);
-    if (it->refresh_expires <= now_()) return error_answer(401, ended_refresh_token);
-    if (it->device_id != request->at("deviceId")) return error_answer(401, other_device);
-    return grant(it->session_id, it->device_id);
+    return change_sessions([&]() REQUIRES(mutex_) -> Change {
+        const auto found = session_of(request->at("refreshToken"));
+        if (!found) return {unavailable_answer(found.error())};
+        const auto it = *found;
+        if (it == sessions_.end()) return {error_answer(401, bad_refresh_token)};
+        if (it->refresh_expires <= now_()) return {error_answer(401, ended_refresh_token)};
+        if (it->device_id != request->at("deviceId")) return {error_answer(401, other_device)};
+        return grant(it->session_id, it->device_id);
+    });
 }
 
 Answer Service::logout(std::string_view body) {
     const auto request = string_members(body, {"refreshToken"});
     if (!request) return error_answer(400, request.error());
-    const MutexLock lock(mutex_);
-    const auto found = session_of(request->at("refreshToken"));
-    if (!found) return unavailable_answer(found.error());
-    const auto it = *found;
-    if (it == sessions_.end()) return error_answer(401, bad_refresh_token);
-    const Session removed = *it;
-    sessions_.erase(it);
-    if (Status saved = save(); !saved) {
-        sessions_.push_back(removed);
-        return error_answer(500, "The account service could not end the session. " + saved.error());
-    }
-    return json_answer(200, json::Json::object());
+    return change_sessions([&]() REQUIRES(mutex_) -> Change {
+        const auto found = session_of(request->at("refreshToken"));
+        if (!found) return {unavailable_answer(found.error())};
+        const auto it = *found;
+        if (it == sessions_.end()) return {error_answer(401, bad_refresh_token)};
+        std::vector<Session> before = sessions_;
+        sessions_.erase(it);
+        return {json_answer(200, json::Json::object()), sessions_text(), std::move(before),
+                "The account service could not end the session. "};
+    });
 }
 
 }  // namespace app_lib::account_service

@@ -21,6 +21,8 @@
 namespace app_lib::account_service {
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
+// Replaces a file with `contents` whole (paths::replace_file); a test may hold a write.
+using FileWriter = std::function<Status(const std::filesystem::path& file, std::string_view contents)>;
 
 inline constexpr std::chrono::seconds code_lifetime{60};
 inline constexpr std::chrono::seconds access_lifetime{3600};
@@ -66,19 +68,22 @@ public:
     // "sessions.json.damaged-<UTC time>" and logged, and the service starts with no sessions. Fails on
     // a directory it cannot make private or a file it cannot open or move aside, never starting with
     // the sessions of that file silently lost, and when no SHA-256 digest can be made (codes and
-    // tokens could not be checked), naming the library.
+    // tokens could not be checked), naming the library. Saves go through `write`, replace_file when
+    // empty.
     static Result<std::unique_ptr<Service>> open(const std::filesystem::path& data_dir,
-                                                 Clock now = std::chrono::system_clock::now);
+                                                 Clock now = std::chrono::system_clock::now, FileWriter write = {});
 
     // GET /desktop-auth/start: 302 to the callback with a fresh one-time code and the same state,
     // and a short page naming the device; 400 with a sentence for a bad callback, a missing state or
     // a missing or overlong device id; 429 while the device has too many codes waiting.
+    // It never waits for a save.
     Answer start(const StartQuery& query) EXCLUDES(mutex_);
     // POST /api/desktop/exchange, /api/desktop/refresh, /api/desktop/logout with their JSON bodies.
-    // These and start() answer 503 for a code or token they cannot digest, keeping nothing.
-    Answer exchange(std::string_view body) EXCLUDES(mutex_);
-    Answer refresh(std::string_view body) EXCLUDES(mutex_);
-    Answer logout(std::string_view body) EXCLUDES(mutex_);
+    // These and start() answer 503 for a code or token they cannot digest, keeping nothing. Each
+    // answers once its change is saved; they save one at a time.
+    Answer exchange(std::string_view body) EXCLUDES(save_mutex_, mutex_);
+    Answer refresh(std::string_view body) EXCLUDES(save_mutex_, mutex_);
+    Answer logout(std::string_view body) EXCLUDES(save_mutex_, mutex_);
 
 private:
     struct Code {
@@ -106,15 +111,31 @@ private:
     static Result<Stored> read_sessions(std::string_view text,
                                         std::chrono::system_clock::time_point unaged_refresh_expires);
 
-    Service(std::filesystem::path file, Clock now);
-    Status load() REQUIRES(mutex_);
-    // Sets a damaged file aside and starts afresh with no sessions.
-    Status start_afresh(std::string_view reason) REQUIRES(mutex_);
-    Status save() const REQUIRES(mutex_);
-    // A new session (or a renewed `session_id`) for `device_id`, saved; the answer carries its tokens.
+    // A change of the sessions in memory, to be saved: the answer once it is saved, the text to
+    // save, and the sessions from before, put back when the save fails (with `failure` and the
+    // reason as a 500). No text: the answer stands as it is, nothing changed.
+    struct Change {
+        Answer answer;
+        std::optional<std::string> text = std::nullopt;
+        std::vector<Session> before = {};
+        std::string failure = {};
+    };
+
+    Service(std::filesystem::path file, Clock now, FileWriter write);
+    // What was read; the text to save when the file needs writing again.
+    Result<std::optional<std::string>> load() REQUIRES(mutex_);
+    // Sets a damaged file aside and starts afresh with no sessions, to be saved as the text given.
+    Result<std::string> start_afresh(std::string_view reason) REQUIRES(mutex_);
+    std::string sessions_text() const REQUIRES(mutex_);
+    Status write_sessions(const std::string& text) const REQUIRES(save_mutex_) EXCLUDES(mutex_);
+    // Saves a change, the sessions open to readers meanwhile; puts them back when the save fails.
+    Answer commit(Change change) REQUIRES(save_mutex_) EXCLUDES(mutex_);
+    // Makes `change` under the lock (it requires mutex_), then commits it.
+    Answer change_sessions(const std::function<Change()>& change) EXCLUDES(save_mutex_, mutex_);
+    // A new session (or a renewed `session_id`) for `device_id`; the answer carries its tokens.
     // A new one ends the device's oldest beyond sessions_per_device, and the least recently used
     // beyond sessions_kept.
-    Answer grant(std::string session_id, const std::string& device_id) REQUIRES(mutex_);
+    Change grant(std::string session_id, const std::string& device_id) REQUIRES(mutex_);
     // Forgets the sessions whose refresh token has ended; gives how many.
     std::size_t drop_ended_sessions() REQUIRES(mutex_);
     // Forgets the codes that have expired, oldest first, and the code `it`.
@@ -126,6 +147,10 @@ private:
 
     std::filesystem::path file_;
     Clock now_;
+    FileWriter write_;
+    // Held by a request that changes the sessions, from before its change until it is saved, so
+    // that changes are saved in their order and a failed one can be put back.
+    Mutex save_mutex_ ACQUIRED_BEFORE(mutex_);
     Mutex mutex_;
     std::string user_id_ GUARDED_BY(mutex_);
     // In memory only: the codes in the order issued (so they expire in order), indexed by digest,

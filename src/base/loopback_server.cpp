@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <deque>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -13,6 +18,7 @@
 
 #include "base/errno_text.h"
 #include "base/log.h"
+#include "base/mutex.h"
 
 namespace app_lib::loopback {
 namespace {
@@ -20,6 +26,7 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 struct Connection {
+    std::uint64_t id = 0;
     UniqueFd fd;
     Steady::time_point request_deadline;
     Steady::time_point deadline;    // the request's, or the head's while it is not whole
@@ -28,7 +35,88 @@ struct Connection {
     bool head_whole = false;
     std::string out;  // the answer, once there is one
     std::size_t sent = 0;
-    bool last = false;  // its answer ends serving
+    bool last = false;     // its answer ends serving
+    bool waiting = false;  // for its deferred answer
+    // Neither reading nor answered yet: it may give its place to a new one.
+    bool stalls() const { return out.empty() && !waiting; }
+};
+
+// The workers that make deferred answers, and the answers made, which `done` announces to the loop.
+class Workers {
+public:
+    // Starts `count` threads; the error is the system's reason when one cannot start.
+    Status start(std::size_t count) EXCLUDES(mutex_) {
+        try {
+            for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
+        } catch (const std::system_error& e) {
+            end();
+            return fail(e.code().message());
+        }
+        return {};
+    }
+    // Lets the threads finish the answers they are making and joins them; the rest are dropped.
+    void end() EXCLUDES(mutex_) {
+        {
+            const MutexLock lock(mutex_);
+            ending_ = true;
+            queue_.clear();
+        }
+        changed_.notify_all();
+        for (auto& thread : threads_) thread.join();
+        threads_.clear();
+        const MutexLock lock(mutex_);
+        ending_ = false;
+        made_.clear();
+    }
+    void defer(std::uint64_t id, Deferred make) EXCLUDES(mutex_) {
+        {
+            const MutexLock lock(mutex_);
+            queue_.emplace_back(id, std::move(make));
+        }
+        changed_.notify_one();
+    }
+    std::vector<std::pair<std::uint64_t, Reply>> take_made() EXCLUDES(mutex_) {
+        const MutexLock lock(mutex_);
+        return std::exchange(made_, {});
+    }
+
+    UniqueFd done;  // eventfd: an answer was made
+
+private:
+    void work() EXCLUDES(mutex_) {
+        for (;;) {
+            std::pair<std::uint64_t, Deferred> next;
+            {
+                MutexLock lock(mutex_);
+                mutex_.wait(changed_, [this]() REQUIRES(mutex_) { return ending_ || !queue_.empty(); });
+                if (ending_) return;
+                next = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            Reply reply = make(next.second);
+            {
+                const MutexLock lock(mutex_);
+                made_.emplace_back(next.first, std::move(reply));
+            }
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const auto written = ::write(done.get(), &one, sizeof one);
+        }
+    }
+    // An empty reply, which closes the connection, for an answer that failed.
+    static Reply make(const Deferred& deferred) {
+        try {
+            return deferred();
+        } catch (const std::exception&) {
+            return {};
+        }
+    }
+
+    Mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::pair<std::uint64_t, Deferred>> queue_ GUARDED_BY(mutex_);
+    std::vector<std::pair<std::uint64_t, Reply>> made_ GUARDED_BY(mutex_);
+    bool ending_ GUARDED_BY(mutex_) = false;
+    std::vector<std::thread> threads_;  // started and joined by the loop's thread
 };
 
 // How long the listener rests, at most, when no connection can give up its place.
@@ -42,6 +130,8 @@ struct Server::Loop {
     UniqueFd listener;
     UniqueFd wake;                       // eventfd: stop
     std::deque<Connection> connections;  // oldest first
+    std::uint64_t next_id = 0;
+    Workers workers;
     // With no room for a connection, the listener is not polled until one closes or this time comes.
     std::optional<Steady::time_point> accepting_again;
     // Logged once, until a connection is taken without making room for it.
@@ -69,6 +159,11 @@ struct Server::Loop {
     bool connection_waiting() const;
     // False once the connection is done with: answered, failed or closed by the client.
     bool serve(Connection& c, short events);
+    // Sets the connection's answer, or hands the making of it to a worker.
+    void answer(Connection& c, Answer answer);
+    void set_reply(Connection& c, Reply reply);
+    // Gives the waiting connections the answers the workers made.
+    void take_made();
     void closed_some() { accepting_again.reset(); }
 };
 
@@ -76,6 +171,8 @@ Result<Server> Server::create(UniqueFd listener, ServerLimits limits, Handler ha
     auto loop = std::make_unique<Loop>();
     loop->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!loop->wake) return fail(system_reason(errno));
+    loop->workers.done.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!loop->workers.done) return fail(system_reason(errno));
     loop->limits = std::move(limits);
     loop->handler = std::move(handler);
     loop->listener = std::move(listener);
@@ -88,7 +185,9 @@ Server& Server::operator=(Server&&) noexcept = default;
 Server::~Server() = default;
 
 Status Server::run(int stop_fd) {
+    if (Status started = loop_->workers.start(loop_->limits.workers); !started) return started;
     Status served = loop_->serve_until_done(stop_fd);
+    loop_->workers.end();
     loop_->connections.clear();
     loop_->listener.reset();
     return served;
@@ -141,7 +240,7 @@ void Server::Loop::accept_some() {
         short_of_descriptors = short_of_descriptors && made_room_for_one;
         made_room_for_one = false;
         const auto deadline = limits.request_time ? now + *limits.request_time : Steady::time_point::max();
-        connections.push_back({std::move(fd), deadline, deadline, now, {}, false, {}, 0, false});
+        connections.push_back({++next_id, std::move(fd), deadline, deadline, now, {}, false, {}, 0, false, false});
     }
 }
 
@@ -149,13 +248,13 @@ bool Server::Loop::make_room(Steady::time_point now) {
     for (;;) {
         auto stalled = connections.end();
         for (auto it = connections.begin(); it != connections.end(); ++it) {
-            if (!it->out.empty() || now - it->progressed < limits.idle_grace) continue;
+            if (!it->stalls() || now - it->progressed < limits.idle_grace) continue;
             if (stalled == connections.end() || it->progressed < stalled->progressed) stalled = it;
         }
         if (stalled == connections.end()) return false;
         // Bytes read now move it past `now`, out of the choice.
         const std::size_t had = stalled->in.size();
-        if (serve(*stalled, POLLIN) && (stalled->in.size() > had || !stalled->out.empty())) continue;
+        if (serve(*stalled, POLLIN) && (stalled->in.size() > had || !stalled->stalls())) continue;
         connections.erase(stalled);
         return true;
     }
@@ -164,7 +263,7 @@ bool Server::Loop::make_room(Steady::time_point now) {
 void Server::Loop::rest_listener(Steady::time_point now) {
     auto until = now + accept_pause;
     for (const auto& c : connections) {
-        if (c.out.empty()) until = std::min(until, std::max(now, c.progressed + limits.idle_grace));
+        if (c.stalls()) until = std::min(until, std::max(now, c.progressed + limits.idle_grace));
     }
     // The listener stays readable: polling it before then would only spin.
     accepting_again = until;
@@ -187,6 +286,7 @@ bool Server::Loop::connection_waiting() const {
 }
 
 bool Server::Loop::serve(Connection& c, short events) {
+    if (c.waiting) return (events & (POLLERR | POLLHUP | POLLNVAL)) == 0;
     if (c.out.empty() && (events & POLLIN)) {
         // Never more than the limit: what lies beyond is left unread.
         char buffer[8192];
@@ -197,11 +297,10 @@ bool Server::Loop::serve(Connection& c, short events) {
         c.in.append(buffer, static_cast<std::size_t>(n));
         c.progressed = Steady::now();
         track_head(c, before, c.progressed);
-        std::optional<Reply> reply = handler(c.in);
-        if (!reply) return c.in.size() < limits.request_bytes;
-        c.out = std::move(reply->bytes);
-        c.last = reply->last;
-        ending = ending || c.last;
+        std::optional<Answer> made = handler(c.in);
+        if (!made) return c.in.size() < limits.request_bytes;
+        answer(c, std::move(*made));
+        if (c.waiting) return true;
         if (c.out.empty()) return false;
     } else if ((events & (POLLERR | POLLHUP)) && c.out.empty()) {
         return false;
@@ -213,17 +312,49 @@ bool Server::Loop::serve(Connection& c, short events) {
     return c.sent < c.out.size();
 }
 
+void Server::Loop::answer(Connection& c, Answer made) {
+    if (auto* reply = std::get_if<Reply>(&made)) return set_reply(c, std::move(*reply));
+    c.waiting = true;
+    workers.defer(c.id, std::move(std::get<Deferred>(made)));
+}
+
+void Server::Loop::set_reply(Connection& c, Reply reply) {
+    c.out = std::move(reply.bytes);
+    c.last = reply.last;
+    ending = ending || c.last;
+}
+
+void Server::Loop::take_made() {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const auto n = ::read(workers.done.get(), &count, sizeof count);
+    for (auto& made : workers.take_made()) {
+        // The connection may have closed or timed out meanwhile.
+        const auto it = std::find_if(connections.begin(), connections.end(),
+                                     [&](const Connection& c) { return c.id == made.first && c.waiting; });
+        if (it == connections.end()) continue;
+        it->waiting = false;
+        set_reply(*it, std::move(made.second));
+        if (it->out.empty()) {
+            connections.erase(it);
+            closed_some();
+        }
+    }
+}
+
 Status Server::Loop::serve_until_done(int stop_fd) {
     for (;;) {
         if (ended()) return {};
         const auto now = Steady::now();
         close_late(now);
         const bool accepting = !accepting_again && !ending;
-        std::vector<pollfd> fds{
-            {wake.get(), POLLIN, 0}, {stop_fd, POLLIN, 0}, {accepting ? listener.get() : -1, POLLIN, 0}};
+        std::vector<pollfd> fds{{wake.get(), POLLIN, 0},
+                                {stop_fd, POLLIN, 0},
+                                {accepting ? listener.get() : -1, POLLIN, 0},
+                                {workers.done.get(), POLLIN, 0}};
         auto next = accepting_again.value_or(Steady::time_point::max());
         for (const auto& c : connections) {
-            fds.push_back({c.fd.get(), static_cast<short>(c.out.empty() ? POLLIN : POLLOUT), 0});
+            const short events = c.waiting ? 0 : c.out.empty() ? POLLIN : POLLOUT;
+            fds.push_back({c.fd.get(), events, 0});
             next = std::min(next, c.deadline);
         }
         const int timeout = next == Steady::time_point::max()
@@ -237,17 +368,20 @@ Status Server::Loop::serve_until_done(int stop_fd) {
         }
         if (fds[0].revents || fds[1].revents) return {};
         if (fds[2].revents & (POLLERR | POLLNVAL)) return fail("The listener failed.");
-        // Connections are served before new ones are taken, so fds[3 + i] is connections[i].
+        // Connections are served before new ones are taken and answers made are taken, so
+        // fds[first + i] is connections[i].
+        constexpr std::size_t first = 4;
         std::deque<Connection> open;
         for (std::size_t i = 0; i < connections.size(); ++i) {
             // After a last answer, the connections behind it close unserved.
             if (ending && !connections[i].last) break;
-            const short events = fds[3 + i].revents;
+            const short events = fds[first + i].revents;
             // The others close as `connections` is replaced.
             if (events == 0 || serve(connections[i], events)) open.push_back(std::move(connections[i]));
         }
         if (open.size() < connections.size()) closed_some();
         connections = std::move(open);
+        if (fds[3].revents & POLLIN) take_made();
         if (fds[2].revents & POLLIN) accept_some();
     }
 }

@@ -6,7 +6,8 @@
 // connection takes the place of the one that has gone longest without sending (since it connected
 // or since its latest bytes), so one trickling its request gives way to one that sends it whole;
 // when every connection has sent within its grace or is being answered, the listener rests until
-// a grace ends or a connection closes.
+// a grace ends or a connection closes. An answer that takes time (a disk write, say) is made on a
+// worker thread of the server, so the loop goes on serving the other connections meanwhile.
 #pragma once
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "base/result.h"
 #include "base/unique_fd.h"
@@ -28,8 +30,14 @@ struct Reply {
     bool last = false;  // serving ends once it is sent; the other connections are not served again
 };
 
+// An answer made away from the loop's thread, on one of the server's workers; what it throws
+// closes the connection unanswered.
+using Deferred = std::function<Reply()>;
+using Answer = std::variant<Reply, Deferred>;
+
 // What the bytes a connection has sent so far make: no value while the request is not whole.
-using Handler = std::function<std::optional<Reply>(std::string_view received)>;
+// It runs on the loop's thread, so it only reads the request; work that may wait is deferred.
+using Handler = std::function<std::optional<Answer>(std::string_view received)>;
 
 struct ServerLimits {
     // Read from one connection at most: one the handler leaves unanswered by then is closed.
@@ -44,6 +52,9 @@ struct ServerLimits {
     std::size_t connections = 1024;
     // A connection's time, after connecting or after its latest bytes, before it may give way.
     std::chrono::milliseconds idle_grace{20};
+    // Threads that make deferred answers, in the order their requests came; none: the handler
+    // defers nothing.
+    std::size_t workers = 0;
     // Where the loop logs running out of descriptors.
     std::string_view log_target = "app_lib::loopback";
 };
@@ -58,8 +69,9 @@ public:
     ~Server();
 
     // Serves on the calling thread until stop(), an event on `stop_fd` (unless -1) or a last reply
-    // sent; then closes the listener and every connection. The error is the system's reason when
-    // polling fails.
+    // sent; then closes the listener and every connection. The workers run meanwhile and have
+    // ended, their answers in the making finished, when it returns. The error is the system's
+    // reason when polling fails or no worker can be started.
     Status run(int stop_fd = -1);
     // Makes run() return; from any thread.
     void stop() const;

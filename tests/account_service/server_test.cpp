@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <sstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +31,7 @@
 #include "account/auth.h"
 #include "account_service/server.h"
 #include "base/errno_text.h"
+#include "base/files.h"
 #include "base/form.h"
 #include "support/eventually.h"
 #include "support/loopback_client.h"
@@ -376,6 +379,68 @@ TEST_F(AccountServer, StopClosesTheListenerAndTheConnections) {
     server->stop();
     EXPECT_EQ(waiting.read_until_closed(2s), "");
     EXPECT_FALSE(RawClient(port).connected());
+}
+
+// A save held on a slow disk: a write waits, once held, until the test lets it go.
+class HeldWrites {
+public:
+    FileWriter writer() {
+        return [this](const std::filesystem::path& file, std::string_view contents) {
+            std::unique_lock lock(mutex_);
+            if (held_) {
+                ++waiting_;
+                changed_.notify_all();
+                changed_.wait(lock, [this] { return !held_; });
+            }
+            lock.unlock();
+            return paths::replace_file(file, contents);
+        };
+    }
+    void hold() {
+        const std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    bool wait_for_a_write() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 5s, [this] { return waiting_ > 0; });
+    }
+    void release() {
+        {
+            const std::lock_guard lock(mutex_);
+            held_ = false;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    int waiting_ = 0;
+};
+
+TEST_F(AccountServer, OtherClientsAreAnsweredWhileASignInsSaveWaitsForTheDisk) {
+    HeldWrites writes;
+    auto started = Server::start(dir.path() / "account", 0, std::chrono::system_clock::now, {}, {}, writes.writer());
+    ASSERT_TRUE(started) << started.error();
+    server = std::move(*started);
+    writes.hold();
+    std::thread first([&] { EXPECT_TRUE(sign_in()); });
+    ASSERT_TRUE(writes.wait_for_a_write());
+
+    httplib::Client browser("127.0.0.1", server->port());
+    browser.set_read_timeout(2s);
+    const auto page =
+        browser.Get("/desktop-auth/start?callback=http%3A%2F%2F127.0.0.1%3A52345%2Fcallback&state=s&deviceId=other");
+    ASSERT_TRUE(page) << httplib::to_string(page.error());
+    EXPECT_EQ(page->status, 302);
+    const auto missing = browser.Get("/nowhere");
+    ASSERT_TRUE(missing) << httplib::to_string(missing.error());
+    EXPECT_EQ(missing->status, 404);
+
+    writes.release();
+    first.join();
+    EXPECT_TRUE(sign_in());
 }
 
 }  // namespace
