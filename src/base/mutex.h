@@ -63,6 +63,8 @@ private:
 class SCOPED_CAPABILITY MutexLock {
 public:
     explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+    // Takes over a lock the caller holds already (after a successful try_lock()).
+    MutexLock(Mutex& mutex, std::adopt_lock_t) REQUIRES(mutex) : mutex_(mutex) {}
     ~MutexLock() RELEASE() {
         if (held_) mutex_.unlock();
     }

@@ -92,8 +92,8 @@ public:
     template <RunsUnderLock<AppState> F>
     bool try_with(F&& f) EXCLUDES(mutex) {
         if (!mutex.try_lock()) return false;
+        const MutexLock lock(mutex, std::adopt_lock);
         std::forward<F>(f)(state_);
-        mutex.unlock();
         return true;
     }
 

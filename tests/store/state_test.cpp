@@ -1,5 +1,6 @@
 #include "store/state.h"
 
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -58,6 +59,15 @@ TEST(StateTest, LockSerialisesWritersFromManyThreads) {
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(shared->with([](auto& s) { return s.recording_generation; }), 40'000u);
+}
+
+TEST(StateTest, AStepThatThrowsLetsGoOfTheLock) {
+    SharedState shared(sample_state());
+    EXPECT_THROW(shared.try_with([](AppState&) { throw std::runtime_error("step failed"); }), std::runtime_error);
+    ASSERT_TRUE(shared.try_with([](AppState& s) { s.recording_generation = 7; }));
+    EXPECT_THROW(shared.with([](AppState&) { throw std::runtime_error("step failed"); }), std::runtime_error);
+    EXPECT_TRUE(shared.try_with([](AppState& s) { ++s.recording_generation; }));
+    EXPECT_EQ(shared.with([](auto& s) { return s.recording_generation; }), 8u);
 }
 
 }  // namespace
