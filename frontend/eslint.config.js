@@ -37,6 +37,17 @@ const unlisted = readdirSync(source, { withFileTypes: true })
   .map((entry) => entry.name);
 if (unlisted.length > 0) throw new Error(`eslint.config.js: add src/${unlisted.join(", src/")} to the layers`);
 
+// A relative import in its plain form: "." (the folder's index), or "./" or "../"s, then names;
+// anything else ("./../kit", "./a/../../kit") could reach past the layers unseen.
+const unplainImport = {
+  regex: "^(?!(\\.|(\\./|(\\.\\./)+)[^./][^/]*(/[^./][^/]*)*)$)\\.",
+  message: "Write a relative import in its plain form: ./name or ../name, with no . or .. further on.",
+};
+const noImportOutsideStatements = {
+  selector: "ImportExpression",
+  message: "Import modules at the top of the file: a dynamic import() passes the layers' check unseen.",
+};
+
 // One block per directory, whose files reach the top of src/ through as many "../" as they sit deep.
 const layerRules = Object.entries(layers).flatMap(([folder, allowed]) => {
   const others = Object.keys(layers).filter((name) => name !== folder && !allowed.includes(name));
@@ -59,6 +70,7 @@ const layerRules = Object.entries(layers).flatMap(([folder, allowed]) => {
               regex: `^(\\.\\./){${directory.split("/").length}}(${others.join("|")})(/|$)`,
               message,
             },
+            unplainImport,
           ],
         },
       ],
@@ -81,17 +93,13 @@ export default tseslint.config(
     rules: {
       ...reactHooks.configs.recommended.rules,
       "max-len": ["error", { code: 120 }],
-      "no-restricted-syntax": ["error", ...rawColour],
+      "no-restricted-syntax": ["error", ...rawColour, noImportOutsideStatements],
+      "no-restricted-imports": ["error", { patterns: [unplainImport] }],
       // `Status | string` names the values the code knows of a field that takes any text the program sends.
       "@typescript-eslint/no-redundant-type-constituents": "off",
     },
   },
   ...layerRules,
-  // The theme's test holds the named colours it checks the theme against.
-  {
-    files: ["src/theme.test.ts"],
-    rules: { "no-restricted-syntax": "off" },
-  },
   // The program's bridge rejects with the command's error text, a string; its fake and the tests
   // answer as it does, and their async stand-ins need no await.
   {
@@ -102,8 +110,20 @@ export default tseslint.config(
       "@typescript-eslint/require-await": "off",
     },
   },
-  // Vitest's asymmetric matchers (expect.stringMatching and the like) are typed `any`.
-  { files: ["src/**/*.test.{ts,tsx}"], rules: { "@typescript-eslint/no-unsafe-assignment": "off" } },
+  // Vitest's asymmetric matchers (expect.stringMatching and the like) are typed `any`. A test may
+  // import a module afresh (import()) once its mocks are set.
+  {
+    files: ["src/**/*.test.{ts,tsx}"],
+    rules: {
+      "@typescript-eslint/no-unsafe-assignment": "off",
+      "no-restricted-syntax": ["error", ...rawColour],
+    },
+  },
+  // The theme's test holds the named colours it checks the theme against.
+  {
+    files: ["src/theme.test.ts"],
+    rules: { "no-restricted-syntax": "off" },
+  },
   {
     files: ["*.config.{js,ts}"],
     languageOptions: { globals: globals.node },
