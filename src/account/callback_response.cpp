@@ -6,6 +6,7 @@
 
 #include "base/form.h"
 #include "base/http.h"
+#include "base/request_head.h"
 #include "base/unicode.h"
 
 namespace app_lib::account::auth {
@@ -77,6 +78,7 @@ std::string response(int status, std::string_view content_type, std::string_view
 CallbackAnswer refused(int status, std::string_view reason) {
     return {response(status, "text/plain; charset=utf-8", reason), false, std::nullopt};
 }
+CallbackAnswer refused(const request_head::Refusal& refusal) { return refused(refusal.status, refusal.reason); }
 
 // A request's head: its lines up to the first empty one, without their line ends.
 struct Head {
@@ -99,18 +101,6 @@ std::optional<Head> head_of(std::string_view text) {
     return std::nullopt;
 }
 
-// The values of the Host headers.
-std::vector<std::string_view> hosts(const Head& head) {
-    std::vector<std::string_view> out;
-    for (const std::string_view header : head.headers) {
-        const std::size_t colon = header.find(':');
-        if (colon != std::string_view::npos && unicode::equal_ignoring_ascii_case(header.substr(0, colon), "Host")) {
-            out.push_back(unicode::trim(header.substr(colon + 1)));
-        }
-    }
-    return out;
-}
-
 bool own_host(std::string_view host, std::uint16_t port) {
     const std::string name = unicode::ascii_lower(host);
     return name == fmt::format("127.0.0.1:{}", port) || name == fmt::format("localhost:{}", port);
@@ -118,11 +108,11 @@ bool own_host(std::string_view host, std::uint16_t port) {
 
 struct RequestLine {
     std::string_view method;
-    std::string_view target = "/";
+    std::string_view target;
 };
 
-RequestLine request_line(std::string_view first) {
-    RequestLine line;
+// The request line's three words, at runs of whitespace; its version one this listener serves.
+tl::expected<RequestLine, request_head::Refusal> request_line(std::string_view first) {
     std::vector<std::string_view> pieces;
     std::size_t i = 0;
     while (i < first.size()) {
@@ -131,9 +121,9 @@ RequestLine request_line(std::string_view first) {
         while (i < first.size() && !std::isspace(static_cast<unsigned char>(first[i]))) ++i;
         if (i > start) pieces.push_back(first.substr(start, i - start));
     }
-    if (!pieces.empty()) line.method = pieces[0];
-    if (pieces.size() > 1) line.target = pieces[1];
-    return line;
+    if (pieces.size() != 3) return tl::unexpected(request_head::Refusal{400, "The request line is not HTTP/1.x."});
+    if (auto version = request_head::check_version(pieces[2])) return tl::unexpected(std::move(*version));
+    return RequestLine{pieces[0], pieces[1]};
 }
 
 }  // namespace
@@ -151,25 +141,35 @@ std::optional<CallbackAnswer> answer_callback_request(std::string_view request, 
         if (request.size() < callback_request_bytes) return std::nullopt;
         return refused(431, "The request's head is too large.");
     }
-    const std::vector<std::string_view> host = hosts(*head);
-    if (host.size() != 1) return refused(400, "The request needs one Host header.");
-    if (!own_host(host.front(), expected.port)) {
+    const auto line = request_line(head->request_line);
+    if (!line) return refused(line.error());
+    const auto fields = request_head::parse_fields(head->headers);
+    if (!fields) return refused(fields.error());
+    const auto host = request_head::single_value(*fields, "Host");
+    if (!host || !*host) return refused(400, "The request needs one Host header.");
+    if (!own_host(**host, expected.port)) {
         return refused(421, fmt::format("This listener answers for 127.0.0.1:{} only.", expected.port));
     }
-    const RequestLine line = request_line(head->request_line);
-    const auto question = line.target.find('?');
-    const std::string_view path = line.target.substr(0, question);
-    if (line.method != "GET" || path != "/callback") return refused(404, "Not Found");
-    const std::string_view query = question == std::string_view::npos ? "" : line.target.substr(question + 1);
+    if (const auto content_type = request_head::single_value(*fields, "Content-Type"); !content_type) {
+        return refused(content_type.error());
+    }
+    const auto question = line->target.find('?');
+    const std::string_view path = line->target.substr(0, question);
+    if (line->method != "GET" || path != "/callback") return refused(404, "Not Found");
+    const std::string_view query = question == std::string_view::npos ? "" : line->target.substr(question + 1);
+    auto pairs = form::parse(query);
+    const bool repeated = form::repeated_name(pairs, {"code", "state"}).has_value();
     std::optional<std::string> code;
     std::optional<std::string> state_value;
-    for (auto& [name, value] : form::parse(query)) {
+    for (auto& [name, value] : pairs) {
         if (name == "code")
             code = std::move(value);
         else if (name == "state")
             state_value = std::move(value);
     }
-    if (state_value != expected.state) return refused(400, "This is not the return of the sign-in in progress.");
+    if (repeated || state_value != expected.state) {
+        return refused(400, "This is not the return of the sign-in in progress.");
+    }
     if (!code) {
         return CallbackAnswer{response(400, "text/html; charset=utf-8",
                                        page("Bransel Flow sign-in did not complete",

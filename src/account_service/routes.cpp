@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "base/form.h"
 #include "base/unicode.h"
 
@@ -10,16 +12,16 @@ namespace {
 
 Answer text(int status, std::string body) { return {status, "text/plain; charset=utf-8", std::move(body), ""}; }
 
-// The first value of each of the sign-in page's parameters.
-StartQuery start_query(const std::string& query) {
+// The sign-in page's parameters, each given at most once.
+StartQuery start_query(std::vector<std::pair<std::string, std::string>> pairs) {
     StartQuery out;
-    for (auto& [name, value] : form::parse(query)) {
+    for (auto& [name, value] : pairs) {
         std::optional<std::string>* slot = name == "callback"     ? &out.callback
                                            : name == "state"      ? &out.state
                                            : name == "deviceId"   ? &out.device_id
                                            : name == "appVersion" ? &out.app_version
                                                                   : nullptr;
-        if (slot && !*slot) *slot = std::move(value);
+        if (slot) *slot = std::move(value);
     }
     return out;
 }
@@ -36,7 +38,12 @@ Answer route(Service& service, const Request& request) {
     const bool get = request.method == "GET";
     const bool post = request.method == "POST";
     if (request.path == "/desktop-auth/start") {
-        return get ? service.start(start_query(request.query)) : text(405, "Use GET.\n");
+        if (!get) return text(405, "Use GET.\n");
+        auto pairs = form::parse(request.query);
+        if (const auto name = form::repeated_name(pairs, {"callback", "state", "deviceId", "appVersion"})) {
+            return text(400, fmt::format("The sign-in request gives {} more than once.\n", *name));
+        }
+        return service.start(start_query(std::move(pairs)));
     }
     Answer (Service::*operation)(std::string_view) = request.path == "/api/desktop/exchange"  ? &Service::exchange
                                                      : request.path == "/api/desktop/refresh" ? &Service::refresh

@@ -22,6 +22,7 @@
 #include "base/loopback.h"
 #include "base/loopback_server.h"
 #include "base/mutex.h"
+#include "base/request_head.h"
 #include "base/unicode.h"
 #include "base/unique_fd.h"
 
@@ -43,6 +44,19 @@ struct Reading {
 
 Reading refused(int status, std::string reason) { return {Reading::Kind::Refused, {}, status, std::move(reason), {}}; }
 
+Reading refused(const request_head::Refusal& refusal) { return refused(refusal.status, refusal.reason); }
+
+// The lines of a head's text, without their CRLF ends.
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::string_view line = text.substr(0, text.find("\r\n"));
+        text.remove_prefix(std::min(text.size(), line.size() + 2));
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 // One HTTP/1.x request: its request line, headers and a body of exactly Content-Length bytes.
 Reading read_request(std::string_view in, const Limits& limits) {
     const std::size_t head_end = in.find("\r\n\r\n");
@@ -56,10 +70,10 @@ Reading read_request(std::string_view in, const Limits& limits) {
     const std::string_view line = head.substr(0, head.find("\r\n"));
     const std::size_t first_space = line.find(' ');
     const std::size_t second_space = line.find(' ', first_space + 1);
-    if (first_space == std::string_view::npos || second_space == std::string_view::npos ||
-        !line.substr(second_space + 1).starts_with("HTTP/1.")) {
+    if (first_space == std::string_view::npos || second_space == std::string_view::npos) {
         return refused(400, "The request line is not HTTP/1.x.");
     }
+    if (auto version = request_head::check_version(line.substr(second_space + 1))) return refused(*version);
     Reading reading;
     reading.request.method = line.substr(0, first_space);
     const std::string_view target = line.substr(first_space + 1, second_space - first_space - 1);
@@ -67,31 +81,26 @@ Reading read_request(std::string_view in, const Limits& limits) {
     reading.request.path = target.substr(0, question);
     if (question != std::string_view::npos) reading.request.query = target.substr(question + 1);
 
-    std::optional<std::size_t> length;
-    std::optional<std::string_view> host;
     head.remove_prefix(std::min(head.size(), line.size() + 2));
-    while (!head.empty()) {
-        const std::string_view header = head.substr(0, head.find("\r\n"));
-        head.remove_prefix(std::min(head.size(), header.size() + 2));
-        const std::size_t colon = header.find(':');
-        if (colon == std::string_view::npos) return refused(400, "A header has no name.");
-        const std::string_view name = header.substr(0, colon);
-        const std::string_view value = unicode::trim(header.substr(colon + 1));
-        const auto is = [&](std::string_view known) { return unicode::equal_ignoring_ascii_case(name, known); };
+    const auto fields = request_head::parse_fields(lines_of(head));
+    if (!fields) return refused(fields.error());
+    std::optional<std::size_t> length;
+    for (const request_head::Field& field : *fields) {
+        const auto is = [&](std::string_view known) { return unicode::equal_ignoring_ascii_case(field.name, known); };
         if (is("Transfer-Encoding")) return refused(411, "Send the body with a Content-Length.");
-        if (is("Host")) {
-            if (host) return refused(400, "The request has more than one Host header.");
-            host = value;
-        } else if (is("Content-Type")) {
-            reading.request.content_type = value;
-        } else if (is("Content-Length")) {
-            const auto n = parse_decimal<std::size_t>(value);
+        if (is("Content-Length")) {
+            const auto n = parse_decimal<std::size_t>(field.value);
             if (!n || (length && *length != *n)) return refused(400, "The Content-Length is not one number.");
             length = n;
         }
     }
-    if (!host) return refused(400, "The request has no Host header.");
-    reading.host = *host;
+    const auto host = request_head::single_value(*fields, "Host");
+    if (!host) return refused(host.error());
+    if (!*host) return refused(400, "The request has no Host header.");
+    const auto content_type = request_head::single_value(*fields, "Content-Type");
+    if (!content_type) return refused(content_type.error());
+    reading.host = **host;
+    reading.request.content_type = content_type->value_or("");
     const std::size_t body_bytes = length.value_or(0);
     if (body_bytes > limits.body_bytes) return refused(413, "The request body is too large.");
     const std::string_view body = in.substr(head_end + 4);

@@ -1,5 +1,7 @@
 #include "base/form.h"
 
+#include <algorithm>
+
 #include "base/unicode.h"
 
 namespace app_lib::form {
@@ -73,6 +75,16 @@ std::vector<std::pair<std::string, std::string>> parse(std::string_view query) {
         pairs.emplace_back(form_decode(name), form_decode(value));
     }
     return pairs;
+}
+
+std::optional<std::string_view> repeated_name(const std::vector<std::pair<std::string, std::string>>& pairs,
+                                              std::initializer_list<std::string_view> names) {
+    for (const std::string_view name : names) {
+        const auto given =
+            std::count_if(pairs.begin(), pairs.end(), [&](const auto& pair) { return pair.first == name; });
+        if (given > 1) return name;
+    }
+    return std::nullopt;
 }
 
 }  // namespace app_lib::form

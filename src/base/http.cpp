@@ -87,9 +87,22 @@ long response_status(CURL* easy) {
     return status;
 }
 
+// The body as it arrives, up to its bound.
+struct BoundedBody {
+    std::string* body = nullptr;
+    std::size_t limit = 0;
+    bool passed = false;
+};
+
 size_t append_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto* kept = static_cast<BoundedBody*>(user);
+    const size_t n = size * count;
+    if (n > kept->limit - kept->body->size()) {
+        kept->passed = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    kept->body->append(data, n);
+    return n;
 }
 
 bool append_header(HeaderList& list, const std::string& line) {
@@ -130,12 +143,14 @@ Result<Response> send(const Request& request) {
     curl().setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
     Response response;
+    BoundedBody kept{&response.body, request.max_body_bytes};
     curl().setopt(h, CURLOPT_WRITEFUNCTION, append_body);
-    curl().setopt(h, CURLOPT_WRITEDATA, &response.body);
+    curl().setopt(h, CURLOPT_WRITEDATA, &kept);
 
     const CURLcode code = curl().perform(h);
     response.status = response_status(h);
     if (request.final_status) *request.final_status = response.status;
+    if (kept.passed) return fail(fmt::format("the answer is longer than {} bytes", request.max_body_bytes));
     if (code != CURLE_OK) return fail(describe(code, error_buffer));
     return response;
 }

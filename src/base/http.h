@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -16,6 +17,9 @@ namespace app_lib::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// The most of an answer's body that send() keeps; a longer one is refused.
+inline constexpr std::size_t max_answer_bytes = 8 * 1024 * 1024;
+
 struct Request {
     std::string method = "GET";
     std::string url;
@@ -23,6 +27,7 @@ struct Request {
     std::string body;
     std::chrono::milliseconds connect_timeout{10'000};
     std::chrono::milliseconds total_timeout{30'000};
+    std::size_t max_body_bytes = max_answer_bytes;
     // When set, receives the status of the response (0 when none arrived), also when its body then
     // fails to arrive.
     long* final_status = nullptr;
@@ -33,7 +38,8 @@ struct Response {
     std::string body;
 };
 
-// A transport failure (no connection, time-out) is an error; any HTTP status is a response.
+// A transport failure (no connection, time-out) is an error; any HTTP status is a response. A body
+// longer than `max_body_bytes` stops the transfer there: "the answer is longer than N bytes".
 Result<Response> send(const Request& request);
 
 struct StreamRequest {

@@ -11,6 +11,7 @@
 // by searching every key, is not used for Json.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -63,8 +64,21 @@ std::optional<Json> parse_foreign(std::string_view text);
 inline constexpr int max_depth = 128;
 
 // How many arrays and objects nest in `value` at its deepest (0 for a plain value), counted
-// without recursion, so any depth is safe.
-std::size_t nesting_depth(const Json& value);
+// without recursion, so any depth is safe. For any of nlohmann's value types (Json, or
+// nlohmann::json with its sorted objects).
+template <class Value>
+std::size_t nesting_depth(const Value& value) {
+    std::size_t deepest = 0;
+    std::vector<std::pair<const Value*, std::size_t>> pending{{&value, 0}};
+    while (!pending.empty()) {
+        const auto [item, depth] = pending.back();
+        pending.pop_back();
+        if (!item->is_structured()) continue;
+        deepest = std::max(deepest, depth + 1);
+        for (const Value& child : *item) pending.emplace_back(&child, depth + 1);
+    }
+    return deepest;
+}
 
 // Parses one JSON document (only whitespace around it). Errors end with " at line L column C".
 // A key given twice inside an object keeps its last value.

@@ -28,8 +28,13 @@ std::string_view level_word(Level level) {
     return "INFO";
 }
 
+// Never through a symbolic link: a link in the file's place is replaced by a new file, as the
+// stores replace theirs, and what it points at is left alone.
 UniqueFd open_for_append(const fs::path& file, int extra_flags) {
-    return UniqueFd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | extra_flags, 0600));
+    const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | extra_flags;
+    UniqueFd fd(::open(file.c_str(), flags, 0600));
+    if (!fd && errno == ELOOP && ::unlink(file.c_str()) == 0) fd.reset(::open(file.c_str(), flags, 0600));
+    return fd;
 }
 
 class Sink {
@@ -40,7 +45,7 @@ public:
         }
         const fs::path file = dir / file_name();
         struct stat info {};
-        if (::stat(file.c_str(), &info) == 0 && static_cast<std::size_t>(info.st_size) >= max_file_bytes) {
+        if (::lstat(file.c_str(), &info) == 0 && static_cast<std::size_t>(info.st_size) >= max_file_bytes) {
             ::unlink(file.c_str());
         }
         UniqueFd fd = open_for_append(file, 0);

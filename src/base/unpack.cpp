@@ -154,6 +154,7 @@ struct Libarchive {
     decltype(&archive_entry_filetype) entry_filetype = nullptr;
     decltype(&archive_entry_hardlink) entry_hardlink = nullptr;
     decltype(&archive_entry_symlink) entry_symlink = nullptr;
+    decltype(&archive_entry_size) entry_size = nullptr;
 };
 
 Status take_libarchive(const shared_library::Library& library, Libarchive& l) {
@@ -171,6 +172,7 @@ Status take_libarchive(const shared_library::Library& library, Libarchive& l) {
         take(library, "archive_entry_filetype", l.entry_filetype),
         take(library, "archive_entry_hardlink", l.entry_hardlink),
         take(library, "archive_entry_symlink", l.entry_symlink),
+        take(library, "archive_entry_size", l.entry_size),
     });
 }
 
@@ -301,6 +303,42 @@ Status place_entry(struct archive* a, const UnpackRequest& request, const Entry&
     return {};
 }
 
+// What the archive's headers have claimed so far, against its bounds.
+class Budget {
+public:
+    Budget(const UnpackRequest& request, std::uint64_t free_bytes) : request_(request), free_bytes_(free_bytes) {}
+
+    Status count_entry() {
+        if (++entries_ > request_.max_entries) {
+            return fail(fmt::format("The archive has more than {} entries", request_.max_entries));
+        }
+        return {};
+    }
+
+    Status add_file(std::uint64_t declared) {
+        bytes_ += declared;
+        if (bytes_ > request_.max_total_bytes) {
+            return fail(fmt::format("The archive unpacks to more than {} bytes", request_.max_total_bytes));
+        }
+        if (bytes_ > free_bytes_) {
+            return fail(fmt::format("The archive unpacks to more than the {} bytes free in {}", free_bytes_,
+                                    request_.staging_dir.parent_path().string()));
+        }
+        return {};
+    }
+
+private:
+    const UnpackRequest& request_;
+    std::uint64_t free_bytes_;
+    std::size_t entries_ = 0;
+    std::uint64_t bytes_ = 0;
+};
+
+std::uint64_t declared_size(struct archive_entry* e) {
+    const la_int64_t size = libarchive().entry_size(e);
+    return size > 0 ? static_cast<std::uint64_t>(size) : 0;
+}
+
 }  // namespace
 
 std::optional<fs::path> safe_relative_path(std::string_view path) {
@@ -332,6 +370,10 @@ Status unpack_archive(const UnpackRequest& request) {
     std::error_code ec;
     fs::create_directories(request.staging_dir, ec);
     if (ec) return fail(fmt::format("Failed to create dir {}: {}", request.staging_dir.string(), ec.message()));
+    const fs::space_info space = fs::space(request.staging_dir, ec);
+    if (ec)
+        return fail(fmt::format("Failed to read the free space of {}: {}", request.staging_dir.string(), ec.message()));
+    Budget budget(request, space.available);
 
     for (;;) {
         struct archive_entry* e = nullptr;
@@ -340,6 +382,7 @@ Status unpack_archive(const UnpackRequest& request) {
         if (rc < ARCHIVE_WARN) {
             return fail(fmt::format("Failed to read tar entry: {}", archive_error(a.get())));
         }
+        if (Status counted = budget.count_entry(); !counted) return counted;
         const char* raw_path = libarchive().entry_pathname(e);
         if (!raw_path) return fail(fmt::format("Invalid tar path: {}", archive_error(a.get())));
         const Entry entry = describe(e, raw_path);
@@ -358,6 +401,9 @@ Status unpack_archive(const UnpackRequest& request) {
         if (!relative || link_escapes || (relative->empty() && entry.type != EntryType::Directory)) {
             log::warn(request.log_target, "Skipping suspicious archive path: {}", entry.path);
             continue;
+        }
+        if (entry.type == EntryType::File) {
+            if (Status fits = budget.add_file(declared_size(e)); !fits) return fits;
         }
         if (Status placed = place_entry(a.get(), request, entry, request.staging_dir / *relative); !placed) {
             return placed;

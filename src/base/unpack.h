@@ -2,6 +2,8 @@
 // as plain tar) into a staging directory, nothing landing outside it; then the move into place.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -28,6 +30,10 @@ struct Entry {
 // Called for directories, regular files and symbolic links; other types are never written.
 using FileRule = std::function<std::optional<fs::path>(const Entry&)>;
 
+// What one archive may unpack at most: the sum of its files' sizes, and its entries of any kind.
+inline constexpr std::uint64_t max_unpacked_bytes = std::uint64_t{4} << 30;
+inline constexpr std::size_t max_archive_entries = 10'000;
+
 struct UnpackRequest {
     fs::path archive_file;
     Compression compression = Compression::Bzip2;
@@ -35,6 +41,8 @@ struct UnpackRequest {
     FileRule rule;
     // Links point at the last component of their stored target (for archives unpacked flat).
     bool flatten_link_targets = false;
+    std::uint64_t max_total_bytes = max_unpacked_bytes;
+    std::size_t max_entries = max_archive_entries;
     // Target of the warnings about refused entries.
     std::string_view log_target = "app_lib::unpack";
 };
@@ -43,6 +51,9 @@ struct UnpackRequest {
 // could lead out of the staging directory from where the link is placed (".." other than leading,
 // climbing above the staging directory or through a link), are skipped with the warning
 // "Skipping suspicious archive path: {}".
+// An archive with more than `max_entries` entries, or whose kept files' declared sizes add up to
+// more than `max_total_bytes` or than the space free in the staging directory's file system when
+// it began, fails as soon as its header says so, before that entry is written.
 Status unpack_archive(const UnpackRequest& request);
 
 // Moves every top-level entry of `staging_dir` into `target_dir`, each replacing an entry of

@@ -134,7 +134,8 @@ nlohmann::json response_format_for_mode(std::string_view mode);
 std::string datamark(std::string_view text);
 // "^" to blanks, then the words joined by single blanks.
 std::string undatamark(std::string_view text);
-// undatamark() on every string inside `value`; keys stay.
+// undatamark() on every string inside `value`; keys stay. Takes a level of the stack per level of
+// nesting: the caller bounds the depth.
 void undatamark_json_strings(nlohmann::json& value);
 
 // Number of runs of non-White_Space characters.
@@ -148,7 +149,8 @@ std::string request_body(std::string_view text, std::string_view mode);
 // the text to insert. "prescription" gives pretty JSON; the other modes a single line, or `text`
 // unchanged when the answer is much longer than it. An empty answer for a non-empty text is an
 // error. Errors: "LLM request failed: {}", "LLM returned status: {}", "Failed to parse LLM
-// response: {}", "Prescription mode did not return valid JSON", "LLM returned an empty result".
+// response: {}", "Prescription mode did not return valid JSON", "Prescription mode returned JSON
+// nested 128 levels deep or more", "LLM returned an empty result".
 Result<std::string> polish(std::uint16_t port, std::string_view text, std::string_view tone_mode);
 
 }  // namespace app_lib::llm

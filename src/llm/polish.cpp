@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/http.h"
+#include "base/json.h"
 #include "base/log.h"
 #include "base/unicode.h"
 #include "llm/llm.h"
@@ -145,6 +146,12 @@ std::optional<std::string> answer_content(const json& answer) {
 Result<std::string> prescription_result(std::string_view content) {
     auto parsed = parse_json(content);
     if (!parsed) return fail("Prescription mode did not return valid JSON");
+    // The mark step and the pretty print below take a level of the stack per level of nesting,
+    // and the print's indentation grows with the depth: the depth is bounded first.
+    if (app_lib::json::nesting_depth(*parsed) >= static_cast<std::size_t>(app_lib::json::max_depth)) {
+        return fail(
+            fmt::format("Prescription mode returned JSON nested {} levels deep or more", app_lib::json::max_depth));
+    }
     undatamark_json_strings(*parsed);
     try {
         return parsed->dump(2, ' ', false, json::error_handler_t::strict);

@@ -40,8 +40,7 @@ TEST(CallbackRequest, OnlyTheSignInsReturnToItsOwnHostEndsIt) {
     const std::vector<Case> cases = {
         {"GET /callback?code=a+b%21&state=s1 HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 200 OK", true,
          std::pair{"a b!", "s1"}},
-        {"GET /callback?state=one&code=&state=s1 HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 200 OK", true,
-         std::pair{"", "s1"}},
+        {"GET /callback?code=&state=s1 HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 200 OK", true, std::pair{"", "s1"}},
         {"GET   /callback?code=c&state=s1   HTTP/1.1\nhost:  LocalHost:52345 \n\n", "HTTP/1.1 200 OK", true,
          std::pair{"c", "s1"}},
         {"GET /callback?code=%E2%82%AC%FF&state=s1 HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 200 OK", true,
@@ -65,7 +64,34 @@ TEST(CallbackRequest, OnlyTheSignInsReturnToItsOwnHostEndsIt) {
         {"GET /favicon.ico HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 404 Not Found", false, std::nullopt},
         {"GET /callbackx?code=c&state=s1 HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 404 Not Found", false, std::nullopt},
         {"POST /callback?code=c&state=s1 HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 404 Not Found", false, std::nullopt},
-        {"GET\r\n" + host + "\r\n", "HTTP/1.1 404 Not Found", false, std::nullopt},
+        // What RFC 9112 refuses, and a parameter given twice, are refused, and the wait goes on.
+        {"GET\r\n" + host + "\r\n", "HTTP/1.1 400 Bad Request", false, std::nullopt},
+        {"GET /callback?code=c&state=s1\r\n" + host + "\r\n", "HTTP/1.1 400 Bad Request", false, std::nullopt},
+        {"GET /callback?code=c&state=s1 HTTP/1.9\r\n" + host + "\r\n", "HTTP/1.1 505 HTTP Version Not Supported", false,
+         std::nullopt},
+        {"GET /callback?code=c&state=s1 HTTP/2.0\r\n" + host + "\r\n", "HTTP/1.1 505 HTTP Version Not Supported", false,
+         std::nullopt},
+        {"GET /callback?code=c&state=s1 HTTP/1.1junk\r\n" + host + "\r\n", "HTTP/1.1 400 Bad Request", false,
+         std::nullopt},
+        {"GET /callback?code=c&state=s1 http/1.1\r\n" + host + "\r\n", "HTTP/1.1 400 Bad Request", false, std::nullopt},
+        {"GET /callback?code=c&state=s1 HTTP/1.1 x\r\n" + host + "\r\n", "HTTP/1.1 400 Bad Request", false,
+         std::nullopt},
+        {"GET /callback?code=c&state=s1 HTTP/1.1\r\n" + host + "Transfer-Encoding : chunked\r\n\r\n",
+         "HTTP/1.1 400 Bad Request", false, std::nullopt},
+        {"GET /callback?code=c&state=s1 HTTP/1.1\r\n" + host + "X-Note\t: a\r\n\r\n", "HTTP/1.1 400 Bad Request", false,
+         std::nullopt},
+        {"GET /callback?code=c&state=s1 HTTP/1.1\r\n" + host + "X-Note: a\r\n b\r\n\r\n", "HTTP/1.1 400 Bad Request",
+         false, std::nullopt},
+        {"GET /callback?code=c&state=s1 HTTP/1.1\r\n" + host + "X-Note\r\n\r\n", "HTTP/1.1 400 Bad Request", false,
+         std::nullopt},
+        {"GET /callback?code=c&state=s1 HTTP/1.1\r\n" + host + "Content-Type: a/b\r\ncontent-type: a/b\r\n\r\n",
+         "HTTP/1.1 400 Bad Request", false, std::nullopt},
+        {"GET /callback?state=s1&code=c&state=s1 HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 400 Bad Request", false,
+         std::nullopt},
+        {"GET /callback?state=one&code=c&state=s1 HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 400 Bad Request", false,
+         std::nullopt},
+        {"GET /callback?code=c&state=s1&code=d HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 400 Bad Request", false,
+         std::nullopt},
         {"GET /callback?code=c&state=s1&pad=" + std::string(callback_request_bytes, 'x'),
          "HTTP/1.1 431 Request Header Fields Too Large", false, std::nullopt},
     };
@@ -76,8 +102,8 @@ TEST(CallbackRequest, OnlyTheSignInsReturnToItsOwnHostEndsIt) {
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->response.substr(0, answer->response.find("\r\n")), c.status_line);
         EXPECT_EQ(answer->finished, c.finished);
-        ASSERT_EQ(answer->callback.has_value(), c.callback.has_value());
-        if (c.callback) {
+        EXPECT_EQ(answer->callback.has_value(), c.callback.has_value());
+        if (c.callback && answer->callback) {
             EXPECT_EQ(answer->callback->code, c.callback->first);
             EXPECT_EQ(answer->callback->state, c.callback->second);
         }

@@ -5,6 +5,7 @@
 
 #include "base/http.h"
 #include "fakes/local_http_server.h"
+#include "support/results.h"
 
 namespace app_lib::http {
 namespace {
@@ -99,6 +100,39 @@ TEST(HttpSend, TotalTimeoutAndRefusedConnectionAreErrors) {
     auto refused = send(make_request("GET", closed_url));
     ASSERT_FALSE(refused);
     EXPECT_FALSE(refused.error().empty());
+}
+
+TEST(HttpSend, AnAnswerPastItsBoundStopsThere) {
+    LocalHttpServer srv;
+    srv.server().Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/plain", [](std::size_t, httplib::DataSink& sink) {
+            const std::string chunk(64 * 1024, 'x');
+            return sink.write(chunk.data(), chunk.size());
+        });
+    });
+    srv.server().Get("/thousand", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(1000, 'x'), "text/plain");
+    });
+    srv.start();
+
+    long status = 0;
+    auto endless = make_request("GET", srv.url("/endless"));
+    endless.total_timeout = 10s;
+    endless.final_status = &status;
+    const auto started = std::chrono::steady_clock::now();
+    const auto refused = send(endless);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "the answer is longer than 8388608 bytes");
+    EXPECT_EQ(status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+
+    auto thousand = make_request("GET", srv.url("/thousand"));
+    thousand.max_body_bytes = 1000;
+    const auto whole = send(thousand);
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(whole->body.size(), 1000u);
+    thousand.max_body_bytes = 999;
+    EXPECT_EQ(testing::error_of(send(thousand)), "the answer is longer than 999 bytes");
 }
 
 TEST(HttpSend, RefusesOtherSchemes) { EXPECT_FALSE(send(make_request("GET", "file:///etc/hostname"))); }

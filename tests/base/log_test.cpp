@@ -101,6 +101,18 @@ TEST_F(LogFileTest, ARecordThatWouldPassTheLimitGoesIntoAFreshFile) {
     EXPECT_EQ(fs::file_size(log_file()), max_file_bytes + 20);
 }
 
+TEST_F(LogFileTest, ALinkInTheLogsPlaceIsReplacedAndItsTargetLeftAlone) {
+    fs::create_directories(log_file().parent_path());
+    const fs::path other = tmp_.path() / "notes.txt";
+    write_bytes(other, "the user's own\n");
+    fs::create_symlink(other, log_file());
+    ASSERT_TRUE(init(log_file().parent_path()));
+    info("app_lib", "a record");
+    EXPECT_EQ(read_file(other), "the user's own\n");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(log_file())));
+    EXPECT_TRUE(read_file(log_file()).ends_with("[app_lib][INFO] a record\n"));
+}
+
 TEST_F(LogFileTest, ConcurrentRecordsAreWrittenWhole) {
     ASSERT_TRUE(init(tmp_.path() / "logs"));
     std::vector<std::thread> threads;

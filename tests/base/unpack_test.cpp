@@ -192,6 +192,58 @@ TEST_F(Unpack, IntoPlaceClearsOldStagingAndLeavesNoneWhenTheCheckRefuses) {
     EXPECT_FALSE(fs::exists(staging_));
 }
 
+TEST_F(Unpack, AnArchivePastItsBoundsFailsAndLeavesNothingBehind) {
+    struct Case {
+        std::string name;
+        std::string archive;
+        Compression compression;
+        std::uint64_t max_bytes;
+        std::size_t max_entries;
+        std::string error;  // empty: it unpacks
+    };
+    const auto bzip2_of = [](TarBuilder tar) { return testing::bzip2(tar.tar()); };
+    TarBuilder at_the_bound, many, at_the_real_count, claiming;
+    at_the_bound.directory("model/")
+        .file("model/a.bin", std::string(600, 'a'))
+        .file("model/b.bin", std::string(400, 'b'));
+    for (int i = 0; i < 10; ++i) many.file("model/f" + std::to_string(i), "x");
+    for (std::size_t i = 0; i <= max_archive_entries; ++i) at_the_real_count.directory("model/");
+    claiming.directory("model/").claimed_file("model/huge.bin", std::uint64_t{1} << 50);
+    const std::vector<Case> cases = {
+        {"at the size bound", bzip2_of(at_the_bound), Compression::Bzip2, 1000, 3, ""},
+        {"past the size bound", bzip2_of(at_the_bound), Compression::Bzip2, 999, 3,
+         "The archive unpacks to more than 999 bytes"},
+        {"past the count bound", bzip2_of(many), Compression::Bzip2, 1000, 9, "The archive has more than 9 entries"},
+        {"past the real count bound", testing::gzip(at_the_real_count.tar()), Compression::Gzip, max_unpacked_bytes,
+         max_archive_entries, "The archive has more than 10000 entries"},
+        {"past the free space", bzip2_of(claiming), Compression::Bzip2, UINT64_MAX, 3,
+         "The archive unpacks to more than the "},
+    };
+    const fs::path target = tmp_.path() / "target";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(target);
+        write_file(archive_, c.archive);
+        UnpackRequest request;
+        request.archive_file = archive_;
+        request.compression = c.compression;
+        request.staging_dir = staging_;
+        request.rule = keep_all;
+        request.max_total_bytes = c.max_bytes;
+        request.max_entries = c.max_entries;
+        const Status done = unpack_into_place(request, target);
+        EXPECT_FALSE(fs::exists(staging_));
+        if (c.error.empty()) {
+            ASSERT_TRUE(done) << done.error();
+            EXPECT_EQ(fs::file_size(target / "model/a.bin"), 600u);
+            continue;
+        }
+        ASSERT_FALSE(done);
+        EXPECT_THAT(done.error(), ::testing::StartsWith(c.error));
+        EXPECT_FALSE(fs::exists(target / "model"));
+    }
+}
+
 TEST(UnpackPaths, SafeRelativePaths) {
     const std::pair<const char*, std::optional<fs::path>> cases[] = {
         {"a/b", fs::path("a/b")}, {"./a//b/", fs::path("a/b")}, {"./", fs::path()},          {"a/../b", std::nullopt},

@@ -184,6 +184,20 @@ TEST(LlmCleanup, PrescriptionIsPrettySortedJson) {
     EXPECT_EQ(requests[0].headers.find("Content-Type")->second, "application/json");
 }
 
+TEST(LlmCleanup, APrescriptionNestedTooDeepFailsThePolish) {
+    const auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    const std::string too_deep = "Prescription mode returned JSON nested 128 levels deep or more";
+    // A million levels (2 MB) would take the stack a level at a time.
+    const std::tuple<std::size_t, bool, std::string> cases[] = {
+        {1'000'000, false, too_deep}, {128, false, too_deep}, {127, true, json::parse(nested(127)).dump(2)}};
+    for (const auto& [levels, succeeds, text] : cases) {
+        ChatServer server({{200, with_content(nested(levels))}});
+        const auto got = polish(server.port(), "x", "prescription");
+        ASSERT_EQ(got.has_value(), succeeds) << levels;
+        EXPECT_EQ(succeeds ? *got : got.error(), text) << levels;
+    }
+}
+
 TEST(LlmCleanup, AnAnswerWhoseBodyBreaksOffIsUnreadableNotARequestFailure) {
     fakes::LocalHttpServer server;
     server.server().Post("/v1/chat/completions", [](const httplib::Request&, httplib::Response& res) {

@@ -6,8 +6,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,9 @@ public:
     }
     TarBuilder& symlink(std::string_view path, std::string_view target) { return entry(path, '2', "", target, 0777); }
     TarBuilder& hardlink(std::string_view path, std::string_view target) { return entry(path, '1', "", target, 0644); }
+    // A file's header claiming `size` bytes (in base-256, so past the octal field's 8 GiB) with
+    // none of them following: what a reader refuses from the header alone.
+    TarBuilder& claimed_file(std::string_view path, std::uint64_t size) { return entry(path, '0', "", "", 0644, size); }
 
     // The archive with its two closing zero blocks.
     std::string tar() const { return data_ + std::string(1024, '\0'); }
@@ -28,14 +33,19 @@ public:
     const std::string& entries() const { return data_; }
 
 private:
-    TarBuilder& entry(std::string_view path, char type, std::string_view contents, std::string_view link,
-                      unsigned mode) {
+    TarBuilder& entry(std::string_view path, char type, std::string_view contents, std::string_view link, unsigned mode,
+                      std::optional<std::uint64_t> claimed_size = std::nullopt) {
         char header[512] = {};
         std::memcpy(header, path.data(), std::min<std::size_t>(path.size(), 100));
         std::snprintf(header + 100, 8, "%07o", mode);
         std::snprintf(header + 108, 8, "%07o", 0u);
         std::snprintf(header + 116, 8, "%07o", 0u);
         std::snprintf(header + 124, 12, "%011o", static_cast<unsigned>(contents.size()));
+        if (claimed_size) {
+            std::memset(header + 124, 0, 12);
+            header[124] = static_cast<char>(0x80);
+            for (int i = 0; i < 8; ++i) header[135 - i] = static_cast<char>((*claimed_size >> (8 * i)) & 0xFF);
+        }
         std::snprintf(header + 136, 12, "%011o", 0u);
         std::memset(header + 148, ' ', 8);
         header[156] = type;

@@ -231,17 +231,4 @@ Json number(float value) {
 
 bool is_valid_utf8(std::string_view text) { return !first_invalid_utf8(text).has_value(); }
 
-std::size_t nesting_depth(const Json& value) {
-    std::size_t deepest = 0;
-    std::vector<std::pair<const Json*, std::size_t>> pending{{&value, 0}};
-    while (!pending.empty()) {
-        const auto [item, depth] = pending.back();
-        pending.pop_back();
-        if (!item->is_structured()) continue;
-        deepest = std::max(deepest, depth + 1);
-        for (const Json& child : *item) pending.emplace_back(&child, depth + 1);
-    }
-    return deepest;
-}
-
 }  // namespace app_lib::json
