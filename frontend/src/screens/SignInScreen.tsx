@@ -39,8 +39,8 @@ export function SignInScreen() {
   const cancelRequested = useRef(false);
   const authenticating = status === "authenticating";
   const desktop = desktopOf();
-  const texts = statusTexts(status, desktop);
   const service = useAccountService();
+  const texts = statusTexts(status, desktop, service);
 
   // A sign-in that the native side ended makes the unopened address useless.
   useEffect(() => {
