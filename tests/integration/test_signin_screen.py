@@ -148,6 +148,8 @@ class EmbeddedAccountService(UnderTheEmbeddedService):
         self.assertNotIn(json.loads(keyring_item())["refreshToken"], sessions.read_text())
 
         self.assertIn(f"Embedded account service listening on {service_url.group(1)}", self.home.log_text())
+        self.assertIn(f"Desktop browser auth completed: signed in on device {auth['deviceId']} (entitlement active)",
+                      self.home.log_text())
         # Ending the program ends the service it serves.
         self.program.process.send_signal(signal.SIGTERM)
         self.assertEqual(self.program.process.wait(30), 0)
