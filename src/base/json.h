@@ -309,6 +309,9 @@ public:
 
     std::string_view name() const { return name_; }
 
+    // Whether `key` is one of the record's keys or their older names.
+    bool reads(std::string_view key) const { return find(key).has_value(); }
+
     std::vector<std::string_view> keys() const {
         std::vector<std::string_view> out;
         for (const auto& field : fields_) out.push_back(field.key);

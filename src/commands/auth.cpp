@@ -250,6 +250,8 @@ Result<AuthState> complete_browser_auth(Context& ctx, std::chrono::milliseconds 
         end_sign_in(adopted.error());
         return fail(adopted.error());
     }
+    log::info(log_target, "Desktop browser auth completed: signed in on device {} (entitlement {})", adopted->device_id,
+              adopted->entitlement_status);
     return *adopted;
 }
 

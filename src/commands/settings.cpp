@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include <fmt/ranges.h>
+
 #include "base/log.h"
 #include "commands/dispatch.h"
 #include "commands/hotkey.h"
@@ -89,7 +91,28 @@ Result<store::state::Settings> merged_settings(const store::state::Settings& set
     if (!merged) return fail("Invalid settings: " + merged.error());
     auto next = store::state::from_json_value<store::state::Settings>(*merged);
     if (!next) return fail("Invalid settings: " + next.error());
+    // A file may hold a negative retention (it keeps all); a change to one is refused.
+    if (partial.contains("historyRetentionDays") && next->history_retention_days < 0) {
+        return fail(fmt::format("Invalid settings: invalid value: integer `{}`, expected 0 or more days",
+                                next->history_retention_days));
+    }
     return std::move(*next);
+}
+
+// Keys of `partial` that change nothing: neither a settings key (or its older name) nor one of the
+// older names that only trigger a step.
+void log_unknown_keys(const Json& partial) {
+    if (!partial.is_object()) return;
+    std::vector<std::string> unknown;
+    for (const auto& [key, value] : partial.items()) {
+        if (!store::state::record_table<store::state::Settings>().reads(key) && key != "beam_search" &&
+            key != "onboarding_complete") {
+            unknown.push_back(key);
+        }
+    }
+    if (!unknown.empty()) {
+        log::warn(kTarget, "update_settings ignores keys that are not settings: {}", fmt::join(unknown, ", "));
+    }
 }
 
 // Prunes the history to a retention just set (0 keeps all) and announces the change; the pruned list
@@ -107,6 +130,7 @@ void apply_retention(Context& ctx, std::int64_t retention_days) {
 }  // namespace
 
 Status update_settings(Context& ctx, const Json& partial) {
+    log_unknown_keys(partial);
     const bool has_retention = partial.contains("historyRetentionDays");
     const bool has_beam = partial.contains("beamSearch") || partial.contains("beam_search");
     const bool has_onboarding = partial.contains("onboardingComplete") || partial.contains("onboarding_complete");

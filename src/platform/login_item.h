@@ -30,11 +30,14 @@ std::filesystem::path autostart_dir();
 // The entry's file in `autostart_dir`: "com.bransel.tts.desktop".
 std::filesystem::path login_item_file(const std::filesystem::path& autostart_dir);
 
+// A desktop entry's string value (a path for TryExec, say) with the string-value escapes.
+std::string escape_string_value(std::string_view value);
+
 // One argument of a desktop entry's Exec key, quoted and escaped by the freedesktop Desktop
 // Entry rules (argument quoting, then the string-value escapes; "%" doubled).
 std::string quote_exec_argument(std::string_view argument);
 
-// The whole desktop entry text.
+// The whole desktop entry text; its TryExec keeps a session from starting a removed program.
 std::string autostart_entry(const std::filesystem::path& executable);
 
 }  // namespace app_lib::platform

@@ -194,6 +194,9 @@ TEST_F(AuthCommands, BrowserSignInRefreshAndLogoutEndToEnd) {
 
     const std::string log = log_text();
     EXPECT_NE(log.find("Started desktop browser auth for device device-1"), std::string::npos);
+    EXPECT_NE(log.find("Desktop browser auth completed: signed in on device device-1 (entitlement active)"),
+              std::string::npos)
+        << log;
     EXPECT_NE(log.find("Desktop app locked: user initiated logout"), std::string::npos);
     for (const char* secret : {"access-1", "refresh-1", "access-2", "refresh-2", "one+time", "one%2Btime"}) {
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/log.h"
 #include "base/pattern.h"
 #include "base/rfc3339.h"
 #include "commands/recording.h"
@@ -72,6 +73,34 @@ TEST_F(SettingsCommands, InvalidMergedSettingsChangeNothing) {
     EXPECT_FALSE(std::filesystem::exists(dir_ / "settings.json"));
     EXPECT_TRUE(context_.events.sent().empty());
     EXPECT_EQ(context_.login_item->calls, 0);
+}
+
+TEST_F(SettingsCommands, ANegativeRetentionIsRefusedAndOneReadFromTheFileStays) {
+    const store::state::Settings before = *get_settings(ctx_);
+    EXPECT_EQ(update_settings(ctx_, Json{{"historyRetentionDays", -1}}).error(),
+              "Invalid settings: invalid value: integer `-1`, expected 0 or more days");
+    EXPECT_EQ(*get_settings(ctx_), before);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "settings.json"));
+    EXPECT_TRUE(context_.events.sent().empty());
+
+    // A file may hold one (it keeps all); a change of another key keeps it.
+    ctx_.state->with([](auto& s) { s.settings.history_retention_days = -5; });
+    ASSERT_TRUE(update_settings(ctx_, Json{{"toneMode", "email"}}));
+    EXPECT_EQ(get_settings(ctx_)->history_retention_days, -5);
+    ASSERT_TRUE(update_settings(ctx_, Json{{"historyRetentionDays", 0}}));
+    EXPECT_EQ(get_settings(ctx_)->history_retention_days, 0);
+}
+
+TEST_F(SettingsCommands, KeysThatAreNotSettingsAreLoggedOnceACall) {
+    ASSERT_TRUE(log::init(tmp_.path() / "logs"));
+    ASSERT_TRUE(update_settings(ctx_, Json{{"toneMode", "email"}, {"misspeltKey", 1}, {"other", true}}));
+    // The older names that trigger their steps are no strangers.
+    ASSERT_TRUE(update_settings(ctx_, Json{{"beam_search", false}, {"onboarding_complete", false}}));
+    const std::string log = read_file(tmp_.path() / "logs" / log::file_name());
+    const std::string line = "update_settings ignores keys that are not settings: misspeltKey, other\n";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+    EXPECT_EQ(log.find("ignores keys"), log.rfind("ignores keys")) << log;
 }
 
 TEST_F(SettingsCommands, APartialThatIsNotAnObjectIsRefusedAndWritesNothing) {

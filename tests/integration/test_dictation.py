@@ -53,6 +53,8 @@ class Dictation(SignedInProgram):
         wait_until(lambda: self.field.last("clipboard:") == "text copied before", timeout=8,
                    what="the earlier clipboard text")
         self.assertNotIn("world this", self.home.log_text())
+        # The audio libraries' device probing at the first recording stays off the terminal.
+        self.assertNotRegex(self.program.output(), r"ALSA lib|jack server|JackShm|Cannot connect to server")
 
     def test_a_copy_while_speaking_is_what_comes_back(self):
         """The program reads the clipboard as the recording starts; a copy after that read is noticed."""

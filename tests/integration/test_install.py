@@ -162,7 +162,7 @@ class Installed(unittest.TestCase):
             self.assertEqual(ran.returncode, 0, ran.stdout + ran.stderr)
             self.assertNotRegex(ran.stdout + ran.stderr, r"(?m)^\s*[EW]:|error|warning", command[0])
         entry = desktop_entry(desktop)
-        self.assertEqual((entry["Exec"], entry["Icon"]), ("bransel-tts", APP_ID))
+        self.assertEqual((entry["TryExec"], entry["Exec"], entry["Icon"]), ("bransel-tts", "bransel-tts", APP_ID))
         text = metainfo.read_text()
         self.assertIn(f"<launchable type=\"desktop-id\">{APP_ID}.desktop</launchable>", text)
         version = subprocess.run([str(self.prefix / "bin/bransel-tts"), "--version"], capture_output=True,
@@ -181,7 +181,10 @@ class Installed(unittest.TestCase):
             login_item = home.config / "autostart" / f"{APP_ID}.desktop"
             wait_until(login_item.exists, what="the login item")
             entry = desktop_entry(login_item)
+            self.assertEqual(entry["TryExec"], f"{self.prefix}/bin/bransel-tts")
             self.assertEqual(entry["Exec"], f'"{self.prefix}/bin/bransel-tts" --minimized')
+            validated = subprocess.run(["desktop-file-validate", str(login_item)], capture_output=True, text=True)
+            self.assertEqual((validated.returncode, validated.stdout + validated.stderr), (0, ""))
             self.assertEqual(entry["Icon"], APP_ID)
             settings.invoke("update_settings", {"partial": {"launchAtLogin": False}})
             self.assertFalse(login_item.exists())

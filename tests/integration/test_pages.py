@@ -13,6 +13,7 @@ import unittest
 from harness import SENTENCE, SignedInProgram, click_button, needs_services, page_text, screen_of, wait_until
 
 SWITCH = "document.querySelector('[aria-label=\"Smart formatting\"]')"
+OTHER_SWITCH = "document.querySelector('[aria-label=\"Completion sound\"]')"
 
 # The add form of each list: its file, its page, and its fields (placeholder, key in the file, text).
 ADD_FORMS = [
@@ -97,12 +98,16 @@ class MainWindowPages(SignedInProgram):
         self.assertEqual(overlay.seen("settings-changed"), [])
         self.picture("refused-switch")
 
+        # The next kept save, of another switch, clears the error: the file is written whole again.
         settings_file.rmdir()
         settings_file.write_text(kept)
+        self.main.evaluate(f"{OTHER_SWITCH}.click()")
+        wait_until(lambda: json.loads(settings_file.read_text()).get("playSoundOnComplete") is True,
+                   what="playSoundOnComplete on in settings.json")
+        wait_until(lambda: error not in page_text(self.main), what="the error gone")
         self.main.evaluate(f"{SWITCH}.click()")
         wait_until(lambda: json.loads(settings_file.read_text()).get("smartFormatting") is False,
                    what="smartFormatting off in settings.json")
-        wait_until(lambda: error not in page_text(self.main), what="the error gone")
         self.assertEqual(self.main.evaluate(f"{SWITCH}.getAttribute('aria-checked')"), "false")
 
     def test_a_rule_or_snippet_whose_save_fails_stays_in_its_form_to_add_again(self):

@@ -148,6 +148,8 @@ class EmbeddedAccountService(UnderTheEmbeddedService):
         self.assertNotIn(json.loads(keyring_item())["refreshToken"], sessions.read_text())
 
         self.assertIn(f"Embedded account service listening on {service_url.group(1)}", self.home.log_text())
+        self.assertIn(f"Desktop browser auth completed: signed in on device {auth['deviceId']} (entitlement active)",
+                      self.home.log_text())
         # Ending the program ends the service it serves.
         self.program.process.send_signal(signal.SIGTERM)
         self.assertEqual(self.program.process.wait(30), 0)
@@ -207,6 +209,8 @@ class CancelledWait(UnderTheEmbeddedService):
         self.assertTrue(click_button(self.main, "Open browser sign-in"))
         visit = wait_until(lambda: self.visits.exists() and json.loads(self.visits.read_text().splitlines()[0]),
                            what="the browser opened")
+        wait_until(lambda: "Finish signing in on the page of this computer's own account service in your browser."
+                   in page_text(self.main), what="the waiting text naming the program's own service")
         wait_until(lambda: click_button(self.main, "Cancel sign-in"), what="the cancel button")
         began = time.monotonic()
         wait_until(lambda: "Open browser sign-in" in page_text(self.main), timeout=5, what="the sign-in button back")

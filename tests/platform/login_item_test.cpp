@@ -27,6 +27,11 @@ TEST(LoginItemExec, QuotesAndEscapesPerDesktopEntryRules) {
     for (const auto& c : cases) EXPECT_EQ(quote_exec_argument(c.argument), c.written) << c.argument;
 }
 
+TEST(LoginItemTryExec, TakesOnlyTheStringValueEscapes) {
+    EXPECT_EQ(escape_string_value("/opt/Bransel TTS/100%/a\"b`$c"), "/opt/Bransel TTS/100%/a\"b`$c");
+    EXPECT_EQ(escape_string_value("/a\\b\nc\td\re"), R"(/a\\b\nc\td\re)");
+}
+
 class LoginItemFile : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -48,6 +53,7 @@ TEST_F(LoginItemFile, EnableWritesEntryWithMinimizedAndDisableRemovesIt) {
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_NE(text.str().find("[Desktop Entry]\n"), std::string::npos);
+    EXPECT_NE(text.str().find("\nTryExec=/opt/Bransel TTS/bransel-tts\n"), std::string::npos);
     EXPECT_NE(text.str().find("\nExec=\"/opt/Bransel TTS/bransel-tts\" --minimized\n"), std::string::npos);
     EXPECT_NE(text.str().find("\nName=Bransel TTS\n"), std::string::npos);
     EXPECT_NE(text.str().find("\nIcon=com.bransel.tts\n"), std::string::npos);

@@ -212,10 +212,25 @@ describe("SettingsSync after a refused write-back", () => {
     expect(fake.callsOf("get_settings")).toHaveLength(2);
     expect(console.error).toHaveBeenCalledWith("Failed to sync settings:", refusal);
 
+    // The next kept save, of another key, clears both errors: the file is written whole again.
     fake.on("update_settings", null);
-    store.getState().updateSettings({ toneMode: "email" });
+    store.getState().updateSettings({ overlayPosition: "top" });
     await flush();
-    expect(store.getState()).toMatchObject({ toneMode: "email", settingsSaved: true });
+    expect(store.getState()).toMatchObject({ overlayPosition: "top", settingsSaved: true });
+    expect(store.getState().saveErrors).toEqual({});
+  });
+
+  it("keeps an error that came from a write sent after the one kept", async () => {
+    const fake = nativeSide();
+    fake.hold("update_settings", 2);
+    await started(fake);
+    store.getState().updateSettings({ toneMode: "email" });
+    store.getState().updateSettings({ smartFormatting: false });
+    const [first, second] = [fake.release("update_settings"), fake.release("update_settings")];
+    second.reject(refusal);
+    await flush();
+    first.resolve(null);
+    await flush();
     expect(store.getState().saveErrors).toEqual({ smartFormatting: `Not saved: ${refusal}` });
   });
 

@@ -87,12 +87,20 @@ export function createSettingsSync(store: AppStore, via: Bridge) {
   /**
    * The write-backs of one part of the store. Once one has failed and none is under way, the part
    * is read again and put in place; a read answered after a newer write was sent is dropped and
-   * made again once that write has settled.
+   * made again once that write has settled. A write that is kept clears the errors of every write of
+   * the part sent before it: the part is one file, and the program has written it whole.
    */
   function writesOf<T>(what: string, read: () => Promise<T>, apply: (value: T) => void) {
     let underWay = 0;
     let sent = 0;
     let stale = false;
+    // The number of the write each shown error came from.
+    const refusedBy = new Map<SaveTarget, number>();
+    const keptBy = (at: number, targets: readonly SaveTarget[]) => {
+      const cleared = [...new Set([...targets, ...refusedBy.keys()])].filter((t) => (refusedBy.get(t) ?? 0) < at);
+      cleared.forEach((t) => refusedBy.delete(t));
+      s().setSaveError(cleared, null);
+    };
     const reloadWhenQuiet = () => {
       if (underWay > 0 || !stale) return;
       stale = false;
@@ -109,16 +117,18 @@ export function createSettingsSync(store: AppStore, via: Bridge) {
     return (write: Promise<unknown>, targets: readonly SaveTarget[], answered?: (kept: boolean) => void) => {
       underWay += 1;
       sent += 1;
+      const at = sent;
       write
         .then(
           () => {
-            s().setSaveError(targets, null);
+            keptBy(at, targets);
             s().setSettingsSaved(true);
             answered?.(true);
           },
           (error: unknown) => {
             stale = true;
             console.error(`Failed to sync ${what}:`, error);
+            targets.forEach((t) => refusedBy.set(t, at));
             s().setSaveError(targets, notSaved(error));
             answered?.(false);
           },

@@ -1,5 +1,7 @@
 // Audio through PortAudio (capture, playback); WAV decoding with libsndfile, opened at the first
 // sound played.
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -14,6 +16,33 @@ namespace app_lib::platform {
 namespace {
 
 std::string pa_error(PaError code) { return Pa_GetErrorText(code); }
+
+// What ALSA and JACK print while PortAudio probes their devices (dozens of lines on the terminal on
+// a machine without a JACK server or with ALSA plugins that have no device) is dropped: PortAudio
+// reports a failure that matters as its own error. The libraries are PortAudio's, so their
+// functions are looked up only in a library already loaded.
+void drop_alsa_message(const char*, int, const char*, int, const char*, ...) {}
+void drop_jack_message(const char*) {}
+
+template <class Fn>
+Fn* loaded_function(const char* library, const char* name) {
+    void* handle = ::dlopen(library, RTLD_NOW | RTLD_NOLOAD);
+    if (handle == nullptr) return nullptr;
+    void* found = ::dlsym(handle, name);
+    ::dlclose(handle);  // still loaded: PortAudio needs it
+    return reinterpret_cast<Fn*>(found);
+}
+
+void quiet_audio_libraries() {
+    using AlsaHandler = void(const char*, int, const char*, int, const char*, ...);
+    using JackHandler = void(const char*);
+    if (auto* set = loaded_function<int(AlsaHandler*)>("libasound.so.2", "snd_lib_error_set_handler")) {
+        set(drop_alsa_message);
+    }
+    for (const char* name : {"jack_set_error_function", "jack_set_info_function"}) {
+        if (auto* set = loaded_function<void(JackHandler*)>("libjack.so.0", name)) set(drop_jack_message);
+    }
+}
 
 // PortAudio's API (not its callbacks) is used from one thread at a time.
 Mutex& pa_mutex() {
@@ -236,6 +265,7 @@ private:
     bool initialise() REQUIRES(pa_mutex()) {
         if (!tried_) {
             tried_ = true;
+            quiet_audio_libraries();
             initialised_ = Pa_Initialize() == paNoError;
         }
         return initialised_;

@@ -97,30 +97,30 @@ std::filesystem::path autostart_dir() {
     return std::filesystem::path(home ? home : ".") / ".config" / "autostart";
 }
 
+std::string escape_string_value(std::string_view value) {
+    std::string escaped;
+    for (char c : value) {
+        switch (c) {
+            case '\\': escaped += "\\\\"; break;
+            case '\n': escaped += "\\n"; break;
+            case '\t': escaped += "\\t"; break;
+            case '\r': escaped += "\\r"; break;
+            default: escaped += c;
+        }
+    }
+    return escaped;
+}
+
 std::string quote_exec_argument(std::string_view argument) {
     std::string quoted = "\"";
     for (char c : argument) {
-        switch (c) {
-            // Quoting rule: these take a backslash inside double quotes; the backslash itself is
-            // then escaped again by the string-value rule.
-            case '"':
-            case '`':
-            case '$':
-                quoted += "\\\\";
-                quoted += c;
-                break;
-            case '\\': quoted += "\\\\\\\\"; break;
-            // String-value escapes.
-            case '\n': quoted += "\\n"; break;
-            case '\t': quoted += "\\t"; break;
-            case '\r': quoted += "\\r"; break;
-            // Field codes.
-            case '%': quoted += "%%"; break;
-            default: quoted += c;
-        }
+        // Inside double quotes these take a backslash; "%" starts a field code unless doubled.
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        if (c == '%') quoted += '%';
+        quoted += c;
     }
     quoted += '"';
-    return quoted;
+    return escape_string_value(quoted);
 }
 
 std::string autostart_entry(const std::filesystem::path& executable) {
@@ -129,6 +129,9 @@ std::string autostart_entry(const std::filesystem::path& executable) {
            "Type=Application\n"
            "Name=" +
            name +
+           "\n"
+           "TryExec=" +
+           escape_string_value(executable.string()) +
            "\n"
            "Exec=" +
            quote_exec_argument(executable.string()) +

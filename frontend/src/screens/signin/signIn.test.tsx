@@ -22,7 +22,26 @@ describe("statusTexts", () => {
     ["linux", "Sign in with your Bransel account in the browser to unlock the Bransel Flow desktop app for Linux."],
     ["mac", "Sign in with your Bransel account in the browser to unlock the macOS or Windows desktop app."],
   ] as const)("the locked screen on %s names the app it unlocks", (desktop, description) => {
-    expect(statusTexts("locked", desktop)).toEqual({ label: "Authentication required", description });
+    expect(statusTexts("locked", desktop, null)).toEqual({ label: "Authentication required", description });
+  });
+
+  const websiteWait =
+    "Finish signing in on the Bransel website. " +
+    "Bransel Flow will unlock as soon as the browser returns to the desktop app.";
+  it.each([
+    [
+      "the program's own service",
+      { embedded: true, host: "127.0.0.1:4100" },
+      "Finish signing in on the page of this computer's own account service in your browser. " +
+        "Bransel Flow will unlock as soon as the browser returns to the desktop app.",
+    ],
+    ["a configured service", { embedded: false, host: "accounts.example.org" }, websiteWait],
+    ["a service not yet known", null, websiteWait],
+  ] as const)("the waiting text under %s names where the sign-in is finished", (_, service, description) => {
+    expect(statusTexts("authenticating", "linux", service)).toEqual({
+      label: "Browser sign-in in progress",
+      description,
+    });
   });
 });
 

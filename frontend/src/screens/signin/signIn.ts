@@ -62,12 +62,21 @@ const lockedApp: Record<Desktop, string> = {
   linux: "the Bransel Flow desktop app for Linux",
 };
 
-export function statusTexts(status: AuthStatus | string, desktop: Desktop): { label: string; description: string } {
+/** Where the browser sign-in is finished: the program's own service, or the configured (or not yet known) one. */
+function signInPlace(service: AccountService | null): string {
+  return service?.embedded ? `on the page of ${serviceName(service)} in your browser` : "on the Bransel website";
+}
+
+export function statusTexts(
+  status: AuthStatus | string,
+  desktop: Desktop,
+  service: AccountService | null,
+): { label: string; description: string } {
   return status === "authenticating"
     ? {
         label: "Browser sign-in in progress",
         description:
-          "Finish signing in on the Bransel website. " +
+          `Finish signing in ${signInPlace(service)}. ` +
           "Bransel Flow will unlock as soon as the browser returns to the desktop app.",
       }
     : {
