@@ -83,8 +83,8 @@ std::string_view name_of(Selection selection) {
     return selection == Selection::Primary ? "primary selection" : "clipboard";
 }
 
-// Every format the selection offers, as far as they fit in `bound` bytes together; the log names
-// the ones not kept.
+// Every format the selection offers, as far as they fit in `bound` bytes together (a format past
+// what is left is read no further); the log names the ones not kept.
 std::vector<ClipboardFormat> previous_formats(platform::Clipboard& clipboard, Selection selection, std::size_t bound) {
     auto types = clipboard.formats(selection);
     if (!types) {
@@ -95,14 +95,14 @@ std::vector<ClipboardFormat> previous_formats(platform::Clipboard& clipboard, Se
     std::vector<std::string> not_kept;
     std::size_t bytes = 0;
     for (const std::string& type : *types) {
-        auto data = clipboard.data(selection, type);
-        if (!data) {
-            not_kept.push_back(fmt::format("{} (unreadable: {})", type, data.error()));
-        } else if (data->size() > bound - bytes) {
-            not_kept.push_back(fmt::format("{} ({} bytes, past the {} kept)", type, data->size(), bound));
-        } else {
+        auto data = clipboard.data(selection, type, bound - bytes);
+        if (data) {
             bytes += data->size();
             kept.push_back({type, std::move(*data)});
+        } else if (data.error().code == platform::ReadError::TooLarge) {
+            not_kept.push_back(fmt::format("{} ({}, past the {} kept)", type, data.error().text, bound));
+        } else {
+            not_kept.push_back(fmt::format("{} (unreadable: {})", type, data.error().text));
         }
     }
     if (!not_kept.empty()) {

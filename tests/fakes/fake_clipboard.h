@@ -1,6 +1,7 @@
 // Clipboard and key sender for tests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -54,12 +55,18 @@ public:
         for (const auto& format : held(selection)) types.push_back(format.type);
         return types;
     }
-    Result<std::string> data(platform::Selection selection, const std::string& type) override {
-        if (unreadable.contains(type)) return fail("the owner did not answer");
+    tl::expected<std::string, platform::ReadFailure> data(platform::Selection selection, const std::string& type,
+                                                          std::size_t limit) override {
+        if (unreadable.contains(type)) return failed("the owner did not answer");
         for (const auto& format : held(selection)) {
-            if (format.type == type) return format.bytes;
+            if (format.type != type) continue;
+            if (format.bytes.size() > limit) {
+                return tl::unexpected(platform::ReadFailure{platform::ReadError::TooLarge,
+                                                            std::to_string(format.bytes.size()) + " bytes"});
+            }
+            return format.bytes;
         }
-        return fail(type + " is not offered");
+        return failed(type + " is not offered");
     }
     Status set_formats(platform::Selection selection, const Formats& formats) override {
         if (failing_sets > 0) {
@@ -77,6 +84,9 @@ public:
     }
 
 private:
+    static tl::unexpected<platform::ReadFailure> failed(std::string text) {
+        return tl::unexpected(platform::ReadFailure{platform::ReadError::Failed, std::move(text)});
+    }
     static std::optional<std::string> text_of(const Formats& formats) {
         for (const auto& format : formats) {
             if (format.type == "text/plain") return format.bytes;

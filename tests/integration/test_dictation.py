@@ -9,6 +9,8 @@ import random
 import signal
 import struct
 import subprocess
+import threading
+import time
 import unittest
 import zlib
 
@@ -88,6 +90,74 @@ class ImageDictation(SignedInProgram):
         wait_until(lambda: self.field.last("field:") == SENTENCE, what="the typed text")
         wait_until(lambda: clipboard_bytes("image/png") == self.image, timeout=8, what="the image again")
         self.assertNotIn("Not kept for the restore", self.home.log_text())
+
+
+@needs_services
+class LargeImageDictation(SignedInProgram):
+    """A 200 MB image on the clipboard costs the stop and the windows nothing: the program reads no
+    more of it than it keeps (64 MiB), off the windows' thread, and the log says it was not kept."""
+
+    def setUp(self):
+        self.owners = []
+        super().setUp()
+
+    def tearDown(self):
+        super().tearDown()
+        for owner in self.owners:
+            owner.kill()
+            owner.wait(10)
+
+    def own_clipboard(self, target, data):
+        """xclip, in the foreground, takes the clipboard with `data` as `target`."""
+        copied = self.home.root / "copied"
+        copied.write_bytes(data)
+        self.owners.append(subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-t", target, "-i",
+                                             str(copied)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+
+        def offered():
+            try:
+                return target.encode() in clipboard_bytes("TARGETS")
+            except subprocess.TimeoutExpired:
+                return False
+        wait_until(offered, timeout=60, what=f"the {target} owner")
+
+    def timed_dictation(self):
+        """The stop's time, and the longest a page command waited while the user spoke."""
+        overlay, settings = self.pages["overlay"], self.pages["settings"]
+        self.assertEqual(start_recording(overlay), {"ok": True, "value": None})
+        waits, speaking = [], threading.Event()
+
+        def ask_while_speaking():
+            while not speaking.is_set():
+                asked = time.monotonic()
+                answered = settings.invoke("get_settings")["ok"]
+                waits.append(time.monotonic() - asked if answered else float("inf"))
+                speaking.wait(0.1)
+        asking = threading.Thread(target=ask_while_speaking)
+        asking.start()
+        speak()
+        speaking.set()
+        asking.join()
+        asked = time.monotonic()
+        answer = overlay.invoke("stop_recording")
+        stop = time.monotonic() - asked
+        self.assertTrue(answer["ok"], answer)
+        wait_until(lambda: self.field.last("field:") == SENTENCE, what="the typed text")
+        self.field.focus()
+        subprocess.run(["xdotool", "key", "ctrl+a", "BackSpace"], check=True)
+        wait_until(lambda: self.field.last("field:") == "", what="the emptied field")
+        return stop, max(waits)
+
+    def test_a_large_image_does_not_slow_the_stop(self):
+        self.own_clipboard("UTF8_STRING", b"")
+        empty_stop, _ = self.timed_dictation()
+        self.own_clipboard("image/png", b"\x89PNG" + bytes(200 * 1000 * 1000))
+        image_stop, page_wait = self.timed_dictation()
+        print(f"stop with an empty clipboard {empty_stop:.3f} s, with a 200 MB image {image_stop:.3f} s; "
+              f"page commands waited at most {page_wait:.3f} s")
+        self.assertLess(image_stop, 2 * empty_stop + 0.2)
+        self.assertLess(page_wait, 1.0)
+        self.assertIn("Not kept for the restore of the clipboard: image/png", self.home.log_text())
 
 
 class Terminal:
