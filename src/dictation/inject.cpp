@@ -192,15 +192,18 @@ void end_read_ahead(Restores& restores, std::optional<Restores::Remembered> reme
     restores.read_ahead.notify_all();
 }
 
-// The selection's content to put back after this dictation: the one a pending restore still holds
-// while the selection shows that restore's dictated text, else the one read ahead while nothing has
-// changed since, else what it offers now.
-std::vector<ClipboardFormat> content_before(const Services& services, Restores& restores, Selection selection)
+// Whether the selection still shows the dictated text of a pending restore, which then holds the
+// content from before that dictation.
+bool still_dictated(const Services& services, Selection selection, const std::optional<Restores::Pending>& pending) {
+    if (!pending) return false;
+    auto now = services.clipboard.text(selection);
+    return now && *now == pending->dictated;
+}
+
+// The selection's content from before the dictation, when no pending restore holds it: the one
+// read ahead while nothing has changed since, else what it offers now.
+std::vector<ClipboardFormat> content_now(const Services& services, Restores& restores, Selection selection)
     REQUIRES(restores.mutex) {
-    if (std::optional<Restores::Pending> pending = std::exchange(restores.of(selection), std::nullopt)) {
-        auto now = services.clipboard.text(selection);
-        if (now && *now == pending->dictated) return std::move(pending->previous);
-    }
     if (selection == Selection::Clipboard) {
         std::optional<Restores::Remembered> remembered = std::exchange(restores.remembered, std::nullopt);
         if (remembered && remembered->changes == services.clipboard.changes(selection))
@@ -210,17 +213,28 @@ std::vector<ClipboardFormat> content_before(const Services& services, Restores& 
 }
 
 // Replaces the selection's content with the dictated text; its restore is scheduled after the paste.
+// A pending restore whose text the selection still shows is taken over once the write has stuck:
+// after a failed write it stays as it was.
 Result<std::optional<std::uint64_t>> take_over(const Services& services, Selection selection, const std::string& text) {
     Restores& restores = *services.restores;
     MutexLock taking(restores.mutex);
     while (restores.reading_ahead) restores.mutex.wait(restores.read_ahead);
     if (auto opened = services.clipboard.open(); !opened) return fail("Failed to access clipboard: " + opened.error());
-    std::vector<ClipboardFormat> previous = content_before(services, restores, selection);
-    if (auto placed = place_text(services, selection, text); !placed) return fail(placed.error());
+    std::optional<Restores::Pending>& pending = restores.of(selection);
+    const bool overtaking = still_dictated(services, selection, pending);
+    std::vector<ClipboardFormat> previous =
+        overtaking ? std::move(pending->previous) : content_now(services, restores, selection);
+    if (auto placed = place_text(services, selection, text); !placed) {
+        if (overtaking) pending->previous = std::move(previous);
+        return fail(placed.error());
+    }
     // A selection that held nothing keeps the dictated text.
-    if (previous.empty()) return std::optional<std::uint64_t>();
+    if (previous.empty()) {
+        pending.reset();
+        return std::optional<std::uint64_t>();
+    }
     const std::uint64_t id = ++restores.last_id;
-    restores.of(selection) = Restores::Pending{id, text, std::move(previous)};
+    pending = Restores::Pending{id, text, std::move(previous)};
     return std::optional<std::uint64_t>(id);
 }
 

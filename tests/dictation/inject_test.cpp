@@ -188,6 +188,18 @@ TEST_F(InjectFixture, BackToBackDictationsRestoreTheContentFromBeforeBothOnce) {
     }
 }
 
+// The second write fails: the first dictation's restore still brings back what was copied before.
+TEST_F(InjectFixture, AFailedWriteLeavesTheEarlierRestoreInPlace) {
+    const auto shared = services();
+    clipboard.content = FakeClipboard::plain("copied before");
+    ASSERT_TRUE(inject_text(shared, "Dictated.").has_value());
+    clipboard.failing_sets = 5;
+    ASSERT_FALSE(inject_text(shared, "Dictated again.").has_value());
+    ASSERT_EQ(later.size(), 1u);
+    later[0].second();
+    EXPECT_EQ(clipboard.content, FakeClipboard::plain("copied before"));
+}
+
 TEST_F(InjectFixture, ACopyBetweenDictationsIsWhatTheLaterRestoreBringsBack) {
     const auto shared = services();
     clipboard.content = FakeClipboard::plain("copied before");
