@@ -5,6 +5,7 @@ back afterwards."""
 import contextlib
 import json
 import os
+import pathlib
 import random
 import signal
 import struct
@@ -14,8 +15,8 @@ import time
 import unittest
 import zlib
 
-from harness import (SENTENCE, SignedInProgram, TextField, find_windows, needs_services, speak, start_recording,
-                     thread_names, wait_until)
+from harness import (SENTENCE, SignedInProgram, TextField, binary, find_windows, needs_services, speak,
+                     start_recording, thread_names, wait_until)
 
 
 def selection(name):
@@ -95,7 +96,8 @@ class ImageDictation(SignedInProgram):
 @needs_services
 class LargeImageDictation(SignedInProgram):
     """A 200 MB image on the clipboard costs the stop and the windows nothing: the program reads no
-    more of it than it keeps (64 MiB), off the windows' thread, and the log says it was not kept."""
+    more of it than it keeps (64 MiB), off the windows' thread, and the log says it was not kept. Its
+    owner is a Qt program, which (like GTK's and the browsers) announces the size of a large answer."""
 
     def setUp(self):
         self.owners = []
@@ -108,11 +110,17 @@ class LargeImageDictation(SignedInProgram):
             owner.wait(10)
 
     def own_clipboard(self, target, data):
-        """xclip, in the foreground, takes the clipboard with `data` as `target`."""
+        """Another program takes the clipboard with `data` as `target`: xclip for text, the text field's
+        helper for an image."""
         copied = self.home.root / "copied"
         copied.write_bytes(data)
-        self.owners.append(subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-t", target, "-i",
-                                             str(copied)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        if target == "image/png":
+            helper = pathlib.Path(binary()).parent / "tests" / "helpers" / "text_field"
+            command = [str(helper), "", str(copied)]
+        else:
+            command = ["xclip", "-quiet", "-selection", "clipboard", "-t", target, "-i", str(copied)]
+        env = dict(os.environ, QT_QPA_PLATFORM="xcb")
+        self.owners.append(subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env))
 
         def offered():
             try:
