@@ -218,6 +218,7 @@ std::vector<ClipboardFormat> content_now(const Services& services, Restores& res
 Result<std::optional<std::uint64_t>> take_over(const Services& services, Selection selection, const std::string& text) {
     Restores& restores = *services.restores;
     MutexLock taking(restores.mutex);
+    if (restores.reading_ahead) log::info(target, "The paste waits for the clipboard's content read ahead");
     while (restores.reading_ahead) restores.mutex.wait(restores.read_ahead);
     if (auto opened = services.clipboard.open(); !opened) return fail("Failed to access clipboard: " + opened.error());
     std::optional<Restores::Pending>& pending = restores.of(selection);

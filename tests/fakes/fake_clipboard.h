@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,6 +26,8 @@ public:
     int failing_sets = 0;              // the next N writes fail
     int stale_reads = 0;               // the next N reads after a write return the old content
     Formats stale_value;
+    std::function<void()> after_read;  // runs once a format's bytes are out, as the owner's next step
+    int format_queries = 0;            // calls of formats()
 
     // What set_text offers.
     static Formats plain(const std::string& text) { return {{"text/plain", text}}; }
@@ -50,6 +53,7 @@ public:
         return set_formats(selection, plain(text));
     }
     Result<std::vector<std::string>> formats(platform::Selection selection) override {
+        ++format_queries;
         if (formats_error) return fail(*formats_error);
         std::vector<std::string> types;
         for (const auto& format : held(selection)) types.push_back(format.type);
@@ -64,7 +68,9 @@ public:
                 return tl::unexpected(platform::ReadFailure{platform::ReadError::TooLarge,
                                                             std::to_string(format.bytes.size()) + " bytes"});
             }
-            return format.bytes;
+            std::string bytes = format.bytes;
+            if (after_read) after_read();
+            return bytes;
         }
         return failed(type + " is not offered");
     }
