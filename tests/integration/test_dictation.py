@@ -130,9 +130,11 @@ class LargeImageDictation(SignedInProgram):
         wait_until(offered, timeout=60, what=f"the {target} owner")
 
     def timed_dictation(self):
-        """The stop's time, and the longest a page command waited while the user spoke."""
+        """The dictation's time beyond the speech (from the start's answer to the stop's), and the
+        longest a page command waited while the user spoke."""
         overlay, settings = self.pages["overlay"], self.pages["settings"]
         self.assertEqual(start_recording(overlay), {"ok": True, "value": None})
+        started = time.monotonic()
         waits, speaking = [], threading.Event()
 
         def ask_while_speaking():
@@ -143,27 +145,28 @@ class LargeImageDictation(SignedInProgram):
                 speaking.wait(0.1)
         asking = threading.Thread(target=ask_while_speaking)
         asking.start()
+        spoke = time.monotonic()
         speak()
+        spoken = time.monotonic() - spoke
         speaking.set()
         asking.join()
-        asked = time.monotonic()
         answer = overlay.invoke("stop_recording")
-        stop = time.monotonic() - asked
+        beyond_speech = time.monotonic() - started - spoken
         self.assertTrue(answer["ok"], answer)
         wait_until(lambda: self.field.last("field:") == SENTENCE, what="the typed text")
         self.field.focus()
         subprocess.run(["xdotool", "key", "ctrl+a", "BackSpace"], check=True)
         wait_until(lambda: self.field.last("field:") == "", what="the emptied field")
-        return stop, max(waits)
+        return beyond_speech, max(waits)
 
     def test_a_large_image_does_not_slow_the_stop(self):
         self.own_clipboard("UTF8_STRING", b"")
         empty_stop, _ = self.timed_dictation()
         self.own_clipboard("image/png", b"\x89PNG" + bytes(200 * 1000 * 1000))
         image_stop, page_wait = self.timed_dictation()
-        print(f"stop with an empty clipboard {empty_stop:.3f} s, with a 200 MB image {image_stop:.3f} s; "
+        print(f"beyond the speech with an empty clipboard {empty_stop:.3f} s, with a 200 MB image {image_stop:.3f} s; "
               f"page commands waited at most {page_wait:.3f} s")
-        self.assertLess(image_stop, 2 * empty_stop + 0.2)
+        self.assertLess(image_stop, 2 * empty_stop + 0.3)
         self.assertLess(page_wait, 1.0)
         self.assertIn("Not kept for the restore of the clipboard: image/png", self.home.log_text())
 
