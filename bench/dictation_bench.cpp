@@ -163,7 +163,8 @@ int run(const fs::path& fixtures, const fs::path& helpers) {
     audio->default_index = 0;
     host.platform.audio = audio;
     host.platform.main_thread = framework::create_main_thread();
-    host.platform.clipboard = framework::create_clipboard(host.platform.main_thread);
+    host.platform.clipboard =
+        framework::create_clipboard(host.platform.main_thread, platform::create_x11_selection_reader());
     host.platform.keys = platform::create_key_sender_factory();
     Clock::duration waited{};
     host.ctx.wait = [&waited](std::chrono::milliseconds d) {

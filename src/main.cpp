@@ -45,6 +45,7 @@
 #include "llm/llm.h"
 #include "llm/polisher.h"
 #include "platform/audio_backend.h"
+#include "platform/clipboard.h"
 #include "platform/key_listener.h"
 #include "platform/key_sender.h"
 #include "platform/login_item.h"
@@ -338,7 +339,7 @@ void create_desktop_backends(platform::Platform& platform, framework::Shell& she
     platform.main_thread = shell.main_thread();
     platform.key_input = platform::create_x11_key_input();
     platform.audio = platform::create_audio_backend();
-    platform.clipboard = framework::create_clipboard(platform.main_thread);
+    platform.clipboard = framework::create_clipboard(platform.main_thread, platform::create_x11_selection_reader());
     platform.keys = platform::create_key_sender_factory();
 }
 

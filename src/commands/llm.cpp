@@ -43,10 +43,15 @@ void record_start_failure(Context& ctx, const std::string& error) {
     announce_llm_status(ctx);
 }
 
+// Held from a server's record until its pid file is written, and by whatever forgets a recorded
+// server and removes the file: so the file never names a server that is no longer recorded.
+Mutex pid_file;
+
 // The recorded server has ended on its own: forget it, keep its exit as the status's error and
 // announce that. Nothing happens while the recorded one (if any) runs.
 void forget_ended_server(Context& ctx) {
     {
+        MutexLock writing(pid_file);
         store::state::Lock locked(*ctx.state);
         const auto exit = locked->llm_process ? locked->llm_process->try_wait() : std::nullopt;
         if (!exit) return;
@@ -59,10 +64,9 @@ void forget_ended_server(Context& ctx) {
 }
 
 // Records a started server, unless another start stored one meanwhile: then the new child is
-// handed back to be stopped outside the lock. The pid file is written after the lock; the next
-// start records only then, so the file never goes back to an older server.
+// handed back to be stopped outside the lock. The pid file is written after the state lock, under
+// its own: a stop or a newer start waits for it.
 Recorded record_server(Context& ctx, std::unique_ptr<process::Child>& child, std::uint16_t port) {
-    static Mutex pid_file;
     MutexLock writing(pid_file);
     const auto pid = child->id();
     {
@@ -138,6 +142,7 @@ Status start_llm(Context& ctx, const llm::HealthWait& wait) {
 
 Status stop_llm(Context& ctx) {
     {
+        MutexLock writing(pid_file);
         store::state::Lock locked(*ctx.state);
         if (auto denied = auth_error_for_state(locked->auth)) return fail(*denied);
         if (locked->llm_process) llm::stop_server(*locked->llm_process);

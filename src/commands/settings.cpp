@@ -115,8 +115,8 @@ void log_unknown_keys(const Json& partial) {
     }
 }
 
-// Prunes the history to a retention just set (0 keeps all) and announces the change; the pruned list
-// is saved after the saves asked for before it.
+// Prunes the history to a retention just set (0 keeps all); the pruned list is saved after the saves
+// asked for before it.
 void apply_retention(Context& ctx, std::int64_t retention_days) {
     MutexLock changing(ctx.stores->history);
     store::state::Lock locked(*ctx.state);
@@ -124,7 +124,6 @@ void apply_retention(Context& ctx, std::int64_t retention_days) {
                                   [&ctx](const store::history::Entries& pruned) {
                                       ctx.history_writer->save(pruned, store::history::report_pruned_save);
                                   });
-    ctx.events.emit("history-changed", nullptr);
 }
 
 }  // namespace
@@ -148,7 +147,6 @@ Status update_settings(Context& ctx, const Json& partial) {
             [&](store::state::AppState& s, store::state::Settings next) {
                 const store::state::Settings old = std::exchange(s.settings, std::move(next));
                 const store::state::Settings& now = s.settings;
-                ctx.events.emit("settings-changed", partial);
                 if (has_beam) rebuild = Rebuild{now.model, now.beam_search, take_model_ticket(ctx)};
                 hotkey_changed = now.hotkey != old.hotkey;
                 warm = (now.language == "gujarati" && now.language != old.language) || now.onboarding_complete;
@@ -156,7 +154,10 @@ Status update_settings(Context& ctx, const Json& partial) {
                 launch_at_login = now.launch_at_login;
             });
         if (!changed) return changed;
+        // The history is pruned before the windows hear of the change.
         if (has_retention) apply_retention(ctx, retention_days);
+        ctx.events.emit("settings-changed", partial);
+        if (has_retention) ctx.events.emit("history-changed", nullptr);
         // In the order of the saves: the change lock is still held.
         (void)apply_launch_at_login(ctx, launch_at_login);
     }

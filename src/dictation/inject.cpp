@@ -83,8 +83,8 @@ std::string_view name_of(Selection selection) {
     return selection == Selection::Primary ? "primary selection" : "clipboard";
 }
 
-// Every format the selection offers, as far as they fit in `bound` bytes together; the log names
-// the ones not kept.
+// Every format the selection offers, as far as they fit in `bound` bytes together (a format past
+// what is left is read no further); the log names the ones not kept.
 std::vector<ClipboardFormat> previous_formats(platform::Clipboard& clipboard, Selection selection, std::size_t bound) {
     auto types = clipboard.formats(selection);
     if (!types) {
@@ -95,14 +95,14 @@ std::vector<ClipboardFormat> previous_formats(platform::Clipboard& clipboard, Se
     std::vector<std::string> not_kept;
     std::size_t bytes = 0;
     for (const std::string& type : *types) {
-        auto data = clipboard.data(selection, type);
-        if (!data) {
-            not_kept.push_back(fmt::format("{} (unreadable: {})", type, data.error()));
-        } else if (data->size() > bound - bytes) {
-            not_kept.push_back(fmt::format("{} ({} bytes, past the {} kept)", type, data->size(), bound));
-        } else {
+        auto data = clipboard.data(selection, type, bound - bytes);
+        if (data) {
             bytes += data->size();
             kept.push_back({type, std::move(*data)});
+        } else if (data.error().code == platform::ReadError::TooLarge) {
+            not_kept.push_back(fmt::format("{} ({}, past the {} kept)", type, data.error().text, bound));
+        } else {
+            not_kept.push_back(fmt::format("{} (unreadable: {})", type, data.error().text));
         }
     }
     if (!not_kept.empty()) {
@@ -192,15 +192,18 @@ void end_read_ahead(Restores& restores, std::optional<Restores::Remembered> reme
     restores.read_ahead.notify_all();
 }
 
-// The selection's content to put back after this dictation: the one a pending restore still holds
-// while the selection shows that restore's dictated text, else the one read ahead while nothing has
-// changed since, else what it offers now.
-std::vector<ClipboardFormat> content_before(const Services& services, Restores& restores, Selection selection)
+// Whether the selection still shows the dictated text of a pending restore, which then holds the
+// content from before that dictation.
+bool still_dictated(const Services& services, Selection selection, const std::optional<Restores::Pending>& pending) {
+    if (!pending) return false;
+    auto now = services.clipboard.text(selection);
+    return now && *now == pending->dictated;
+}
+
+// The selection's content from before the dictation, when no pending restore holds it: the one
+// read ahead while nothing has changed since, else what it offers now.
+std::vector<ClipboardFormat> content_now(const Services& services, Restores& restores, Selection selection)
     REQUIRES(restores.mutex) {
-    if (std::optional<Restores::Pending> pending = std::exchange(restores.of(selection), std::nullopt)) {
-        auto now = services.clipboard.text(selection);
-        if (now && *now == pending->dictated) return std::move(pending->previous);
-    }
     if (selection == Selection::Clipboard) {
         std::optional<Restores::Remembered> remembered = std::exchange(restores.remembered, std::nullopt);
         if (remembered && remembered->changes == services.clipboard.changes(selection))
@@ -210,17 +213,29 @@ std::vector<ClipboardFormat> content_before(const Services& services, Restores& 
 }
 
 // Replaces the selection's content with the dictated text; its restore is scheduled after the paste.
+// A pending restore whose text the selection still shows is taken over once the write has stuck:
+// after a failed write it stays as it was.
 Result<std::optional<std::uint64_t>> take_over(const Services& services, Selection selection, const std::string& text) {
     Restores& restores = *services.restores;
     MutexLock taking(restores.mutex);
+    if (restores.reading_ahead) log::info(target, "The paste waits for the clipboard's content read ahead");
     while (restores.reading_ahead) restores.mutex.wait(restores.read_ahead);
     if (auto opened = services.clipboard.open(); !opened) return fail("Failed to access clipboard: " + opened.error());
-    std::vector<ClipboardFormat> previous = content_before(services, restores, selection);
-    if (auto placed = place_text(services, selection, text); !placed) return fail(placed.error());
+    std::optional<Restores::Pending>& pending = restores.of(selection);
+    const bool overtaking = still_dictated(services, selection, pending);
+    std::vector<ClipboardFormat> previous =
+        overtaking ? std::move(pending->previous) : content_now(services, restores, selection);
+    if (auto placed = place_text(services, selection, text); !placed) {
+        if (overtaking) pending->previous = std::move(previous);
+        return fail(placed.error());
+    }
     // A selection that held nothing keeps the dictated text.
-    if (previous.empty()) return std::optional<std::uint64_t>();
+    if (previous.empty()) {
+        pending.reset();
+        return std::optional<std::uint64_t>();
+    }
     const std::uint64_t id = ++restores.last_id;
-    restores.of(selection) = Restores::Pending{id, text, std::move(previous)};
+    pending = Restores::Pending{id, text, std::move(previous)};
     return std::optional<std::uint64_t>(id);
 }
 

@@ -23,16 +23,14 @@ Status writable(platform::Selection selection) {
     return {};
 }
 
-// The formats an owner offers that another owner can offer again: MIME types. Left out are the X
-// selection's own targets (TARGETS, TIMESTAMP, MULTIPLE, the text aliases Qt reads as text/plain)
-// and Qt's stand-in for a decoded image, which it makes from the image formats kept beside it.
-bool offered_again(const QString& format) { return format.contains(u'/') && format != u"application/x-qt-image"; }
-
 // QClipboard lives on the GUI thread: each call runs there, and between calls the GUI thread
-// is free to answer other programs' requests for what it owns.
+// is free to answer other programs' requests for what it owns. What other programs offer is read
+// by `reader` on the calling thread instead: QClipboard would wait for the owner on the GUI thread,
+// the windows with it, and keep all of a format before its size could be checked.
 class QtClipboard final : public platform::Clipboard {
 public:
-    explicit QtClipboard(std::shared_ptr<platform::MainThread> gui_thread) : gui_thread_(std::move(gui_thread)) {
+    QtClipboard(std::shared_ptr<platform::MainThread> gui_thread, std::unique_ptr<platform::SelectionReader> reader)
+        : gui_thread_(std::move(gui_thread)), reader_(std::move(reader)) {
         gui_thread_->run([changes = changes_] {
             QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, [changes](QClipboard::Mode changed) {
                 if (changed != QClipboard::FindBuffer) ++(*changes)[changed == QClipboard::Selection ? 1 : 0];
@@ -64,25 +62,12 @@ public:
     }
 
     Result<std::vector<std::string>> formats(platform::Selection selection) override {
-        return on_gui_thread<Result<std::vector<std::string>>>([selection] {
-            std::vector<std::string> types;
-            const QMimeData* data = QGuiApplication::clipboard()->mimeData(mode(selection));
-            if (data == nullptr) return types;
-            for (const QString& format : data->formats()) {
-                if (offered_again(format)) types.push_back(format.toStdString());
-            }
-            return types;
-        });
+        return reader_->formats(selection);
     }
 
-    Result<std::string> data(platform::Selection selection, const std::string& type) override {
-        return on_gui_thread<Result<std::string>>([selection, &type]() -> Result<std::string> {
-            const QMimeData* data = QGuiApplication::clipboard()->mimeData(mode(selection));
-            const QString format = QString::fromStdString(type);
-            if (data == nullptr || !data->hasFormat(format)) return fail(type + " is no longer offered");
-            const QByteArray bytes = data->data(format);
-            return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-        });
+    tl::expected<std::string, platform::ReadFailure> data(platform::Selection selection, const std::string& type,
+                                                          std::size_t limit) override {
+        return reader_->data(selection, type, limit);
     }
 
     Status set_formats(platform::Selection selection, const std::vector<platform::ClipboardFormat>& formats) override {
@@ -120,14 +105,16 @@ private:
     }
 
     std::shared_ptr<platform::MainThread> gui_thread_;
+    std::unique_ptr<platform::SelectionReader> reader_;
     // Counted on the GUI thread by the clipboard's signal, which may outlive this object.
     std::shared_ptr<Counts> changes_ = std::make_shared<Counts>();
 };
 
 }  // namespace
 
-std::unique_ptr<platform::Clipboard> create_clipboard(std::shared_ptr<platform::MainThread> gui_thread) {
-    return std::make_unique<QtClipboard>(std::move(gui_thread));
+std::unique_ptr<platform::Clipboard> create_clipboard(std::shared_ptr<platform::MainThread> gui_thread,
+                                                      std::unique_ptr<platform::SelectionReader> reader) {
+    return std::make_unique<QtClipboard>(std::move(gui_thread), std::move(reader));
 }
 
 }  // namespace app_lib::framework

@@ -1,8 +1,10 @@
-// The system clipboard and the X primary selection. Callable from any thread: the backend does the
-// work on the thread its toolkit needs and waits for it.
+// The system clipboard and the X primary selection. Callable from any thread: the writes run on the
+// thread the toolkit needs, the reads of what other programs offer on the calling thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,18 +23,35 @@ struct ClipboardFormat {
     bool operator==(const ClipboardFormat&) const = default;
 };
 
-class Clipboard {
+// Why a format's bytes were not read: it holds more than the reader keeps (read no further than
+// that), or anything else.
+enum class ReadError { TooLarge, Failed };
+using ReadFailure = Failure<ReadError>;
+
+// What a selection's owner, often another program, offers. The calls wait for the owner's answer
+// on the calling thread, so no other thread waits meanwhile.
+class SelectionReader {
 public:
-    virtual ~Clipboard() = default;
+    virtual ~SelectionReader() = default;
+    // The MIME types it offers, in the owner's order; none when it holds nothing.
+    virtual Result<std::vector<std::string>> formats(Selection selection) = 0;
+    // The bytes of one of them; past `limit` bytes the read ends as TooLarge.
+    virtual tl::expected<std::string, ReadFailure> data(Selection selection, const std::string& type,
+                                                        std::size_t limit) = 0;
+};
+
+// On the X display named by DISPLAY, through a connection of its own.
+std::unique_ptr<SelectionReader> create_x11_selection_reader();
+
+// Reads through its SelectionReader part on the calling thread; the rest may wait for another
+// thread (the toolkit's).
+class Clipboard : public SelectionReader {
+public:
     // Fails when the clipboard cannot be reached at all.
     virtual Status open() = 0;
     // The text it holds; nullopt when it holds something else or nothing.
     virtual Result<std::optional<std::string>> text(Selection selection) = 0;
     virtual Status set_text(Selection selection, const std::string& text) = 0;
-    // The MIME types it offers, in the owner's order; none when it holds nothing.
-    virtual Result<std::vector<std::string>> formats(Selection selection) = 0;
-    // The bytes of one of them.
-    virtual Result<std::string> data(Selection selection, const std::string& type) = 0;
     // Offers exactly these formats; an empty list clears the selection.
     virtual Status set_formats(Selection selection, const std::vector<ClipboardFormat>& formats) = 0;
     // A count that moves on whenever the selection gets a new owner or content, this program's

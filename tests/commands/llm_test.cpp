@@ -184,6 +184,20 @@ TEST_F(LlmCommands, OverlappingStartsLeaveExactlyOneServer) {
     EXPECT_TRUE(process_ended(recorded));
 }
 
+// A stop that comes as soon as a start has recorded its server: the pid file does not outlive it.
+TEST_F(LlmCommands, AStopRightAfterTheStartsRecordLeavesNoPidFile) {
+    sign_in();
+    install();
+    for (int round = 0; round < 5; ++round) {
+        std::thread starting([&] { EXPECT_TRUE(start_llm(c.ctx, quick)); });
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!port() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        EXPECT_TRUE(stop_llm(c.ctx));
+        starting.join();
+        EXPECT_FALSE(fs::exists(llm::pid_file_path())) << "round " << round;
+    }
+}
+
 TEST_F(LlmCommands, AutoStartFailureIsOnlyLogged) {
     testing::TempDir logs;
     ASSERT_TRUE(log::init(logs.path()));

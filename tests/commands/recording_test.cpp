@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <atomic>
 #include <future>
 #include <optional>
 #include <thread>
@@ -7,6 +9,7 @@
 #include "commands/auth.h"
 #include "commands/model.h"
 #include "commands/recording.h"
+#include "commands/settings.h"
 #include "dictation/transcribe.h"
 #include "fakes/command_context.h"
 #include "fakes/fake_audio_backend.h"
@@ -16,6 +19,7 @@
 #include "llm/llm.h"
 #include "store/history.h"
 #include "support/data_dir_fixture.h"
+#include "support/eventually.h"
 #include "support/fixture_model.h"
 #include "support/wav_reader.h"
 
@@ -60,6 +64,16 @@ protected:
         store::state::Lock locked(*host.state);
         locked->indic_process = std::move(*child);
         locked->indic_port = port;
+    }
+
+    // The next dictation in Gujarati gives `said`, after the entries the history holds.
+    void say_in_gujarati(const std::string& said, store::history::Entries history = {}) {
+        host.state->with([&](auto& s) {
+            s.settings.language = "gujarati";
+            s.history = std::move(history);
+        });
+        record_indic_server(4321);
+        host.fake_indic.on_transcribe = [said](auto, auto&) { return testing::FakeIndicEngine::Transcribed(said); };
     }
 
     RecordingState recording_state() {
@@ -293,6 +307,69 @@ TEST_F(Dictation, TheStopAnswersOnceItsEntryIsInTheHistoryFile) {
                               "write history: No space left on device"),
               std::string::npos)
         << log_text();
+}
+
+// The entry a dictation adds is the one announced, whatever the history held before.
+TEST_F(Dictation, HistoryUpdatedCarriesTheNewEntry) {
+    say_in_gujarati("said now", {{"said before", "2026-01-02T03:04:05.000Z", 2, 900, 800, false}});
+    ASSERT_TRUE(start_recording(ctx).has_value());
+    audio->deliver(std::vector<float>(8000, 0.2f), 1);
+    ASSERT_TRUE(stop_recording(ctx).has_value());
+    const auto sent = events();
+    const auto updated = std::find_if(sent.begin(), sent.end(), [](auto& e) { return e.first == "history-updated"; });
+    ASSERT_NE(updated, sent.end());
+    EXPECT_EQ(updated->second["text"], "said now");
+}
+
+// A stop whose entry comes while clear_history writes: the entry is added after the clear, in memory
+// and on disk alike.
+TEST_F(Dictation, AStopDuringASlowClearKeepsMemoryAndFileAlike) {
+    say_in_gujarati("said now", {{"said before", "2026-01-02T03:04:05.000Z", 2, 900, 800, false}});
+    std::promise<void> disk_free;
+    std::shared_future<void> free = disk_free.get_future().share();
+    std::atomic<int> writes{0};
+    ctx.history_writer = std::make_shared<store::history::Writer>([free, &writes](const store::history::Entries& e) {
+        if (writes++ == 0) free.wait();  // the clear's save, on a slow disk
+        return store::history::save_history(e);
+    });
+    auto cleared = std::async(std::launch::async, [&] { return clear_history(ctx); });
+    ASSERT_TRUE(testing::eventually([&] { return writes > 0; }));
+    ASSERT_TRUE(start_recording(ctx).has_value());
+    audio->deliver(std::vector<float>(8000, 0.2f), 1);
+    auto stopped = std::async(std::launch::async, [&] { return stop_recording(ctx); });
+    // Time for the stop to reach its entry; an entry added meanwhile would be announced.
+    (void)host.events.wait_for("history-updated", 1, std::chrono::milliseconds(500));
+    disk_free.set_value();
+    ASSERT_TRUE(cleared.get().has_value());
+    ASSERT_TRUE(stopped.get().has_value());
+    ctx.history_writer->flush();
+    const auto texts = [](const store::history::Entries& entries) {
+        std::vector<std::string> out;
+        for (const auto& e : entries) out.push_back(e.text);
+        return out;
+    };
+    EXPECT_EQ(texts(host.state->with([](auto& s) { return s.history; })), std::vector<std::string>{"said now"});
+    EXPECT_EQ(texts(store::history::load_history()), std::vector<std::string>{"said now"});
+}
+
+// The clipboard is read while the user speaks: an owner that no longer answers at the paste costs
+// nothing of what it held.
+TEST_F(Dictation, TheClipboardIsReadAheadAtTheStart) {
+    say_in_gujarati("said now");
+    const fakes::FakeClipboard::Formats copied = {{"image/png", "png bytes"}};
+    clipboard->copy(copied);
+    ASSERT_TRUE(start_recording(ctx).has_value());
+    const auto read_ahead = [&] {
+        MutexLock taking(ctx.restores->mutex);
+        return ctx.restores->remembered.has_value();
+    };
+    ASSERT_TRUE(testing::eventually(read_ahead));
+    clipboard->formats_error = "the owner did not answer";
+    audio->deliver(std::vector<float>(8000, 0.2f), 1);
+    ASSERT_TRUE(stop_recording(ctx).has_value());
+    MutexLock taking(ctx.restores->mutex);
+    ASSERT_TRUE(ctx.restores->clipboard.has_value());
+    EXPECT_EQ(ctx.restores->clipboard->previous, copied);
 }
 
 TEST_F(Dictation, GujaratiFailures) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "dictation/text_rules.h"
 #include "dictation/transcribe.h"
 #include "fakes/command_context.h"
+#include "store/history.h"
 #include "support/files.h"
 #include "support/fixture_model.h"
 #include "support/temp_dir.h"
@@ -142,6 +144,23 @@ TEST_F(SettingsCommands, RetentionPrunesAboveZeroAndAlwaysSendsHistoryChanged) {
     EXPECT_EQ(get_history(ctx_)->size(), 1u);
     EXPECT_EQ(event_names(),
               (std::vector<std::string>{"settings-changed", "history-changed", "settings-changed", "history-changed"}));
+}
+
+// A window that reads the history when it hears of the new retention reads it pruned.
+TEST_F(SettingsCommands, TheHistoryIsPrunedBeforeTheSettingsChangeIsSent) {
+    const auto now = std::chrono::system_clock::now();
+    {
+        store::state::Lock locked(*ctx_.state);
+        locked->history = {entry(rfc3339::format_utc(now - 24h * 40)), entry(rfc3339::format_utc(now - 1h))};
+    }
+    std::optional<std::size_t> saved_at_the_event;
+    context_.events.on_emit = [&](std::string_view event) {
+        if (event != "settings-changed") return;
+        ctx_.history_writer->flush();
+        saved_at_the_event = store::history::load_history().size();
+    };
+    ASSERT_TRUE(update_settings(ctx_, Json{{"historyRetentionDays", 30}}));
+    EXPECT_EQ(saved_at_the_event, 1u);
 }
 
 TEST_F(SettingsCommands, OnlyAChangeOfTheRetentionPrunes) {

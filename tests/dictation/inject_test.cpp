@@ -1,8 +1,11 @@
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "dictation/inject.h"
 #include "fakes/fake_clipboard.h"
 #include "support/data_dir_fixture.h"
+#include "support/eventually.h"
 
 namespace app_lib::dictation::inject {
 namespace {
@@ -188,6 +191,18 @@ TEST_F(InjectFixture, BackToBackDictationsRestoreTheContentFromBeforeBothOnce) {
     }
 }
 
+// The second write fails: the first dictation's restore still brings back what was copied before.
+TEST_F(InjectFixture, AFailedWriteLeavesTheEarlierRestoreInPlace) {
+    const auto shared = services();
+    clipboard.content = FakeClipboard::plain("copied before");
+    ASSERT_TRUE(inject_text(shared, "Dictated.").has_value());
+    clipboard.failing_sets = 5;
+    ASSERT_FALSE(inject_text(shared, "Dictated again.").has_value());
+    ASSERT_EQ(later.size(), 1u);
+    later[0].second();
+    EXPECT_EQ(clipboard.content, FakeClipboard::plain("copied before"));
+}
+
 TEST_F(InjectFixture, ACopyBetweenDictationsIsWhatTheLaterRestoreBringsBack) {
     const auto shared = services();
     clipboard.content = FakeClipboard::plain("copied before");
@@ -292,6 +307,53 @@ TEST_F(InjectFixture, AChangeAfterTheReadAheadIsWhatComesBack) {
         for (auto& [delay, restore] : f.later) restore();
         EXPECT_EQ(f.clipboard.content, at_paste.empty() ? FakeClipboard::plain("Dictated.") : at_paste) << what;
     }
+}
+
+// A copy while the read ahead takes the bytes out: the count taken before the read tells the paste.
+TEST_F(InjectFixture, ACopyDuringTheReadAheadIsWhatComesBack) {
+    clipboard.copy(FakeClipboard::plain("copied before"));
+    clipboard.after_read = [this] {
+        clipboard.after_read = nullptr;
+        clipboard.copy(FakeClipboard::plain("copied during the read"));
+    };
+    const auto shared = services();
+    ASSERT_TRUE(remember_content(shared, run_at_once).has_value());
+    ASSERT_TRUE(inject_text(shared, "Dictated.").has_value());
+    later.at(0).second();
+    EXPECT_EQ(clipboard.content, FakeClipboard::plain("copied during the read"));
+}
+
+// The paste comes while the read ahead still runs: it waits for it and asks the owner nothing itself.
+TEST_F(InjectFixture, APasteWaitsForTheReadAheadStillRunning) {
+    const FakeClipboard::Formats copied = {{"image/png", png}};
+    clipboard.copy(copied);
+    const auto shared = services();
+    std::function<void()> read_ahead;
+    ASSERT_TRUE(remember_content(shared, [&](std::function<void()> task) -> Status {
+                    read_ahead = std::move(task);
+                    return {};
+                }).has_value());
+    auto pasted = std::async(std::launch::async, [&] { return inject_text(shared, "Dictated."); });
+    ASSERT_TRUE(testing::eventually([this] {
+        return log_text().find("The paste waits for the clipboard's content read ahead") != std::string::npos;
+    }));
+    EXPECT_EQ(clipboard.format_queries, 0);
+    read_ahead();
+    ASSERT_TRUE(pasted.get().has_value());
+    EXPECT_EQ(clipboard.format_queries, 1);
+    later.at(0).second();
+    EXPECT_EQ(clipboard.content, copied);
+}
+
+// Of the earlier content 64 MiB are kept: a byte more is not, and the log says so.
+TEST_F(InjectFixture, SixtyFourMebibytesAreKept) {
+    clipboard.content.push_back({"image/png", std::string(64 * 1024 * 1024 + 1, 'p')});
+    ASSERT_TRUE(inject_text(services(), "Dictated.").has_value());
+    EXPECT_TRUE(later.empty());
+    EXPECT_NE(log_text().find("Not kept for the restore of the clipboard: image/png (67108865 bytes, past the "
+                              "67108864 kept)"),
+              std::string::npos)
+        << log_text();
 }
 
 // A read ahead that could not start leaves nothing for the paste to wait for.

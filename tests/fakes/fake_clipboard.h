@@ -1,7 +1,9 @@
 // Clipboard and key sender for tests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,6 +26,8 @@ public:
     int failing_sets = 0;              // the next N writes fail
     int stale_reads = 0;               // the next N reads after a write return the old content
     Formats stale_value;
+    std::function<void()> after_read;  // runs once a format's bytes are out, as the owner's next step
+    int format_queries = 0;            // calls of formats()
 
     // What set_text offers.
     static Formats plain(const std::string& text) { return {{"text/plain", text}}; }
@@ -49,17 +53,26 @@ public:
         return set_formats(selection, plain(text));
     }
     Result<std::vector<std::string>> formats(platform::Selection selection) override {
+        ++format_queries;
         if (formats_error) return fail(*formats_error);
         std::vector<std::string> types;
         for (const auto& format : held(selection)) types.push_back(format.type);
         return types;
     }
-    Result<std::string> data(platform::Selection selection, const std::string& type) override {
-        if (unreadable.contains(type)) return fail("the owner did not answer");
+    tl::expected<std::string, platform::ReadFailure> data(platform::Selection selection, const std::string& type,
+                                                          std::size_t limit) override {
+        if (unreadable.contains(type)) return failed("the owner did not answer");
         for (const auto& format : held(selection)) {
-            if (format.type == type) return format.bytes;
+            if (format.type != type) continue;
+            if (format.bytes.size() > limit) {
+                return tl::unexpected(platform::ReadFailure{platform::ReadError::TooLarge,
+                                                            std::to_string(format.bytes.size()) + " bytes"});
+            }
+            std::string bytes = format.bytes;
+            if (after_read) after_read();
+            return bytes;
         }
-        return fail(type + " is not offered");
+        return failed(type + " is not offered");
     }
     Status set_formats(platform::Selection selection, const Formats& formats) override {
         if (failing_sets > 0) {
@@ -77,6 +90,9 @@ public:
     }
 
 private:
+    static tl::unexpected<platform::ReadFailure> failed(std::string text) {
+        return tl::unexpected(platform::ReadFailure{platform::ReadError::Failed, std::move(text)});
+    }
     static std::optional<std::string> text_of(const Formats& formats) {
         for (const auto& format : formats) {
             if (format.type == "text/plain") return format.bytes;

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -14,7 +15,11 @@ namespace app_lib::testing {
 
 class RecordingEmitter final : public events::Emitter {
 public:
+    // Runs at each event before it is recorded, on the thread that sends it.
+    std::function<void(std::string_view event)> on_emit;
+
     void emit(std::string_view event, const json::Json& payload) override {
+        if (on_emit) on_emit(event);
         {
             std::lock_guard lock(mutex_);
             sent_.emplace_back(std::string(event), payload);

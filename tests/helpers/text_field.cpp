@@ -1,14 +1,16 @@
 // A focused text field in a window of its own, for insertion tests. Puts its first argument on the
-// clipboard, then prints "ready", every change of the field ("field:<text>"), of the clipboard's
-// text ("clipboard:<text>") and each key pressed with its modifiers ("key:Ctrl+Shift+V") on
-// standard output.
+// clipboard (or, given a second, that file's bytes as image/png, and shows no window), then prints "ready", every
+// change of the field ("field:<text>"), of the clipboard's text ("clipboard:<text>") and each key pressed with its
+// modifiers ("key:Ctrl+Shift+V") on standard output.
 #include <cstdio>
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QTimer>
 
 namespace {
@@ -37,10 +39,18 @@ int main(int argc, char** argv) {
     field.setWindowTitle("Bransel test field");
     field.resize(600, 40);
     QObject::connect(&field, &QLineEdit::textChanged, [](const QString& text) { say("field:", text); });
-    field.show();
-    field.activateWindow();
-    field.setFocus();
-    if (argc > 1) QGuiApplication::clipboard()->setText(QString::fromUtf8(argv[1]));
+    if (argc > 2) {
+        QFile image(QString::fromLocal8Bit(argv[2]));
+        if (!image.open(QIODevice::ReadOnly)) return 1;
+        auto* data = new QMimeData;
+        data->setData("image/png", image.readAll());
+        QGuiApplication::clipboard()->setMimeData(data);  // the clipboard owns it
+    } else {
+        field.show();
+        field.activateWindow();
+        field.setFocus();
+        if (argc > 1) QGuiApplication::clipboard()->setText(QString::fromUtf8(argv[1]));
+    }
 
     QString last = QGuiApplication::clipboard()->text();
     QTimer poll;

@@ -5,15 +5,18 @@ back afterwards."""
 import contextlib
 import json
 import os
+import pathlib
 import random
 import signal
 import struct
 import subprocess
+import threading
+import time
 import unittest
 import zlib
 
-from harness import (SENTENCE, SignedInProgram, TextField, find_windows, needs_services, speak, start_recording,
-                     thread_names, wait_until)
+from harness import (SENTENCE, SignedInProgram, TextField, binary, find_windows, needs_services, speak,
+                     start_recording, thread_names, wait_until)
 
 
 def selection(name):
@@ -90,6 +93,84 @@ class ImageDictation(SignedInProgram):
         wait_until(lambda: self.field.last("field:") == SENTENCE, what="the typed text")
         wait_until(lambda: clipboard_bytes("image/png") == self.image, timeout=8, what="the image again")
         self.assertNotIn("Not kept for the restore", self.home.log_text())
+
+
+@needs_services
+class LargeImageDictation(SignedInProgram):
+    """A 200 MB image on the clipboard costs the stop and the windows nothing: the program reads no
+    more of it than it keeps (64 MiB), off the windows' thread, and the log says it was not kept. Its
+    owner is a Qt program, which (like GTK's and the browsers) announces the size of a large answer."""
+
+    def setUp(self):
+        self.owners = []
+        super().setUp()
+
+    def tearDown(self):
+        super().tearDown()
+        for owner in self.owners:
+            owner.kill()
+            owner.wait(10)
+
+    def own_clipboard(self, target, data):
+        """Another program takes the clipboard with `data` as `target`: xclip for text, the text field's
+        helper for an image."""
+        copied = self.home.root / "copied"
+        copied.write_bytes(data)
+        if target == "image/png":
+            helper = pathlib.Path(binary()).parent / "tests" / "helpers" / "text_field"
+            command = [str(helper), "", str(copied)]
+        else:
+            command = ["xclip", "-quiet", "-selection", "clipboard", "-t", target, "-i", str(copied)]
+        env = dict(os.environ, QT_QPA_PLATFORM="xcb")
+        self.owners.append(subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env))
+
+        def offered():
+            try:
+                return target.encode() in clipboard_bytes("TARGETS")
+            except subprocess.TimeoutExpired:
+                return False
+        wait_until(offered, timeout=60, what=f"the {target} owner")
+
+    def timed_dictation(self):
+        """The dictation's time beyond the speech (from the start's answer to the stop's), and the
+        longest a page command waited while the user spoke."""
+        overlay, settings = self.pages["overlay"], self.pages["settings"]
+        self.assertEqual(start_recording(overlay), {"ok": True, "value": None})
+        started = time.monotonic()
+        waits, speaking = [], threading.Event()
+
+        def ask_while_speaking():
+            while not speaking.is_set():
+                asked = time.monotonic()
+                answered = settings.invoke("get_settings")["ok"]
+                waits.append(time.monotonic() - asked if answered else float("inf"))
+                speaking.wait(0.1)
+        asking = threading.Thread(target=ask_while_speaking)
+        asking.start()
+        spoke = time.monotonic()
+        speak()
+        spoken = time.monotonic() - spoke
+        speaking.set()
+        asking.join()
+        answer = overlay.invoke("stop_recording")
+        beyond_speech = time.monotonic() - started - spoken
+        self.assertTrue(answer["ok"], answer)
+        wait_until(lambda: self.field.last("field:") == SENTENCE, what="the typed text")
+        self.field.focus()
+        subprocess.run(["xdotool", "key", "ctrl+a", "BackSpace"], check=True)
+        wait_until(lambda: self.field.last("field:") == "", what="the emptied field")
+        return beyond_speech, max(waits)
+
+    def test_a_large_image_does_not_slow_the_stop(self):
+        self.own_clipboard("UTF8_STRING", b"")
+        empty_stop, _ = self.timed_dictation()
+        self.own_clipboard("image/png", b"\x89PNG" + bytes(200 * 1000 * 1000))
+        image_stop, page_wait = self.timed_dictation()
+        print(f"beyond the speech with an empty clipboard {empty_stop:.3f} s, with a 200 MB image {image_stop:.3f} s; "
+              f"page commands waited at most {page_wait:.3f} s")
+        self.assertLess(image_stop, 2 * empty_stop + 0.3)
+        self.assertLess(page_wait, 1.0)
+        self.assertIn("Not kept for the restore of the clipboard: image/png", self.home.log_text())
 
 
 class Terminal:

@@ -1,8 +1,12 @@
 // Against the real Secret Service (scripts/with-test-services gives a private unlocked keyring).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <string>
+
+#define SECRET_API_SUBJECT_TO_CHANGE  // secret_service_encode_dbus_secret, for the collection's password
+#include <libsecret/secret.h>
 
 #include "account/token_store.h"
 #include "platform/secret_store.h"
@@ -68,6 +72,73 @@ TEST_F(LibsecretStore, TokenStoreKeepsTheCompactPairInTheSessionItem) {
     ASSERT_TRUE(account::auth::clear_secure_tokens(*store));
     EXPECT_FALSE(account::auth::has_secure_tokens(*store));
     EXPECT_TRUE(account::auth::clear_secure_tokens(*store));
+}
+
+// A collection of the test's own, made with a password (gnome-keyring's call for that asks no
+// prompt) and locked, holding one item; deleted at the end. Locking it touches no other test.
+class LockedCollection {
+public:
+    static constexpr const char* service = "com.bransel.tts.test-locked";
+    static constexpr const char* account = "tester";
+
+    LockedCollection() {
+        service_ = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, nullptr);
+        if (service_ == nullptr) return;
+        SecretValue* password = secret_value_new("collection password", -1, "text/plain");
+        GVariant* secret = secret_service_encode_dbus_secret(service_, password);
+        secret_value_unref(password);
+        GVariantBuilder properties;
+        g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Collection.Label",
+                              g_variant_new_string("Bransel locked test"));
+        GVariant* made = call("/org/freedesktop/secrets", "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+                              "CreateWithMasterPassword", g_variant_new("(a{sv}@(oayays))", &properties, secret));
+        if (made == nullptr) return;
+        const gchar* path = nullptr;
+        g_variant_get(made, "(&o)", &path);
+        path_ = path;
+        g_variant_unref(made);
+        const std::string store = "printf 'kept secret' | secret-tool store --label='locked test item' --collection='" +
+                                  path_ + "' service " + service + " account " + account;
+        stored_ = std::system(store.c_str()) == 0;
+        GVariant* locked = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
+                                g_variant_new("(@ao)", g_variant_new_objv(std::array{path_.c_str()}.data(), 1)));
+        if (locked) g_variant_unref(locked);
+        locked_ = locked != nullptr;
+    }
+
+    ~LockedCollection() {
+        if (!path_.empty()) {
+            if (GVariant* deleted = call(path_, "org.freedesktop.Secret.Collection", "Delete", nullptr))
+                g_variant_unref(deleted);
+        }
+        if (service_) g_object_unref(service_);
+    }
+
+    bool ready() const { return stored_ && locked_; }
+
+private:
+    GVariant* call(const std::string& path, const char* interface, const char* method, GVariant* arguments) {
+        return g_dbus_connection_call_sync(g_dbus_proxy_get_connection(G_DBUS_PROXY(service_)),
+                                           "org.freedesktop.secrets", path.c_str(), interface, method, arguments,
+                                           nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+    }
+
+    SecretService* service_ = nullptr;
+    std::string path_;
+    bool stored_ = false;
+    bool locked_ = false;
+};
+
+// The item is there, its keyring locked: that is told apart from a missing item and from a failure.
+TEST_F(LibsecretStore, AnItemInALockedKeyringReadsAsLocked) {
+    LockedCollection collection;
+    ASSERT_TRUE(collection.ready());
+    auto entry = create_secret_store()->open(LockedCollection::service, LockedCollection::account);
+    ASSERT_TRUE(entry) << entry.error();
+    auto read = (*entry)->read(Unlock::DoNotAsk);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().code, SecretError::Locked) << read.error().text;
 }
 
 }  // namespace
