@@ -42,7 +42,7 @@ struct UnpackRequest {
 // Entries whose path is absolute or has a ".." component, and links whose target is absolute or
 // could lead out of the staging directory from where the link is placed (".." other than leading,
 // climbing above the staging directory or through a link), are skipped with the warning
-// "Skipping suspicious archive path: {}".
+// "Skipping suspicious archive path: {}". AppleDouble entries ("._NAME") are left out.
 Status unpack_archive(const UnpackRequest& request);
 
 // Moves every top-level entry of `staging_dir` into `target_dir`, each replacing an entry of

@@ -131,7 +131,8 @@ def finish_onboarding(home):
 
 
 def install_model(home):
-    shutil.copytree(FIXTURES / "synthetic-transducer", home.data_dir / "models" / "sherpa" / MODEL_DIR)
+    """The fixture model of the downloaded model's family (a NeMo TDT transducer) where the program finds it."""
+    shutil.copytree(FIXTURES / "synthetic-nemo-tdt", home.data_dir / "models" / "sherpa" / MODEL_DIR)
 
 
 def install_stand_in(home, config):
