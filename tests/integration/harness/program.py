@@ -34,6 +34,12 @@ def free_port():
         return s.getsockname()[1]
 
 
+# What a launch may take to show its pages, load the model or start its listener on a loaded machine
+# of two cores (CI's): on a machine at load 20-36 the web engine alone took over 60 s. A bound against
+# a hang, never a measure.
+LAUNCH_TIMEOUT = 240.0
+
+
 def wait_until(predicate, timeout=20.0, interval=0.05, what="condition"):
     deadline = time.monotonic() + timeout
     while True:
