@@ -1,5 +1,6 @@
 // The speech model's load with an encoder of the downloaded model's size (652 MB): the fixture
-// model's encoder padded with one large int8 initializer that its graph does not use. Prints the time
+// model's encoder padded with one large int8 initializer, an input of its graph so that the session
+// keeps it as it keeps the real encoder's weights (one no node used would be dropped). Prints the time
 // to a ready recognizer (the model check program's build and decode, then this process's build) and
 // the peak memory of the check and of this process.
 // Usage: bench_model_load_bench [encoder-megabytes] [fixtures-dir]   default 652, tests/fixtures
@@ -65,12 +66,19 @@ bool pad_encoder(const fs::path& file, std::uint64_t size) {
             at += *length;
             continue;
         }
-        // int8 tensor [size] named "padding", its raw data last.
+        // An input of the graph (field 11) with this int8 tensor [size] as its value (field 5), the
+        // tensor's raw data last. A graph input keeps it in the session, as the real encoder's weights.
+        const std::string dim = "\x08" + varint(size);
+        const std::string shape = "\x0a" + varint(dim.size()) + dim;
+        const std::string tensor_type = "\x08\x03\x12" + varint(shape.size()) + shape;
+        const std::string type = "\x0a" + varint(tensor_type.size()) + tensor_type;
+        const std::string value_info = std::string("\x0a\x07padding") + "\x12" + varint(type.size()) + type;
+        const std::string input = "\x5a" + varint(value_info.size()) + value_info;
         const std::string tensor_head = "\x08" + varint(size) + "\x10\x03" + "\x42\x07padding" + "\x4a" + varint(size);
         const std::string initializer_head = "\x2a" + varint(tensor_head.size() + size);
-        const std::uint64_t graph_size = *length + initializer_head.size() + tensor_head.size() + size;
+        const std::uint64_t graph_size = *length + input.size() + initializer_head.size() + tensor_head.size() + size;
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out << model.substr(0, field_start) << '\x3a' << varint(graph_size) << model.substr(at, *length)
+        out << model.substr(0, field_start) << '\x3a' << varint(graph_size) << model.substr(at, *length) << input
             << initializer_head << tensor_head;
         std::string piece(1 << 20, '\0');
         for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>(i * 131 % 251);
