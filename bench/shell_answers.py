@@ -4,20 +4,30 @@ benchmarks that run the shell beside the program share it."""
 import json
 import time
 
-from harness import Program
+from harness import LAUNCH_TIMEOUT, Program
 
 # The commands whose answers the shell learns from the program: the reads.
 READS = ("get_", "check_", "plugin:app|version")
-# The pages' start-up reads are all asked by then.
+# The pages' start-up reads are all asked once they have asked nothing new for this long.
 ASKING_SECONDS = 3
+
+
+def asked_count(process):
+    return process.output().count("asked ")
 
 
 def shell_asks(shell_home, shell):
     """The commands the shell's pages ask for at start-up, as (command, args) pairs."""
     process = Program(shell_home, platform="xcb", program=shell)
     try:
-        process.connect(timeout=60)
-        time.sleep(ASKING_SECONDS)
+        process.connect(timeout=LAUNCH_TIMEOUT)
+        # On a loaded machine the pages go on asking long after they connected.
+        deadline = time.monotonic() + LAUNCH_TIMEOUT
+        count, since = asked_count(process), time.monotonic()
+        while time.monotonic() - since < ASKING_SECONDS and time.monotonic() < deadline:
+            time.sleep(0.1)
+            if asked_count(process) != count:
+                count, since = asked_count(process), time.monotonic()
     finally:
         process.terminate()
     asked = []
@@ -39,7 +49,7 @@ def learn_answers(home, shell_home, shell):
     program = Program(home, platform="xcb")
     answers = {}
     try:
-        page = program.connect(timeout=60)["settings"]
+        page = program.connect(timeout=LAUNCH_TIMEOUT)["settings"]
         for command, args in asked:
             if command.startswith(READS) and command not in answers:
                 answer = page.invoke(command, args)

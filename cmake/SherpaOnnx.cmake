@@ -52,7 +52,8 @@ function(bransel_sherpa_onnx_beside)
   endforeach()
 endfunction()
 
-bransel_sherpa_onnx_beside(bransel-tts ${BRANSEL_UNIT_TEST_PROGRAMS} bench_recognition_bench bench_dictation_bench)
+bransel_sherpa_onnx_beside(bransel-tts ${BRANSEL_UNIT_TEST_PROGRAMS} bench_recognition_bench bench_dictation_bench
+  bench_model_load_bench)
 
 # A library of another release, for the test that the version is checked.
 if(TARGET bransel_tests_dictation)

@@ -36,13 +36,23 @@ using Json = nlohmann::ordered_json;
 std::string to_compact(const Json& value);
 // Two-space indentation, no trailing line feed.
 std::string to_pretty(const Json& value);
-// A long list's pretty text built from its elements' texts, each written by to_pretty_element: equal
-// to to_pretty of the whole list, without the whole list as one value, whose many small allocations
-// cost more than the text.
-std::string to_pretty_element(const Json& element);
-std::string pretty_list(std::span<const std::string> elements);
-// What an element's text adds to its list's: the text, its indentation and its separator.
-inline std::size_t pretty_list_share(const std::string& element) { return element.size() + 4; }
+// A long list's pretty text, equal to to_pretty of the whole list, written element after element into
+// one text: without the whole list as one value, whose many small allocations cost more than the
+// text, and without a copy of each element's text.
+class PrettyList {
+public:
+    // Reserves room for a text of `expected_size` bytes.
+    explicit PrettyList(std::size_t expected_size = 0);
+    void add(const Json& element);
+    // The size of the list's text without its first `dropped` elements.
+    std::size_t size_without(std::size_t dropped) const;
+    // The list's text without its first `dropped` elements.
+    std::string text(std::size_t dropped = 0) &&;
+
+private:
+    std::string text_;                 // "[" and the elements, each after its separator
+    std::vector<std::size_t> starts_;  // where each element's separator begins
+};
 
 // A 32-bit float as a JSON number that is written in the float's shortest form ("0.6").
 Json number(float value);
@@ -303,6 +313,8 @@ public:
 
     Json encode(const R& value) const {
         Json out = Json::object();
+        // Room for every key first: the object's vector copies its members when it grows.
+        out.get_ref<Json::object_t&>().reserve(fields_.size());
         for (const auto& field : fields_) out[std::string(field.key)] = field.write(value);
         return out;
     }

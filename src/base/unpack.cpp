@@ -280,6 +280,9 @@ Entry describe(struct archive_entry* e, std::string path) {
     return entry;
 }
 
+// The "._NAME" entry an archive made on macOS carries beside NAME: its AppleDouble metadata.
+bool is_apple_double(const fs::path& path) { return path.filename().native().starts_with("._"); }
+
 Status place_entry(struct archive* a, const UnpackRequest& request, const Entry& entry, const fs::path& destination) {
     std::error_code ec;
     switch (entry.type) {
@@ -393,6 +396,7 @@ Status unpack_archive(const UnpackRequest& request) {
             log::warn(request.log_target, "Skipping suspicious archive path: {}", entry.path);
             continue;
         }
+        if (is_apple_double(*stored)) continue;
         const std::optional<fs::path> kept = request.rule(entry);
         if (!kept) continue;
         const std::optional<fs::path> relative = safe_relative_path(kept->generic_string());

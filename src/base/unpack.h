@@ -50,7 +50,7 @@ struct UnpackRequest {
 // Entries whose path is absolute or has a ".." component, and links whose target is absolute or
 // could lead out of the staging directory from where the link is placed (".." other than leading,
 // climbing above the staging directory or through a link), are skipped with the warning
-// "Skipping suspicious archive path: {}".
+// "Skipping suspicious archive path: {}". AppleDouble entries ("._NAME") are left out.
 // An archive with more than `max_entries` entries, or whose kept files' declared sizes add up to
 // more than `max_total_bytes` or than the space free in the staging directory's file system when
 // it began, fails as soon as its header says so, before that entry is written.

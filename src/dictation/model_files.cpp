@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -144,14 +146,14 @@ std::optional<std::vector<std::string>> onnx_metadata_keys(const fs::path& file)
     return keys;
 }
 
-// The library ends the process on a tokens line other than "symbol id" or "id", and on a
-// symbol given twice; it loads a list it cannot read, or an empty one, as no tokens at all. So
-// the list must be a regular file within the limit, read whole, with at least one token.
+// The library ends the process on a tokens line other than "symbol id" or "id" (a symbol given twice
+// it takes); it loads a list it cannot read, or an empty one, as no tokens at all. So the list must
+// be a regular file within the limit, read whole, with at least one token.
 bool tokens_readable(const fs::path& file) {
     const auto text = paths::read_file(file, tokens_limit);
     if (!text) return false;
     std::istringstream in(*text);
-    std::set<std::string> symbols;
+    bool any = false;
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
@@ -167,17 +169,21 @@ bool tokens_readable(const fs::path& file) {
             return false;
         }
         if (digits != id.size()) return false;
-        if (!symbols.insert(parts.size() == 2 ? parts.front() : " ").second) return false;
+        any = true;
     }
-    return !symbols.empty();
+    return any;
 }
+
+// What the library reads of a NeMo transducer's encoder, ending the process when one is missing.
+constexpr std::string_view encoder_keys[] = {"vocab_size", "subsampling_factor", "pred_rnn_layers", "pred_hidden"};
 
 // The first of the files that the library could not use.
 const fs::path* unusable_file(const ModelFiles& files) {
     const auto encoder = onnx_metadata_keys(files.encoder);
-    if (!encoder || std::find(encoder->begin(), encoder->end(), "model_type") == encoder->end()) {
-        return &files.encoder;
-    }
+    const auto holds = [&encoder](std::string_view key) {
+        return std::find(encoder->begin(), encoder->end(), key) != encoder->end();
+    };
+    if (!encoder || !std::all_of(std::begin(encoder_keys), std::end(encoder_keys), holds)) return &files.encoder;
     if (!onnx_metadata_keys(files.decoder)) return &files.decoder;
     if (!onnx_metadata_keys(files.joiner)) return &files.joiner;
     if (!tokens_readable(files.tokens)) return &files.tokens;
@@ -265,6 +271,16 @@ private:
     std::set<std::string> this_run_ GUARDED_BY(mutex_);
 };
 
+// A signal the check did not raise itself on a fault of its own (an abort, a bad access): it was
+// killed, by a user, the system or this program's exit.
+bool ended_from_outside(const process::ExitStatus& status) {
+    if (!status.signal) return false;
+    for (const int fault : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+        if (*status.signal == fault) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool model_files_usable(const ModelFiles& files) {
@@ -295,24 +311,40 @@ Result<ModelFiles> find_model_files(const fs::path& dir) {
     return files;
 }
 
-bool loads_in_child(const LoadOptions& options, const fs::path& library_dir, const fs::path& dir,
-                    const ModelFiles& files, bool beam_search) {
+Status check_in_child(const LoadOptions& options, const fs::path& library_dir, const fs::path& dir,
+                      const ModelFiles& files, bool beam_search) {
     static CheckedModels checked;
     const std::optional<std::string> key = identity(files, beam_search, options.digest_limit);
-    if (key && checked.contains(options.check_record, *key)) return true;
+    if (key && checked.contains(options.check_record, *key)) return {};
     process::SpawnOptions spawn;
     spawn.program = library_dir / model_check_program;
     spawn.args = {dir.string(), beam_search ? "beam" : "greedy"};
     std::error_code ec;
     if (!fs::exists(spawn.program, ec)) {
         log::warn(log_target, "Model check program {} missing; loading without it", paths::path_text(spawn.program));
-        return true;
+        return {};
     }
     constexpr std::chrono::minutes limit{5};
     const auto ran = process::run(spawn, limit);
-    if (!ran || !ran->status.success()) return false;
+    if (!ran) {
+        log::warn(log_target, "The model check of {} did not run to its end: {}", paths::path_text(dir),
+                  ran.error().text);
+        return fail(fmt::format("The model check did not run to its end ({}); the model files were not checked",
+                                ran.error().text));
+    }
+    if (!ran->status.success()) {
+        const std::string how = process::describe(ran->status);
+        if (ended_from_outside(ran->status)) {
+            log::warn(log_target, "The model check of {} {}: the model files were not checked", paths::path_text(dir),
+                      how);
+            return fail(fmt::format("The model check {}; the model files were not checked", how));
+        }
+        log::warn(log_target, "The model check of {} {}: the library cannot use these model files",
+                  paths::path_text(dir), how);
+        return fail(std::string(create_failed_text));
+    }
     if (key) checked.add(options.check_record, *key);
-    return true;
+    return {};
 }
 
 // ---- models --------------------------------------------------------------------------------
@@ -347,6 +379,8 @@ std::optional<fs::path> find_model_file(const fs::path& dir, std::string_view ke
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) return std::nullopt;
         const std::string name = unicode::ascii_lower(unicode::utf8_lossy(it->path().filename().native()));
+        // "._NAME" is the AppleDouble metadata an archive made on macOS carries beside NAME.
+        if (name.starts_with("._")) continue;
         if (name.find(keyword) != std::string::npos && name.ends_with(".onnx")) return it->path();
     }
     return std::nullopt;

@@ -21,7 +21,7 @@ namespace abi = sherpa_abi;
 
 namespace {
 
-constexpr std::string_view create_failed_text = "Failed to create sherpa-onnx recognizer \u2014 check model files";
+constexpr const char* nemo_model_type = "nemo_transducer";
 
 std::shared_ptr<SherpaRecognizer> create_recognizer(const SherpaApi& api, const abi::OfflineRecognizerConfig& config) {
     try {
@@ -66,8 +66,9 @@ Result<std::shared_ptr<SherpaRecognizer>> load_model_dir(const fs::path& dir, bo
     Result<const SherpaApi*> api = library_in(library_dir);
     if (!api) return fail(api.error());
     if (!model_files_usable(*files)) return fail(std::string(create_failed_text));
-    if (options.check_in_child && !loads_in_child(options, library_dir, dir, *files, beam_search)) {
-        return fail(std::string(create_failed_text));
+    if (options.check_in_child) {
+        Status checked = check_in_child(options, library_dir, dir, *files, beam_search);
+        if (!checked) return fail(checked.error());
     }
 
     const std::string encoder = paths::path_text(files->encoder), decoder = paths::path_text(files->decoder),
@@ -80,6 +81,9 @@ Result<std::shared_ptr<SherpaRecognizer>> load_model_dir(const fs::path& dir, bo
     config.model_config.num_threads = threads;
     config.model_config.debug = options.debug ? 1 : 0;
     config.model_config.provider = "cpu";
+    // The family of the model the program downloads. Unnamed, the library reads it from the encoder's
+    // metadata, building a second session of the whole encoder (hundreds of megabytes) only for that.
+    config.model_config.model_type = nemo_model_type;
     config.decoding_method = method;
     config.max_active_paths = beam_search ? 8 : 4;
 

@@ -38,7 +38,8 @@ fs::path model_dir(const fs::path& models_dir, std::string_view model_id);
 // Installed means "tokens.txt" is in the model directory.
 bool model_exists(const fs::path& models_dir, std::string_view model_id);
 
-// First entry (listing order) whose lower-cased name contains `keyword` and ends in ".onnx".
+// First entry (listing order) whose lower-cased name contains `keyword` and ends in ".onnx", other
+// than AppleDouble files ("._NAME").
 std::optional<fs::path> find_model_file(const fs::path& dir, std::string_view keyword);
 
 // Half the logical processors, clamped to 2..6; 4 when the count is unknown (nullopt or 0).

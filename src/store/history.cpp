@@ -28,13 +28,18 @@ std::optional<std::string> cutoff_text(chr::system_clock::time_point now, std::i
     return rfc3339::format_utc(cutoff);
 }
 
-// How many of the oldest entries to leave out so that the list fits in file_limit. The newest always
-// stays: alone too large, the save refuses it.
-std::size_t oldest_beyond_limit(std::span<const std::string> items) {
-    std::size_t total = 2;
-    for (const std::string& item : items) total += json::pretty_list_share(item);
+// Room for the list's text: each entry's text and its other keys (escapes may ask for more).
+std::size_t expected_size(std::span<const state::TranscriptionEntry> entries) {
+    std::size_t size = 0;
+    for (const auto& entry : entries) size += entry.text.size() + 256;
+    return size;
+}
+
+// How many of the oldest entries to leave out so that the list fits in `limit` bytes. The newest
+// always stays: alone too large, the save refuses it.
+std::size_t oldest_beyond_limit(const json::PrettyList& list, std::size_t count, std::size_t limit) {
     std::size_t over = 0;
-    while (total > file_limit && over + 1 < items.size()) total -= json::pretty_list_share(items[over++]);
+    while (over + 1 < count && list.size_without(over) > limit) ++over;
     return over;
 }
 
@@ -42,30 +47,28 @@ std::size_t oldest_beyond_limit(std::span<const std::string> items) {
 
 std::filesystem::path history_path() { return settings::data_dir() / "history.json"; }
 
-Entries load_history() {
-    return settings::read_store<Entries>(history_path(), target, "Corrupted history JSON, resetting: ", file_limit)
+Entries load_history(std::size_t limit) {
+    return settings::read_store<Entries>(history_path(), target, "Corrupted history JSON, resetting: ", limit)
         .value_or(Entries{});
 }
 
-Status save_history(const Entries& entries) {
+Status save_history(const Entries& entries, std::size_t limit) {
     const std::size_t skip = entries.size() > max_entries ? entries.size() - max_entries : 0;
     const auto kept = std::span(entries).subspan(skip);
     // Each entry is written on its own: a whole-list value would cost more than the text.
-    std::vector<std::string> items;
-    items.reserve(kept.size());
+    json::PrettyList list(expected_size(kept));
     try {
-        for (const auto& entry : kept) items.push_back(json::to_pretty_element(state::to_json(entry)));
+        for (const auto& entry : kept) list.add(state::to_json(entry));
     } catch (const std::exception& e) {
         return fail(std::string("Failed to serialize history: ") + e.what());
     }
-    const std::size_t over = oldest_beyond_limit(items);
+    const std::size_t over = oldest_beyond_limit(list, kept.size(), limit);
     if (over > 0) {
         log::warn(target,
                   "The history would pass the {} bytes its file may hold: the oldest {} entries are left out of it",
-                  file_limit, over);
+                  limit, over);
     }
-    return settings::write_store_text(history_path(), json::pretty_list(std::span(items).subspan(over)),
-                                      "Failed to write history: ", file_limit);
+    return settings::write_store_text(history_path(), std::move(list).text(over), "Failed to write history: ", limit);
 }
 
 void report_pruned_save(const Status& saved) {

@@ -25,14 +25,14 @@ inline constexpr std::size_t file_limit = max_entries * (64u << 10);
 
 std::filesystem::path history_path();
 
-// Never fails: an absent file gives an empty list, a damaged or unreadable one an empty list and a
-// warning, and is set aside (settings::read_store) so the next save does not replace it.
-// A longer file loads whole.
-Entries load_history();
+// Never fails: an absent file gives an empty list, a damaged or unreadable one (or one of more than
+// `limit` bytes) an empty list and a warning, and is set aside (settings::read_store) so the next
+// save does not replace it. A longer list loads whole.
+Entries load_history(std::size_t limit = file_limit);
 
-// Writes the newest max_entries of `entries`, and of those, when they would pass file_limit, the
+// Writes the newest max_entries of `entries`, and of those, when they would pass `limit` bytes, the
 // newest that fit (logged). A newest entry too large alone is refused.
-Status save_history(const Entries& entries);
+Status save_history(const Entries& entries, std::size_t limit = file_limit);
 
 // How a pruned list is saved (empty: at once), and the log line of a failed save.
 using SavePruned = std::function<void(const Entries&)>;

@@ -26,7 +26,7 @@ public:
     // Runs on the writer's thread with the result of the write that carried the list.
     using Done = std::function<void(const Status&)>;
 
-    explicit Writer(Write write = save_history);
+    explicit Writer(Write write = [](const Entries& entries) { return save_history(entries); });
     // Finishes the saves asked for, then ends the thread.
     ~Writer();
     Writer(const Writer&) = delete;

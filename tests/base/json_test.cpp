@@ -119,11 +119,14 @@ TEST(JsonOutput, AListWrittenByElementsIsTheListsPrettyText) {
         Json::array({Json::array(), Json::array({Json::object({{"deep", Json::object({{"e", 0.5}})}})})}),
     };
     for (const Json& list : lists) {
-        std::vector<std::string> elements;
-        std::size_t size = 2;
-        for (const Json& element : list) size += pretty_list_share(elements.emplace_back(to_pretty_element(element)));
-        EXPECT_EQ(pretty_list(elements), to_pretty(list)) << to_compact(list);
-        EXPECT_EQ(size, to_pretty(list).size()) << to_compact(list);
+        // Without none, some or all of its first elements.
+        for (std::size_t dropped = 0; dropped <= list.size(); ++dropped) {
+            PrettyList written;
+            for (const Json& element : list) written.add(element);
+            const std::string expected = to_pretty(Json(std::vector<Json>(list.begin() + dropped, list.end())));
+            EXPECT_EQ(written.size_without(dropped), expected.size()) << to_compact(list) << " " << dropped;
+            EXPECT_EQ(std::move(written).text(dropped), expected) << to_compact(list) << " " << dropped;
+        }
     }
 }
 

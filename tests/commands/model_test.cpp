@@ -27,13 +27,16 @@ const std::string model_name = "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8";
 
 using testing::read_file;
 
-// The fixture model packed the way the published archive is.
+// The fixture model packed the way the published archive is, as an archiver on macOS writes it: the
+// AppleDouble metadata "._NAME" ahead of each file.
 std::string fixture_archive(bool with_encoder = true) {
     TarBuilder tar;
-    tar.directory(model_name + "/");
-    for (const char* name : {"encoder.onnx", "decoder.onnx", "joiner.onnx", "tokens.txt"}) {
-        if (!with_encoder && std::string_view(name) == "encoder.onnx") continue;
-        tar.file(model_name + "/" + name, read_file(fixtures / "synthetic-transducer" / name));
+    tar.directory(model_name + "/").directory(model_name + "/test_wavs/");
+    tar.file(model_name + "/test_wavs/0.wav", read_file(fixtures / "wav/hello16k.wav"));
+    for (const char* name : {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"}) {
+        if (!with_encoder && std::string_view(name) == "encoder.int8.onnx") continue;
+        tar.file(model_name + "/._" + name, std::string("\0\x05\x16\x07\0\x02\0\0Mac OS X", 16));
+        tar.file(model_name + "/" + name, read_file(fixtures / testing::nemo_fixture / name));
     }
     return testing::bzip2(tar.tar());
 }
@@ -88,6 +91,9 @@ TEST_F(ModelCommands, DownloadInstallsAndLoadsTheRecognizerThatDictationUses) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_TRUE(speech_model_exists("parakeet-tdt-0.6b"));
     EXPECT_EQ(c.events.sent().back().second, 100);
+    for (const auto& e : fs::directory_iterator(dictation::transcribe::model_dir(paths::models_dir(), ""))) {
+        EXPECT_FALSE(e.path().filename().string().starts_with("._")) << e.path();
+    }
 
     auto recognizer = c.state->with([](auto& s) { return s.recognizer; });
     ASSERT_TRUE(recognizer);

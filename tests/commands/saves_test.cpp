@@ -76,8 +76,8 @@ protected:
         stores.dictionary.replace_write(
             disk.before<std::vector<store::state::DictionaryEntry>>(store::settings::save_dictionary));
         stores.auth.replace_write(disk.before<store::state::AuthState>(store::settings::save_auth_state));
-        ctx_.history_writer = std::make_shared<store::history::Writer>(
-            disk.before<store::history::Entries>(store::history::save_history));
+        ctx_.history_writer = std::make_shared<store::history::Writer>(disk.before<store::history::Entries>(
+            [](const auto& entries) { return store::history::save_history(entries); }));
     }
 
     testing::TempDir tmp_;

@@ -32,6 +32,27 @@ void write_file(const fs::path& file, std::string_view bytes) {
 
 using testing::read_file;
 
+// Replaces the bytes `from` with `to` (as long) in the model `file`: a metadata key renamed, or a
+// value changed.
+void rename_metadata(const fs::path& file, std::string_view from, std::string_view to) {
+    std::string bytes = read_file(file);
+    const std::size_t at = bytes.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    ASSERT_EQ(from.size(), to.size());
+    bytes.replace(at, from.size(), to);
+    write_file(file, bytes);
+}
+
+// The encoder's vocabulary size as its metadata holds it (key, length, text), and one more.
+constexpr std::string_view vocab_seven(
+    "vocab_size\x12\x01"
+    "7",
+    13);
+constexpr std::string_view vocab_eight(
+    "vocab_size\x12\x01"
+    "8",
+    13);
+
 LoadOptions options(const fs::path& library_dir, bool debug = false) {
     LoadOptions out;
     out.library_dir = library_dir;
@@ -162,11 +183,11 @@ TEST_F(TranscribeLibrary, EveryConfiguredValueArrivesAndTheFixtureDecodes) {
         const int threads = recognizer_threads(process::usable_cores());
         for (const std::string& expected : std::vector<std::string>{
                  "sampling_rate=16000", "feature_dim=80",
-                 "encoder_filename=\"" + (dir_ / "encoder.onnx").string() + "\"",
-                 "decoder_filename=\"" + (dir_ / "decoder.onnx").string() + "\"",
-                 "joiner_filename=\"" + (dir_ / "joiner.onnx").string() + "\"",
+                 "encoder_filename=\"" + (dir_ / "encoder.int8.onnx").string() + "\"",
+                 "decoder_filename=\"" + (dir_ / "decoder.int8.onnx").string() + "\"",
+                 "joiner_filename=\"" + (dir_ / "joiner.int8.onnx").string() + "\"",
                  "tokens=\"" + (dir_ / "tokens.txt").string() + "\"", "num_threads=" + std::to_string(threads) + ",",
-                 "debug=True", "provider=\"cpu\"", "model_type=\"\"",
+                 "debug=True", "provider=\"cpu\"", "model_type=\"nemo_transducer\"",
                  std::string("decoding_method=\"") + (beam ? "modified_beam_search" : "greedy_search") + "\"",
                  std::string("max_active_paths=") + (beam ? "8" : "4") + ",", "lm_config=OfflineLMConfig(model=\"\"",
                  "hotwords_file=\"\"", "rule_fsts=\"\""}) {
@@ -202,33 +223,40 @@ TEST_F(TranscribeLibrary, TwoThreadsDecodeWithOneRecognizer) {
 }
 
 TEST_F(TranscribeLibrary, MissingOrDamagedFilesAreLoadErrorsAndTheProcessSurvives) {
-    const std::string onnx_joiner = read_file(dir_ / "joiner.onnx");
+    const std::string onnx_joiner = read_file(dir_ / "joiner.int8.onnx");
     const std::pair<std::function<void(const fs::path&)>, std::string> cases[] = {
         {[](const fs::path& d) { fs::remove_all(d); }, "Model directory not found: " + dir_.string()},
-        {[](const fs::path& d) { fs::remove(d / "encoder.onnx"); }, "Encoder model file not found"},
-        {[](const fs::path& d) { fs::remove(d / "decoder.onnx"); }, "Decoder model file not found"},
-        {[](const fs::path& d) { fs::remove(d / "joiner.onnx"); }, "Joiner model file not found"},
+        {[](const fs::path& d) { fs::remove(d / "encoder.int8.onnx"); }, "Encoder model file not found"},
+        {[](const fs::path& d) { fs::remove(d / "decoder.int8.onnx"); }, "Decoder model file not found"},
+        {[](const fs::path& d) { fs::remove(d / "joiner.int8.onnx"); }, "Joiner model file not found"},
         {[](const fs::path& d) { fs::remove(d / "tokens.txt"); }, "tokens.txt not found"},
-        {[](const fs::path& d) { write_file(d / "joiner.onnx", "this is not a model\n"); }, create_failed},
-        {[](const fs::path& d) { write_file(d / "decoder.onnx", ""); }, create_failed},
-        {[&](const fs::path& d) { write_file(d / "joiner.onnx", onnx_joiner.substr(0, 300)); }, create_failed},
+        {[](const fs::path& d) { write_file(d / "joiner.int8.onnx", "this is not a model\n"); }, create_failed},
+        {[](const fs::path& d) { write_file(d / "decoder.int8.onnx", ""); }, create_failed},
+        {[&](const fs::path& d) { write_file(d / "joiner.int8.onnx", onnx_joiner.substr(0, 300)); }, create_failed},
         {[](const fs::path& d) {
-             fs::remove(d / "encoder.onnx");
-             fs::create_directory(d / "encoder.onnx");
+             fs::remove(d / "encoder.int8.onnx");
+             fs::create_directory(d / "encoder.int8.onnx");
          },
          create_failed},
         // Well-formed ONNX in the wrong place: only the library can tell.
         {[](const fs::path& d) {
-             fs::copy_file(d / "joiner.onnx", d / "encoder.onnx", fs::copy_options::overwrite_existing);
+             fs::copy_file(d / "joiner.int8.onnx", d / "encoder.int8.onnx", fs::copy_options::overwrite_existing);
          },
          create_failed},
         {[](const fs::path& d) { write_file(d / "tokens.txt", "no ids here\n"); }, create_failed},
-        // A model type the library does not know ends its process: only the check in a
+        // An encoder lacking a value the library reads, which ends its process without it.
+        {[](const fs::path& d) { rename_metadata(d / "encoder.int8.onnx", "pred_hidden", "pred_hiddex"); },
+         create_failed},
+        // A vocabulary that is not the token list's ends the library's process: only the check in a
         // process of its own sees that.
+        {[](const fs::path& d) { rename_metadata(d / "encoder.int8.onnx", vocab_seven, vocab_eight); }, create_failed},
+        // A model the library builds but cannot decode with: the features it is given are not the
+        // 128 its encoder takes.
+        {[](const fs::path& d) { rename_metadata(d / "encoder.int8.onnx", "feat_dim", "feat_dix"); }, create_failed},
+        // A model of another family.
         {[](const fs::path& d) {
-             std::string encoder = read_file(d / "encoder.onnx");
-             encoder.replace(encoder.find("zipformer"), 9, "bogusform");
-             write_file(d / "encoder.onnx", encoder);
+             fs::remove_all(d);
+             testing::install_fixture_model(fixtures, d.parent_path().parent_path(), testing::zipformer_fixture);
          },
          create_failed},
     };
@@ -242,6 +270,33 @@ TEST_F(TranscribeLibrary, MissingOrDamagedFilesAreLoadErrorsAndTheProcessSurvive
         EXPECT_EQ(recognizer.error(), error);
         fs::remove_all(dir_);
     }
+}
+
+TEST_F(TranscribeLibrary, AppleDoubleFilesBesideTheModelAreNotTakenForIt) {
+    // The metadata files an archive made on macOS carries, written last: a listing may give them first.
+    for (const char* name : {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"}) {
+        write_file(dir_ / (std::string("._") + name), std::string("\0\x05\x16\x07\0\x02\0\0Mac OS X", 16));
+    }
+    EXPECT_EQ(find_model_file(dir_, "encoder"), dir_ / "encoder.int8.onnx");
+    fs::remove(dir_ / "encoder.int8.onnx");
+    EXPECT_EQ(find_model_file(dir_, "encoder"), std::nullopt);
+    testing::install_fixture_model(fixtures, models_.path());
+    ::testing::internal::CaptureStderr();
+    auto recognizer = load(false);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(recognizer) << recognizer.error();
+}
+
+TEST_F(TranscribeLibrary, ATokenListWithARepeatedSymbolLoadsAsTheLibraryReadsIt) {
+    std::string tokens = read_file(dir_ / "tokens.txt");
+    tokens.replace(0, tokens.find(' '), "\xe2\x96\x81" "a");  // "<unk> 0" becomes a second "_a"
+    write_file(dir_ / "tokens.txt", tokens);
+    ::testing::internal::CaptureStderr();
+    auto recognizer = load(false);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(recognizer) << recognizer.error();
+    auto hello = transcribe(**recognizer, testing::read_wav_mono16(fixtures / "wav/hello16k.wav"));
+    EXPECT_EQ(hello.value_or(hello.error()), "hello world this is a test");
 }
 
 // A token list the library would read as no tokens at all, or not finish reading, is refused at
@@ -303,7 +358,7 @@ TEST_F(TranscribeCheckRecord, FilesThatPassedAreNotCheckedAgainUntilOneChanges) 
 
     auto checked = load_with("");
     ASSERT_TRUE(checked) << checked.error();
-    EXPECT_THAT(read_file(data_.path() / "model-check.json"), HasSubstr((dir_ / "encoder.onnx").string()));
+    EXPECT_THAT(read_file(data_.path() / "model-check.json"), HasSubstr((dir_ / "encoder.int8.onnx").string()));
     auto remembered = load_with(refusing_.path());
     EXPECT_TRUE(remembered) << remembered.error();
 
@@ -323,8 +378,38 @@ TEST_F(TranscribeCheckRecord, FilesThatPassedAreNotCheckedAgainUntilOneChanges) 
     ASSERT_TRUE(load_with(""));
     EXPECT_TRUE(load_with(refusing_.path()));
 
-    fs::last_write_time(dir_ / "encoder.onnx", fs::last_write_time(dir_ / "encoder.onnx") + std::chrono::hours(1));
+    const fs::path encoder = dir_ / "encoder.int8.onnx";
+    fs::last_write_time(encoder, fs::last_write_time(encoder) + std::chrono::hours(1));
     EXPECT_FALSE(load_with(refusing_.path()));
+}
+
+TEST_F(TranscribeCheckRecord, ACheckKilledFromOutsideIsToldApartFromFilesItRefused) {
+    const std::string not_checked = ": the model files were not checked";
+    const std::string refused = ": the library cannot use these model files";
+    struct Case {
+        const char* ending;
+        std::string error, logged;
+    };
+    const Case cases[] = {
+        {"kill -KILL $$", "The model check was killed by signal 9 (SIGKILL); the model files were not checked",
+         "was killed by signal 9 (SIGKILL)" + not_checked},
+        {"kill -TERM $$", "The model check was killed by signal 15 (SIGTERM); the model files were not checked",
+         "was killed by signal 15 (SIGTERM)" + not_checked},
+        // What the library's uncaught exceptions end in.
+        {"kill -ABRT $$", create_failed, "was killed by signal 6 (SIGABRT)" + refused},
+        {"exit 1", create_failed, "exited with status 1" + refused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ending);
+        write_file(refusing_.path() / model_check_program, std::string("#!/bin/sh\n") + c.ending + "\n");
+        ::testing::internal::CaptureStdout();
+        auto loaded = load_with(refusing_.path());
+        const std::string log = ::testing::internal::GetCapturedStdout();
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error(), c.error);
+        EXPECT_THAT(log, HasSubstr("[WARN] The model check of " + dir_.string() + " " + c.logged));
+    }
+    EXPECT_FALSE(fs::exists(data_.path() / "model-check.json"));
 }
 
 TEST_F(TranscribeCheckRecord, ALargeFileChangedUnderItsSizeAndTimeOrSwappedForALinkIsCheckedAgain) {
@@ -337,14 +422,14 @@ TEST_F(TranscribeCheckRecord, ALargeFileChangedUnderItsSizeAndTimeOrSwappedForAL
         ::testing::internal::GetCapturedStderr();
         return loaded;
     };
-    const fs::path encoder = dir_ / "encoder.onnx";
+    const fs::path encoder = dir_ / "encoder.int8.onnx";
     const std::string good = read_file(encoder);
-    std::string unknown_type = good;  // a model type that ends the library's process
-    unknown_type.replace(unknown_type.find("zipformer"), 9, "bogusform");
+    std::string other_vocabulary = good;  // a vocabulary not the token list's, which ends the library's process
+    other_vocabulary.replace(other_vocabulary.find(vocab_seven), vocab_seven.size(), vocab_eight);
     ASSERT_TRUE(load_large());
 
     const auto time = fs::last_write_time(encoder);
-    std::ofstream(encoder, std::ios::binary | std::ios::in | std::ios::out) << unknown_type;  // in place
+    std::ofstream(encoder, std::ios::binary | std::ios::in | std::ios::out) << other_vocabulary;  // in place
     fs::last_write_time(encoder, time);
     auto rewritten = load_large();
     ASSERT_FALSE(rewritten);
@@ -353,8 +438,8 @@ TEST_F(TranscribeCheckRecord, ALargeFileChangedUnderItsSizeAndTimeOrSwappedForAL
     write_file(encoder, good);
     fs::last_write_time(encoder, time);
     ASSERT_TRUE(load_large());
-    const fs::path elsewhere = data_.path() / "encoder.onnx";
-    write_file(elsewhere, unknown_type);
+    const fs::path elsewhere = data_.path() / "encoder.int8.onnx";
+    write_file(elsewhere, other_vocabulary);
     fs::last_write_time(elsewhere, time);
     fs::remove(encoder);
     fs::create_symlink(elsewhere, encoder);
@@ -364,7 +449,8 @@ TEST_F(TranscribeCheckRecord, ALargeFileChangedUnderItsSizeAndTimeOrSwappedForAL
 }
 
 TEST_F(TranscribeLibrary, TokensLackingAnEmittedIdFailTheDecodeNotTheProcess) {
-    write_file(dir_ / "tokens.txt", "<blk> 0\n<sos/eos> 1\n<unk> 2\n\xe2\x96\x81hello 3\n");
+    // As many tokens as the model has ids, "<blk>" last, but none for "world" (2) to "test" (6).
+    write_file(dir_ / "tokens.txt", "<unk> 0\n\xe2\x96\x81hello 1\nb 10\nc 11\nd 12\ne 13\nf 14\n<blk> 7\n");
     ::testing::internal::CaptureStderr();
     auto recognizer = load(false);
     ::testing::internal::GetCapturedStderr();

@@ -86,6 +86,7 @@ TEST_F(HistoryStoreTest, AThousandTenMinuteDictationsAreSavedAndLoadedBackWhole)
     EXPECT_TRUE(damaged_copies("history.json").empty());
 }
 
+// At the real limit: what load reads is what a save may write.
 TEST_F(HistoryStoreTest, SaveWritesWhatLoadReadsAndRefusesMore) {
     expect_saves_up_to(
         "history.json", file_limit, [](const std::string& pad) { return save_history({entry("t", pad)}); },
@@ -93,17 +94,18 @@ TEST_F(HistoryStoreTest, SaveWritesWhatLoadReadsAndRefusesMore) {
 }
 
 TEST_F(HistoryStoreTest, AHistoryPastItsByteLimitLeavesOutItsOldestEntriesToFit) {
-    ASSERT_TRUE(save_history({entry("t", "")}));
+    constexpr std::size_t limit = 64u << 10;
+    ASSERT_TRUE(save_history({entry("t", "")}, limit));
     // A list's file is 2 bytes and, per entry, this much and its text.
     const std::size_t per_entry = fs::file_size(history_path()) - 2;
     const std::string newest(1000, 'c');
     // The two newest fill the file exactly; the oldest would take it one byte past.
-    const std::string second(file_limit - 2 - 2 * per_entry - newest.size(), 'b');
+    const std::string second(limit - 2 - 2 * per_entry - newest.size(), 'b');
     const Entries list = {entry("t", "a"), entry("t", second), entry("t", newest)};
-    ASSERT_TRUE(save_history(list));
-    EXPECT_EQ(fs::file_size(history_path()), file_limit);
-    EXPECT_EQ(load_history(), (Entries{list[1], list[2]}));
-    EXPECT_NE(log_text().find("[app_lib::history][WARN] The history would pass the 65536000 bytes its file may "
+    ASSERT_TRUE(save_history(list, limit));
+    EXPECT_EQ(fs::file_size(history_path()), limit);
+    EXPECT_EQ(load_history(limit), (Entries{list[1], list[2]}));
+    EXPECT_NE(log_text().find("[app_lib::history][WARN] The history would pass the 65536 bytes its file may "
                               "hold: the oldest 1 entries are left out of it"),
               std::string::npos)
         << log_text().substr(0, 300);

@@ -3,15 +3,22 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
+#include <system_error>
 
 namespace app_lib::testing {
 
 // The bytes of `file`; empty when it cannot be read.
 inline std::string read_file(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    std::string bytes;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);  // a hint: /proc files say 0
+    if (!ec) bytes.reserve(size);
+    char buffer[1 << 16];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+    return bytes;
 }
 
 }  // namespace app_lib::testing

@@ -198,26 +198,25 @@ std::string to_pretty(const Json& value) {
     return out;
 }
 
-std::string to_pretty_element(const Json& element) {
-    std::string out;
-    write_value(out, element, 2, 1);
-    return out;
+PrettyList::PrettyList(std::size_t expected_size) : text_("[") { text_.reserve(expected_size + 2); }
+
+void PrettyList::add(const Json& element) {
+    starts_.push_back(text_.size());
+    text_ += starts_.size() == 1 ? "\n  " : ",\n  ";
+    write_value(text_, element, 2, 1);
 }
 
-std::string pretty_list(std::span<const std::string> elements) {
-    if (elements.empty()) return "[]";
-    std::size_t size = 2;
-    for (const std::string& element : elements) size += pretty_list_share(element);
-    std::string out;
-    out.reserve(size);
-    out += '[';
-    for (const std::string& element : elements) {
-        if (out.size() > 1) out += ',';
-        out += "\n  ";
-        out += element;
-    }
-    out += "\n]";
-    return out;
+std::size_t PrettyList::size_without(std::size_t dropped) const {
+    if (dropped >= starts_.size()) return 2;  // "[]"
+    // Without the dropped ones, "[" is followed by what follows the first kept element's comma.
+    return text_.size() - (dropped == 0 ? 0 : starts_[dropped]) + 2;
+}
+
+std::string PrettyList::text(std::size_t dropped) && {
+    if (dropped >= starts_.size()) return "[]";
+    if (dropped > 0) text_.erase(1, starts_[dropped]);  // up to the first kept element's comma
+    text_ += "\n]";
+    return std::move(text_);
 }
 
 Json number(float value) {

@@ -34,6 +34,12 @@ def free_port():
         return s.getsockname()[1]
 
 
+# What a launch may take to show its pages, load the model or start its listener on a loaded machine
+# of two cores (CI's): on a machine at load 20-36 the web engine alone took over 60 s. A bound against
+# a hang, never a measure.
+LAUNCH_TIMEOUT = 240.0
+
+
 def wait_until(predicate, timeout=20.0, interval=0.05, what="condition"):
     deadline = time.monotonic() + timeout
     while True:
@@ -131,7 +137,8 @@ def finish_onboarding(home):
 
 
 def install_model(home):
-    shutil.copytree(FIXTURES / "synthetic-transducer", home.data_dir / "models" / "sherpa" / MODEL_DIR)
+    """The fixture model of the downloaded model's family (a NeMo TDT transducer) where the program finds it."""
+    shutil.copytree(FIXTURES / "synthetic-nemo-tdt", home.data_dir / "models" / "sherpa" / MODEL_DIR)
 
 
 def install_stand_in(home, config):
