@@ -24,6 +24,7 @@ public:
         return *captured;
     }
     bool trusted() override { return true; }
+    hotkey::Route route() override { return {}; }
 
     std::vector<std::string> calls() const {
         std::lock_guard lock(mutex_);
