@@ -5,7 +5,6 @@
 
 #include <pthread.h>
 
-#include "platform/portal/portal.h"
 
 namespace app_lib::platform::portal {
 namespace {
@@ -317,7 +316,5 @@ tl::expected<Created, RequestFailure> create_session(const std::shared_ptr<Bus>&
                          [&answered](tl::expected<Created, RequestFailure> created) { answered.set_value(std::move(created)); });
     return answer.get();
 }
-
-Result<std::shared_ptr<Bus>> open_bus() { return Bus::open(); }
 
 }  // namespace app_lib::platform::portal

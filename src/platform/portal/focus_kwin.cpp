@@ -6,8 +6,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/mutex.h"
-#include "platform/portal/bus.h"
-#include "platform/portal/portal.h"
+#include "platform/portal/backends.h"
 
 namespace app_lib::platform::portal {
 namespace {
@@ -36,19 +35,19 @@ report(workspace.activeWindow !== undefined ? workspace.activeWindow : workspace
                        unique_name, object_path, focus_interface);
 }
 
-class ScriptFocus final : public KWinFocus {
+class ScriptFocus {
 public:
     ScriptFocus(std::shared_ptr<Bus> bus, std::filesystem::path script, std::string kwin)
         : bus_(std::move(bus)), script_(std::move(script)), kwin_(std::move(kwin)) {}
 
-    ~ScriptFocus() override {
+    ~ScriptFocus() {
         (void)unload();
         if (object_ != 0) bus_->run([this] { g_dbus_connection_unregister_object(bus_->connection(), object_); });
         std::error_code ignored;
         std::filesystem::remove(script_, ignored);
     }
 
-    WindowClass focused() override {
+    WindowClass focused() {
         MutexLock lock(mutex_);
         return focused_;
     }
@@ -118,7 +117,8 @@ private:
 
 }  // namespace
 
-Result<std::shared_ptr<KWinFocus>> watch_kwin_focus(std::shared_ptr<Bus> bus, const std::filesystem::path& script_dir) {
+Result<std::function<WindowClass()>> watch_kwin_focus(std::shared_ptr<Bus> bus,
+                                                      const std::filesystem::path& script_dir) {
     auto owner = bus->call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
                            g_variant_new("(s)", kwin_name));
     if (!owner) return fail("KWin is not on the session bus: " + owner.error());
@@ -130,7 +130,7 @@ Result<std::shared_ptr<KWinFocus>> watch_kwin_focus(std::shared_ptr<Bus> bus, co
     auto focus = std::make_shared<ScriptFocus>(std::move(bus), script_dir / "kwin-focus.js", kwin);
     if (auto started = focus->start(); !started) return fail("Cannot load the KWin script: " + started.error());
     log::info(target, "A KWin script reports the focused window");
-    return focus;
+    return [focus] { return focus->focused(); };
 }
 
 }  // namespace app_lib::platform::portal

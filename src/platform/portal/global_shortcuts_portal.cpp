@@ -5,8 +5,7 @@
 #include <string_view>
 
 #include "base/mutex.h"
-#include "platform/portal/bus.h"
-#include "platform/portal/portal.h"
+#include "platform/portal/backends.h"
 #include "platform/portal/triggers.h"
 
 namespace app_lib::platform::portal {

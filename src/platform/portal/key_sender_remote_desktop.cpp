@@ -7,8 +7,7 @@
 
 #include "base/log.h"
 #include "base/mutex.h"
-#include "platform/portal/bus.h"
-#include "platform/portal/portal.h"
+#include "platform/portal/backends.h"
 
 namespace app_lib::platform::portal {
 namespace {
