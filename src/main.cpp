@@ -48,6 +48,7 @@
 #include "platform/key_listener.h"
 #include "platform/key_sender.h"
 #include "platform/login_item.h"
+#include "platform/session.h"
 #include "store/history.h"
 #include "store/settings.h"
 #include "store/state.h"
@@ -336,10 +337,9 @@ std::unique_ptr<runtime::TaskRunner> create_task_runner() {
 void create_desktop_backends(platform::Platform& platform, framework::Shell& shell, const char* argv0) {
     platform.login_item = platform::create_login_item(own_executable(argv0), platform::autostart_dir());
     platform.main_thread = shell.main_thread();
-    platform.key_input = platform::create_x11_key_input();
     platform.audio = platform::create_audio_backend();
-    platform.clipboard = framework::create_clipboard(platform.main_thread);
-    platform.keys = platform::create_key_sender_factory();
+    platform::session::create_session_backends(
+        platform, [&platform] { return framework::create_clipboard(platform.main_thread); });
 }
 
 // What starts before the first set-up turn besides the windows: the stores that the keyring's

@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/dirs.h"
 #include "base/log.h"
+#include "platform/desktop_portal.h"
 
 namespace app_lib::platform::session {
 namespace {
@@ -31,6 +33,10 @@ std::vector<std::string> split_desktops(std::string_view list) {
     return names;
 }
 
+bool names_desktop(const Choice& choice, std::string_view desktop) {
+    return std::find(choice.desktops.begin(), choice.desktops.end(), desktop) != choice.desktops.end();
+}
+
 const Global* offered(const std::vector<Global>& globals, std::string_view interface) {
     auto found =
         std::find_if(globals.begin(), globals.end(), [&](const Global& g) { return g.interface == interface; });
@@ -49,6 +55,7 @@ std::string_view clipboard_text(const Choice& choice) {
 
 std::string_view keys_text(const Choice& choice) {
     if (choice.keys == KeySenderRoute::VirtualKeyboard) return "Wayland virtual keyboard";
+    if (choice.keys == KeySenderRoute::Portal) return "desktop portal (RemoteDesktop)";
     return choice.wayland ? "XTest on XWayland (reaches X windows only)" : "XTest";
 }
 
@@ -57,6 +64,7 @@ std::string_view focus_text(FocusRoute focus) {
         case FocusRoute::X11: return "X input focus";
         case FocusRoute::SwayIpc: return "sway IPC";
         case FocusRoute::Hyprland: return "Hyprland IPC";
+        case FocusRoute::KWin: return "KWin script";
         case FocusRoute::None: break;
     }
     return "none (every window pastes with Control+V)";
@@ -68,7 +76,20 @@ std::function<WindowClass()> focus_source(const Choice& choice, const Environmen
         case FocusRoute::Hyprland:
             return [instance = environment.hyprland_instance] { return hyprland_focused_window(instance); };
         case FocusRoute::X11:
+        case FocusRoute::KWin:
         case FocusRoute::None: break;
+    }
+    return [] { return WindowClass{}; };
+}
+
+// KWin names the focus to its scripts only.
+std::function<WindowClass()> portal_focus(Choice& choice, DesktopPortal& portal) {
+    if (choice.focus == FocusRoute::KWin) {
+        auto focus = portal.kwin_focus(paths::data_dir());
+        if (focus) return std::move(*focus);
+        log::warn(target, "KWin does not name the focused window, so every window pastes with Control+V: {}",
+                  focus.error());
+        choice.focus = FocusRoute::None;
     }
     return [] { return WindowClass{}; };
 }
@@ -86,7 +107,14 @@ std::unique_ptr<Clipboard> make_clipboard(Choice& choice,
     return toolkit_clipboard();
 }
 
-std::unique_ptr<KeySenderFactory> make_key_senders(Choice& choice, const Environment& environment) {
+// `portal` is null where the desktop portals cannot be reached.
+std::unique_ptr<KeySenderFactory> make_key_senders(Choice& choice, const Environment& environment,
+                                                   DesktopPortal* portal) {
+    if (choice.keys == KeySenderRoute::Portal) {
+        if (portal) return portal->remote_desktop_keys(portal_focus(choice, *portal));
+        choice.keys = KeySenderRoute::XTest;
+        choice.focus = FocusRoute::X11;
+    }
     if (choice.keys == KeySenderRoute::VirtualKeyboard) {
         auto made = create_virtual_keyboard_sender_factory(focus_source(choice, environment));
         if (made) return std::move(*made);
@@ -131,7 +159,13 @@ Choice choose(const Environment& environment, const std::vector<Global>& globals
         } else {
             choice.focus = FocusRoute::None;
         }
+    } else if (names_desktop(choice, "KDE")) {
+        // KWin offers ordinary programs no virtual keyboard; its RemoteDesktop portal takes keys.
+        choice.keys = KeySenderRoute::Portal;
+        choice.focus = FocusRoute::KWin;
     }
+    // Plasma's GlobalShortcuts portal binds the preferred trigger and reports press and release.
+    choice.portal_shortcuts = names_desktop(choice, "KDE");
     return choice;
 }
 
@@ -144,6 +178,7 @@ std::vector<std::string> describe(const Choice& choice) {
         fmt::format("Clipboard: {}", clipboard_text(choice)),
         fmt::format("Key sender: {}", keys_text(choice)),
         fmt::format("Focused window: {}", focus_text(choice.focus)),
+        fmt::format("Shortcuts: {}", choice.portal_shortcuts ? "desktop portal (GlobalShortcuts)" : "none"),
     };
 }
 
@@ -161,7 +196,18 @@ void create_session_backends(Platform& platform, const std::function<std::unique
     Choice choice = choose(environment, globals);
     platform.key_input = create_x11_key_input();
     platform.clipboard = make_clipboard(choice, toolkit_clipboard);
-    platform.keys = make_key_senders(choice, environment);
+    std::shared_ptr<DesktopPortal> portal;
+    if (choice.keys == KeySenderRoute::Portal || choice.portal_shortcuts) {
+        auto connected = connect_desktop_portal();
+        if (connected) {
+            portal = std::move(*connected);
+        } else {
+            log::warn(target, "The desktop portals cannot be reached: {}", connected.error());
+            choice.portal_shortcuts = false;
+        }
+    }
+    platform.keys = make_key_senders(choice, environment, portal.get());
+    if (choice.portal_shortcuts) platform.shortcuts = portal->global_shortcuts();
     for (const std::string& line : describe(choice)) log::info(target, "{}", line);
 }
 

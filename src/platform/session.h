@@ -47,6 +47,7 @@ enum class ClipboardRoute {
 enum class KeySenderRoute {
     XTest,            // X11 (in a Wayland session it reaches XWayland windows only)
     VirtualKeyboard,  // zwp_virtual_keyboard_manager_v1
+    Portal,           // the desktop portal's RemoteDesktop session (KDE Plasma)
 };
 
 // Where the focused window's class, which picks the paste keys, comes from.
@@ -54,6 +55,7 @@ enum class FocusRoute {
     X11,       // the X input focus and its WM_CLASS
     SwayIpc,   // sway's tree over SWAYSOCK
     Hyprland,  // Hyprland's active window over its socket
+    KWin,      // a script loaded into KWin reports each activation
     None,      // nothing names it: every window pastes with Control+V
 };
 
@@ -64,6 +66,7 @@ struct Choice {
     std::uint32_t clipboard_version = 0;  // of the data-control global bound
     KeySenderRoute keys = KeySenderRoute::XTest;
     FocusRoute focus = FocusRoute::X11;
+    bool portal_shortcuts = false;  // the hotkey through the desktop's GlobalShortcuts portal
     bool operator==(const Choice&) const = default;
 };
 
@@ -73,9 +76,10 @@ Choice choose(const Environment& environment, const std::vector<Global>& globals
 // The lines the start-up logs: the session, then one per platform interface and what it chose.
 std::vector<std::string> describe(const Choice& choice);
 
-// Fills the platform's key input, clipboard and key sender for the session the program runs in,
-// logging what it chose; `toolkit_clipboard` makes Qt's clipboard. A chosen Wayland backend that
-// cannot start gives way to the X11 one, and the log says why.
+// Fills the platform's key input, clipboard, key sender and (where the desktop's portal binds them)
+// shortcuts for the session the program runs in, logging what it chose; `toolkit_clipboard` makes
+// Qt's clipboard. A chosen Wayland backend that cannot start gives way to the X11 one, and the log
+// says why.
 void create_session_backends(Platform& platform, const std::function<std::unique_ptr<Clipboard>()>& toolkit_clipboard);
 
 }  // namespace app_lib::platform::session

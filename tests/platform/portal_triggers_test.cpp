@@ -36,11 +36,11 @@ TEST(PortalTriggers, CombinationsBecomeTheDesktopsShortcutForm) {
 
 TEST(PortalTriggers, CombinationsTheDesktopCannotTakeAreRefusedByName) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"MetaLeft+ShiftLeft", "needs a key"},        // modifiers only
-        {"", "\"\""},                                 // the empty id
-        {"ControlLeft+Fn", "\"Fn\""},                 // no xkb name
+        {"MetaLeft+ShiftLeft", "needs a key"},  // modifiers only
+        {"", "\"\""},                           // the empty id
+        {"ControlLeft+Fn", "\"Fn\""},           // no xkb name
         {"ControlLeft+Unknown_115", "\"Unknown_115\""},
-        {"AltLeft+KeyA", "\"AltLeft\""},              // an id the keyboard never gives
+        {"AltLeft+KeyA", "\"AltLeft\""},  // an id the keyboard never gives
         {"F13", "\"F13\""},
         {"KeyA+KeyB", "one key"},
     };

@@ -51,10 +51,10 @@ TEST(SessionChoice, PicksTheBackendsFromTheEnvironmentAndWhatTheCompositorOffers
          {"wayland-0", "wayland", "river", "", ""},
          {wlr_v2, virtual_keyboard},
          {true, {"river"}, ClipboardRoute::WlrDataControl, 2, KeySenderRoute::VirtualKeyboard, FocusRoute::None}},
-        {"KDE: data-control, no virtual keyboard: XTest for the XWayland windows",
+        {"KDE: data-control, the portals' keys and shortcuts, the focus from a KWin script",
          {"wayland-0", "wayland", "KDE", "", ""},
          {seat, wlr_v2},
-         {true, {"KDE"}, ClipboardRoute::WlrDataControl, 2, KeySenderRoute::XTest, FocusRoute::X11}},
+         {true, {"KDE"}, ClipboardRoute::WlrDataControl, 2, KeySenderRoute::Portal, FocusRoute::KWin, true}},
         {"GNOME: neither, through XWayland",
          {"wayland-0", "wayland", "ubuntu:GNOME", "", ""},
          {seat},
@@ -75,6 +75,7 @@ TEST(SessionChoice, DescribesEachInterfaceOnALineOfItsOwn) {
                                   "Clipboard: Wayland data-control (zwlr_data_control_manager_v1)",
                                   "Key sender: Wayland virtual keyboard",
                                   "Focused window: sway IPC",
+                                  "Shortcuts: none",
                               }));
     EXPECT_EQ(describe(Choice{}), (std::vector<std::string>{
                                       "Session: X11 (desktop unnamed)",
@@ -82,7 +83,12 @@ TEST(SessionChoice, DescribesEachInterfaceOnALineOfItsOwn) {
                                       "Clipboard: Qt (X11 selections)",
                                       "Key sender: XTest",
                                       "Focused window: X input focus",
+                                      "Shortcuts: none",
                                   }));
+    const Choice kde{true, {"KDE"}, ClipboardRoute::WlrDataControl, 2, KeySenderRoute::Portal, FocusRoute::KWin, true};
+    EXPECT_EQ(describe(kde)[3], "Key sender: desktop portal (RemoteDesktop)");
+    EXPECT_EQ(describe(kde)[4], "Focused window: KWin script");
+    EXPECT_EQ(describe(kde)[5], "Shortcuts: desktop portal (GlobalShortcuts)");
 }
 
 }  // namespace

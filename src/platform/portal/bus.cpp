@@ -5,7 +5,6 @@
 
 #include <pthread.h>
 
-
 namespace app_lib::platform::portal {
 namespace {
 
@@ -27,8 +26,8 @@ tl::unexpected<RequestFailure> failed(std::string text) {
     return tl::unexpected(RequestFailure{RequestError::Failed, std::move(text)});
 }
 
-tl::unexpected<RequestFailure> refused(std::string text) {
-    return tl::unexpected(RequestFailure{RequestError::Refused, std::move(text)});
+tl::unexpected<RequestFailure> cancelled(std::string text) {
+    return tl::unexpected(RequestFailure{RequestError::Cancelled, std::move(text)});
 }
 
 template <class T>
@@ -89,8 +88,7 @@ Result<std::shared_ptr<Bus>> Bus::open() {
         g_main_loop_run(loop);
         // Closing fails the calls still out; their callbacks run here and free what they hold.
         g_dbus_connection_close_sync(connection, nullptr, nullptr);
-        while (g_main_context_iteration(context, FALSE)) {
-        }
+        while (g_main_context_iteration(context, FALSE)) {}
         g_main_context_pop_thread_default(context);
         g_object_unref(connection);
         g_main_loop_unref(loop);
@@ -162,10 +160,10 @@ void Bus::request_async(const std::string& interface, const std::string& method,
     pending->done = std::move(done);
     run([&] {
         // Subscribed before the call, so that a Response sent at once is not missed.
-        pending->subscription = g_dbus_connection_signal_subscribe(
-            connection_, desktop_name, request_interface, "Response", pending->path.c_str(), nullptr,
-            G_DBUS_SIGNAL_FLAGS_NONE, on_response, new std::weak_ptr<Pending>(pending),
-            delete_as<std::weak_ptr<Pending>>);
+        pending->subscription =
+            g_dbus_connection_signal_subscribe(connection_, desktop_name, request_interface, "Response",
+                                               pending->path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_response,
+                                               new std::weak_ptr<Pending>(pending), delete_as<std::weak_ptr<Pending>>);
         pending_.insert(pending);
         g_dbus_connection_call(connection_, desktop_name, desktop_path, interface.c_str(), method.c_str(), args,
                                G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_reply,
@@ -226,8 +224,9 @@ void Bus::on_response(GDBusConnection*, const char*, const char*, const char*, c
     g_variant_get(parameters, "(u@a{sv})", &code, &results);
     Variant held(results);
     if (code == response_success) return finish(*pending, std::move(held));
-    if (code == response_cancelled) return finish(*pending, refused("The desktop's " + pending->what + " was cancelled"));
-    finish(*pending, refused("The desktop refused " + pending->what));
+    if (code == response_cancelled)
+        return finish(*pending, cancelled("The desktop's " + pending->what + " was cancelled"));
+    finish(*pending, failed("The desktop refused " + pending->what));
 }
 
 Result<Variant> Bus::call(const char* name, const char* path, const char* interface, const char* method,
@@ -312,8 +311,9 @@ tl::expected<Created, RequestFailure> create_session(const std::shared_ptr<Bus>&
                                                      Options options) {
     std::promise<tl::expected<Created, RequestFailure>> answered;
     auto answer = answered.get_future();
-    create_session_async(bus, interface, std::move(options),
-                         [&answered](tl::expected<Created, RequestFailure> created) { answered.set_value(std::move(created)); });
+    create_session_async(
+        bus, interface, std::move(options),
+        [&answered](tl::expected<Created, RequestFailure> created) { answered.set_value(std::move(created)); });
     return answer.get();
 }
 

@@ -29,9 +29,9 @@ using Variant = std::unique_ptr<GVariant, VariantUnref>;
 // Takes the GError, giving its message (the portal's own text for a D-Bus error).
 std::string take_message(GError* error);
 
-// Why a request gave no results: the desktop (or its user) refused it, or it failed otherwise (no
-// portal, a D-Bus error); the text is the portal's where it gave one.
-enum class RequestError { Refused, Failed };
+// Why a request gave no results: its user cancelled it (declined a dialog), or it failed otherwise
+// (the desktop refused or lacks the portal, a D-Bus error); the text is the portal's where it gave one.
+enum class RequestError { Cancelled, Failed };
 using RequestFailure = Failure<RequestError>;
 using Answer = tl::expected<Variant, RequestFailure>;
 
@@ -60,15 +60,13 @@ public:
     // results of its Response. `make_args` builds the call's arguments around the options it is
     // given (handle_token added). `done` runs on the bus thread.
     void request_async(const std::string& interface, const std::string& method, Options options,
-                       const std::function<GVariant*(GVariant* options)>& make_args,
-                       std::function<void(Answer)> done);
+                       const std::function<GVariant*(GVariant* options)>& make_args, std::function<void(Answer)> done);
     // The same, waiting for the Response. Never from the bus thread.
     Answer request(const std::string& interface, const std::string& method, Options options,
                    const std::function<GVariant*(GVariant* options)>& make_args);
 
     // A plain method call, waiting for its reply; `args` is floating or null.
-    Result<Variant> call(const char* name, const char* path, const char* interface, const char* method,
-                         GVariant* args);
+    Result<Variant> call(const char* name, const char* path, const char* interface, const char* method, GVariant* args);
 
     // Signals matching these (null: any) reach `handler` on the bus thread, with their parameters,
     // until unsubscribe() has returned.
@@ -122,7 +120,8 @@ struct Created {
 };
 void create_session_async(const std::shared_ptr<Bus>& bus, const std::string& interface, Options options,
                           std::function<void(tl::expected<Created, RequestFailure>)> done);
-tl::expected<Created, RequestFailure> create_session(const std::shared_ptr<Bus>& bus, const std::string& interface, Options options);
+tl::expected<Created, RequestFailure> create_session(const std::shared_ptr<Bus>& bus, const std::string& interface,
+                                                     Options options);
 
 // A string member of a vardict, empty when missing.
 std::string lookup_string(GVariant* vardict, const char* key);

@@ -68,8 +68,8 @@ public:
 
 private:
     Status unload() {
-        auto unloaded = bus_->call(kwin_name, "/Scripting", scripting_interface, "unloadScript",
-                                   g_variant_new("(s)", script_name));
+        auto unloaded =
+            bus_->call(kwin_name, "/Scripting", scripting_interface, "unloadScript", g_variant_new("(s)", script_name));
         if (!unloaded) return fail(unloaded.error());
         return {};
     }

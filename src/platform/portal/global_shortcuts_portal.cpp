@@ -76,8 +76,8 @@ public:
             if (!bound) return fail("The desktop did not bind the shortcut " + *trigger);
         }
         const std::string handle = session->handle();
-        for (const auto& [member, handler] : {std::pair{"Activated", handlers.on_activated},
-                                              std::pair{"Deactivated", handlers.on_deactivated}}) {
+        for (const auto& [member, handler] :
+             {std::pair{"Activated", handlers.on_activated}, std::pair{"Deactivated", handlers.on_deactivated}}) {
             subscriptions_.push_back(bus_->subscribe(desktop_name, shortcuts_interface, member, desktop_path,
                                                      [handle, handler](GVariant* parameters) {
                                                          if (handler && names_shortcut(parameters, handle)) handler();

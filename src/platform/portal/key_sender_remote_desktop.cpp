@@ -42,8 +42,9 @@ void set_closed(Keyboard& keyboard, const RequestFailure& failure, const Session
         if (session && keyboard.session.get() != session) return;
         ended = std::move(keyboard.session);
         keyboard.phase = Keyboard::Phase::Closed;
-        keyboard.failure = {failure.code == RequestError::Refused ? SenderError::NotTrusted : SenderError::Unavailable,
-                            failure.text};
+        // A user who declined the session did not let the program send keys.
+        keyboard.failure = {
+            failure.code == RequestError::Cancelled ? SenderError::NotTrusted : SenderError::Unavailable, failure.text};
         keyboard.changed.notify_all();
     }
     log::warn(target, "No remote-control session for the paste keys: {}", failure.text);
@@ -60,8 +61,8 @@ void open_keyboard(const std::shared_ptr<Bus>& bus, const std::shared_ptr<Keyboa
             return g_variant_new("(o@a{sv})", session->handle().c_str(), options);
         };
         bus->request_async(
-            remote_desktop_interface, "SelectDevices", {{"types", g_variant_new_uint32(keyboard_device)}},
-            with_session, [bus, keyboard, session](Answer selected) {
+            remote_desktop_interface, "SelectDevices", {{"types", g_variant_new_uint32(keyboard_device)}}, with_session,
+            [bus, keyboard, session](Answer selected) {
                 if (!selected) return set_closed(*keyboard, selected.error());
                 const auto start_args = [&session](GVariant* options) {
                     return g_variant_new("(os@a{sv})", session->handle().c_str(), "", options);
@@ -72,8 +73,7 @@ void open_keyboard(const std::shared_ptr<Bus>& bus, const std::shared_ptr<Keyboa
                         guint32 devices = 0;
                         if (!g_variant_lookup(started->get(), "devices", "u", &devices) ||
                             (devices & keyboard_device) == 0) {
-                            return set_closed(*keyboard,
-                                              {RequestError::Refused, "The desktop gave the session no keyboard"});
+                            return set_closed(*keyboard, failure_of("The desktop gave the session no keyboard"));
                         }
                         session->watch([weak = std::weak_ptr<Keyboard>(keyboard),
                                         ended = session.get()](const std::string& reason) {
@@ -137,9 +137,9 @@ private:
     Status send(int code, bool pressed) {
         GVariantBuilder none;
         g_variant_builder_init(&none, G_VARIANT_TYPE_VARDICT);
-        auto sent = bus_->call(desktop_name, desktop_path, remote_desktop_interface, "NotifyKeyboardKeycode",
-                               g_variant_new("(o@a{sv}iu)", session_.c_str(), g_variant_builder_end(&none), code,
-                                             pressed ? 1U : 0U));
+        auto sent = bus_->call(
+            desktop_name, desktop_path, remote_desktop_interface, "NotifyKeyboardKeycode",
+            g_variant_new("(o@a{sv}iu)", session_.c_str(), g_variant_builder_end(&none), code, pressed ? 1U : 0U));
         if (!sent) return fail(sent.error());
         return {};
     }

@@ -16,7 +16,7 @@ struct Name {
 };
 
 constexpr std::array modifiers{
-    Name{"ControlLeft", "CTRL"}, Name{"ControlRight", "CTRL"}, Name{"Alt", "ALT"},    Name{"AltGr", "ALT"},
+    Name{"ControlLeft", "CTRL"}, Name{"ControlRight", "CTRL"}, Name{"Alt", "ALT"},       Name{"AltGr", "ALT"},
     Name{"ShiftLeft", "SHIFT"},  Name{"ShiftRight", "SHIFT"},  Name{"MetaLeft", "LOGO"}, Name{"MetaRight", "LOGO"},
 };
 
@@ -103,8 +103,9 @@ Result<std::string> preferred_trigger(std::string_view combination) {
         }
         key = std::move(*name);
     }
-    if (!key) return fail(fmt::format("A desktop shortcut needs a key besides its modifiers, \"{}\" has none",
-                                      std::string(combination)));
+    if (!key)
+        return fail(fmt::format("A desktop shortcut needs a key besides its modifiers, \"{}\" has none",
+                                std::string(combination)));
     std::string trigger;
     for (std::string_view modifier : held) trigger += fmt::format("{}+", modifier);
     return trigger + *key;
