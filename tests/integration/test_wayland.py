@@ -180,12 +180,12 @@ class WaylandDictation(unittest.TestCase):
         self.dictate_into(foot)
 
     def test_a_dictation_types_the_sentence_into_a_gtk_window(self):
-        gtk = self.receiver("bransel-gtk-entry", ["python3", str(HELPERS / "gtk_entry.py"), "GTK receiver", "FILE"],
+        gtk = self.receiver("bransel-gtk-entry", ["/usr/bin/python3", str(HELPERS / "gtk_entry.py"), "GTK receiver", "FILE"],
                             {"GDK_BACKEND": "wayland"})
         self.dictate_into(gtk)
 
     def test_a_dictation_types_the_sentence_into_a_qt_window(self):
-        qt = self.receiver("bransel-qt-entry", ["python3", str(HELPERS / "qt_entry.py"), "Qt receiver", "FILE"],
+        qt = self.receiver("bransel-qt-entry", ["/usr/bin/python3", str(HELPERS / "qt_entry.py"), "Qt receiver", "FILE"],
                            {"QT_QPA_PLATFORM": "wayland"})
         self.dictate_into(qt)
 
