@@ -65,8 +65,11 @@ class KdeProgram(unittest.TestCase):
         return f"program log:\n{self.home.log_text()[-3000:]}\nsession log:\n{self.session.log_tail()}"
 
     def hold_hotkey_and_speak(self):
-        wait_until(lambda: self.pages["settings"].invoke("get_hotkey_status") == {"ok": True, "value": "active"},
-                   what="the desktop's shortcut")
+        try:
+            wait_until(lambda: "Desktop shortcut bound" in self.home.log_text(), what="the desktop's shortcut")
+        except TimeoutError:
+            print(self.report())
+            raise
         keyboard = PortalKeyboard()
         self.addCleanup(keyboard.close)
         keyboard.press(*HOTKEY)
