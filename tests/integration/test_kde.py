@@ -89,6 +89,8 @@ class KdeDictation(KdeProgram):
             print(self.report())
             raise
         self.assertEqual(self.entry.text(), SENTENCE)
+        # KWin's script named the window the keys went to.
+        self.assertIn('Pasting into a window of class "bransel-gtk-entry"', self.home.log_text())
 
 
 def portals_without_remote_desktop():
