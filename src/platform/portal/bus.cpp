@@ -259,12 +259,14 @@ void Bus::unsubscribe(unsigned id) {
 Session::Session(std::shared_ptr<Bus> bus, std::string handle) : bus_(std::move(bus)), handle_(std::move(handle)) {}
 
 Session::~Session() {
-    bus_->run([this] {
-        for (unsigned id : subscriptions_) bus_->unsubscribe(id);
+    const std::shared_ptr<Bus> bus = bus_.lock();
+    if (!bus) return;
+    bus->run([&] {
+        for (unsigned id : subscriptions_) bus->unsubscribe(id);
         if (watch_ != 0) g_bus_unwatch_name(watch_);
     });
     // Fails harmlessly when the desktop closed it already.
-    (void)bus_->call(desktop_name, handle_.c_str(), session_interface, "Close", nullptr);
+    (void)bus->call(desktop_name, handle_.c_str(), session_interface, "Close", nullptr);
 }
 
 void Session::watch(std::function<void(const std::string& reason)> on_closed) {
@@ -277,13 +279,15 @@ void Session::watch(std::function<void(const std::string& reason)> on_closed) {
             on_closed(reason);
         }
     };
+    const std::shared_ptr<Bus> bus = bus_.lock();
+    if (!bus) return;
     auto shared = std::make_shared<Watch>(Watch{std::move(on_closed)});
-    subscriptions_.push_back(bus_->subscribe(desktop_name, session_interface, "Closed", handle_.c_str(),
-                                             [shared](GVariant*) { shared->fire("the desktop closed the session"); }));
+    subscriptions_.push_back(bus->subscribe(desktop_name, session_interface, "Closed", handle_.c_str(),
+                                            [shared](GVariant*) { shared->fire("the desktop closed the session"); }));
     using Shared = std::shared_ptr<Watch>;
-    bus_->run([&] {
+    bus->run([&] {
         watch_ = g_bus_watch_name_on_connection(
-            bus_->connection(), desktop_name, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+            bus->connection(), desktop_name, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
             [](GDBusConnection*, const char*, gpointer data) {
                 (*static_cast<Shared*>(data))->fire("the desktop portal service ended");
             },

@@ -93,7 +93,8 @@ private:
     std::thread thread_;
 };
 
-// A portal session (CreateSession's answer), closed when destroyed.
+// A portal session (CreateSession's answer), closed when destroyed. It does not keep the bus: the
+// bus's end closes its sessions with it.
 class Session {
 public:
     Session(std::shared_ptr<Bus> bus, std::string handle);
@@ -107,7 +108,7 @@ public:
     void watch(std::function<void(const std::string& reason)> on_closed);
 
 private:
-    std::shared_ptr<Bus> bus_;
+    std::weak_ptr<Bus> bus_;
     std::string handle_;
     std::vector<unsigned> subscriptions_;
     unsigned watch_ = 0;  // of the portal service's name

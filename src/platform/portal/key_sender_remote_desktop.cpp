@@ -52,22 +52,28 @@ void set_closed(Keyboard& keyboard, const RequestFailure& failure, const Session
 
 RequestFailure failure_of(std::string text) { return {RequestError::Failed, std::move(text)}; }
 
-// CreateSession, SelectDevices (a keyboard), Start: each answer's callback asks the next.
+// CreateSession, SelectDevices (a keyboard), Start: each answer's callback asks the next. They hold
+// the bus weakly, so that a request the desktop never answers does not keep it.
 void open_keyboard(const std::shared_ptr<Bus>& bus, const std::shared_ptr<Keyboard>& keyboard) {
-    create_session_async(bus, remote_desktop_interface, {}, [bus, keyboard](auto created) {
+    const std::weak_ptr<Bus> weak = bus;
+    create_session_async(bus, remote_desktop_interface, {}, [weak, keyboard](auto created) {
         if (!created) return set_closed(*keyboard, created.error());
         std::shared_ptr<Session> session = std::move(created->session);
         const auto with_session = [&session](GVariant* options) {
             return g_variant_new("(o@a{sv})", session->handle().c_str(), options);
         };
-        bus->request_async(
+        const std::shared_ptr<Bus> held = weak.lock();
+        if (!held) return;
+        held->request_async(
             remote_desktop_interface, "SelectDevices", {{"types", g_variant_new_uint32(keyboard_device)}}, with_session,
-            [bus, keyboard, session](Answer selected) {
+            [weak, keyboard, session](Answer selected) {
                 if (!selected) return set_closed(*keyboard, selected.error());
                 const auto start_args = [&session](GVariant* options) {
                     return g_variant_new("(os@a{sv})", session->handle().c_str(), "", options);
                 };
-                bus->request_async(
+                const std::shared_ptr<Bus> still = weak.lock();
+                if (!still) return;
+                still->request_async(
                     remote_desktop_interface, "Start", {}, start_args, [keyboard, session](Answer started) {
                         if (!started) return set_closed(*keyboard, started.error());
                         guint32 devices = 0;
@@ -75,10 +81,10 @@ void open_keyboard(const std::shared_ptr<Bus>& bus, const std::shared_ptr<Keyboa
                             (devices & keyboard_device) == 0) {
                             return set_closed(*keyboard, failure_of("The desktop gave the session no keyboard"));
                         }
-                        session->watch([weak = std::weak_ptr<Keyboard>(keyboard),
+                        session->watch([weak_keyboard = std::weak_ptr<Keyboard>(keyboard),
                                         ended = session.get()](const std::string& reason) {
-                            if (auto held = weak.lock()) {
-                                set_closed(*held, failure_of("The remote-control session ended: " + reason), ended);
+                            if (auto alive = weak_keyboard.lock()) {
+                                set_closed(*alive, failure_of("The remote-control session ended: " + reason), ended);
                             }
                         });
                         log::info(target, "The desktop portal's remote-control session sends the paste keys");
