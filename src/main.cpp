@@ -1,6 +1,7 @@
 // Program entry: start-up in its fixed order, the setup step, and the exit steps.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,7 @@
 #include "commands/recording.h"
 #include "framework/clipboard_qt.h"
 #include "framework/shell.h"
+#include "hotkey/desktop_listener.h"
 #include "hotkey/service.h"
 #include "indic/engine.h"
 #include "llm/llm.h"
@@ -49,6 +51,7 @@
 #include "platform/key_listener.h"
 #include "platform/key_sender.h"
 #include "platform/login_item.h"
+#include "platform/session.h"
 #include "store/history.h"
 #include "store/settings.h"
 #include "store/state.h"
@@ -116,14 +119,22 @@ constexpr std::string_view kProgram = "bransel-tts";
 std::string usage() {
     return fmt::format(
         "Usage: {0} [--minimized]\n"
+        "       {0} --hotkey-press | --hotkey-release | --hotkey-toggle\n"
         "       {0} --help | --version\n"
         "Push-to-talk dictation: hold the hotkey, speak, release, and the words are typed into the\n"
         "application that has the focus.\n"
         "\n"
         "Options:\n"
-        "  --minimized  start with only the tray icon, as the login item does\n"
-        "  --help       print this help and exit\n"
-        "  --version    print the name and version and exit\n"
+        "  --minimized       start with only the tray icon, as the login item does\n"
+        "  --hotkey-press    tell the running program that the hotkey went down\n"
+        "  --hotkey-release  tell the running program that the hotkey went up\n"
+        "  --hotkey-toggle   start a dictation, or end the one that runs\n"
+        "  --help            print this help and exit\n"
+        "  --version         print the name and version and exit\n"
+        "The three hotkey actions are for Wayland desktops that give no program the keys of other\n"
+        "windows: bind them to the hotkey's press and release in the compositor's configuration\n"
+        "(the settings page shows the lines). They start nothing: with no program running they fail\n"
+        "with status 1.\n"
         "Qt's own options (-platform, -display, -session and the others, with one dash or two) are\n"
         "handed to Qt, and the arguments after --webEngineArgs to the web engine. Any other argument\n"
         "that starts with '-' is refused: the program says so and exits with status 2. Arguments that\n"
@@ -131,6 +142,7 @@ std::string usage() {
         "\n"
         "Environment (the BRANSEL_ ones trimmed; an empty value counts as unset):\n"
         "  DISPLAY                         the X11 display (required)\n"
+        "  WAYLAND_DISPLAY                 set in a Wayland session: the hotkey comes from the desktop\n"
         "  BRANSEL_AUTH_BASE_URL           account service address (default: the program's own on 127.0.0.1)\n"
         "  BRANSEL_INDIC_REPO_ROOT         Gujarati engine repository root\n"
         "  BRANSEL_INDIC_PYTHON            Python interpreter of the Gujarati runtime\n"
@@ -145,10 +157,15 @@ std::string usage() {
 
 // What the arguments ask for. Help, version and errors are answered before anything starts.
 struct CommandLine {
-    enum class Action { Run, Help, Version, Error } action = Action::Run;
+    enum class Action { Run, Help, Version, Send, Error } action = Action::Run;
     bool minimized = false;
     std::string error;
+    std::string request;  // what Send hands to the running instance
 };
+
+// The hotkey's command-line actions and their request words.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kHotkeyActions = {
+    {{"--hotkey-press", "hotkey-press"}, {"--hotkey-release", "hotkey-release"}, {"--hotkey-toggle", "hotkey-toggle"}}};
 
 // Qt's own options, which the application object takes from the same arguments (with one dash or
 // two): those followed by a value, then those that stand alone.
@@ -186,6 +203,12 @@ CommandLine parse_command_line(int argc, char** argv) {
         } else if (arg == "--version") {
             line.action = CommandLine::Action::Version;
             return line;
+        } else if (auto action = std::find_if(kHotkeyActions.begin(), kHotkeyActions.end(),
+                                              [arg](const auto& entry) { return entry.first == arg; });
+                   action != kHotkeyActions.end()) {
+            line.action = CommandLine::Action::Send;
+            line.request = action->second;
+            return line;
         } else if (arg == kWebEngineArgs) {
             return line;
         } else if (const int taken = qt_option_length(arg); taken > 0) {
@@ -207,6 +230,12 @@ void answer_command_line(const CommandLine& line) {
         case CommandLine::Action::Help: std::fputs(usage().c_str(), stdout); std::exit(0);
         case CommandLine::Action::Version:
             std::printf("%s %s\n", build::product_name, build::app_version);
+            std::exit(0);
+        case CommandLine::Action::Send:
+            if (auto sent = framework::send_to_running_instance(line.request); !sent) {
+                std::fprintf(stderr, "%s: %s\n", std::string(kProgram).c_str(), sent.error().c_str());
+                std::exit(1);
+            }
             std::exit(0);
         case CommandLine::Action::Error:
             std::fprintf(stderr, "%s\n\n%s", line.error.c_str(), usage().c_str());
@@ -273,20 +302,90 @@ std::unique_ptr<account_service::Server> start_embedded_account_service() {
     return std::move(*server);
 }
 
+std::filesystem::path own_executable(const char* argv0) {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::absolute(argv0) : exe;
+}
+
+// A Wayland session gives no program the keys of other windows, whatever its windows run on.
+bool wayland_session() {
+    const char* display = std::getenv("WAYLAND_DISPLAY");
+    const char* type = std::getenv("XDG_SESSION_TYPE");
+    return (display && *display) || (type && std::string_view(type) == "wayland");
+}
+
+// The hotkey's listener: the keyboard in an X11 session; in a Wayland session the desktop's shortcut
+// service where it has one, else the compositor's bindings running the command-line actions.
+struct HotkeyRoute {
+    std::unique_ptr<hotkey::Listener> listener;
+    hotkey::DesktopListener* desktop = nullptr;  // the listener, in a Wayland session
+};
+
+HotkeyRoute create_hotkey_route(platform::Platform& platform, events::Emitter& emitter,
+                                const std::function<void(const std::string&)>& on_lost, const char* argv0) {
+    if (!wayland_session()) {
+        log::info(kTarget, "Hotkey: the X11 keyboard");
+        return {std::make_unique<hotkey::Service>(*platform.key_input, emitter, hotkey::Options{}, on_lost), nullptr};
+    }
+    log::info(kTarget, "Hotkey: {}",
+              platform.shortcuts ? "the desktop's global shortcuts"
+                                 : "the compositor's bindings of the command-line actions");
+    auto desktop =
+        std::make_unique<hotkey::DesktopListener>(platform.shortcuts.get(), own_executable(argv0), emitter, on_lost);
+    hotkey::DesktopListener* raw = desktop.get();
+    return {std::move(desktop), raw};
+}
+
+// The hotkey's command-line actions from later launches, handed to the desktop listener once the core
+// has made it. Runs on the single-instance guard's thread.
+class HotkeyActions {
+public:
+    void attach(hotkey::DesktopListener* desktop) {
+        desktop_ = desktop;
+        ready_ = true;
+    }
+
+    Status run(std::string_view request) {
+        constexpr std::array<std::pair<std::string_view, hotkey::Signal>, 3> signals = {
+            {{"hotkey-press", hotkey::Signal::Press},
+             {"hotkey-release", hotkey::Signal::Release},
+             {"hotkey-toggle", hotkey::Signal::Toggle}}};
+        auto found = std::find_if(signals.begin(), signals.end(), [request](auto& s) { return s.first == request; });
+        if (found == signals.end()) return fail(fmt::format("unknown request '{}'", request));
+        if (!ready_) return fail(fmt::format("{} is still starting; try again in a moment", build::product_name));
+        hotkey::DesktopListener* desktop = desktop_;
+        if (!desktop) {
+            return fail(
+                fmt::format("{} reads the hotkey from the keyboard in this X11 session; the hotkey actions "
+                            "serve Wayland desktops",
+                            build::product_name));
+        }
+        return desktop->act(found->second);
+    }
+
+private:
+    std::atomic<hotkey::DesktopListener*> desktop_{nullptr};
+    std::atomic<bool> ready_{false};
+};
+
 // What the pages' commands reach. Made on a task once the window shows: the window needs none of it.
 struct Core {
     Core(framework::Shell& shell, platform::Platform& platform, runtime::TaskRunner& tasks, runtime::Timers& timers,
-         std::unique_ptr<account_service::Server> embedded_account_service, store::state::StateHandle shared)
+         std::unique_ptr<account_service::Server> embedded_account_service, store::state::StateHandle shared,
+         const char* argv0)
         : account_service(std::move(embedded_account_service)),
           state(std::move(shared)),
-          hotkey_listener(*platform.key_input, shell.emitter(), {},
-                          commands::hotkey_listener_lost(state, shell.emitter())),
+          hotkey(create_hotkey_route(platform, shell.emitter(), commands::hotkey_listener_lost(state, shell.emitter()),
+                                     argv0)),
+          hotkey_listener(*hotkey.listener),
           ctx{state, shell.emitter(), platform, tasks, timers, hotkey_listener, speech_models, indic_engine, polisher},
           dispatcher(commands::dispatch::build_table(), ctx, tasks) {}
 
     std::unique_ptr<account_service::Server> account_service;
     store::state::StateHandle state;
-    hotkey::Service hotkey_listener;
+    HotkeyRoute hotkey;
+    hotkey::Listener& hotkey_listener;
     commands::InstalledSpeechModels speech_models;
     indic::LocalEngine indic_engine;
     llm::ServerPolisher polisher;
@@ -319,12 +418,6 @@ void remove_interrupted_saves() {
     }
 }
 
-std::filesystem::path own_executable(const char* argv0) {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::absolute(argv0) : exe;
-}
-
 std::unique_ptr<runtime::TaskRunner> create_task_runner() {
     try {
         return std::make_unique<runtime::TaskRunner>();
@@ -337,18 +430,19 @@ std::unique_ptr<runtime::TaskRunner> create_task_runner() {
 void create_desktop_backends(platform::Platform& platform, framework::Shell& shell, const char* argv0) {
     platform.login_item = platform::create_login_item(own_executable(argv0), platform::autostart_dir());
     platform.main_thread = shell.main_thread();
-    platform.key_input = platform::create_x11_key_input();
     platform.audio = platform::create_audio_backend();
-    platform.clipboard = framework::create_clipboard(platform.main_thread, platform::create_x11_selection_reader());
-    platform.keys = platform::create_key_sender_factory();
+    platform::session::create_session_backends(platform, [&platform] {
+        return framework::create_clipboard(platform.main_thread, platform::create_x11_selection_reader());
+    });
 }
 
 // What starts before the first set-up turn besides the windows: the stores that the keyring's
 // answer and the history's load need, both asked for on tasks so that the first answers do not wait
 // for them; then, on a task once the window shows, the rest of the core.
 struct StartUp {
-    StartUp(runtime::TaskRunner& runner, runtime::Timers& runner_timers)
-        : tasks(runner),
+    StartUp(runtime::TaskRunner& runner, runtime::Timers& runner_timers, HotkeyActions& actions)
+        : hotkey_actions(actions),
+          tasks(runner),
           timers(runner_timers),
           settings(store::settings::load_settings()),
           auth(store::settings::load_auth_state()) {
@@ -366,10 +460,13 @@ struct StartUp {
         auth = account::auth::repair_stale_auth_state(std::move(auth), [this] { return tokens_present.get(); });
         auto state = std::make_shared<store::state::SharedState>(store::state::AppState(
             std::move(settings), std::move(auth), std::move(dictionary), std::move(snippets), {}));
-        core = std::make_unique<Core>(shell, platform, tasks, timers, std::move(account_service), std::move(state));
+        core =
+            std::make_unique<Core>(shell, platform, tasks, timers, std::move(account_service), std::move(state), argv0);
+        hotkey_actions.attach(core->hotkey.desktop);
         return *core;
     }
 
+    HotkeyActions& hotkey_actions;
     runtime::TaskRunner& tasks;
     runtime::Timers& timers;
     store::state::Settings settings;
@@ -440,7 +537,9 @@ int run(int argc, char** argv) {
 
     // A second launch hands over to the first before it reads or writes any store.
     framework::Shell shell(argc, argv);
-    auto primary = shell.claim_single_instance([&shell] { shell.bring_settings_to_front(); });
+    static HotkeyActions hotkey_actions;  // the guard's thread may use it until the process ends
+    auto primary = shell.claim_single_instance([&shell] { shell.bring_settings_to_front(); },
+                                               [](std::string_view request) { return hotkey_actions.run(request); });
     if (!primary) fatal("Failed to set up the single-instance guard: " + primary.error());
     if (!*primary) std::_Exit(0);
 
@@ -450,7 +549,7 @@ int run(int argc, char** argv) {
     // The keyring answers and the history loads on tasks while the windows are built; the pages'
     // commands wait until the dispatcher serves them.
     remove_interrupted_saves();
-    StartUp start(*tasks, timers);
+    StartUp start(*tasks, timers, hotkey_actions);
     if (auto built = shell.build_windows(); !built) fatal("Failed to build the application: " + built.error());
 
     const int code = shell.run(setup(shell, start, line.minimized, argv[0]), [&start] {

@@ -3,6 +3,7 @@
 #include "commands/answers.h"
 #include "commands/dispatch.h"
 #include "commands/auth.h"
+#include "hotkey/compositor_bindings.h"
 
 namespace app_lib::commands {
 namespace {
@@ -94,6 +95,29 @@ Result<hotkey::CapturedKey> capture_next_key(Context& ctx) {
     return captured;
 }
 
+store::state::HotkeyRoute get_hotkey_route(Context& ctx, const std::string& hotkey) {
+    const hotkey::Route route = ctx.hotkey_listener.route();
+    store::state::HotkeyRoute out;
+    switch (route.kind) {
+        case hotkey::Route::Kind::Keys: out.route = "keys"; break;
+        case hotkey::Route::Kind::DesktopShortcut:
+            out.route = "desktopShortcut";
+            out.trigger = route.trigger;
+            break;
+        case hotkey::Route::Kind::CompositorBindings: {
+            out.route = "compositorBindings";
+            auto lines = hotkey::sway_bindings(hotkey, route.program);
+            if (lines) {
+                out.bindings = std::move(*lines);
+            } else {
+                out.bindings_error = lines.error();
+            }
+            break;
+        }
+    }
+    return out;
+}
+
 bool check_accessibility_permission(Context& ctx) { return ctx.hotkey_listener.trusted(); }
 
 void request_accessibility_permission(Context&) {}
@@ -108,6 +132,11 @@ void register_hotkey_commands(dispatch::Table& table) {
         auto key = capture_next_key(ctx);
         if (!key) return fail(key.error());
         return hotkey::to_json(*key);
+    });
+    table.add("get_hotkey_route", [](Context& ctx, const dispatch::Args& args) -> dispatch::Answer {
+        auto hotkey = args.get<std::string>("hotkey");
+        if (!hotkey) return fail(hotkey.error());
+        return store::state::to_json(get_hotkey_route(ctx, *hotkey));
     });
     table.add("check_accessibility_permission", [](Context& ctx, const dispatch::Args&) {
         return dispatch::to_answer(Result<bool>(check_accessibility_permission(ctx)));

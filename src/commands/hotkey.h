@@ -27,6 +27,9 @@ Status sync_hotkey_listener(Context& ctx);
 std::string get_hotkey_status(Context& ctx);
 Status retry_hotkey_listener(Context& ctx);
 Result<hotkey::CapturedKey> capture_next_key(Context& ctx);
+// How the hotkey reaches the program, with the compositor's lines for `hotkey` (the page's, which
+// may be newer than the stored one).
+store::state::HotkeyRoute get_hotkey_route(Context& ctx, const std::string& hotkey);
 // On X11: the server offers XInput 2.1+ and XTest.
 bool check_accessibility_permission(Context& ctx);
 // There is no permission prompt on X11; this does nothing.

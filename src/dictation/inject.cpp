@@ -29,7 +29,8 @@ struct TerminalClass {
 };
 
 // The terminals whose paste key is not Control+V, by a name of their WM_CLASS (GTK programs take
-// their program name as the instance and capitalise it for the class).
+// their program name as the instance and capitalise it for the class) or, in a Wayland session,
+// their app id (reverse-domain for most GTK and KDE programs).
 constexpr std::array terminals{
     // VTE
     TerminalClass{"gnome-terminal-server", PasteShortcut::ControlShiftV},
@@ -46,8 +47,17 @@ constexpr std::array terminals{
     TerminalClass{"sakura", PasteShortcut::ControlShiftV},
     TerminalClass{"roxterm", PasteShortcut::ControlShiftV},
     TerminalClass{"io.elementary.terminal", PasteShortcut::ControlShiftV},
+    TerminalClass{"org.gnome.terminal", PasteShortcut::ControlShiftV},
+    TerminalClass{"org.gnome.ptyxis", PasteShortcut::ControlShiftV},
+    TerminalClass{"com.gexperts.tilix", PasteShortcut::ControlShiftV},
+    TerminalClass{"com.raggesilver.blackbox", PasteShortcut::ControlShiftV},
     // others
     TerminalClass{"konsole", PasteShortcut::ControlShiftV},
+    TerminalClass{"org.kde.konsole", PasteShortcut::ControlShiftV},
+    TerminalClass{"org.kde.yakuake", PasteShortcut::ControlShiftV},
+    TerminalClass{"foot", PasteShortcut::ControlShiftV},
+    TerminalClass{"footclient", PasteShortcut::ControlShiftV},
+    TerminalClass{"com.mitchellh.ghostty", PasteShortcut::ControlShiftV},
     TerminalClass{"qterminal", PasteShortcut::ControlShiftV},
     TerminalClass{"deepin-terminal", PasteShortcut::ControlShiftV},
     TerminalClass{"cool-retro-term", PasteShortcut::ControlShiftV},

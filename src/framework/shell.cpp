@@ -190,8 +190,9 @@ Shell::Shell(int& argc, char** argv) {
 
 Shell::~Shell() = default;
 
-Result<bool> Shell::claim_single_instance(std::function<void()> on_second_instance) {
-    return impl_->instance.claim(std::move(on_second_instance));
+Result<bool> Shell::claim_single_instance(std::function<void()> on_second_instance,
+                                          std::function<Status(std::string_view action)> on_action) {
+    return impl_->instance.claim(std::move(on_second_instance), std::move(on_action));
 }
 
 events::Emitter& Shell::emitter() { return *impl_; }

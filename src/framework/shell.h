@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/events.h"
@@ -18,6 +19,10 @@ class Dispatcher;
 
 namespace app_lib::framework {
 
+// Hands an action of the command line (its request word) to the running instance and answers its
+// outcome; fails when none runs. Starts nothing and needs no shell.
+Status send_to_running_instance(std::string_view action);
+
 class Shell {
 public:
     // Creates the application (registers the app:// scheme first). Call once, on the main thread.
@@ -28,8 +33,10 @@ public:
 
     // The single-instance guard. True when this process is the running instance; false when another
     // one runs and has been asked to bring `settings` to the front (this process should then end).
-    // `on_second_instance` runs on the main thread for each later launch.
-    Result<bool> claim_single_instance(std::function<void()> on_second_instance);
+    // `on_second_instance` runs on the main thread for each later launch, `on_action` on the
+    // guard's thread for each action of a later launch's command line.
+    Result<bool> claim_single_instance(std::function<void()> on_second_instance,
+                                       std::function<Status(std::string_view action)> on_action);
 
     // Events to every window; usable from any thread, before and after the windows exist.
     events::Emitter& emitter();

@@ -18,6 +18,17 @@ struct CapturedKey {
 
 json::Json to_json(const CapturedKey& key);
 
+// How the hotkey reaches the program: its own listener reads the keys; a shortcut the desktop owns
+// (with the trigger the desktop shows for it, once bound); or the compositor's bindings, which run
+// the command-line actions of `program`.
+struct Route {
+    enum class Kind { Keys, DesktopShortcut, CompositorBindings };
+    Kind kind = Kind::Keys;
+    std::string trigger;
+    std::string program;
+    bool operator==(const Route&) const = default;
+};
+
 // The outcome of a start: a failure carries the active tap's code and text.
 using Started = tl::expected<void, TapFailure>;
 
@@ -36,6 +47,7 @@ public:
     // Stops the listener and answers the next key pressed, or an error after a time-out.
     virtual Result<CapturedKey> capture_next_key() = 0;
     virtual bool trusted() = 0;
+    virtual Route route() = 0;
 };
 
 }  // namespace app_lib::hotkey

@@ -82,6 +82,7 @@ public:
     Result<CapturedKey> capture_next_key() override EXCLUDES(mutex_);
 
     bool trusted() override { return keyboard_.trusted(); }
+    Route route() override { return {}; }
 
 private:
     struct Capture;

@@ -59,4 +59,15 @@ public:
     virtual std::uint64_t changes(Selection selection) = 0;
 };
 
+// The Wayland compositor's data-control protocols, which reach the selections from the background.
+enum class DataControlProtocol {
+    Wlr,  // zwlr_data_control_manager_v1: the primary selection from version 2
+    Ext,  // ext_data_control_manager_v1
+};
+
+// The selections of the compositor of WAYLAND_DISPLAY through `protocol`, bound at `version` (the
+// compositor's), over a connection and thread of its own; fails when the compositor or the seat
+// cannot be reached.
+Result<std::unique_ptr<Clipboard>> create_data_control_clipboard(DataControlProtocol protocol, std::uint32_t version);
+
 }  // namespace app_lib::platform

@@ -1,6 +1,7 @@
 // Synthetic key events for the paste shortcut, and the class of the window they reach.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -47,5 +48,16 @@ public:
 
 // XTest on the X display named by DISPLAY, one connection for every sender.
 std::unique_ptr<KeySenderFactory> create_key_sender_factory();
+
+// The Wayland compositor's virtual keyboard (zwp_virtual_keyboard_manager_v1) on WAYLAND_DISPLAY, one
+// keyboard for every sender, with a complete keymap; `focused` names the window the keys reach.
+Result<std::unique_ptr<KeySenderFactory>> create_virtual_keyboard_sender_factory(std::function<WindowClass()> focused);
+
+// The focused window as the compositor names it, empty when it names none or cannot be asked. A
+// Wayland window's app id stands as both names, an XWayland window gives its class hint.
+// sway: over its IPC socket (SWAYSOCK).
+WindowClass sway_focused_window(const std::string& socket);
+// Hyprland: over the socket of its instance (HYPRLAND_INSTANCE_SIGNATURE).
+WindowClass hyprland_focused_window(const std::string& instance);
 
 }  // namespace app_lib::platform

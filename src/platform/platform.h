@@ -7,6 +7,7 @@
 
 #include "platform/audio_backend.h"
 #include "platform/clipboard.h"
+#include "platform/global_shortcuts.h"
 #include "platform/key_listener.h"
 #include "platform/key_sender.h"
 #include "platform/login_item.h"
@@ -26,6 +27,7 @@ struct Platform {
     std::shared_ptr<LoginItem> login_item;
     std::shared_ptr<MainThread> main_thread;
     std::shared_ptr<KeyInput> key_input;
+    std::shared_ptr<GlobalShortcuts> shortcuts;  // null where the desktop offers no shortcut service
     std::shared_ptr<SecretStore> secret_store;
     std::shared_ptr<AudioBackend> audio;
     std::shared_ptr<Clipboard> clipboard;  // any thread; its work runs on the GUI thread

@@ -168,6 +168,15 @@ const json::Record<IndicEngineState>& record_table<IndicEngineState>() {
     return record;
 }
 
+template <>
+const json::Record<HotkeyRoute>& record_table<HotkeyRoute>() {
+    static const json::Record<HotkeyRoute> record{
+        "HotkeyRoute",
+        {written("route", &HotkeyRoute::route), written("trigger", &HotkeyRoute::trigger),
+         written("bindings", &HotkeyRoute::bindings), written("bindingsError", &HotkeyRoute::bindings_error)}};
+    return record;
+}
+
 namespace {
 
 template <class R>
@@ -188,7 +197,8 @@ std::vector<RecordKeys> record_keys() {
             keys_of<TranscriptionEntry>(), keys_of<TranscriptionResult>(),
             keys_of<SnippetEntry>(),       keys_of<DictionaryEntry>(),
             keys_of<AudioDevice>(),        keys_of<ModelStatus>(),
-            keys_of<AmplitudeData>(),      keys_of<IndicEngineState>()};
+            keys_of<AmplitudeData>(),      keys_of<IndicEngineState>(),
+            keys_of<HotkeyRoute>()};
 }
 
 Json to_json(const Settings& v) { return write(v); }
@@ -201,6 +211,7 @@ Json to_json(const AudioDevice& v) { return write(v); }
 Json to_json(const ModelStatus& v) { return write(v); }
 Json to_json(const AmplitudeData& v) { return write(v); }
 Json to_json(const IndicEngineState& v) { return write(v); }
+Json to_json(const HotkeyRoute& v) { return write(v); }
 
 }  // namespace app_lib::store::state
 

@@ -103,6 +103,17 @@ struct IndicEngineState {
     std::string message;
 };
 
+// How the hotkey reaches the program, for the hotkey screens: `route` is "keys" (the program reads
+// the keyboard), "desktopShortcut" (the desktop binds it; `trigger` is the desktop's own text, empty
+// while unbound) or "compositorBindings" (the compositor's configuration runs the program's
+// actions: `bindings` are its lines for the hotkey, or `bindingsError` says why there are none).
+struct HotkeyRoute {
+    std::string route;
+    std::string trigger;
+    std::vector<std::string> bindings;
+    std::string bindings_error;
+};
+
 // Query values of the loopback sign-in callback.
 struct BrowserAuthCallback {
     std::string code;
@@ -137,6 +148,8 @@ template <>
 const json::Record<AmplitudeData>& record_table<AmplitudeData>();
 template <>
 const json::Record<IndicEngineState>& record_table<IndicEngineState>();
+template <>
+const json::Record<HotkeyRoute>& record_table<HotkeyRoute>();
 
 // The name and keys of every record table, in table order: the records the page exchanges.
 struct RecordKeys {
@@ -156,6 +169,7 @@ Json to_json(const AudioDevice& v);
 Json to_json(const ModelStatus& v);
 Json to_json(const AmplitudeData& v);
 Json to_json(const IndicEngineState& v);
+Json to_json(const HotkeyRoute& v);
 
 template <class T>
 Json to_json(const std::vector<T>& list) {

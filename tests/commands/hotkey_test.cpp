@@ -224,3 +224,31 @@ TEST_F(HotkeyCommands, CommandsAnswerThroughTheTable) {
 
 }  // namespace
 }  // namespace app_lib::commands
+
+namespace app_lib::commands {
+namespace {
+
+TEST(HotkeyRoute, TellsTheScreensHowTheHotkeyReachesTheProgram) {
+    testing::CommandContext t{testing::fresh_state()};
+    const dispatch::Table table = dispatch::build_table();
+    std::string hotkey = "MetaLeft+ShiftLeft+Space";
+    auto answer = [&] {
+        auto args = dispatch::Args::from_json("get_hotkey_route", json::Json{{"hotkey", hotkey}});
+        auto got = (*table.find("get_hotkey_route"))(t.ctx, args);
+        return got ? got->dump() : got.error();
+    };
+    EXPECT_EQ(answer(), R"({"route":"keys","trigger":"","bindings":[],"bindingsError":""})");
+    t.fake_hotkey.route_answer = {hotkey::Route::Kind::DesktopShortcut, "Meta+Shift+Space", {}};
+    EXPECT_EQ(answer(), R"({"route":"desktopShortcut","trigger":"Meta+Shift+Space","bindings":[],"bindingsError":""})");
+    t.fake_hotkey.route_answer = {hotkey::Route::Kind::CompositorBindings, {}, "/usr/bin/bransel-tts"};
+    EXPECT_EQ(answer(), R"({"route":"compositorBindings","trigger":"","bindings":[)"
+                        R"("bindsym --no-repeat Mod4+Shift+space exec /usr/bin/bransel-tts --hotkey-press",)"
+                        R"("bindsym --release Mod4+Shift+space exec /usr/bin/bransel-tts --hotkey-release"],)"
+                        R"("bindingsError":""})");
+    hotkey = "Fn+Space";
+    EXPECT_EQ(answer(), R"({"route":"compositorBindings","trigger":"","bindings":[],)"
+                        R"("bindingsError":"sway has no name for the key fn: choose a hotkey without it"})");
+}
+
+}  // namespace
+}  // namespace app_lib::commands

@@ -24,6 +24,10 @@ public:
         return *captured;
     }
     bool trusted() override { return true; }
+    hotkey::Route route() override {
+        std::lock_guard lock(mutex_);
+        return route_answer;
+    }
 
     std::vector<std::string> calls() const {
         std::lock_guard lock(mutex_);
@@ -37,6 +41,7 @@ public:
     }
 
     std::optional<hotkey::CapturedKey> captured;
+    hotkey::Route route_answer;
 
 private:
     hotkey::Started record(std::string call) {

@@ -1,10 +1,14 @@
-"""The command line: help, version and bad arguments are answered before anything starts, and a missing
-X display ends the program with one line of its own."""
+"""The command line: help, version and bad arguments are answered before anything starts, a missing
+X display ends the program with one line of its own, and the hotkey's actions reach the running program."""
+import json
+import os
 import re
+import shutil
 import subprocess
 import unittest
 
-from harness import Home, Program, binary
+from harness import (DEFAULT_SETTINGS, Home, Program, binary, clear_keyring, process_tree, sign_in_on_disk,
+                     wait_until)
 
 USAGE_START = "Usage: bransel-tts [--minimized]\n"
 
@@ -69,7 +73,8 @@ class CommandLine(unittest.TestCase):
 
     def test_help_names_the_options_and_the_environment(self):
         text = self.run_program("--help").stdout
-        for name in ("--minimized", "--help", "--version", "DISPLAY", "BRANSEL_AUTH_BASE_URL",
+        for name in ("--minimized", "--help", "--version", "--hotkey-press", "--hotkey-release", "--hotkey-toggle",
+                     "DISPLAY", "WAYLAND_DISPLAY", "BRANSEL_AUTH_BASE_URL",
                      "BRANSEL_INDIC_REPO_ROOT", "BRANSEL_INDIC_PYTHON", "BRANSEL_INDIC_SERVER_SCRIPT",
                      "BRANSEL_INDIC_MODEL", "BRANSEL_INDIC_BOOTSTRAP_PYTHON"):
             self.assertIn(name, text)
@@ -93,6 +98,87 @@ class CommandLine(unittest.TestCase):
         self.assertIn("libQt6WebEngineCore.so.6", loaded)
         self.assertEqual({f for f in loaded if f.startswith(("libcurl.", "libarchive.", "libcrypto.", "libsndfile."))},
                          set())
+
+
+ACTIONS = ("--hotkey-press", "--hotkey-release", "--hotkey-toggle")
+
+
+def send(home, action):
+    return subprocess.run([binary(), action], env=home.env(), capture_output=True, text=True, timeout=30)
+
+
+def send_once_started(home, action):
+    """The action's outcome once the running program has made its hotkey route."""
+    return wait_until(lambda: (ran := send(home, action)) and "still starting" not in ran.stderr and ran,
+                      what=f"{action} answered")
+
+
+class HotkeyActionsWithoutAProgram(unittest.TestCase):
+    def test_an_action_with_no_program_running_says_so_and_starts_nothing(self):
+        home = Home()
+        self.addCleanup(home.remove)
+        for action in ACTIONS:
+            ran = send(home, action)
+            self.assertEqual(ran.returncode, 1, action)
+            self.assertEqual(ran.stdout, "", action)
+            self.assertRegex(ran.stderr, r"^bransel-tts: Bransel TTS is not running \(nothing answers on .*"
+                                         r"instance\.sock: .*\); start it first\n$", action)
+        self.assertEqual(files_under(home.data, home.config, home.state), [])
+
+
+@unittest.skipUnless(os.environ.get("DISPLAY") and os.environ.get("DBUS_SESSION_BUS_ADDRESS")
+                     and shutil.which("secret-tool"), "needs the test services (scripts/with-test-services)")
+class HotkeyActions(unittest.TestCase):
+    """The running program takes the actions in a Wayland session, signed in with onboarding complete."""
+
+    def start(self, session_type, onboarded=True):
+        clear_keyring()
+        self.addCleanup(clear_keyring)
+        self.home = Home()
+        self.addCleanup(self.home.remove)
+        sign_in_on_disk(self.home)
+        settings = dict(DEFAULT_SETTINGS, launchAtLogin=False, onboardingComplete=onboarded, aiCleanup=False)
+        (self.home.data_dir / "settings.json").write_text(json.dumps(settings, indent=2))
+        program = Program(self.home, "--minimized", env={"XDG_SESSION_TYPE": session_type, "WAYLAND_DISPLAY": None})
+        self.addCleanup(program.terminate)
+        pages = program.connect()
+        for event in ("hotkey-pressed", "hotkey-released"):
+            pages["overlay"].record_events(event)
+        return program, pages
+
+    def test_the_actions_drive_the_hotkey_of_a_wayland_session(self):
+        program, pages = self.start("wayland")
+        overlay, settings = pages["overlay"], pages["settings"]
+        wait_until(lambda: "Hotkey: the compositor's bindings" in self.home.log_text(), what="the hotkey route")
+        before = len(process_tree(program.process.pid))
+        for action in ACTIONS:
+            ran = send_once_started(self.home, action)
+            self.assertEqual((ran.returncode, ran.stderr, ran.stdout), (0, "", ""), action)
+        # press, release, toggle: two presses and one release, in that order
+        wait_until(lambda: len(overlay.seen("hotkey-pressed")) == 2, what="two presses")
+        self.assertEqual(len(overlay.seen("hotkey-released")), 1)
+        log = self.home.log_text()
+        self.assertLess(log.index("Hotkey pressed (command line)"), log.index("Hotkey released (command line)"))
+        self.assertEqual(len(process_tree(program.process.pid)), before)
+
+        route = settings.invoke("get_hotkey_route", {"hotkey": "MetaLeft+ShiftLeft+Space"})["value"]
+        program_path = os.path.realpath(binary())
+        self.assertEqual(route, {"route": "compositorBindings", "trigger": "", "bindingsError": "", "bindings": [
+            f"bindsym --no-repeat Mod4+Shift+space exec {program_path} --hotkey-press",
+            f"bindsym --release Mod4+Shift+space exec {program_path} --hotkey-release"]})
+        self.assertEqual(settings.invoke("capture_next_key")["ok"], False)
+
+    def test_the_actions_are_refused_while_the_hotkey_is_off_and_in_an_x11_session(self):
+        for session_type, onboarded, reason in (
+                ("wayland", False, "The hotkey is off: sign in and finish the set-up first"),
+                ("x11", True, "Bransel TTS reads the hotkey from the keyboard in this X11 session; the hotkey "
+                              "actions serve Wayland desktops")):
+            with self.subTest(session_type):
+                program, pages = self.start(session_type, onboarded)
+                ran = send_once_started(self.home, "--hotkey-press")
+                self.assertEqual((ran.returncode, ran.stderr), (1, f"bransel-tts: {reason}\n"))
+                self.assertEqual(pages["overlay"].seen("hotkey-pressed"), [])
+                program.terminate()
 
 
 if __name__ == "__main__":

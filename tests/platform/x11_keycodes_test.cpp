@@ -1,4 +1,4 @@
-#include "platform/linux/x11_keycodes.h"
+#include "platform/x11/keycodes.h"
 
 #include <gtest/gtest.h>
 

@@ -106,6 +106,16 @@ export interface IndicEngineState {
   message: string;
 }
 
+/** How the hotkey reaches the program ("keys", "desktopShortcut" or "compositorBindings"). */
+export interface HotkeyRoute {
+  route: HotkeyRouteKind | string;
+  trigger: string;
+  bindings: string[];
+  bindingsError: string;
+}
+
+export type HotkeyRouteKind = "keys" | "desktopShortcut" | "compositorBindings";
+
 export interface CapturedKey {
   code: string;
   label: string;

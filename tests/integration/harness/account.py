@@ -89,13 +89,22 @@ def clear_keyring():
     subprocess.run(["secret-tool", "clear", "service", SERVICE, "account", ACCOUNT], capture_output=True)
 
 
-def sign_in_on_disk(home):
-    """An authenticated account summary with its tokens in the keyring."""
+# The keyring's secret of a signed-in account.
+SIGNED_IN_TOKENS = json.dumps({"accessToken": "dictation-access", "refreshToken": "dictation-refresh"})
+
+
+def write_signed_in_summary(home):
+    """An authenticated account summary; its tokens go into a keyring."""
     home.data_dir.mkdir(parents=True, exist_ok=True)
     (home.data_dir / "auth.json").write_text(json.dumps({
         "status": "authenticated", "userId": "user-1", "email": "user@example.test", "deviceId": "device-1",
         "sessionId": "session-1", "entitlementStatus": "active", "expiresAt": "2099-01-01T00:00:00+00:00"}))
-    store_keyring_item(json.dumps({"accessToken": "dictation-access", "refreshToken": "dictation-refresh"}))
+
+
+def sign_in_on_disk(home):
+    """An authenticated account summary with its tokens in the keyring."""
+    write_signed_in_summary(home)
+    store_keyring_item(SIGNED_IN_TOKENS)
 
 
 # Plays the browser: opens the sign-in page and follows its redirects, back to the program's callback.

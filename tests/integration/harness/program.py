@@ -153,16 +153,22 @@ def install_stand_in(home, config):
 class Program:
     """The program (default binary()) running in `home`, with its pages reachable over DevTools."""
 
-    def __init__(self, home, *args, platform="offscreen", launcher=(), program=None, as_desktop=False):
+    def __init__(self, home, *args, platform="offscreen", launcher=(), program=None, as_desktop=False, env=None):
         """`launcher`: a command that runs the program, e.g. a script, given before the program's path.
-        `as_desktop`: no BRANSEL_ variable, as a desktop entry or login item starts it."""
+        `as_desktop`: no BRANSEL_ variable, as a desktop entry or login item starts it. `env`: variables
+        to set (a value of None removes one)."""
         self.home = home
         self.port = free_port()
         self.started = time.monotonic()
         self.output_file = home.root / f"output-{self.port}.txt"
-        env = home.env(self.port, platform)
+        extra, env = env, home.env(self.port, platform)
         if as_desktop:
             env = {k: v for k, v in env.items() if not k.startswith("BRANSEL_")}
+        for name, value in (extra or {}).items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
         with open(self.output_file, "wb") as out:
             self.process = subprocess.Popen([*launcher, str(program or binary()), *args], env=env,
                                             stdout=out, stderr=subprocess.STDOUT, start_new_session=True)

@@ -1,5 +1,7 @@
 import { Button, cx, darkButton, KeyChips, textLink } from "../../kit";
+import type { HotkeyRoute } from "../../store/types";
 import type { HotkeyCaptureControls } from "./capture";
+import { routeCaptureHint } from "./route";
 
 // The two screens word the empty box and the modifier warning each in their own way; every other
 // line of the capture reads the same on both.
@@ -27,8 +29,18 @@ const confirmText = "Set hotkey";
 /**
  * A running hotkey capture: the keys so far, the system-capture fallback, the warnings, and the
  * buttons that confirm (saving the hotkey) or cancel it; laid out for onboarding or the settings page.
+ * Where the desktop owns the keys (`route`), the program cannot capture a key for the page: the panel
+ * says how the combination is set there instead of offering the system capture.
  */
-export function HotkeyCapturePanel({ capture, look }: { capture: HotkeyCaptureControls; look: CaptureLook }) {
+export function HotkeyCapturePanel({
+  capture,
+  look,
+  route = null,
+}: {
+  capture: HotkeyCaptureControls;
+  look: CaptureLook;
+  route?: HotkeyRoute | null;
+}) {
   const l = looks[look];
   const box = (
     <div
@@ -47,12 +59,15 @@ export function HotkeyCapturePanel({ capture, look }: { capture: HotkeyCaptureCo
   );
   const messages = (
     <div className={cx("space-y-1", l.messages)}>
+      {route && <p className="text-bransel-stone-500">{routeCaptureHint(route)}</p>}
       {capture.refusedKey && (
         <p className="text-bransel-amber-600">
-          {`${capture.refusedKey} can't be used from this window. Capture it via system instead.`}
+          {route
+            ? `${capture.refusedKey} can't be used from this window.`
+            : `${capture.refusedKey} can't be used from this window. Capture it via system instead.`}
         </p>
       )}
-      {capture.showSystemHint && !capture.systemCapturing && (
+      {!route && capture.showSystemHint && !capture.systemCapturing && (
         <button type="button" className={l.link} onClick={capture.startSystemCapture}>
           Key not detected? Capture via system
         </button>

@@ -3,11 +3,13 @@ import { useAppStore } from "../../store/appStore";
 import { useHotkeyCapture } from "../hotkey/capture";
 import { HotkeyCapturePanel } from "../hotkey/HotkeyCapturePanel";
 import { hotkeyLabels } from "../hotkey/keys";
+import { HotkeyRouteNote, useHotkeyRoute } from "../hotkey/route";
 import { desktopOf } from "../../kit/desktop";
 
 export function HotkeyStep({ onNext }: { onNext: () => void }) {
   const hotkey = useAppStore((s) => s.hotkey);
   const capture = useHotkeyCapture();
+  const route = useHotkeyRoute(hotkey);
 
   return (
     <div>
@@ -16,12 +18,13 @@ export function HotkeyStep({ onNext }: { onNext: () => void }) {
         Choose a shortcut to start and stop dictation. Hold it to talk, release to transcribe.
       </p>
       {capture.capturing ? (
-        <HotkeyCapturePanel capture={capture} look="onboarding" />
+        <HotkeyCapturePanel capture={capture} look="onboarding" route={route} />
       ) : hotkey ? (
         <>
           <div className="mt-6 flex h-28 items-center justify-center rounded-xl border border-card-border bg-white">
             <KeyChips labels={hotkeyLabels(hotkey, desktopOf())} />
           </div>
+          {route && <HotkeyRouteNote route={route} className="mt-4" />}
           <div className="mt-6 flex items-center gap-3">
             <Button size="onboarding" variant="secondary" onClick={capture.startCapture}>
               Change shortcut

@@ -4,6 +4,7 @@ import { useAppStore } from "../../../store/appStore";
 import { useHotkeyCapture } from "../../hotkey/capture";
 import { HotkeyCapturePanel } from "../../hotkey/HotkeyCapturePanel";
 import { hotkeyLabels } from "../../hotkey/keys";
+import { HotkeyRouteNote, useHotkeyRoute } from "../../hotkey/route";
 import { desktopOf } from "../../../kit/desktop";
 import { openAccessibilitySettings } from "../../platform";
 import { useAccessibilityPoll } from "./accessibility";
@@ -16,6 +17,7 @@ export function HotkeySection() {
   const hotkey = useAppStore((s) => s.hotkey);
   const status = useAppStore((s) => s.hotkeyStatus);
   const capture = useHotkeyCapture();
+  const route = useHotkeyRoute(hotkey);
   useAccessibilityPoll(status);
   const statusDot =
     status === "active"
@@ -28,7 +30,7 @@ export function HotkeySection() {
   return (
     <Section title="Hotkey" delay={160}>
       {capture.capturing ? (
-        <HotkeyCapturePanel capture={capture} look="settings" />
+        <HotkeyCapturePanel capture={capture} look="settings" route={route} />
       ) : (
         <>
           {status === "accessibility_required" && (
@@ -64,6 +66,7 @@ export function HotkeySection() {
               </button>
             </div>
           </Row>
+          {route && <HotkeyRouteNote route={route} className="px-5 pb-4" />}
         </>
       )}
     </Section>

@@ -27,7 +27,7 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/unique_fd.h"
-#include "platform/linux/x11_keycodes.h"
+#include "platform/x11/keycodes.h"
 
 namespace app_lib::platform {
 namespace {

@@ -1,0 +1,21 @@
+// The lines of a compositor's configuration that bind the hotkey to the program's command-line
+// actions, for compositors that give no program the keys of other windows and have no shortcut
+// service (sway and the compositors that read its configuration).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace app_lib::hotkey {
+
+// sway's lines for `hotkey` (key ids joined by "+"): the press without key repeat and the release,
+// each running `program` with its action. Fails, naming the key, for a key sway has no name for.
+Result<std::vector<std::string>> sway_bindings(std::string_view hotkey, std::string_view program);
+
+// `text` as one word of a POSIX shell: as it is when it holds only safe characters, else quoted.
+std::string shell_word(std::string_view text);
+
+}  // namespace app_lib::hotkey

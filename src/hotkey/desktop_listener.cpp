@@ -1,0 +1,122 @@
+#include "hotkey/desktop_listener.h"
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+
+namespace app_lib::hotkey {
+namespace {
+
+constexpr std::string_view kTarget = "app_lib::hotkey";
+
+}  // namespace
+
+std::vector<Transition> Hold::on(Signal signal) {
+    const bool was_held = held_;
+    switch (signal) {
+        case Signal::Activated:
+            held_ = true;
+            return was_held ? std::vector<Transition>{} : std::vector{Transition::Pressed};
+        case Signal::Press:
+            held_ = true;
+            if (was_held) return {Transition::Released, Transition::Pressed};
+            return {Transition::Pressed};
+        case Signal::Deactivated:
+        case Signal::Release:
+            held_ = false;
+            return was_held ? std::vector{Transition::Released} : std::vector<Transition>{};
+        case Signal::Toggle: held_ = !was_held; return {was_held ? Transition::Released : Transition::Pressed};
+    }
+    return {};
+}
+
+DesktopListener::DesktopListener(platform::GlobalShortcuts* shortcuts, std::filesystem::path program,
+                                 events::Emitter& emitter, std::function<void(const std::string&)> on_lost)
+    : shortcuts_(shortcuts), program_(std::move(program)), emitter_(emitter), on_lost_(std::move(on_lost)) {}
+
+DesktopListener::~DesktopListener() { stop(); }
+
+Started DesktopListener::start(const std::string& hotkey) {
+    MutexLock binding(binding_mutex_);
+    stop_locked();
+    std::string trigger;
+    if (shortcuts_) {
+        platform::ShortcutHandlers handlers;
+        handlers.on_activated = [this] { deliver(Signal::Activated, "desktop shortcut"); };
+        handlers.on_deactivated = [this] { deliver(Signal::Deactivated, "desktop shortcut"); };
+        handlers.on_lost = [this](const std::string& reason) {
+            log::warn(kTarget, "Desktop shortcut ended: {}", reason);
+            {
+                MutexLock lock(mutex_);
+                running_ = false;
+                hold_.reset();
+            }
+            if (on_lost_) on_lost_(reason);
+        };
+        auto bound = shortcuts_->bind(hotkey, std::move(handlers));
+        if (!bound) {
+            return tl::unexpected(
+                TapFailure{TapError::Failed, fmt::format("The desktop refused the shortcut: {}", bound.error())});
+        }
+        trigger = std::move(*bound);
+        log::info(kTarget, "Desktop shortcut bound; the desktop's trigger is {}", trigger);
+    }
+    MutexLock lock(mutex_);
+    running_ = true;
+    hotkey_ = hotkey;
+    trigger_ = std::move(trigger);
+    return {};
+}
+
+void DesktopListener::stop() {
+    MutexLock binding(binding_mutex_);
+    stop_locked();
+}
+
+void DesktopListener::stop_locked() {
+    if (shortcuts_) shortcuts_->unbind();
+    MutexLock lock(mutex_);
+    running_ = false;
+    hotkey_.clear();
+    trigger_.clear();
+    hold_.reset();
+}
+
+Started DesktopListener::ensure(const std::string& hotkey) {
+    {
+        MutexLock lock(mutex_);
+        if (running_ && hotkey_ == hotkey) return {};
+    }
+    return start(hotkey);
+}
+
+Result<CapturedKey> DesktopListener::capture_next_key() {
+    return fail("This desktop does not let the program read keys; the hotkey is set where the desktop binds it");
+}
+
+Route DesktopListener::route() {
+    MutexLock lock(mutex_);
+    if (shortcuts_) return {Route::Kind::DesktopShortcut, trigger_, {}};
+    return {Route::Kind::CompositorBindings, {}, program_.string()};
+}
+
+Status DesktopListener::act(Signal action) {
+    {
+        MutexLock lock(mutex_);
+        if (!running_) return fail("The hotkey is off: sign in and finish the set-up first");
+    }
+    deliver(action, "command line");
+    return {};
+}
+
+void DesktopListener::deliver(Signal signal, std::string_view source) {
+    MutexLock lock(mutex_);
+    if (!running_) return;
+    for (const Transition transition : hold_.on(signal)) {
+        const bool pressed = transition == Transition::Pressed;
+        log::info(kTarget, "Hotkey {} ({})", pressed ? "pressed" : "released", source);
+        emitter_.emit(pressed ? "hotkey-pressed" : "hotkey-released", nullptr);
+    }
+}
+
+}  // namespace app_lib::hotkey

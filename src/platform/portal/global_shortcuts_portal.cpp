@@ -1,0 +1,117 @@
+// The GlobalShortcuts portal. Some desktops register the shortcuts that CreateSession names (KDE
+// Plasma 5.27, whose BindShortcuts only opens its settings); the others bind them in
+// BindShortcuts (Plasma 6, GNOME 48). Both answer with the trigger the desktop holds.
+#include <optional>
+#include <string_view>
+
+#include "base/mutex.h"
+#include "platform/portal/backends.h"
+#include "platform/portal/triggers.h"
+
+namespace app_lib::platform::portal {
+namespace {
+
+constexpr const char* shortcuts_interface = "org.freedesktop.portal.GlobalShortcuts";
+constexpr std::string_view shortcut_id = "dictation";
+constexpr const char* shortcut_description = "Hold to dictate";
+
+// The a(sa{sv}) list of the one shortcut, floating.
+GVariant* shortcut_list(const std::string& trigger) {
+    GVariantBuilder properties;
+    g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&properties, "{sv}", "description", g_variant_new_string(shortcut_description));
+    g_variant_builder_add(&properties, "{sv}", "preferred_trigger", g_variant_new_string(trigger.c_str()));
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
+    g_variant_builder_add(&list, "(s@a{sv})", std::string(shortcut_id).c_str(), g_variant_builder_end(&properties));
+    return g_variant_builder_end(&list);
+}
+
+// The trigger_description of the shortcut among the results' shortcuts; none when not there.
+std::optional<std::string> bound_trigger(GVariant* results) {
+    Variant list(g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})")));
+    if (!list) return std::nullopt;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, list.get());
+    const char* id = nullptr;
+    GVariant* properties = nullptr;
+    std::optional<std::string> found;
+    while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &properties)) {
+        Variant held(properties);
+        if (id == shortcut_id) found = lookup_string(properties, "trigger_description");
+    }
+    return found;
+}
+
+// Whether a signal's (o s t a{sv}) names this session's shortcut.
+bool names_shortcut(GVariant* parameters, const std::string& session) {
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osta{sv})"))) return false;
+    const char* handle = nullptr;
+    const char* id = nullptr;
+    g_variant_get(parameters, "(&o&sta{sv})", &handle, &id, nullptr, nullptr);
+    return session == handle && id == shortcut_id;
+}
+
+class PortalGlobalShortcuts final : public GlobalShortcuts {
+public:
+    explicit PortalGlobalShortcuts(std::shared_ptr<Bus> bus) : bus_(std::move(bus)) {}
+    ~PortalGlobalShortcuts() override { unbind(); }
+
+    Result<std::string> bind(const std::string& combination, ShortcutHandlers handlers) override {
+        MutexLock lock(mutex_);
+        unbind_locked();
+        auto trigger = preferred_trigger(combination);
+        if (!trigger) return fail(trigger.error());
+        auto created = create_session(bus_, shortcuts_interface, {{"shortcuts", shortcut_list(*trigger)}});
+        if (!created) return fail(created.error().text);
+        std::unique_ptr<Session> session = std::move(created->session);
+        std::optional<std::string> bound = bound_trigger(created->results.get());
+        if (!bound) {
+            auto results = bus_->request(shortcuts_interface, "BindShortcuts", {}, [&](GVariant* options) {
+                return g_variant_new("(o@a(sa{sv})s@a{sv})", session->handle().c_str(), shortcut_list(*trigger), "",
+                                     options);
+            });
+            if (!results) return fail(results.error().text);
+            bound = bound_trigger(results->get());
+            if (!bound) return fail("The desktop did not bind the shortcut " + *trigger);
+        }
+        const std::string handle = session->handle();
+        for (const auto& [member, handler] :
+             {std::pair{"Activated", handlers.on_activated}, std::pair{"Deactivated", handlers.on_deactivated}}) {
+            subscriptions_.push_back(bus_->subscribe(desktop_name, shortcuts_interface, member, desktop_path,
+                                                     [handle, handler](GVariant* parameters) {
+                                                         if (handler && names_shortcut(parameters, handle)) handler();
+                                                     }));
+        }
+        session->watch([on_lost = std::move(handlers.on_lost)](const std::string& reason) {
+            if (on_lost) on_lost("The desktop's shortcut ended: " + reason);
+        });
+        session_ = std::move(session);
+        return bound->empty() ? *trigger : *bound;
+    }
+
+    void unbind() override {
+        MutexLock lock(mutex_);
+        unbind_locked();
+    }
+
+private:
+    void unbind_locked() REQUIRES(mutex_) {
+        for (unsigned id : subscriptions_) bus_->unsubscribe(id);
+        subscriptions_.clear();
+        session_.reset();
+    }
+
+    std::shared_ptr<Bus> bus_;
+    Mutex mutex_;
+    std::unique_ptr<Session> session_ GUARDED_BY(mutex_);
+    std::vector<unsigned> subscriptions_ GUARDED_BY(mutex_);
+};
+
+}  // namespace
+
+std::unique_ptr<GlobalShortcuts> create_global_shortcuts(std::shared_ptr<Bus> bus) {
+    return std::make_unique<PortalGlobalShortcuts>(std::move(bus));
+}
+
+}  // namespace app_lib::platform::portal

@@ -1,0 +1,214 @@
+#include "platform/session.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "base/dirs.h"
+#include "base/log.h"
+#include "platform/desktop_portal.h"
+
+namespace app_lib::platform::session {
+namespace {
+
+constexpr std::string_view target = "app_lib::platform";
+
+std::string variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+std::vector<std::string> split_desktops(std::string_view list) {
+    std::vector<std::string> names;
+    while (!list.empty()) {
+        const std::size_t colon = list.find(':');
+        if (std::string_view name = list.substr(0, colon); !name.empty()) names.emplace_back(name);
+        if (colon == std::string_view::npos) break;
+        list.remove_prefix(colon + 1);
+    }
+    return names;
+}
+
+bool names_desktop(const Choice& choice, std::string_view desktop) {
+    return std::find(choice.desktops.begin(), choice.desktops.end(), desktop) != choice.desktops.end();
+}
+
+const Global* offered(const std::vector<Global>& globals, std::string_view interface) {
+    auto found =
+        std::find_if(globals.begin(), globals.end(), [&](const Global& g) { return g.interface == interface; });
+    return found == globals.end() ? nullptr : &*found;
+}
+
+std::string_view clipboard_text(const Choice& choice) {
+    switch (choice.clipboard) {
+        case ClipboardRoute::WlrDataControl: return "Wayland data-control (zwlr_data_control_manager_v1)";
+        case ClipboardRoute::ExtDataControl: return "Wayland data-control (ext_data_control_manager_v1)";
+        case ClipboardRoute::Toolkit: break;
+    }
+    return choice.wayland ? "Qt on XWayland (native windows see it only while an X window has the focus)"
+                          : "Qt (X11 selections)";
+}
+
+std::string_view keys_text(const Choice& choice) {
+    if (choice.keys == KeySenderRoute::VirtualKeyboard) return "Wayland virtual keyboard";
+    if (choice.keys == KeySenderRoute::Portal) return "desktop portal (RemoteDesktop)";
+    return choice.wayland ? "XTest on XWayland (reaches X windows only)" : "XTest";
+}
+
+std::string_view focus_text(FocusRoute focus) {
+    switch (focus) {
+        case FocusRoute::X11: return "X input focus";
+        case FocusRoute::SwayIpc: return "sway IPC";
+        case FocusRoute::Hyprland: return "Hyprland IPC";
+        case FocusRoute::KWin: return "KWin script";
+        case FocusRoute::None: break;
+    }
+    return "none (every window pastes with Control+V)";
+}
+
+std::function<WindowClass()> focus_source(const Choice& choice, const Environment& environment) {
+    switch (choice.focus) {
+        case FocusRoute::SwayIpc: return [socket = environment.sway_socket] { return sway_focused_window(socket); };
+        case FocusRoute::Hyprland:
+            return [instance = environment.hyprland_instance] { return hyprland_focused_window(instance); };
+        case FocusRoute::X11:
+        case FocusRoute::KWin:
+        case FocusRoute::None: break;
+    }
+    return [] { return WindowClass{}; };
+}
+
+// KWin names the focus to its scripts only.
+std::function<WindowClass()> portal_focus(Choice& choice, DesktopPortal& portal) {
+    if (choice.focus == FocusRoute::KWin) {
+        auto focus = portal.kwin_focus(paths::data_dir());
+        if (focus) return std::move(*focus);
+        log::warn(target, "KWin does not name the focused window, so every window pastes with Control+V: {}",
+                  focus.error());
+        choice.focus = FocusRoute::None;
+    }
+    return [] { return WindowClass{}; };
+}
+
+std::unique_ptr<Clipboard> make_clipboard(Choice& choice,
+                                          const std::function<std::unique_ptr<Clipboard>()>& toolkit_clipboard) {
+    if (choice.clipboard != ClipboardRoute::Toolkit) {
+        const auto protocol =
+            choice.clipboard == ClipboardRoute::ExtDataControl ? DataControlProtocol::Ext : DataControlProtocol::Wlr;
+        auto made = create_data_control_clipboard(protocol, choice.clipboard_version);
+        if (made) return std::move(*made);
+        log::warn(target, "The Wayland clipboard could not start, Qt's serves instead: {}", made.error());
+        choice.clipboard = ClipboardRoute::Toolkit;
+    }
+    return toolkit_clipboard();
+}
+
+// `portal` is null where the desktop portals cannot be reached.
+std::unique_ptr<KeySenderFactory> make_key_senders(Choice& choice, const Environment& environment,
+                                                   DesktopPortal* portal) {
+    if (choice.keys == KeySenderRoute::Portal) {
+        if (portal) return portal->remote_desktop_keys(portal_focus(choice, *portal));
+        choice.keys = KeySenderRoute::XTest;
+        choice.focus = FocusRoute::X11;
+    }
+    if (choice.keys == KeySenderRoute::VirtualKeyboard) {
+        auto made = create_virtual_keyboard_sender_factory(focus_source(choice, environment));
+        if (made) return std::move(*made);
+        log::warn(target, "The Wayland virtual keyboard could not start, XTest serves instead: {}", made.error());
+        choice.keys = KeySenderRoute::XTest;
+        choice.focus = FocusRoute::X11;
+    }
+    return create_key_sender_factory();
+}
+
+}  // namespace
+
+Environment read_environment() {
+    return {variable("WAYLAND_DISPLAY"), variable("XDG_SESSION_TYPE"), variable("XDG_CURRENT_DESKTOP"),
+            variable("SWAYSOCK"), variable("HYPRLAND_INSTANCE_SIGNATURE")};
+}
+
+bool is_wayland(const Environment& environment) {
+    if (environment.session_type == "wayland") return true;
+    if (environment.session_type == "x11") return false;
+    return !environment.wayland_display.empty();
+}
+
+Choice choose(const Environment& environment, const std::vector<Global>& globals) {
+    Choice choice;
+    choice.desktops = split_desktops(environment.current_desktop);
+    choice.wayland = is_wayland(environment);
+    if (!choice.wayland) return choice;
+    if (const Global* ext = offered(globals, "ext_data_control_manager_v1")) {
+        choice.clipboard = ClipboardRoute::ExtDataControl;
+        choice.clipboard_version = ext->version;
+    } else if (const Global* wlr = offered(globals, "zwlr_data_control_manager_v1")) {
+        choice.clipboard = ClipboardRoute::WlrDataControl;
+        choice.clipboard_version = wlr->version;
+    }
+    if (offered(globals, "zwp_virtual_keyboard_manager_v1")) {
+        choice.keys = KeySenderRoute::VirtualKeyboard;
+        if (!environment.sway_socket.empty()) {
+            choice.focus = FocusRoute::SwayIpc;
+        } else if (!environment.hyprland_instance.empty()) {
+            choice.focus = FocusRoute::Hyprland;
+        } else {
+            choice.focus = FocusRoute::None;
+        }
+    } else if (names_desktop(choice, "KDE")) {
+        // KWin offers ordinary programs no virtual keyboard; its RemoteDesktop portal takes keys.
+        choice.keys = KeySenderRoute::Portal;
+        choice.focus = FocusRoute::KWin;
+    }
+    // Plasma's GlobalShortcuts portal binds the preferred trigger and reports press and release.
+    choice.portal_shortcuts = names_desktop(choice, "KDE");
+    return choice;
+}
+
+std::vector<std::string> describe(const Choice& choice) {
+    const std::string desktops =
+        choice.desktops.empty() ? "unnamed" : fmt::format("{}", fmt::join(choice.desktops, ":"));
+    return {
+        fmt::format("Session: {} (desktop {})", choice.wayland ? "Wayland" : "X11", desktops),
+        fmt::format("Key input: XInput2{}", choice.wayland ? " on XWayland (sees keys typed into X windows only)" : ""),
+        fmt::format("Clipboard: {}", clipboard_text(choice)),
+        fmt::format("Key sender: {}", keys_text(choice)),
+        fmt::format("Focused window: {}", focus_text(choice.focus)),
+        fmt::format("Shortcuts: {}", choice.portal_shortcuts ? "desktop portal (GlobalShortcuts)" : "none"),
+    };
+}
+
+void create_session_backends(Platform& platform, const std::function<std::unique_ptr<Clipboard>()>& toolkit_clipboard) {
+    const Environment environment = read_environment();
+    std::vector<Global> globals;
+    if (is_wayland(environment)) {
+        auto listed = wayland_globals();
+        if (listed) {
+            globals = std::move(*listed);
+        } else {
+            log::warn(target, "The Wayland compositor could not be asked what it offers: {}", listed.error());
+        }
+    }
+    Choice choice = choose(environment, globals);
+    platform.key_input = create_x11_key_input();
+    platform.clipboard = make_clipboard(choice, toolkit_clipboard);
+    std::shared_ptr<DesktopPortal> portal;
+    if (choice.keys == KeySenderRoute::Portal || choice.portal_shortcuts) {
+        auto connected = connect_desktop_portal();
+        if (connected) {
+            portal = std::move(*connected);
+        } else {
+            log::warn(target, "The desktop portals cannot be reached: {}", connected.error());
+            choice.portal_shortcuts = false;
+        }
+    }
+    platform.keys = make_key_senders(choice, environment, portal.get());
+    if (choice.portal_shortcuts) platform.shortcuts = portal->global_shortcuts();
+    for (const std::string& line : describe(choice)) log::info(target, "{}", line);
+}
+
+}  // namespace app_lib::platform::session
