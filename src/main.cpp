@@ -50,6 +50,7 @@
 #include "platform/key_listener.h"
 #include "platform/key_sender.h"
 #include "platform/login_item.h"
+#include "platform/session.h"
 #include "store/history.h"
 #include "store/settings.h"
 #include "store/state.h"
@@ -306,13 +307,6 @@ std::filesystem::path own_executable(const char* argv0) {
     return ec ? std::filesystem::absolute(argv0) : exe;
 }
 
-// A Wayland session gives no program the keys of other windows, whatever its windows run on.
-bool wayland_session() {
-    const char* display = std::getenv("WAYLAND_DISPLAY");
-    const char* type = std::getenv("XDG_SESSION_TYPE");
-    return (display && *display) || (type && std::string_view(type) == "wayland");
-}
-
 // The hotkey's listener: the keyboard in an X11 session; in a Wayland session the desktop's shortcut
 // service where it has one, else the compositor's bindings running the command-line actions.
 struct HotkeyRoute {
@@ -322,7 +316,8 @@ struct HotkeyRoute {
 
 HotkeyRoute create_hotkey_route(platform::Platform& platform, events::Emitter& emitter,
                                 const std::function<void(const std::string&)>& on_lost, const char* argv0) {
-    if (!wayland_session()) {
+    // A Wayland session gives no program the keys of other windows, whatever its windows run on.
+    if (!platform::session::is_wayland(platform::session::read_environment())) {
         log::info(kTarget, "Hotkey: the X11 keyboard");
         return {std::make_unique<hotkey::Service>(*platform.key_input, emitter, hotkey::Options{}, on_lost), nullptr};
     }

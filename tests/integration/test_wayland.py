@@ -74,14 +74,18 @@ def anonymous_sound_socket(folder):
 
 
 class Receiver:
-    """A native Wayland window that writes what it receives to a file."""
+    """A native Wayland window that writes what it receives to a file. It runs as this test's user, with a
+    runtime folder of that user (Qt refuses the session's, which is not its own)."""
 
     def __init__(self, folder, app_id, command, env=None):
         self.app_id = app_id
         self.file = folder / f"{app_id}.txt"
         self.file.write_text("")
         argv = [part.replace("FILE", str(self.file)) for part in command]
-        self.process = subprocess.Popen(argv, env=dict(os.environ, **(env or {})), stdout=subprocess.DEVNULL,
+        runtime = folder / f"{app_id}-runtime"
+        runtime.mkdir(mode=0o700)
+        self.process = subprocess.Popen(argv, env=dict(os.environ, XDG_RUNTIME_DIR=str(runtime), **(env or {})),
+                                        stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL, start_new_session=True)
         wait_until(lambda: f'"app_id": "{app_id}"' in swaymsg("-t", "get_tree"), what=f"{app_id}'s window")
 
