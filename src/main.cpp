@@ -140,8 +140,9 @@ std::string usage() {
         "do not start with '-' (file names or addresses a launcher may add) are ignored.\n"
         "\n"
         "Environment (the BRANSEL_ ones trimmed; an empty value counts as unset):\n"
-        "  DISPLAY                         the X11 display (required)\n"
-        "  WAYLAND_DISPLAY                 set in a Wayland session: the hotkey comes from the desktop\n"
+        "  DISPLAY                         the X11 display (required; in a Wayland session XWayland's)\n"
+        "  WAYLAND_DISPLAY                 the Wayland compositor, whose clipboard and keyboard serve then,\n"
+        "                                  and whose own bindings or shortcuts run the hotkey\n"
         "  BRANSEL_AUTH_BASE_URL           account service address (default: the program's own on 127.0.0.1)\n"
         "  BRANSEL_INDIC_REPO_ROOT         Gujarati engine repository root\n"
         "  BRANSEL_INDIC_PYTHON            Python interpreter of the Gujarati runtime\n"
@@ -423,10 +424,9 @@ std::unique_ptr<runtime::TaskRunner> create_task_runner() {
 void create_desktop_backends(platform::Platform& platform, framework::Shell& shell, const char* argv0) {
     platform.login_item = platform::create_login_item(own_executable(argv0), platform::autostart_dir());
     platform.main_thread = shell.main_thread();
-    platform.key_input = platform::create_x11_key_input();
     platform.audio = platform::create_audio_backend();
-    platform.clipboard = framework::create_clipboard(platform.main_thread);
-    platform.keys = platform::create_key_sender_factory();
+    platform::session::create_session_backends(
+        platform, [main_thread = platform.main_thread] { return framework::create_clipboard(main_thread); });
 }
 
 // What starts before the first set-up turn besides the windows: the stores that the keyring's
