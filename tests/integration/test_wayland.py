@@ -112,8 +112,8 @@ class WaylandDictation(unittest.TestCase):
         cls.bin = program_copy()
         cls.sound, cls.sound_module = anonymous_sound_socket(cls.bin)
         cls.home = Home()
-        finish_onboarding(cls.home)
         write_signed_in_summary(cls.home)
+        finish_onboarding(cls.home)
         install_model(cls.home)
         subprocess.run(["chown", "-R", f"{cls.user}:", str(cls.home.root)], check=True)
         launcher = ["runuser", "-u", cls.user, "--", "env", f"HOME={cls.home.home}", "dbus-run-session", "--",
