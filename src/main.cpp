@@ -141,8 +141,9 @@ std::string usage() {
         "do not start with '-' (file names or addresses a launcher may add) are ignored.\n"
         "\n"
         "Environment (the BRANSEL_ ones trimmed; an empty value counts as unset):\n"
-        "  DISPLAY                         the X11 display (required)\n"
-        "  WAYLAND_DISPLAY                 set in a Wayland session: the hotkey comes from the desktop\n"
+        "  DISPLAY                         the X11 display (required; in a Wayland session XWayland's)\n"
+        "  WAYLAND_DISPLAY                 the Wayland compositor, whose clipboard and keyboard serve then,\n"
+        "                                  and whose own bindings or shortcuts run the hotkey\n"
         "  BRANSEL_AUTH_BASE_URL           account service address (default: the program's own on 127.0.0.1)\n"
         "  BRANSEL_INDIC_REPO_ROOT         Gujarati engine repository root\n"
         "  BRANSEL_INDIC_PYTHON            Python interpreter of the Gujarati runtime\n"
@@ -308,13 +309,6 @@ std::filesystem::path own_executable(const char* argv0) {
     return ec ? std::filesystem::absolute(argv0) : exe;
 }
 
-// A Wayland session gives no program the keys of other windows, whatever its windows run on.
-bool wayland_session() {
-    const char* display = std::getenv("WAYLAND_DISPLAY");
-    const char* type = std::getenv("XDG_SESSION_TYPE");
-    return (display && *display) || (type && std::string_view(type) == "wayland");
-}
-
 // The hotkey's listener: the keyboard in an X11 session; in a Wayland session the desktop's shortcut
 // service where it has one, else the compositor's bindings running the command-line actions.
 struct HotkeyRoute {
@@ -324,7 +318,8 @@ struct HotkeyRoute {
 
 HotkeyRoute create_hotkey_route(platform::Platform& platform, events::Emitter& emitter,
                                 const std::function<void(const std::string&)>& on_lost, const char* argv0) {
-    if (!wayland_session()) {
+    // A Wayland session gives no program the keys of other windows, whatever its windows run on.
+    if (!platform::session::is_wayland(platform::session::read_environment())) {
         log::info(kTarget, "Hotkey: the X11 keyboard");
         return {std::make_unique<hotkey::Service>(*platform.key_input, emitter, hotkey::Options{}, on_lost), nullptr};
     }
@@ -431,8 +426,8 @@ void create_desktop_backends(platform::Platform& platform, framework::Shell& she
     platform.login_item = platform::create_login_item(own_executable(argv0), platform::autostart_dir());
     platform.main_thread = shell.main_thread();
     platform.audio = platform::create_audio_backend();
-    platform::session::create_session_backends(platform, [&platform] {
-        return framework::create_clipboard(platform.main_thread, platform::create_x11_selection_reader());
+    platform::session::create_session_backends(platform, [main_thread = platform.main_thread] {
+        return framework::create_clipboard(main_thread, platform::create_x11_selection_reader());
     });
 }
 

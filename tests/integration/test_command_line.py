@@ -168,18 +168,19 @@ class HotkeyActions(unittest.TestCase):
             f"bindsym --release Mod4+Shift+space exec {program_path} --hotkey-release"]})
         self.assertEqual(settings.invoke("capture_next_key")["ok"], False)
 
-    def test_the_actions_are_refused_while_the_hotkey_is_off_and_in_an_x11_session(self):
-        for session_type, onboarded, reason in (
-                ("wayland", False, "The hotkey is off: sign in and finish the set-up first"),
-                ("x11", True, "Bransel TTS reads the hotkey from the keyboard in this X11 session; the hotkey "
-                              "actions serve Wayland desktops")):
-            with self.subTest(session_type):
-                program, pages = self.start(session_type, onboarded)
-                ran = send_once_started(self.home, "--hotkey-press")
-                self.assertEqual((ran.returncode, ran.stderr), (1, f"bransel-tts: {reason}\n"))
-                self.assertEqual(pages["overlay"].seen("hotkey-pressed"), [])
-                program.terminate()
+    def assert_refused(self, pages, reason):
+        ran = send_once_started(self.home, "--hotkey-press")
+        self.assertEqual((ran.returncode, ran.stderr), (1, f"bransel-tts: {reason}\n"))
+        self.assertEqual(pages["overlay"].seen("hotkey-pressed"), [])
 
+    def test_the_actions_are_refused_while_the_hotkey_is_off(self):
+        _, pages = self.start("wayland", onboarded=False)
+        self.assert_refused(pages, "The hotkey is off: sign in and finish the set-up first")
+
+    def test_the_actions_are_refused_in_an_x11_session(self):
+        _, pages = self.start("x11")
+        self.assert_refused(pages, "Bransel TTS reads the hotkey from the keyboard in this X11 session; the hotkey "
+                                   "actions serve Wayland desktops")
 
 if __name__ == "__main__":
     unittest.main()

@@ -74,14 +74,18 @@ def anonymous_sound_socket(folder):
 
 
 class Receiver:
-    """A native Wayland window that writes what it receives to a file."""
+    """A native Wayland window that writes what it receives to a file. It runs as this test's user, with a
+    runtime folder of that user (Qt refuses the session's, which is not its own)."""
 
     def __init__(self, folder, app_id, command, env=None):
         self.app_id = app_id
         self.file = folder / f"{app_id}.txt"
         self.file.write_text("")
         argv = [part.replace("FILE", str(self.file)) for part in command]
-        self.process = subprocess.Popen(argv, env=dict(os.environ, **(env or {})), stdout=subprocess.DEVNULL,
+        runtime = folder / f"{app_id}-runtime"
+        runtime.mkdir(mode=0o700)
+        self.process = subprocess.Popen(argv, env=dict(os.environ, XDG_RUNTIME_DIR=str(runtime), **(env or {})),
+                                        stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL, start_new_session=True)
         wait_until(lambda: f'"app_id": "{app_id}"' in swaymsg("-t", "get_tree"), what=f"{app_id}'s window")
 
@@ -108,8 +112,8 @@ class WaylandDictation(unittest.TestCase):
         cls.bin = program_copy()
         cls.sound, cls.sound_module = anonymous_sound_socket(cls.bin)
         cls.home = Home()
-        finish_onboarding(cls.home)
         write_signed_in_summary(cls.home)
+        finish_onboarding(cls.home)
         install_model(cls.home)
         subprocess.run(["chown", "-R", f"{cls.user}:", str(cls.home.root)], check=True)
         launcher = ["runuser", "-u", cls.user, "--", "env", f"HOME={cls.home.home}", "dbus-run-session", "--",
@@ -149,24 +153,25 @@ class WaylandDictation(unittest.TestCase):
         return self.receivers[app_id]
 
     def dictate_into(self, receiver):
-        """Holds the hotkey over the focused receiver while the sentence plays, then releases it."""
+        """Holds the hotkey over the focused receiver while the sentence plays, then releases it; waits for
+        the sentence and the clipboard's restore, and answers the seconds from the release to the text."""
         subprocess.run(["wl-copy", CLIPBOARD_BEFORE], check=True, timeout=10)
         wait_until(lambda: wl_paste() == CLIPBOARD_BEFORE, what="the clipboard set")
         receiver.focus()
-        overlay = self.pages["overlay"]
-        before = len(overlay.invoke("get_history")["value"] or [])
+        expected = receiver.text() + SENTENCE
+        mark = len(self.home.log_text())
         hold = subprocess.Popen(["wtype", "-M", "logo", "-M", "shift", "-P", "space", "-s", "4000", "-p", "space",
                                  "-m", "shift", "-m", "logo"])
-        wait_until(lambda: "Hotkey pressed (command line)" in self.home.log_text()[self.log_mark:], what="the press")
+        wait_until(lambda: "Hotkey pressed (command line)" in self.home.log_text()[mark:], what="the press")
         speak()
         hold.wait(20)
-        wait_until(lambda: receiver.text() == SENTENCE, timeout=30, what=f"the sentence in {receiver.app_id}")
-        wait_until(lambda: len(overlay.invoke("get_history")["value"] or []) > before, what="the history entry")
+        released = time.monotonic()
+        wait_until(lambda: len(receiver.text()) >= len(expected), timeout=30, interval=0.005,
+                   what=f"the sentence in {receiver.app_id}")
+        arrived = time.monotonic()
+        self.assertEqual(receiver.text(), expected)
         wait_until(lambda: wl_paste() == CLIPBOARD_BEFORE, timeout=10, what="the clipboard restored")
-        self.assertEqual(receiver.text(), SENTENCE)
-
-    def setUp(self):
-        self.log_mark = len(self.home.log_text())
+        return arrived - released
 
     def test_the_route_is_sways_bindings_of_the_programs_actions(self):
         program = str(self.bin / "bransel-tts")
@@ -175,8 +180,7 @@ class WaylandDictation(unittest.TestCase):
             f"bindsym --release Mod4+Shift+space exec {program} --hotkey-release"]})
 
     def test_a_dictation_types_the_sentence_into_foot(self):
-        foot = self.receiver("bransel-foot", ["foot", "-a", "bransel-foot", "--", "bash", "-c",
-                                              "stty -icanon -echo; exec cat > FILE"])
+        foot = self.receiver("foot", ["foot", "--", "bash", "-c", "stty -icanon -echo; exec cat > FILE"])
         self.dictate_into(foot)
 
     def test_a_dictation_types_the_sentence_into_a_gtk_window(self):

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -187,6 +187,7 @@ public:
 
     Status set_text(Selection selection, const std::string& text) override {
         std::vector<ClipboardFormat> formats;
+        formats.reserve(text_types.size());
         for (std::string_view type : text_types) formats.push_back({std::string(type), text});
         return set_formats(selection, formats);
     }
