@@ -289,7 +289,9 @@ TEST_F(TranscribeLibrary, AppleDoubleFilesBesideTheModelAreNotTakenForIt) {
 
 TEST_F(TranscribeLibrary, ATokenListWithARepeatedSymbolLoadsAsTheLibraryReadsIt) {
     std::string tokens = read_file(dir_ / "tokens.txt");
-    tokens.replace(0, tokens.find(' '), "\xe2\x96\x81" "a");  // "<unk> 0" becomes a second "_a"
+    tokens.replace(0, tokens.find(' '),
+                   "\xe2\x96\x81"
+                   "a");  // "<unk> 0" becomes a second "_a"
     write_file(dir_ / "tokens.txt", tokens);
     ::testing::internal::CaptureStderr();
     auto recognizer = load(false);

@@ -111,7 +111,8 @@ tl::expected<std::string, ReadFailure> read_to_end(UniqueFd fd, const std::strin
         if (got < 0) return read_failed(fmt::format("cannot read {}: {}", type, system_reason(errno)));
         if (got == 0) return bytes;
         if (static_cast<std::size_t>(got) > limit - bytes.size()) {
-            return tl::unexpected(ReadFailure{ReadError::TooLarge, fmt::format("{} holds more than {} bytes", type, limit)});
+            return tl::unexpected(
+                ReadFailure{ReadError::TooLarge, fmt::format("{} holds more than {} bytes", type, limit)});
         }
         bytes.append(buffer, static_cast<std::size_t>(got));
     }
