@@ -13,9 +13,9 @@ namespace {
 Answer text(int status, std::string body) { return {status, "text/plain; charset=utf-8", std::move(body), ""}; }
 
 // The sign-in page's parameters, each given at most once.
-StartQuery start_query(std::vector<std::pair<std::string, std::string>> pairs) {
+StartQuery start_query(const std::vector<std::pair<std::string, std::string>>& pairs) {
     StartQuery out;
-    for (auto& [name, value] : pairs) {
+    for (const auto& [name, value] : pairs) {
         std::optional<std::string>* slot = name == "callback"     ? &out.callback
                                            : name == "state"      ? &out.state
                                            : name == "deviceId"   ? &out.device_id
@@ -43,7 +43,7 @@ Answer route(Service& service, const Request& request) {
         if (const auto name = form::repeated_name(pairs, {"callback", "state", "deviceId", "appVersion"})) {
             return text(400, fmt::format("The sign-in request gives {} more than once.\n", *name));
         }
-        return service.start(start_query(std::move(pairs)));
+        return service.start(start_query(pairs));
     }
     Answer (Service::*operation)(std::string_view) = request.path == "/api/desktop/exchange"  ? &Service::exchange
                                                      : request.path == "/api/desktop/refresh" ? &Service::refresh

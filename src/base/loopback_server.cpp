@@ -160,7 +160,7 @@ struct Server::Loop {
     // False once the connection is done with: answered, failed or closed by the client.
     bool serve(Connection& c, short events);
     // Sets the connection's answer, or hands the making of it to a worker.
-    void answer(Connection& c, Answer answer);
+    void answer(Connection& c, Answer made);
     void set_reply(Connection& c, Reply reply);
     // Gives the waiting connections the answers the workers made.
     void take_made();
@@ -353,7 +353,7 @@ Status Server::Loop::serve_until_done(int stop_fd) {
                                 {workers.done.get(), POLLIN, 0}};
         auto next = accepting_again.value_or(Steady::time_point::max());
         for (const auto& c : connections) {
-            const short events = c.waiting ? 0 : c.out.empty() ? POLLIN : POLLOUT;
+            const short events = c.waiting ? short{0} : c.out.empty() ? short{POLLIN} : short{POLLOUT};
             fds.push_back({c.fd.get(), events, 0});
             next = std::min(next, c.deadline);
         }

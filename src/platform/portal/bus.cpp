@@ -143,7 +143,7 @@ void Bus::run(const std::function<void()>& work) {
     done.wait();
 }
 
-void Bus::request_async(const std::string& interface, const std::string& method, Options options,
+void Bus::request_async(const std::string& interface, const std::string& method, const Options& options,
                         const std::function<GVariant*(GVariant* options)>& make_args,
                         std::function<void(Answer)> done) {
     const std::string token = new_token();
@@ -256,7 +256,7 @@ void Bus::unsubscribe(unsigned id) {
     run([&] { g_dbus_connection_signal_unsubscribe(connection_, id); });
 }
 
-Session::Session(std::shared_ptr<Bus> bus, std::string handle) : bus_(std::move(bus)), handle_(std::move(handle)) {}
+Session::Session(const std::shared_ptr<Bus>& bus, std::string handle) : bus_(bus), handle_(std::move(handle)) {}
 
 Session::~Session() {
     const std::shared_ptr<Bus> bus = bus_.lock();

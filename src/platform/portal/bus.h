@@ -59,7 +59,7 @@ public:
     // Calls METHOD of the portal's INTERFACE, which answers through a Request object, and gives the
     // results of its Response. `make_args` builds the call's arguments around the options it is
     // given (handle_token added). `done` runs on the bus thread.
-    void request_async(const std::string& interface, const std::string& method, Options options,
+    void request_async(const std::string& interface, const std::string& method, const Options& options,
                        const std::function<GVariant*(GVariant* options)>& make_args, std::function<void(Answer)> done);
     // The same, waiting for the Response. Never from the bus thread.
     Answer request(const std::string& interface, const std::string& method, Options options,
@@ -97,7 +97,7 @@ private:
 // bus's end closes its sessions with it.
 class Session {
 public:
-    Session(std::shared_ptr<Bus> bus, std::string handle);
+    Session(const std::shared_ptr<Bus>& bus, std::string handle);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;

@@ -76,10 +76,10 @@ public:
             if (!bound) return fail("The desktop did not bind the shortcut " + *trigger);
         }
         const std::string handle = session->handle();
-        for (const auto& [member, handler] :
+        for (const auto& signal :
              {std::pair{"Activated", handlers.on_activated}, std::pair{"Deactivated", handlers.on_deactivated}}) {
-            subscriptions_.push_back(bus_->subscribe(desktop_name, shortcuts_interface, member, desktop_path,
-                                                     [handle, handler](GVariant* parameters) {
+            subscriptions_.push_back(bus_->subscribe(desktop_name, shortcuts_interface, signal.first, desktop_path,
+                                                     [handle, handler = signal.second](GVariant* parameters) {
                                                          if (handler && names_shortcut(parameters, handle)) handler();
                                                      }));
         }

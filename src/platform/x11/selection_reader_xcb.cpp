@@ -76,6 +76,7 @@ public:
     // The names of `atoms`, asked for together.
     std::vector<std::string> names(const std::vector<xcb_atom_t>& atoms) {
         std::vector<std::optional<xcb_get_atom_name_cookie_t>> asked;
+        asked.reserve(atoms.size());
         for (xcb_atom_t atom : atoms) {
             asked.push_back(names_.contains(atom) ? std::nullopt
                                                   : std::optional(xcb_get_atom_name(connection(), atom)));
