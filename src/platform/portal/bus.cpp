@@ -171,12 +171,12 @@ void Bus::request_async(const std::string& interface, const std::string& method,
     });
 }
 
-Answer Bus::request(const std::string& interface, const std::string& method, Options options,
+Answer Bus::request(const std::string& interface, const std::string& method, const Options& options,
                     const std::function<GVariant*(GVariant* options)>& make_args) {
     if (std::this_thread::get_id() == thread_.get_id()) return failed("A portal request cannot wait on the bus thread");
     std::promise<Answer> answered;
     auto answer = answered.get_future();
-    request_async(interface, method, std::move(options), make_args,
+    request_async(interface, method, options, make_args,
                   [&answered](Answer given) { answered.set_value(std::move(given)); });
     return answer.get();
 }
@@ -300,8 +300,7 @@ void create_session_async(const std::shared_ptr<Bus>& bus, const std::string& in
     options.emplace_back("session_handle_token", g_variant_new_string(bus->new_token().c_str()));
     const std::string what = interface.substr(interface.rfind('.') + 1);
     bus->request_async(
-        interface, "CreateSession", std::move(options),
-        [](GVariant* vardict) { return g_variant_new("(@a{sv})", vardict); },
+        interface, "CreateSession", options, [](GVariant* vardict) { return g_variant_new("(@a{sv})", vardict); },
         [weak = std::weak_ptr<Bus>(bus), done = std::move(done), what](Answer results) {
             if (!results) return done(tl::unexpected(std::move(results.error())));
             std::string handle = lookup_string(results->get(), "session_handle");

@@ -62,7 +62,7 @@ public:
     void request_async(const std::string& interface, const std::string& method, const Options& options,
                        const std::function<GVariant*(GVariant* options)>& make_args, std::function<void(Answer)> done);
     // The same, waiting for the Response. Never from the bus thread.
-    Answer request(const std::string& interface, const std::string& method, Options options,
+    Answer request(const std::string& interface, const std::string& method, const Options& options,
                    const std::function<GVariant*(GVariant* options)>& make_args);
 
     // A plain method call, waiting for its reply; `args` is floating or null.
