@@ -21,7 +21,7 @@ StartQuery start_query(const std::vector<std::pair<std::string, std::string>>& p
                                            : name == "deviceId"   ? &out.device_id
                                            : name == "appVersion" ? &out.app_version
                                                                   : nullptr;
-        if (slot) *slot = std::move(value);
+        if (slot) *slot = value;
     }
     return out;
 }
