@@ -1,8 +1,8 @@
 // The GUI thread, recorded once at start, for the checks of the code that must run on it or must
-// not. The checks are assert()s: builds with NDEBUG (the optimised ones) compile them away.
+// not (base/check.h says which builds keep them).
 #pragma once
 
-#include <cassert>
+#include "base/check.h"
 
 namespace app_lib::gui_thread {
 
@@ -15,7 +15,7 @@ bool is_current();
 
 namespace app_lib {
 
-inline void assert_gui_thread() { assert(gui_thread::is_current() && "must run on the GUI thread"); }
-inline void assert_off_gui_thread() { assert(!gui_thread::is_current() && "must not run on the GUI thread"); }
+inline void assert_gui_thread() { BRANSEL_CHECK(gui_thread::is_current(), "must run on the GUI thread"); }
+inline void assert_off_gui_thread() { BRANSEL_CHECK(!gui_thread::is_current(), "must not run on the GUI thread"); }
 
 }  // namespace app_lib
