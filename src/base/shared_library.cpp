@@ -4,14 +4,22 @@
 
 namespace app_lib::shared_library {
 
-Result<Library> open(const std::string& file) {
-    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+namespace {
+
+Result<Library> open_with(const std::string& file, int flags) {
+    void* handle = dlopen(file.c_str(), flags);
     if (!handle) {
         const char* reason = dlerror();
         return fail(reason ? reason : file + ": cannot be loaded");
     }
     return Library{handle, file};
 }
+
+}  // namespace
+
+Result<Library> open(const std::string& file) { return open_with(file, RTLD_NOW | RTLD_LOCAL); }
+
+Result<Library> loaded(const std::string& file) { return open_with(file, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD); }
 
 Result<void*> symbol(const Library& library, const char* name) {
     void* found = dlsym(library.handle, name);

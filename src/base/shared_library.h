@@ -20,6 +20,9 @@ struct Library {
 // kept to itself; the error is the loader's reason.
 Result<Library> open(const std::string& file);
 
+// `file` if the process has already loaded it (another library needed it), else an error; loads nothing.
+Result<Library> loaded(const std::string& file);
+
 // The address of the symbol `name` in `library`, or "<file> lacks <name>".
 Result<void*> symbol(const Library& library, const char* name);
 

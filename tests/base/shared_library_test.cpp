@@ -29,6 +29,13 @@ TEST(SharedLibrary, AMissingLibraryOrFunctionIsAnErrorNamingIt) {
     EXPECT_EQ(none, nullptr);
 }
 
+TEST(SharedLibrary, LoadedFindsOnlyWhatTheProcessHasAlreadyLoaded) {
+    ASSERT_TRUE(loaded("libc.so.6"));
+    ASSERT_FALSE(loaded("libasound.so.2")) << "nothing of the base tests needs ALSA";
+    ASSERT_TRUE(open("libasound.so.2"));
+    EXPECT_TRUE(loaded("libasound.so.2"));
+}
+
 struct Libc {
     decltype(&std::strlen) length = nullptr;
     decltype(&std::strcmp) compare = nullptr;

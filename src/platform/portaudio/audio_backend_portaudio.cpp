@@ -1,6 +1,5 @@
 // Audio through PortAudio (capture, playback); WAV decoding with libsndfile, opened at the first
 // sound played.
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstring>
@@ -24,13 +23,13 @@ std::string pa_error(PaError code) { return Pa_GetErrorText(code); }
 void drop_alsa_message(const char*, int, const char*, int, const char*, ...) {}
 void drop_jack_message(const char*) {}
 
+// The function `name` of `library` if PortAudio has loaded that library, else null.
 template <class Fn>
 Fn* loaded_function(const char* library, const char* name) {
-    void* handle = ::dlopen(library, RTLD_NOW | RTLD_NOLOAD);
-    if (handle == nullptr) return nullptr;
-    void* found = ::dlsym(handle, name);
-    ::dlclose(handle);  // still loaded: PortAudio needs it
-    return reinterpret_cast<Fn*>(found);
+    auto found = shared_library::loaded(library);
+    Fn* function = nullptr;
+    if (found) (void)shared_library::take(*found, name, function);
+    return function;
 }
 
 void quiet_audio_libraries() {
