@@ -26,6 +26,19 @@ LOCK_CASES = {
         app_lib::Mutex m;
         void f() { std::unique_lock<app_lib::Mutex> held(m); }
     """),
+    # Deduced, the standard lock is not named; the analysis, which does not see it taken, refuses the read.
+    "deduced_standard_lock_over_ours.cpp": (True, """
+        #include <mutex>
+        #include "base/mutex.h"
+        struct Count {
+            app_lib::Mutex m;
+            int n GUARDED_BY(m) = 0;
+        };
+        int f(Count& c) {
+            std::lock_guard held(c.m);
+            return c.n;
+        }
+    """),
     "posix_mutex.cpp": (True, """
         #include <pthread.h>
         static pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
