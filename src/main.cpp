@@ -421,11 +421,15 @@ std::unique_ptr<runtime::TaskRunner> create_task_runner() {
     }
 }
 
-// The backends besides the keyring, which is made first so that its check can start early.
+// The backends besides the keyring, which is made first so that its check can start early. The
+// session's choice logs its own; these have one backend on every desktop.
 void create_desktop_backends(platform::Platform& platform, framework::Shell& shell, const char* argv0) {
     platform.login_item = platform::create_login_item(own_executable(argv0), platform::autostart_dir());
+    log::info(kTarget, "Login item: XDG autostart entry");
     platform.main_thread = shell.main_thread();
+    log::info(kTarget, "Main thread: Qt's GUI thread");
     platform.audio = platform::create_audio_backend();
+    log::info(kTarget, "Audio: PortAudio");
     platform::session::create_session_backends(platform, [main_thread = platform.main_thread] {
         return framework::create_clipboard(main_thread, platform::create_x11_selection_reader());
     });
@@ -442,6 +446,7 @@ struct StartUp {
           settings(store::settings::load_settings()),
           auth(store::settings::load_auth_state()) {
         platform.secret_store = platform::create_secret_store();
+        log::info(kTarget, "Secret store: Secret Service (libsecret)");
         tokens_present = ask_keyring_for_tokens(
             tasks, auth, [store = platform.secret_store] { return account::auth::secure_tokens_kept(*store); });
         history = load_history_in_background(tasks, settings.history_retention_days);

@@ -69,6 +69,15 @@ class RunningProgram(unittest.TestCase):
         # The web engine's description of its set-up at each start does not.
         self.assertNotIn("[qt.webenginecontext][INFO]", self.home.log_text())
 
+    def test_the_start_up_log_names_the_backend_of_each_platform_interface(self):
+        interfaces = ("Secret store", "Login item", "Main thread", "Audio", "Session", "Key input", "Clipboard",
+                      "Key sender", "Focused window", "Shortcuts", "Hotkey")
+        wait_until(lambda: "[INFO] Hotkey: " in self.home.log_text(), what="the hotkey's route in the log")
+        log = self.home.log_text()
+        for interface in interfaces:
+            with self.subTest(interface):
+                self.assertEqual(len(re.findall(rf"\]\[INFO\] {interface}: \S", log)), 1, log)
+
     def test_dispatch_failures_have_the_exact_texts(self):
         page = self.pages["settings"]
         cases = [
