@@ -1,5 +1,5 @@
 // A mutex the thread-safety analysis knows, its scoped lock, and a value that is only reached
-// under its own lock. The only mutex of src/: scripts/check-mutexes fails on any other.
+// under its own lock. The only mutex of src/: scripts/tidy finds any other.
 #pragma once
 
 #include <chrono>
