@@ -1,7 +1,7 @@
-# Install layout (GNU directories): the program in bin/, its helper and the speech library in a private
-# folder found relative to the program, the Gujarati speech server's script, the desktop entry, icons
-# and AppStream metadata under share/, the manual page, and the README, changelog and copyright file in
-# the package's doc folder.
+# Install layout (GNU directories): the program and its hotkey sender in bin/, its helper and the
+# speech library in a private folder found relative to the program, the Gujarati speech server's
+# script, the desktop entry, icons and AppStream metadata under share/, the manual pages, and the
+# README, changelog and copyright file in the package's doc folder.
 # `cpack -G DEB` in the build folder makes the Debian package of the same files.
 set(BRANSEL_APP_ID com.bransel.tts)
 set(BRANSEL_ICON_SOURCE ${PROJECT_SOURCE_DIR}/resources/icons/${BRANSEL_APP_ID}.svg)
@@ -29,7 +29,7 @@ foreach(size ${BRANSEL_ICON_SIZES})
     DEPENDS ${BRANSEL_ICON_SOURCE} VERBATIM)
   list(APPEND made_files ${png})
 endforeach()
-foreach(name changelog bransel-tts.1)
+foreach(name changelog bransel-tts.1 bransel-tts-hotkey.1)
   configure_file(${PROJECT_SOURCE_DIR}/resources/${name}.in ${PROJECT_BINARY_DIR}/doc/${name} @ONLY)
   add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/doc/${name}.gz
     COMMAND sh -c "\"$1\" -9nc \"$2\" > \"$2.gz\"" sh ${BRANSEL_GZIP} ${PROJECT_BINARY_DIR}/doc/${name}
@@ -45,11 +45,11 @@ list(TRANSFORM BRANSEL_SHERPA_ONNX_LIBS PREPEND ${BRANSEL_SHERPA_ONNX_DIR}/ OUTP
 
 # Everything the install copies, built: scripts/run builds this target.
 add_custom_target(install-files ALL DEPENDS ${made_files})
-add_dependencies(install-files bransel-tts bransel-model-check bransel-account-service)
+add_dependencies(install-files bransel-tts bransel-tts-hotkey bransel-model-check bransel-account-service)
 
 # Before anything is copied: every file the install takes from the build folder or the bootstrap is
 # there, so that a build that lacks one installs nothing rather than half.
-set(install_inputs $<TARGET_FILE:bransel-tts> $<TARGET_FILE:bransel-model-check>
+set(install_inputs $<TARGET_FILE:bransel-tts> $<TARGET_FILE:bransel-tts-hotkey> $<TARGET_FILE:bransel-model-check>
     $<TARGET_FILE:bransel-account-service> ${sherpa_files} ${made_files})
 file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/install-inputs.txt CONTENT "$<JOIN:${install_inputs},\n>\n")
 install(CODE "
@@ -65,7 +65,7 @@ install(CODE "
       \"Build them first with\\n  cmake --build ${PROJECT_BINARY_DIR} --target install-files\")
   endif()")
 
-install(TARGETS bransel-tts RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS bransel-tts bransel-tts-hotkey RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS bransel-model-check bransel-account-service RUNTIME DESTINATION ${BRANSEL_INSTALL_HELPER_DIR})
 install(FILES ${sherpa_files} DESTINATION ${BRANSEL_INSTALL_HELPER_DIR})
 # The bundled libraries come with their symbol tables; a stripping install (as CPack's) drops them,
@@ -87,7 +87,8 @@ install(FILES ${BRANSEL_ICON_SOURCE} DESTINATION ${icon_root}/scalable/apps)
 foreach(size ${BRANSEL_ICON_SIZES})
   install(FILES ${PROJECT_BINARY_DIR}/icons/${size}/${BRANSEL_APP_ID}.png DESTINATION ${icon_root}/${size}x${size}/apps)
 endforeach()
-install(FILES ${PROJECT_BINARY_DIR}/doc/bransel-tts.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_BINARY_DIR}/doc/bransel-tts.1.gz ${PROJECT_BINARY_DIR}/doc/bransel-tts-hotkey.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/bransel-tts.lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME bransel-tts)
 # A native package's changelog is changelog.gz.

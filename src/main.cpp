@@ -27,6 +27,7 @@
 #include "base/dirs.h"
 #include "base/files.h"
 #include "base/gui_thread.h"
+#include "base/instance_socket.h"
 #include "base/log.h"
 #include "base/process.h"
 #include "base/resources.h"
@@ -164,9 +165,11 @@ struct CommandLine {
     std::string request;  // what Send hands to the running instance
 };
 
-// The hotkey's command-line actions and their request words.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kHotkeyActions = {
-    {{"--hotkey-press", "hotkey-press"}, {"--hotkey-release", "hotkey-release"}, {"--hotkey-toggle", "hotkey-toggle"}}};
+// The request word of a hotkey action option ("--hotkey-press" and the others).
+std::optional<std::string_view> hotkey_option_request(std::string_view arg) {
+    if (!arg.starts_with("--hotkey-")) return std::nullopt;
+    return instance_socket::hotkey_request(arg.substr(std::string_view("--hotkey-").size()));
+}
 
 // Qt's own options, which the application object takes from the same arguments (with one dash or
 // two): those followed by a value, then those that stand alone.
@@ -204,11 +207,9 @@ CommandLine parse_command_line(int argc, char** argv) {
         } else if (arg == "--version") {
             line.action = CommandLine::Action::Version;
             return line;
-        } else if (auto action = std::find_if(kHotkeyActions.begin(), kHotkeyActions.end(),
-                                              [arg](const auto& entry) { return entry.first == arg; });
-                   action != kHotkeyActions.end()) {
+        } else if (auto request = hotkey_option_request(arg)) {
             line.action = CommandLine::Action::Send;
-            line.request = action->second;
+            line.request = *request;
             return line;
         } else if (arg == kWebEngineArgs) {
             return line;
@@ -233,7 +234,7 @@ void answer_command_line(const CommandLine& line) {
             std::printf("%s %s\n", build::product_name, build::app_version);
             std::exit(0);
         case CommandLine::Action::Send:
-            if (auto sent = framework::send_to_running_instance(line.request); !sent) {
+            if (auto sent = instance_socket::send_action(line.request); !sent) {
                 std::fprintf(stderr, "%s: %s\n", std::string(kProgram).c_str(), sent.error().c_str());
                 std::exit(1);
             }
@@ -309,6 +310,11 @@ std::filesystem::path own_executable(const char* argv0) {
     return ec ? std::filesystem::absolute(argv0) : exe;
 }
 
+// The hotkey sender installed beside the program, which the compositor's bindings run.
+std::filesystem::path hotkey_sender(const char* argv0) {
+    return own_executable(argv0).parent_path() / instance_socket::hotkey_sender_name;
+}
+
 // The hotkey's listener: the keyboard in an X11 session; in a Wayland session the desktop's shortcut
 // service where it has one, else the compositor's bindings running the command-line actions.
 struct HotkeyRoute {
@@ -327,7 +333,7 @@ HotkeyRoute create_hotkey_route(platform::Platform& platform, events::Emitter& e
               platform.shortcuts ? "the desktop's global shortcuts"
                                  : "the compositor's bindings of the command-line actions");
     auto desktop =
-        std::make_unique<hotkey::DesktopListener>(platform.shortcuts.get(), own_executable(argv0), emitter, on_lost);
+        std::make_unique<hotkey::DesktopListener>(platform.shortcuts.get(), hotkey_sender(argv0), emitter, on_lost);
     hotkey::DesktopListener* raw = desktop.get();
     return {std::move(desktop), raw};
 }
@@ -342,12 +348,13 @@ public:
     }
 
     Status run(std::string_view request) {
-        constexpr std::array<std::pair<std::string_view, hotkey::Signal>, 3> signals = {
-            {{"hotkey-press", hotkey::Signal::Press},
-             {"hotkey-release", hotkey::Signal::Release},
-             {"hotkey-toggle", hotkey::Signal::Toggle}}};
-        auto found = std::find_if(signals.begin(), signals.end(), [request](auto& s) { return s.first == request; });
-        if (found == signals.end()) return fail(fmt::format("unknown request '{}'", request));
+        // The signal of each of the socket's hotkey actions, in their order.
+        constexpr std::array<hotkey::Signal, 3> signals = {hotkey::Signal::Press, hotkey::Signal::Release,
+                                                           hotkey::Signal::Toggle};
+        constexpr auto& actions = instance_socket::hotkey_actions;
+        static_assert(actions[0].name == "press" && actions[1].name == "release" && actions[2].name == "toggle");
+        auto found = std::find_if(actions.begin(), actions.end(), [request](auto& a) { return a.request == request; });
+        if (found == actions.end()) return fail(fmt::format("unknown request '{}'", request));
         if (!ready_) return fail(fmt::format("{} is still starting; try again in a moment", build::product_name));
         hotkey::DesktopListener* desktop = desktop_;
         if (!desktop) {
@@ -356,7 +363,7 @@ public:
                             "serve Wayland desktops",
                             build::product_name));
         }
-        return desktop->act(found->second);
+        return desktop->act(signals[static_cast<std::size_t>(found - actions.begin())]);
     }
 
 private:

@@ -106,7 +106,7 @@ store::state::HotkeyRoute get_hotkey_route(Context& ctx, const std::string& hotk
             break;
         case hotkey::Route::Kind::CompositorBindings: {
             out.route = "compositorBindings";
-            auto lines = hotkey::sway_bindings(hotkey, route.program);
+            auto lines = hotkey::sway_bindings(hotkey, route.sender);
             if (lines) {
                 out.bindings = std::move(*lines);
             } else {

@@ -19,10 +19,6 @@ class Dispatcher;
 
 namespace app_lib::framework {
 
-// Hands an action of the command line (its request word) to the running instance and answers its
-// outcome; fails when none runs. Starts nothing and needs no shell.
-Status send_to_running_instance(std::string_view action);
-
 class Shell {
 public:
     // Creates the application (registers the app:// scheme first). Call once, on the main thread.

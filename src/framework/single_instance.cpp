@@ -1,7 +1,6 @@
 #include "framework/single_instance.h"
 
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -11,7 +10,6 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
-#include <poll.h>
 #include <pthread.h>
 #include <string_view>
 #include <sys/socket.h>
@@ -21,9 +19,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "base/build_settings.h"
 #include "base/errno_text.h"
 #include "base/gui_thread.h"
+#include "base/instance_socket.h"
 #include "base/log.h"
 #include "base/loopback_server.h"
 #include "base/unique_fd.h"
@@ -34,13 +32,6 @@ namespace app_lib::framework {
 namespace {
 
 constexpr std::string_view kTarget = "app_lib";
-constexpr std::string_view kShowRequest = "show\n";
-// An action's answer: this line, or "error: " and the reason.
-constexpr std::string_view kDone = "ok\n";
-constexpr std::string_view kRefused = "error: ";
-// How long a sender waits for the running instance's answer.
-constexpr int kAnswerWaitMs = 3000;
-
 // A launch sends one short line and closes: a peer that sends more without ending its line is cut
 // off, each has two seconds, and past the limit of peers a newer one takes the place of one that
 // has sent nothing. Out of descriptors, the listener rests and listens on.
@@ -70,16 +61,9 @@ Result<UniqueFd> listen_at(const std::string& path) {
     return fd;
 }
 
-// $XDG_RUNTIME_DIR/com.bransel.tts, or a per-user directory in the temporary directory.
-QString instance_dir() {
-    QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    return base.isEmpty() ? QDir::tempPath() + "/" + build::identifier + "-" + QString::number(getuid())
-                          : base + "/" + build::identifier;
-}
-
-// instance_dir(), made when missing; 0700 and ours.
+// The instance's directory, made when missing; 0700 and ours.
 Result<QString> private_dir() {
-    const QString dir = instance_dir();
+    const QString dir = QFile::decodeName(instance_socket::instance_dir().c_str());
     const QByteArray path = QFile::encodeName(dir);
     if (mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
         return fail("Failed to create " + dir.toStdString() + ": " + system_reason(errno));
@@ -94,62 +78,7 @@ Result<QString> private_dir() {
     return dir;
 }
 
-// A connected socket to the running instance at `path`.
-Result<UniqueFd> connect_to(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return fail("the path is too long for a socket");
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) return fail(system_reason(errno));
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        return fail(system_reason(errno));
-    }
-    return fd;
-}
-
-// The running instance's one-line answer, without its line end.
-Result<std::string> read_answer(int fd) {
-    std::string answer;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
-    while (answer.find('\n') == std::string::npos) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd readable{fd, POLLIN, 0};
-        const int ready = left.count() > 0 ? ::poll(&readable, 1, static_cast<int>(left.count())) : 0;
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) return fail(system_reason(errno));
-        if (ready == 0) return fail("it did not answer in time");
-        char buffer[256];
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return fail(system_reason(errno));
-        if (got == 0) return fail("it closed the connection without an answer");
-        answer.append(buffer, static_cast<std::size_t>(got));
-    }
-    return answer.substr(0, answer.find('\n'));
-}
-
 }  // namespace
-
-Status send_to_running_instance(std::string_view action) {
-    const std::string socket = QFile::encodeName(instance_dir() + "/instance.sock").toStdString();
-    auto peer = connect_to(socket);
-    if (!peer) {
-        return fail(fmt::format("{} is not running (nothing answers on {}: {}); start it first", build::product_name,
-                                socket, peer.error()));
-    }
-    const std::string request = fmt::format("{}\n", action);
-    if (::send(peer->get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
-        return fail(fmt::format("Failed to reach the running {}: {}", build::product_name, system_reason(errno)));
-    }
-    auto answer = read_answer(peer->get());
-    if (!answer) return fail(fmt::format("The running {} took no action: {}", build::product_name, answer.error()));
-    if (*answer == kDone.substr(0, kDone.size() - 1)) return {};
-    if (answer->starts_with(kRefused)) return fail(answer->substr(kRefused.size()));
-    return fail(
-        fmt::format("The running {} gave an answer this program does not know: {}", build::product_name, *answer));
-}
 
 // Serves the socket on a thread of its own until it goes; the socket file goes with it.
 struct SingleInstance::Listener {
@@ -179,7 +108,7 @@ Result<bool> SingleInstance::claim(std::function<void()> on_second_instance, Ins
     }
     on_second_instance_ = std::move(on_second_instance);
     on_action_ = std::move(on_action);
-    const std::string socket = QFile::encodeName(*dir + "/instance.sock").toStdString();
+    const std::string socket = instance_socket::socket_path().string();
     auto listening = listen_at(socket);
     if (!listening) return fail("Failed to listen on " + socket + ": " + listening.error());
     auto server = loopback::Server::create(std::move(*listening), launch_limits(),
@@ -187,7 +116,7 @@ Result<bool> SingleInstance::claim(std::function<void()> on_second_instance, Ins
                                                const std::size_t end = received.find('\n');
                                                if (end == std::string_view::npos) return std::nullopt;
                                                const std::string_view line = received.substr(0, end + 1);
-                                               if (line == kShowRequest) {
+                                               if (line == instance_socket::show_request) {
                                                    show_requested();
                                                    return loopback::Reply{};
                                                }
@@ -211,9 +140,9 @@ Result<bool> SingleInstance::claim(std::function<void()> on_second_instance, Ins
 
 std::string SingleInstance::answer_action(std::string_view action) {
     Status done = on_action_ ? on_action_(action) : fail("this instance takes no actions");
-    if (done) return std::string(kDone);
+    if (done) return std::string(instance_socket::done_answer);
     log::info(kTarget, "A later launch's action {} was refused: {}", action, done.error());
-    return fmt::format("{}{}\n", kRefused, done.error());
+    return fmt::format("{}{}\n", instance_socket::refused_answer, done.error());
 }
 
 void SingleInstance::show_requested() {
@@ -235,7 +164,8 @@ Result<bool> SingleInstance::notify_running_instance() {
         QLocalSocket peer;
         peer.connectToServer(socket);
         if (peer.waitForConnected(500)) {
-            peer.write(kShowRequest.data(), static_cast<qint64>(kShowRequest.size()));
+            constexpr std::string_view show = instance_socket::show_request;
+            peer.write(show.data(), static_cast<qint64>(show.size()));
             peer.waitForBytesWritten(1000);
             peer.disconnectFromServer();
             return false;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/instance_socket.h"
 #include "base/key_codes.h"
 #include "hotkey/service.h"
 
@@ -131,12 +132,14 @@ std::string shell_word(std::string_view text) {
     return quoted + "'";
 }
 
-Result<std::vector<std::string>> sway_bindings(std::string_view hotkey, std::string_view program) {
+Result<std::vector<std::string>> sway_bindings(std::string_view hotkey, std::string_view sender) {
     auto keys = sway_keys(parse_hotkey(hotkey));
     if (!keys) return fail(keys.error());
-    const std::string command = shell_word(program);
-    return std::vector<std::string>{fmt::format("bindsym --no-repeat {} exec {} --hotkey-press", *keys, command),
-                                    fmt::format("bindsym --release {} exec {} --hotkey-release", *keys, command)};
+    const std::string command = shell_word(sender);
+    constexpr auto& actions = instance_socket::hotkey_actions;
+    static_assert(actions[0].name == "press" && actions[1].name == "release");
+    return std::vector<std::string>{fmt::format("bindsym --no-repeat {} exec {} {}", *keys, command, actions[0].name),
+                                    fmt::format("bindsym --release {} exec {} {}", *keys, command, actions[1].name)};
 }
 
 }  // namespace app_lib::hotkey

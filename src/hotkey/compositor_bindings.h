@@ -1,6 +1,6 @@
-// The lines of a compositor's configuration that bind the hotkey to the program's command-line
-// actions, for compositors that give no program the keys of other windows and have no shortcut
-// service (sway and the compositors that read its configuration).
+// The lines of a compositor's configuration that bind the hotkey to the hotkey sender's actions, for
+// compositors that give no program the keys of other windows and have no shortcut service (sway and
+// the compositors that read its configuration).
 #pragma once
 
 #include <string>
@@ -12,8 +12,9 @@
 namespace app_lib::hotkey {
 
 // sway's lines for `hotkey` (key ids joined by "+"): the press without key repeat and the release,
-// each running `program` with its action. Fails, naming the key, for a key sway has no name for.
-Result<std::vector<std::string>> sway_bindings(std::string_view hotkey, std::string_view program);
+// each running `sender` (the hotkey sender's path) with its action. Fails, naming the key, for a key
+// sway has no name for.
+Result<std::vector<std::string>> sway_bindings(std::string_view hotkey, std::string_view sender);
 
 // `text` as one word of a POSIX shell: as it is when it holds only safe characters, else quoted.
 std::string shell_word(std::string_view text);

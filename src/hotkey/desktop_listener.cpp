@@ -30,9 +30,9 @@ std::vector<Transition> Hold::on(Signal signal) {
     return {};
 }
 
-DesktopListener::DesktopListener(platform::GlobalShortcuts* shortcuts, std::filesystem::path program,
+DesktopListener::DesktopListener(platform::GlobalShortcuts* shortcuts, std::filesystem::path sender,
                                  events::Emitter& emitter, std::function<void(const std::string&)> on_lost)
-    : shortcuts_(shortcuts), program_(std::move(program)), emitter_(emitter), on_lost_(std::move(on_lost)) {}
+    : shortcuts_(shortcuts), sender_(std::move(sender)), emitter_(emitter), on_lost_(std::move(on_lost)) {}
 
 DesktopListener::~DesktopListener() { stop(); }
 
@@ -97,7 +97,7 @@ Result<CapturedKey> DesktopListener::capture_next_key() {
 Route DesktopListener::route() {
     MutexLock lock(mutex_);
     if (shortcuts_) return {Route::Kind::DesktopShortcut, trigger_, {}};
-    return {Route::Kind::CompositorBindings, {}, program_.string()};
+    return {Route::Kind::CompositorBindings, {}, sender_.string()};
 }
 
 Status DesktopListener::act(Signal action) {

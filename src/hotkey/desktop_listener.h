@@ -1,6 +1,6 @@
 // The hotkey where the program cannot read the keys (a Wayland session): the desktop's shortcut
-// service binds the combination, or the compositor's own bindings run the program's command-line
-// actions (press, release, toggle), which the running instance hands to this listener.
+// service binds the combination, or the compositor's own bindings run the hotkey sender with an action
+// (press, release, toggle), which the running instance hands to this listener.
 #pragma once
 
 #include <filesystem>
@@ -34,10 +34,10 @@ private:
 
 class DesktopListener final : public Listener {
 public:
-    // `shortcuts` is null where the desktop has no shortcut service: then only the command-line
-    // actions of `program` drive the hotkey. `on_lost` runs on the service's thread when it ended
-    // the binding.
-    DesktopListener(platform::GlobalShortcuts* shortcuts, std::filesystem::path program, events::Emitter& emitter,
+    // `shortcuts` is null where the desktop has no shortcut service: then only the hotkey actions
+    // that the compositor's bindings send with `sender` (the hotkey sender's path) drive the hotkey.
+    // `on_lost` runs on the service's thread when it ended the binding.
+    DesktopListener(platform::GlobalShortcuts* shortcuts, std::filesystem::path sender, events::Emitter& emitter,
                     std::function<void(const std::string& reason)> on_lost = {});
     ~DesktopListener() override;
     DesktopListener(const DesktopListener&) = delete;
@@ -61,7 +61,7 @@ private:
     void stop_locked() REQUIRES(binding_mutex_) EXCLUDES(mutex_);
 
     platform::GlobalShortcuts* shortcuts_;
-    std::filesystem::path program_;
+    std::filesystem::path sender_;
     events::Emitter& emitter_;
     std::function<void(const std::string&)> on_lost_;
 

@@ -20,12 +20,12 @@ json::Json to_json(const CapturedKey& key);
 
 // How the hotkey reaches the program: its own listener reads the keys; a shortcut the desktop owns
 // (with the trigger the desktop shows for it, once bound); or the compositor's bindings, which run
-// the command-line actions of `program`.
+// the hotkey actions with `sender`, the hotkey sender's path.
 struct Route {
     enum class Kind { Keys, DesktopShortcut, CompositorBindings };
     Kind kind = Kind::Keys;
     std::string trigger;
-    std::string program;
+    std::string sender;
     bool operator==(const Route&) const = default;
 };
 

@@ -240,10 +240,10 @@ TEST(HotkeyRoute, TellsTheScreensHowTheHotkeyReachesTheProgram) {
     EXPECT_EQ(answer(), R"({"route":"keys","trigger":"","bindings":[],"bindingsError":""})");
     t.fake_hotkey.route_answer = {hotkey::Route::Kind::DesktopShortcut, "Meta+Shift+Space", {}};
     EXPECT_EQ(answer(), R"({"route":"desktopShortcut","trigger":"Meta+Shift+Space","bindings":[],"bindingsError":""})");
-    t.fake_hotkey.route_answer = {hotkey::Route::Kind::CompositorBindings, {}, "/usr/bin/bransel-tts"};
+    t.fake_hotkey.route_answer = {hotkey::Route::Kind::CompositorBindings, {}, "/usr/bin/bransel-tts-hotkey"};
     EXPECT_EQ(answer(), R"({"route":"compositorBindings","trigger":"","bindings":[)"
-                        R"("bindsym --no-repeat Mod4+Shift+space exec /usr/bin/bransel-tts --hotkey-press",)"
-                        R"("bindsym --release Mod4+Shift+space exec /usr/bin/bransel-tts --hotkey-release"],)"
+                        R"("bindsym --no-repeat Mod4+Shift+space exec /usr/bin/bransel-tts-hotkey press",)"
+                        R"("bindsym --release Mod4+Shift+space exec /usr/bin/bransel-tts-hotkey release"],)"
                         R"("bindingsError":""})");
     hotkey = "Fn+Space";
     EXPECT_EQ(answer(), R"({"route":"compositorBindings","trigger":"","bindings":[],)"

@@ -29,19 +29,19 @@ TEST(SwayBindings, NameTheKeysAsSwayDoes) {
         {"MetaLeft+MetaRight", "Mod4+Super_R"},
     };
     for (const auto& c : cases) {
-        auto lines = sway_bindings(c.hotkey, "/usr/bin/bransel-tts");
+        auto lines = sway_bindings(c.hotkey, "/usr/bin/bransel-tts-hotkey");
         ASSERT_TRUE(lines) << c.hotkey << ": " << lines.error();
         EXPECT_EQ(*lines,
                   (std::vector<std::string>{
-                      std::string("bindsym --no-repeat ") + c.keys + " exec /usr/bin/bransel-tts --hotkey-press",
-                      std::string("bindsym --release ") + c.keys + " exec /usr/bin/bransel-tts --hotkey-release"}))
+                      std::string("bindsym --no-repeat ") + c.keys + " exec /usr/bin/bransel-tts-hotkey press",
+                      std::string("bindsym --release ") + c.keys + " exec /usr/bin/bransel-tts-hotkey release"}))
             << c.hotkey;
     }
 }
 
 TEST(SwayBindings, RefuseKeysSwayCannotName) {
     for (const char* hotkey : {"Fn+Space", "MetaLeft+Unknown_300", "KeyA++KeyB", ""}) {
-        auto lines = sway_bindings(hotkey, "/usr/bin/bransel-tts");
+        auto lines = sway_bindings(hotkey, "/usr/bin/bransel-tts-hotkey");
         ASSERT_FALSE(lines) << hotkey;
         EXPECT_NE(lines.error().find("sway has no name for the key"), std::string::npos) << lines.error();
     }
@@ -52,9 +52,9 @@ TEST(SwayBindings, QuoteAProgramPathForTheShell) {
     EXPECT_EQ(shell_word("/usr/bin/bransel-tts"), "/usr/bin/bransel-tts");
     EXPECT_EQ(shell_word("/opt/Bransel TTS/bransel-tts"), "'/opt/Bransel TTS/bransel-tts'");
     EXPECT_EQ(shell_word("/home/o'neil/$x"), "'/home/o'\\''neil/$x'");
-    auto lines = sway_bindings("F9", "/opt/Bransel TTS/bransel-tts");
+    auto lines = sway_bindings("F9", "/opt/Bransel TTS/bransel-tts-hotkey");
     ASSERT_TRUE(lines);
-    EXPECT_EQ(lines->front(), "bindsym --no-repeat F9 exec '/opt/Bransel TTS/bransel-tts' --hotkey-press");
+    EXPECT_EQ(lines->front(), "bindsym --no-repeat F9 exec '/opt/Bransel TTS/bransel-tts-hotkey' press");
 }
 
 }  // namespace

@@ -106,10 +106,10 @@ TEST(DesktopListener, ALostBindingIsReportedAndEndsTheHotkey) {
 
 TEST(DesktopListener, CommandLineActionsDriveTheCompositorRoute) {
     testing::RecordingEmitter emitter;
-    DesktopListener listener(nullptr, "/opt/Bransel TTS/bransel-tts", emitter);
+    DesktopListener listener(nullptr, "/opt/Bransel TTS/bransel-tts-hotkey", emitter);
     EXPECT_EQ(listener.act(Press).error(), "The hotkey is off: sign in and finish the set-up first");
     ASSERT_TRUE(listener.start("MetaLeft+ShiftLeft+Space"));
-    EXPECT_EQ(listener.route(), (Route{Route::Kind::CompositorBindings, {}, "/opt/Bransel TTS/bransel-tts"}));
+    EXPECT_EQ(listener.route(), (Route{Route::Kind::CompositorBindings, {}, "/opt/Bransel TTS/bransel-tts-hotkey"}));
     EXPECT_TRUE(listener.act(Press));
     EXPECT_TRUE(listener.act(Release));
     EXPECT_TRUE(listener.act(Toggle));

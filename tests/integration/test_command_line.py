@@ -7,8 +7,8 @@ import shutil
 import subprocess
 import unittest
 
-from harness import (DEFAULT_SETTINGS, Home, Program, binary, clear_keyring, process_tree, sign_in_on_disk,
-                     wait_until)
+from harness import (DEFAULT_SETTINGS, Home, Program, binary, clear_keyring, hotkey_sender, process_tree,
+                     sign_in_on_disk, wait_until)
 
 USAGE_START = "Usage: bransel-tts [--minimized]\n"
 
@@ -100,30 +100,61 @@ class CommandLine(unittest.TestCase):
                          set())
 
 
-ACTIONS = ("--hotkey-press", "--hotkey-release", "--hotkey-toggle")
+def program_action(name):
+    """The program's option for the hotkey action `name`, and the name its messages start with."""
+    return [binary(), f"--hotkey-{name}"], "bransel-tts"
 
 
-def send(home, action):
-    return subprocess.run([binary(), action], env=home.env(), capture_output=True, text=True, timeout=30)
+def sender_action(name):
+    """The hotkey sender's command for the action `name`, and the name its messages start with."""
+    return [hotkey_sender(), name], "bransel-tts-hotkey"
 
 
-def send_once_started(home, action):
+ACTIONS = ("press", "release", "toggle")
+
+
+def send(home, command):
+    return subprocess.run(command, env=home.env(), capture_output=True, text=True, timeout=30)
+
+
+def send_once_started(home, command):
     """The action's outcome once the running program has made its hotkey route."""
-    return wait_until(lambda: (ran := send(home, action)) and "still starting" not in ran.stderr and ran,
-                      what=f"{action} answered")
+    return wait_until(lambda: (ran := send(home, command)) and "still starting" not in ran.stderr and ran,
+                      what=f"{command} answered")
 
 
 class HotkeyActionsWithoutAProgram(unittest.TestCase):
+    def setUp(self):
+        self.home = Home()
+        self.addCleanup(self.home.remove)
+
     def test_an_action_with_no_program_running_says_so_and_starts_nothing(self):
-        home = Home()
-        self.addCleanup(home.remove)
-        for action in ACTIONS:
-            ran = send(home, action)
-            self.assertEqual(ran.returncode, 1, action)
-            self.assertEqual(ran.stdout, "", action)
-            self.assertRegex(ran.stderr, r"^bransel-tts: Bransel TTS is not running \(nothing answers on .*"
-                                         r"instance\.sock: .*\); start it first\n$", action)
-        self.assertEqual(files_under(home.data, home.config, home.state), [])
+        for command, name in [to(action) for to in (program_action, sender_action) for action in ACTIONS]:
+            ran = send(self.home, command)
+            self.assertEqual(ran.returncode, 1, command)
+            self.assertEqual(ran.stdout, "", command)
+            self.assertRegex(ran.stderr, rf"^{name}: Bransel TTS is not running \(nothing answers on .*"
+                                         r"instance\.sock: .*\); start it first\n$", command)
+        self.assertEqual(files_under(self.home.data, self.home.config, self.home.state), [])
+
+    def test_the_sender_answers_help_version_and_wrong_arguments(self):
+        usage = "Usage: bransel-tts-hotkey press | release | toggle\n"
+        wrong = "bransel-tts-hotkey: expected one action: press, release or toggle\n\n" + usage
+        cases = [
+            # arguments, exit code, standard output starts with, standard error starts with
+            (["--help"], 0, usage, ""),
+            (["--version"], 0, "Bransel TTS 1.2.5\n", ""),
+            ([], 2, "", wrong),
+            (["--hotkey-press"], 2, "", wrong),
+            (["press", "release"], 2, "", wrong),
+        ]
+        for args, code, out, err in cases:
+            ran = send(self.home, [hotkey_sender(), *args])
+            self.assertEqual(ran.returncode, code, args)
+            self.assertTrue(ran.stdout.startswith(out), (args, ran.stdout))
+            self.assertTrue(ran.stderr.startswith(err), (args, ran.stderr))
+            self.assertEqual("" if out else ran.stdout, "", args)
+            self.assertEqual("" if err else ran.stderr, "", args)
 
 
 @unittest.skipUnless(os.environ.get("DISPLAY") and os.environ.get("DBUS_SESSION_BUS_ADDRESS")
@@ -151,26 +182,28 @@ class HotkeyActions(unittest.TestCase):
         overlay, settings = pages["overlay"], pages["settings"]
         wait_until(lambda: "Hotkey: the compositor's bindings" in self.home.log_text(), what="the hotkey route")
         before = len(process_tree(program.process.pid))
-        for action in ACTIONS:
-            ran = send_once_started(self.home, action)
-            self.assertEqual((ran.returncode, ran.stderr, ran.stdout), (0, "", ""), action)
-        # press, release, toggle: two presses and one release, in that order
-        wait_until(lambda: len(overlay.seen("hotkey-pressed")) == 2, what="two presses")
-        self.assertEqual(len(overlay.seen("hotkey-released")), 1)
+        # press and release from each, then a toggle from each: three presses and three releases, in order
+        for command, _ in (program_action("press"), program_action("release"), sender_action("press"),
+                           sender_action("release"), program_action("toggle"), sender_action("toggle")):
+            ran = send_once_started(self.home, command)
+            self.assertEqual((ran.returncode, ran.stderr, ran.stdout), (0, "", ""), command)
+        wait_until(lambda: len(overlay.seen("hotkey-released")) == 3, what="three releases")
+        self.assertEqual(len(overlay.seen("hotkey-pressed")), 3)
         log = self.home.log_text()
         self.assertLess(log.index("Hotkey pressed (command line)"), log.index("Hotkey released (command line)"))
         self.assertEqual(len(process_tree(program.process.pid)), before)
 
         route = settings.invoke("get_hotkey_route", {"hotkey": "MetaLeft+ShiftLeft+Space"})["value"]
-        program_path = os.path.realpath(binary())
+        sender = os.path.realpath(hotkey_sender())
         self.assertEqual(route, {"route": "compositorBindings", "trigger": "", "bindingsError": "", "bindings": [
-            f"bindsym --no-repeat Mod4+Shift+space exec {program_path} --hotkey-press",
-            f"bindsym --release Mod4+Shift+space exec {program_path} --hotkey-release"]})
+            f"bindsym --no-repeat Mod4+Shift+space exec {sender} press",
+            f"bindsym --release Mod4+Shift+space exec {sender} release"]})
         self.assertEqual(settings.invoke("capture_next_key")["ok"], False)
 
     def assert_refused(self, pages, reason):
-        ran = send_once_started(self.home, "--hotkey-press")
-        self.assertEqual((ran.returncode, ran.stderr), (1, f"bransel-tts: {reason}\n"))
+        for command, name in (program_action("press"), sender_action("press")):
+            ran = send_once_started(self.home, command)
+            self.assertEqual((ran.returncode, ran.stderr), (1, f"{name}: {reason}\n"), command)
         self.assertEqual(pages["overlay"].seen("hotkey-pressed"), [])
 
     def test_the_actions_are_refused_while_the_hotkey_is_off(self):

@@ -25,6 +25,7 @@ APP_ID = "com.bransel.tts"
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256, 512)
 LAYOUT = sorted([
     "bin/bransel-tts",
+    "bin/bransel-tts-hotkey",
     "lib/bransel-tts/bransel-account-service",
     "lib/bransel-tts/bransel-model-check",
     "lib/bransel-tts/libonnxruntime.so",
@@ -38,10 +39,11 @@ LAYOUT = sorted([
     "share/doc/bransel-tts/copyright",
     "share/lintian/overrides/bransel-tts",
     "share/man/man1/bransel-tts.1.gz",
+    "share/man/man1/bransel-tts-hotkey.1.gz",
     f"share/icons/hicolor/scalable/apps/{APP_ID}.svg",
     *(f"share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png" for n in ICON_SIZES),
 ])
-PROGRAMS = ("bin/bransel-tts", "lib/bransel-tts/bransel-account-service", "lib/bransel-tts/bransel-model-check")
+PROGRAMS = ("bin/bransel-tts", "bin/bransel-tts-hotkey", "lib/bransel-tts/bransel-account-service", "lib/bransel-tts/bransel-model-check")
 LIBRARIES = ("lib/bransel-tts/libonnxruntime.so", "lib/bransel-tts/libsherpa-onnx-c-api.so")
 SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
 # Runs the command after `--` in a mount namespace of its own, with each folder before it covered by
@@ -210,16 +212,23 @@ class Installed(unittest.TestCase):
             home.remove()
 
     def test_manual_page_has_the_options_and_variables_of_the_help(self):
+        def page_text(name):
+            page = subprocess.run(["man", "--warnings", "-l", str(self.prefix / f"share/man/man1/{name}.1.gz")],
+                                  capture_output=True, text=True, env=dict(os.environ, MANWIDTH="100"))
+            self.assertEqual((page.returncode, page.stderr), (0, ""), name)
+            return page.stdout.replace("\u2010", "-")
+
         help_text = subprocess.run([str(self.prefix / "bin/bransel-tts"), "--help"], capture_output=True, text=True,
                                    check=True).stdout
-        page = subprocess.run(["man", "--warnings", "-l", str(self.prefix / "share/man/man1/bransel-tts.1.gz")],
-                              capture_output=True, text=True, env=dict(os.environ, MANWIDTH="100"))
-        self.assertEqual((page.returncode, page.stderr), (0, ""))
+        page = page_text("bransel-tts")
         names = set(re.findall(r"(?<![\w-])(--?[a-zA-Z]+|[A-Z][A-Z_]{5,})\b", help_text)) - {"-platform", "-display",
                                                                                         "-session", "--webEngineArgs"}
         self.assertGreaterEqual(names, {"--minimized", "--help", "--version", "DISPLAY", "BRANSEL_AUTH_BASE_URL"})
         for name in names:
-            self.assertIn(name, page.stdout.replace("\u2010", "-"), name)
+            self.assertIn(name, page, name)
+        sender_page = page_text("bransel-tts-hotkey")
+        for name in ("press", "release", "toggle", "--help", "--version"):
+            self.assertIn(name, sender_page, name)
 
     @unittest.skipUnless(os.environ.get("DISPLAY"), "needs an X server")
     def test_windows_carry_the_desktop_entrys_window_class(self):

@@ -1,7 +1,7 @@
 """The real program in a headless KDE Plasma session (KWin 5.27 and its desktop portals): the portal's
 global shortcut, held on a keyboard of the RemoteDesktop portal, dictates into a native Wayland
-window through the program's own RemoteDesktop session, and the clipboard comes back; a desktop
-without the RemoteDesktop portal gives a clear error."""
+window through the program's own RemoteDesktop session, and the clipboard comes back, in a US and in a
+Dvorak layout; a desktop without the RemoteDesktop portal gives a clear error."""
 import os
 import pathlib
 import shutil
@@ -40,9 +40,10 @@ class GtkEntry:
 class KdeProgram(unittest.TestCase):
     """The program signed in, in a KDE session of its own, beside a focused GTK entry."""
     portal_dir = None
+    layout = None
 
     def setUp(self):
-        self.session = KdeSession(self.portal_dir)
+        self.session = KdeSession(self.portal_dir, self.layout)
         self.addCleanup(self.session.close)
         saved = dict(os.environ)
         self.addCleanup(lambda: (os.environ.clear(), os.environ.update(saved)))
@@ -91,6 +92,13 @@ class KdeDictation(KdeProgram):
         self.assertEqual(self.entry.text(), SENTENCE)
         # KWin's script named the window the keys went to.
         self.assertIn('Pasting into a window of class "bransel-gtk-entry"', self.home.log_text())
+
+
+@needs_services
+class KdeDictationInDvorak(KdeDictation):
+    """The same in a Dvorak layout, where the key that types V in a US layout types K: the paste keys
+    go by their symbols."""
+    layout = ("us", "dvorak")
 
 
 def portals_without_remote_desktop():

@@ -1,6 +1,6 @@
 """Dictation in a Wayland session: the real program in a headless sway (tests/support/wayland-session runs
 this module inside one), the hotkey held on a virtual keyboard, sway's bindings of the program's lines
-running its command-line actions, and the exact text pasted into native Wayland windows (foot, GTK 3, Qt 6)
+running the hotkey sender's actions, and the exact text pasted into native Wayland windows (foot, GTK 3, Qt 6)
 with the clipboard restored after.
 
 The program runs as the session's user, as on a desktop: sway runs the actions as that user, and they
@@ -60,7 +60,8 @@ def program_copy():
     """The program and the libraries beside it, copied where the session's user may run them."""
     folder = pathlib.Path(tempfile.mkdtemp(prefix="bransel-wl-bin-"))
     folder.chmod(0o755)
-    for name in ("bransel-tts", "bransel-model-check", "libsherpa-onnx-c-api.so", "libonnxruntime.so"):
+    for name in ("bransel-tts", "bransel-tts-hotkey", "bransel-model-check", "libsherpa-onnx-c-api.so",
+                 "libonnxruntime.so"):
         shutil.copy2(pathlib.Path(BUILD_DIR) / name if name != "bransel-tts" else binary(), folder / name)
     return folder
 
@@ -173,11 +174,11 @@ class WaylandDictation(unittest.TestCase):
         wait_until(lambda: wl_paste() == CLIPBOARD_BEFORE, timeout=10, what="the clipboard restored")
         return arrived - released
 
-    def test_the_route_is_sways_bindings_of_the_programs_actions(self):
-        program = str(self.bin / "bransel-tts")
+    def test_the_route_is_sways_bindings_of_the_hotkey_senders_actions(self):
+        sender = str(self.bin / "bransel-tts-hotkey")
         self.assertEqual(self.route(), {"route": "compositorBindings", "trigger": "", "bindingsError": "", "bindings": [
-            f"bindsym --no-repeat Mod4+Shift+space exec {program} --hotkey-press",
-            f"bindsym --release Mod4+Shift+space exec {program} --hotkey-release"]})
+            f"bindsym --no-repeat Mod4+Shift+space exec {sender} press",
+            f"bindsym --release Mod4+Shift+space exec {sender} release"]})
 
     def test_a_dictation_types_the_sentence_into_foot(self):
         foot = self.receiver("foot", ["foot", "--", "bash", "-c", "stty -icanon -echo; exec cat > FILE"])

@@ -1,13 +1,14 @@
 // The paste keys through the RemoteDesktop portal: one session with a keyboard, made at start-up
-// and kept, so that a paste costs only its key calls (NotifyKeyboardKeycode, evdev codes).
+// and kept, so that a paste costs only its key calls (NotifyKeyboardKeycode, evdev codes). The codes
+// are those of the seat's keymap, the user's layout, where V may sit on another key than in a US one.
+// (The portal's NotifyKeyboardKeysym looked the first keys of a session up in a US layout.)
 #include <condition_variable>
 #include <set>
-
-#include <linux/input-event-codes.h>
 
 #include "base/log.h"
 #include "base/mutex.h"
 #include "platform/portal/backends.h"
+#include "platform/seat_keymap.h"
 
 namespace app_lib::platform::portal {
 namespace {
@@ -102,50 +103,50 @@ public:
           turn_(keyboard->turn),
           bus_(std::move(bus)),
           session_(std::move(session)),
-          focused_(focused) {}
+          focused_(focused),
+          codes_(seat_codes()) {}
 
     ~PortalKeySender() override {
-        for (int code : std::set(held_)) (void)send(code, false);
+        for (std::uint32_t code : std::set(held_)) (void)send(code, false);
     }
 
     // The portal cannot read the keyboard: the user's keys are theirs to release.
     Status release_held_modifiers() override { return {}; }
 
     Status press(SyntheticKey key) override {
-        if (auto sent = send(code_of(key), true); !sent) return sent;
-        held_.insert(code_of(key));
+        if (auto sent = send(codes_.of(key), true); !sent) return sent;
+        held_.insert(codes_.of(key));
         return {};
     }
 
     Status click(SyntheticKey key) override {
-        if (auto sent = send(code_of(key), true); !sent) return sent;
-        return send(code_of(key), false);
+        if (auto sent = send(codes_.of(key), true); !sent) return sent;
+        return send(codes_.of(key), false);
     }
 
     Status release(SyntheticKey key) override {
-        held_.erase(code_of(key));
-        return send(code_of(key), false);
+        held_.erase(codes_.of(key));
+        return send(codes_.of(key), false);
     }
 
     WindowClass focused_window_class() override { return focused_ ? focused_() : WindowClass{}; }
 
 private:
-    static int code_of(SyntheticKey key) {
-        switch (key) {
-            case SyntheticKey::Control: return KEY_LEFTCTRL;
-            case SyntheticKey::Shift: return KEY_LEFTSHIFT;
-            case SyntheticKey::Insert: return KEY_INSERT;
-            case SyntheticKey::V: return KEY_V;
-        }
-        return KEY_V;
+    // The seat's codes, read for each paste as the user may change the layout; a US layout's when the
+    // compositor does not tell them.
+    static PasteKeyCodes seat_codes() {
+        auto codes = read_seat_paste_key_codes();
+        if (codes) return *codes;
+        log::warn(target, "Sending the paste keys of a US layout: {}", codes.error());
+        return us_paste_key_codes();
     }
 
-    Status send(int code, bool pressed) {
+    Status send(std::uint32_t code, bool pressed) {
         GVariantBuilder none;
         g_variant_builder_init(&none, G_VARIANT_TYPE_VARDICT);
-        auto sent = bus_->call(
-            desktop_name, desktop_path, remote_desktop_interface, "NotifyKeyboardKeycode",
-            g_variant_new("(o@a{sv}iu)", session_.c_str(), g_variant_builder_end(&none), code, pressed ? 1U : 0U));
+        auto sent = bus_->call(desktop_name, desktop_path, remote_desktop_interface, "NotifyKeyboardKeycode",
+                               g_variant_new("(o@a{sv}iu)", session_.c_str(), g_variant_builder_end(&none),
+                                             static_cast<gint32>(code), pressed ? 1U : 0U));
         if (!sent) return fail(sent.error());
         return {};
     }
@@ -155,7 +156,8 @@ private:
     std::shared_ptr<Bus> bus_;
     std::string session_;
     std::function<WindowClass()> focused_;
-    std::set<int> held_;
+    PasteKeyCodes codes_;
+    std::set<std::uint32_t> held_;
 };
 
 class RemoteDesktopKeys final : public KeySenderFactory {

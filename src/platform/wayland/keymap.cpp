@@ -59,12 +59,27 @@ Result<Keymap> Keymap::compile(const KeymapNames& names) {
             fmt::format("Cannot compile the keymap of layout \"{}\" (variant \"{}\", model \"{}\", rules \"{}\").",
                         names.layout, names.variant, names.model, names.rules));
     }
+    return keymap.finish();
+}
+
+Result<Keymap> Keymap::parse(const std::string& text) {
+    Keymap keymap;
+    keymap.context_.reset(xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
+    if (!keymap.context_) return fail("Cannot start libxkbcommon.");
+    keymap.keymap_.reset(xkb_keymap_new_from_string(keymap.context_.get(), text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                                    XKB_KEYMAP_COMPILE_NO_FLAGS));
+    if (!keymap.keymap_) return fail("Cannot read the seat's keymap.");
+    return keymap.finish();
+}
+
+Result<Keymap> Keymap::finish() {
+    Keymap& keymap = *this;
     keymap.state_.reset(xkb_state_new(keymap.keymap_.get()));
     char* text = xkb_keymap_get_as_string(keymap.keymap_.get(), XKB_KEYMAP_FORMAT_TEXT_V1);
     if (!keymap.state_ || text == nullptr) return fail("Cannot write the keymap out.");
     keymap.text_ = text;
     std::free(text);
-    return keymap;
+    return std::move(keymap);
 }
 
 std::optional<std::uint32_t> Keymap::evdev_code(SyntheticKey key) const {

@@ -1,6 +1,6 @@
 // The keymap of the virtual keyboard: a complete xkb keymap (a minimal one of a few keys sends a
 // Control that GTK ignores), compiled from the rules, model, layout, variant and options of the
-// environment or the defaults, and the keys of the paste shortcuts in it.
+// environment or the defaults, and the keys of the paste shortcuts in it; or a seat's keymap, read.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,8 @@ KeymapNames keymap_names(const std::function<std::string(const char*)>& variable
 class Keymap {
 public:
     static Result<Keymap> compile(const KeymapNames& names);
+    // A keymap in xkb's text form, as a seat's wl_keyboard hands it over.
+    static Result<Keymap> parse(const std::string& text);
 
     // The keymap in xkb's text form, as the compositor takes it.
     const std::string& text() const { return text_; }
@@ -52,6 +54,8 @@ private:
         void operator()(xkb_state* state) const { xkb_state_unref(state); }
     };
     Keymap() = default;
+    // The state and the text of the compiled keymap.
+    Result<Keymap> finish();
 
     std::unique_ptr<xkb_context, ContextFree> context_;
     std::unique_ptr<xkb_keymap, KeymapFree> keymap_;

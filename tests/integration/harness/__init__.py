@@ -6,4 +6,4 @@ from .desktop import (TextField, find_windows, needs_services, private_display, 
 from .dictation import SENTENCE, SignedInProgram, speak, start_recording
 from .pages import click_button, page_text, screen_of
 from .program import (BUILD_DIR, DEFAULT_SETTINGS, LAUNCH_TIMEOUT, REPO, Home, Program, binary, finish_onboarding,
-                      free_port, install_model, install_stand_in, process_tree, thread_names, wait_until)
+                      free_port, hotkey_sender, install_model, install_stand_in, process_tree, thread_names, wait_until)

@@ -22,14 +22,17 @@ HOTKEY = (KEY_LEFTMETA, KEY_LEFTSHIFT, KEY_SPACE)
 
 class KdeSession:
     """The session, up until close(); `env` holds its variables. Skips the test where KWin cannot run.
-    `portal_dir`: a folder of portal files that the session's xdg-desktop-portal reads instead of its own."""
+    `portal_dir`: a folder of portal files that the session's xdg-desktop-portal reads instead of its own;
+    `layout`: the keyboard's (layout, variant), the default US one when None."""
 
-    def __init__(self, portal_dir=None):
+    def __init__(self, portal_dir=None, layout=None):
         self.dir = pathlib.Path(tempfile.mkdtemp(prefix="bransel-kde-"))
         env_file = self.dir / "env"
         env = dict(os.environ)
         if portal_dir:
             env["KDE_SESSION_PORTAL_DIR"] = str(portal_dir)
+        if layout:
+            env["KDE_SESSION_LAYOUT"], env["KDE_SESSION_VARIANT"] = layout
         self.log = self.dir / "session.log"
         env["KDE_SESSION_KEEP_LOG"] = str(self.log)
         with open(self.dir / "stderr", "wb") as err:

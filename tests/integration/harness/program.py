@@ -130,6 +130,11 @@ def binary():
     return os.environ.get("BRANSEL_BINARY", str(REPO / "build" / "bransel-tts"))
 
 
+def hotkey_sender():
+    """The hotkey sender, built beside the program."""
+    return str(pathlib.Path(binary()).parent / "bransel-tts-hotkey")
+
+
 def finish_onboarding(home):
     settings = dict(DEFAULT_SETTINGS, launchAtLogin=False, autoDismissOverlay=False, onboardingComplete=True,
                     aiCleanup=False)

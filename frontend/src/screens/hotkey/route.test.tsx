@@ -10,8 +10,8 @@ import { HotkeySection } from "../pages/settings/HotkeySection";
 import { systemHintDelayMs } from "./capture";
 
 const lines = (keys: string) => [
-  `bindsym --no-repeat ${keys} exec /usr/bin/bransel-tts --hotkey-press`,
-  `bindsym --release ${keys} exec /usr/bin/bransel-tts --hotkey-release`,
+  `bindsym --no-repeat ${keys} exec /usr/bin/bransel-tts-hotkey press`,
+  `bindsym --release ${keys} exec /usr/bin/bransel-tts-hotkey release`,
 ];
 const keysRoute: HotkeyRoute = { route: "keys", trigger: "", bindings: [], bindingsError: "" };
 const swayRoute = (hotkey: string): HotkeyRoute => ({
