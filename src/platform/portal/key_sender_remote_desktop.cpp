@@ -3,11 +3,10 @@
 #include <condition_variable>
 #include <set>
 
-#include <linux/input-event-codes.h>
-
 #include "base/log.h"
 #include "base/mutex.h"
 #include "platform/portal/backends.h"
+#include "platform/portal/evdev_keys.h"
 
 namespace app_lib::platform::portal {
 namespace {
@@ -112,34 +111,24 @@ public:
     Status release_held_modifiers() override { return {}; }
 
     Status press(SyntheticKey key) override {
-        if (auto sent = send(code_of(key), true); !sent) return sent;
-        held_.insert(code_of(key));
+        if (auto sent = send(evdev_code(key), true); !sent) return sent;
+        held_.insert(evdev_code(key));
         return {};
     }
 
     Status click(SyntheticKey key) override {
-        if (auto sent = send(code_of(key), true); !sent) return sent;
-        return send(code_of(key), false);
+        if (auto sent = send(evdev_code(key), true); !sent) return sent;
+        return send(evdev_code(key), false);
     }
 
     Status release(SyntheticKey key) override {
-        held_.erase(code_of(key));
-        return send(code_of(key), false);
+        held_.erase(evdev_code(key));
+        return send(evdev_code(key), false);
     }
 
     WindowClass focused_window_class() override { return focused_ ? focused_() : WindowClass{}; }
 
 private:
-    static int code_of(SyntheticKey key) {
-        switch (key) {
-            case SyntheticKey::Control: return KEY_LEFTCTRL;
-            case SyntheticKey::Shift: return KEY_LEFTSHIFT;
-            case SyntheticKey::Insert: return KEY_INSERT;
-            case SyntheticKey::V: return KEY_V;
-        }
-        return KEY_V;
-    }
-
     Status send(int code, bool pressed) {
         GVariantBuilder none;
         g_variant_builder_init(&none, G_VARIANT_TYPE_VARDICT);
