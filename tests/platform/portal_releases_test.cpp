@@ -45,12 +45,11 @@ TEST(PortalReleases, EdgesFollowTheSignalsAndEndEveryHold) {
     const std::vector<Case> cases = {
         {"a tap", {{'A', 0ms}, {'D', 100ms}}, "PR"},
         {"a hold with repeats, then its release", {{'A', 0ms}, {'A', 500ms}, {'A', 530ms}, {'D', 540ms}}, "PR"},
-        {"repeats that stop without a release end the hold", {{'A', 0ms}, {'A', 500ms}, {'A', 530ms}, {'T', 0ms}},
+        {"repeats that stop without a release end the hold",
+         {{'A', 0ms}, {'A', 500ms}, {'A', 530ms}, {'T', 0ms}},
          "PR"},
-        {"the late release after an inferred one is ignored", {{'A', 0ms}, {'A', 500ms}, {'T', 0ms}, {'D', 0ms}},
-         "PR"},
-        {"a tap whose release was dropped ends at the next press", {{'A', 0ms}, {'A', 3000ms}, {'D', 3100ms}},
-         "PRPR"},
+        {"the late release after an inferred one is ignored", {{'A', 0ms}, {'A', 500ms}, {'T', 0ms}, {'D', 0ms}}, "PR"},
+        {"a tap whose release was dropped ends at the next press", {{'A', 0ms}, {'A', 3000ms}, {'D', 3100ms}}, "PRPR"},
         {"after an inferred release a press is a press", {{'A', 0ms}, {'A', 500ms}, {'T', 0ms}, {'A', 900ms}}, "PRP"},
         {"a release with no press", {{'D', 0ms}}, ""},
     };

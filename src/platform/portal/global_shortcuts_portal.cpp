@@ -103,8 +103,10 @@ public:
                 return g_variant_new("(o@a(sa{sv})s@a{sv})", session->handle().c_str(), shortcut_list(*trigger), "",
                                      options);
             });
-            if (!results) return fail(results.error().text);
-            bound = bound_trigger(results->get());
+            if (results) bound = bound_trigger(results->get());
+            // GNOME answers a failure also when the shortcut is bound: its list tells.
+            if (!bound) bound = listed_trigger(session->handle());
+            if (!bound && !results) return fail(results.error().text);
             if (!bound) return fail("The desktop did not bind the shortcut " + *trigger);
         }
         const std::string handle = session->handle();
@@ -141,6 +143,14 @@ public:
     }
 
 private:
+    std::optional<std::string> listed_trigger(const std::string& handle) {
+        auto listed = bus_->request(shortcuts_interface, "ListShortcuts", {}, [&](GVariant* options) {
+            return g_variant_new("(o@a{sv})", handle.c_str(), options);
+        });
+        if (!listed) return std::nullopt;
+        return bound_trigger(listed->get());
+    }
+
     void unbind_locked() REQUIRES(mutex_) {
         for (unsigned id : subscriptions_) bus_->unsubscribe(id);
         subscriptions_.clear();

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -37,9 +38,8 @@ constexpr std::chrono::seconds idle_close{5};
 // A read of the earlier content that stalls this long fails.
 constexpr int read_stall_ms = 2000;
 constexpr const char* utf8_text = "text/plain;charset=utf-8";
-// What is asked for when the desktop has not said what the clipboard offers (it says so only when
-// its owner changes): the formats the restore keeps.
-const std::vector<std::string> kept_formats = {utf8_text, "image/png"};
+// How long a new session waits to hear of the clipboard's owner.
+constexpr std::chrono::milliseconds owner_wait{300};
 
 GVariant* empty_options() {
     GVariantBuilder none;
@@ -47,13 +47,18 @@ GVariant* empty_options() {
     return g_variant_builder_end(&none);
 }
 
+// The owner's types, each once: an `as`, which GNOME sends inside a tuple, `(as)`.
 std::vector<std::string> mime_types_of(GVariant* options) {
     std::vector<std::string> types;
-    Variant list(g_variant_lookup_value(options, "mime_types", G_VARIANT_TYPE_STRING_ARRAY));
-    if (!list) return types;
+    Variant list(g_variant_lookup_value(options, "mime_types", nullptr));
+    if (list && g_variant_is_of_type(list.get(), G_VARIANT_TYPE("(as)")))
+        list.reset(g_variant_get_child_value(list.get(), 0));
+    if (!list || !g_variant_is_of_type(list.get(), G_VARIANT_TYPE_STRING_ARRAY)) return types;
     gsize count = 0;
     const gchar** strings = g_variant_get_strv(list.get(), &count);
-    for (gsize i = 0; i < count; ++i) types.emplace_back(strings[i]);
+    for (gsize i = 0; i < count; ++i) {
+        if (std::find(types.begin(), types.end(), strings[i]) == types.end()) types.emplace_back(strings[i]);
+    }
     g_free(static_cast<gpointer>(strings));
     return types;
 }
@@ -124,13 +129,26 @@ public:
         MutexLock lock(mutex_);
         mutex_.wait(changed_, [this]() REQUIRES(mutex_) { return !opening_; });
         if (session_) return session_->handle();
+        const auto now = std::chrono::steady_clock::now();
+        if (declined_ && now < declined_until_) {
+            declined_until_ = now + idle_close;
+            return tl::unexpected(*declined_);
+        }
+        declined_.reset();
         opening_ = true;
         lock.unlock();
         auto opened = start();
         lock.lock();
         opening_ = false;
         changed_.notify_all();
-        if (!opened) return tl::unexpected(opened.error());
+        if (!opened) {
+            // Asked once per dictation: the rest of it meets the same answer.
+            if (opened.error().code == SenderError::NotTrusted) {
+                declined_ = opened.error();
+                declined_until_ = std::chrono::steady_clock::now() + idle_close;
+            }
+            return tl::unexpected(opened.error());
+        }
         session_ = std::move(*opened);
         ++changes_;  // what the clipboard offers is not known until its owner changes
         offered_.reset();
@@ -155,14 +173,18 @@ public:
         return {};
     }
 
+    // GNOME tells a new session the clipboard's owner soon after its start; a session that heard of
+    // none takes it for empty (a read with no owner ends GNOME's portal service too).
     Result<std::vector<std::string>> formats() {
         MutexLock lock(mutex_);
+        mutex_.wait_for(changed_, owner_wait, [this]() REQUIRES(mutex_) { return owned_ || offered_.has_value(); });
+        std::vector<std::string> types;
         if (owned_) {
-            std::vector<std::string> types;
             for (const ClipboardFormat& format : ours_) types.push_back(format.type);
-            return types;
+        } else if (offered_) {
+            types = *offered_;
         }
-        return offered_ ? *offered_ : kept_formats;
+        return types;
     }
 
     tl::expected<std::string, ReadFailure> data(const std::string& type, std::size_t limit) {
@@ -183,7 +205,8 @@ public:
                                     g_variant_new("(os)", handle->c_str(), type.c_str()));
         if (!fd) return tl::unexpected(ReadFailure{ReadError::Failed, fd.error()});
         auto bytes = read_all(*fd, limit);
-        if (bytes && bytes->empty()) return tl::unexpected(ReadFailure{ReadError::Failed, "nothing offered as " + type});
+        if (bytes && bytes->empty())
+            return tl::unexpected(ReadFailure{ReadError::Failed, "nothing offered as " + type});
         return bytes;
     }
 
@@ -271,45 +294,46 @@ private:
         // A new session's first key may be lost before its keyboard reaches the seat: a harmless one.
         (void)send_key(handle, KEY_LEFTSHIFT, true);
         (void)send_key(handle, KEY_LEFTSHIFT, false);
-        log::info(target, "Remote-control session opened in {} ms{}",
-                  std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
-                      .count(),
-                  token.empty() ? " (no consent kept)" : "");
+        log::info(
+            target, "Remote-control session opened in {} ms{}",
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count(),
+            token.empty() ? " (no consent kept)" : "");
         return session;
     }
 
     // The clipboard's signals for the session `handle`, on the bus thread.
     void watch_clipboard(const std::string& handle) {
         const std::weak_ptr<RemoteSession> weak = weak_from_this();
-        const unsigned owner_changed = bus_->subscribe(
-            desktop_name, clipboard_interface, "SelectionOwnerChanged", desktop_path,
-            [weak, handle](GVariant* parameters) {
+        const unsigned owner_changed =
+            bus_->subscribe(desktop_name, clipboard_interface, "SelectionOwnerChanged", desktop_path,
+                            [weak, handle](GVariant* parameters) {
+                                auto self = weak.lock();
+                                const char* session = nullptr;
+                                GVariant* options = nullptr;
+                                if (!self || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(oa{sv})"))) return;
+                                g_variant_get(parameters, "(&o@a{sv})", &session, &options);
+                                Variant held(options);
+                                if (handle != session) return;
+                                gboolean owner = FALSE;
+                                (void)g_variant_lookup(options, "session_is_owner", "b", &owner);
+                                MutexLock lock(self->mutex_);
+                                self->owned_ = owner;
+                                if (!owner) {
+                                    self->offered_ = mime_types_of(options);
+                                    ++self->changes_;
+                                }
+                                self->changed_.notify_all();
+                            });
+        const unsigned transfer = bus_->subscribe(
+            desktop_name, clipboard_interface, "SelectionTransfer", desktop_path, [weak, handle](GVariant* parameters) {
                 auto self = weak.lock();
+                if (!self || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osu)"))) return;
                 const char* session = nullptr;
-                GVariant* options = nullptr;
-                if (!self || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(oa{sv})"))) return;
-                g_variant_get(parameters, "(&o@a{sv})", &session, &options);
-                Variant held(options);
-                if (handle != session) return;
-                gboolean owner = FALSE;
-                (void)g_variant_lookup(options, "session_is_owner", "b", &owner);
-                MutexLock lock(self->mutex_);
-                self->owned_ = owner;
-                if (!owner) {
-                    self->offered_ = mime_types_of(options);
-                    ++self->changes_;
-                }
+                const char* type = nullptr;
+                guint32 serial = 0;
+                g_variant_get(parameters, "(&o&su)", &session, &type, &serial);
+                if (handle == session) self->transfer(handle, type, serial);
             });
-        const unsigned transfer = bus_->subscribe(desktop_name, clipboard_interface, "SelectionTransfer", desktop_path,
-                                    [weak, handle](GVariant* parameters) {
-                                        auto self = weak.lock();
-                                        if (!self || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osu)"))) return;
-                                        const char* session = nullptr;
-                                        const char* type = nullptr;
-                                        guint32 serial = 0;
-                                        g_variant_get(parameters, "(&o&su)", &session, &type, &serial);
-                                        if (handle == session) self->transfer(handle, type, serial);
-                                    });
         MutexLock lock(mutex_);
         subscriptions_ = {owner_changed, transfer};
     }
@@ -325,8 +349,8 @@ private:
         }
         bool written = false;
         if (bytes) {
-            auto fd = bus_->call_for_fd(clipboard_interface, "SelectionWrite",
-                                        g_variant_new("(ou)", handle.c_str(), serial));
+            auto fd =
+                bus_->call_for_fd(clipboard_interface, "SelectionWrite", g_variant_new("(ou)", handle.c_str(), serial));
             if (fd) written = write_all(*fd, *bytes);
             if (!fd) log::warn(target, "The clipboard's text could not be handed over: {}", fd.error());
         }
@@ -377,20 +401,22 @@ private:
             log::info(target, "Remote-control session closed");
             return close();
         }
-        timer_ = bus_->start_timer(std::chrono::ceil<std::chrono::milliseconds>(left),
-                                   [weak = weak_from_this()] {
-                                       if (auto self = weak.lock()) {
-                                           self->timer_ = 0;
-                                           self->follow_idle();
-                                       }
-                                   });
+        timer_ = bus_->start_timer(std::chrono::ceil<std::chrono::milliseconds>(left), [weak = weak_from_this()] {
+            if (auto self = weak.lock()) {
+                self->timer_ = 0;
+                self->follow_idle();
+            }
+        });
     }
 
     std::shared_ptr<Bus> bus_;
     std::shared_ptr<SecretStore> secrets_;
     Mutex mutex_;
-    std::condition_variable changed_;  // notified when opening_ turns false
+    std::condition_variable changed_;  // notified when opening_ turns false and when the owner changes
     bool opening_ GUARDED_BY(mutex_) = false;
+    // A declined consent, answered again without asking until this long after its last use.
+    std::optional<SenderFailure> declined_ GUARDED_BY(mutex_);
+    std::chrono::steady_clock::time_point declined_until_ GUARDED_BY(mutex_);
     std::unique_ptr<Session> session_ GUARDED_BY(mutex_);
     std::uint64_t changes_ GUARDED_BY(mutex_) = 0;
     std::optional<std::vector<std::string>> offered_ GUARDED_BY(mutex_);  // by another owner
@@ -399,7 +425,7 @@ private:
     int senders_ GUARDED_BY(mutex_) = 0;
     std::chrono::steady_clock::time_point last_use_ GUARDED_BY(mutex_);
     std::vector<unsigned> subscriptions_ GUARDED_BY(mutex_);  // of the clipboard's signals
-    unsigned timer_ = 0;                                     // the bus thread's
+    unsigned timer_ = 0;                                      // the bus thread's
 };
 
 class PortalClipboard final : public Clipboard {
@@ -507,13 +533,15 @@ private:
 
 }  // namespace
 
-Result<DesktopPortal::RemoteControl> create_remote_control(std::shared_ptr<Bus> bus, std::shared_ptr<SecretStore> secrets) {
+Result<DesktopPortal::RemoteControl> create_remote_control(std::shared_ptr<Bus> bus,
+                                                           std::shared_ptr<SecretStore> secrets) {
     // The portal's version is a property of its interface; a desktop without it has none.
     auto version = bus->call(desktop_name, desktop_path, "org.freedesktop.DBus.Properties", "Get",
                              g_variant_new("(ss)", clipboard_interface, "version"));
     if (!version) return fail("The desktop offers no Clipboard portal: " + version.error());
     auto remote = std::make_shared<RemoteSession>(std::move(bus), std::move(secrets));
-    return DesktopPortal::RemoteControl{std::make_unique<PortalClipboard>(remote), std::make_unique<SessionKeys>(remote)};
+    return DesktopPortal::RemoteControl{std::make_unique<PortalClipboard>(remote),
+                                        std::make_unique<SessionKeys>(remote)};
 }
 
 Status register_app(Bus& bus, const std::string& app_id) {

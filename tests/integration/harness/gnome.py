@@ -4,6 +4,7 @@ consent), a keyboard through Mutter's own remote-desktop service, and the shell'
 import json
 import os
 import pathlib
+import pwd
 import shutil
 import subprocess
 import uuid
@@ -14,6 +15,8 @@ from .program import REPO, wait_until
 SESSION = REPO / "tests" / "support" / "gnome-session"
 HELPERS = REPO / "tests" / "helpers"
 APP_ID = "com.bransel.tts"
+# The session's user, as whom its portals accept a caller (they read the caller's /proc entries).
+USER = "bransel-test"
 SESSION_VARIABLES = ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP",
                      "GNOME_SESSION_HOME", "GNOME_SESSION_RUN")
 
@@ -34,13 +37,15 @@ class GnomeSession(ScriptSession):
         return done.stdout
 
     def install_desktop_file(self):
-        """The program's desktop file where the session's portal looks for the app id (without its
-        TryExec, as the program lives outside the chroot)."""
-        text = (REPO / "resources" / f"{APP_ID}.desktop").read_text()
-        text = "".join(line for line in text.splitlines(keepends=True) if not line.startswith("TryExec="))
+        """The program's desktop file where the session's portal looks for the app id. The portal takes
+        only a file whose program it finds, and the program lives outside the chroot: its Exec names one
+        inside, and its TryExec goes."""
+        lines = (REPO / "resources" / f"{APP_ID}.desktop").read_text().splitlines(keepends=True)
+        text = "".join("Exec=true\n" if line.startswith("Exec=") else line for line in lines
+                       if not line.startswith("TryExec="))
         path = self.home / ".local" / "share" / "applications" / f"{APP_ID}.desktop"
         path.write_text(text)
-        shutil.chown(path, "bransel-test" if os.getuid() == 0 else None)
+        shutil.chown(path, USER)
 
     def bind_shortcut(self, trigger):
         """The program's dictation shortcut as if the user had added it in GNOME's dialog."""
@@ -61,23 +66,43 @@ class GnomeSession(ScriptSession):
         return token
 
     def shell_eval(self, script):
-        """Runs JavaScript in the shell (its unsafe mode); the result's JSON, decoded."""
+        """Runs JavaScript in the shell (its unsafe mode); the value, which the shell gives as JSON."""
         out = self.run("gdbus", "call", "--session", "-d", "org.gnome.Shell", "-o", "/org/gnome/Shell",
-                       "-m", "org.gnome.Shell.Eval", script)
-        ok, _, result = out.strip().strip("()").partition(", ")
-        if ok != "true":
+                       "-m", "org.gnome.Shell.Eval", script).strip()
+        prefix, suffix = "(true, '", "')"
+        if not (out.startswith(prefix) and out.endswith(suffix)):
             raise RuntimeError(f"Eval failed: {out}")
-        return json.loads(json.loads(result.strip("'").join('""')) if result.startswith("'") else result)
+        return json.loads(out[len(prefix):-len(suffix)].replace("\\'", "'"))
 
     def window_titles(self):
-        return self.shell_eval("JSON.stringify(global.get_window_actors().map(a => a.meta_window.get_title()))")
+        return self.shell_eval("global.get_window_actors().map(a => a.meta_window.get_title())")
 
     def close_windows_of(self, title_part):
         """Closes the windows whose title holds the text, as their close button would."""
         return self.shell_eval(
-            "JSON.stringify(global.get_window_actors().map(a => a.meta_window)"
+            "global.get_window_actors().map(a => a.meta_window)"
             f".filter(w => (w.get_title() || '').includes({json.dumps(title_part)}))"
-            ".map(w => (w.delete(global.get_current_time()), w.get_title())))")
+            ".map(w => (w.delete(global.get_current_time()), w.get_title()))")
+
+
+class SessionUserLaunch:
+    """What runs the program in `home` as the session's user: the home handed to that user (after
+    its files were written), and a socket of the test services' sound server that the user may use.
+    `launcher` and `env` are Program's arguments."""
+
+    def __init__(self, home):
+        self.socket = home.root / "pulse-native"
+        loaded = subprocess.run(["pactl", "load-module", "module-native-protocol-unix", "auth-anonymous=1",
+                                 f"socket={self.socket}"], capture_output=True, text=True, check=True)
+        self.module = loaded.stdout.strip()
+        for path in [home.root, *home.root.rglob("*")]:
+            if path != self.socket:
+                os.chown(path, pwd.getpwnam(USER).pw_uid, pwd.getpwnam(USER).pw_gid, follow_symlinks=False)
+        self.launcher = ("runuser", "-u", USER, "-m", "--")
+        self.env = {"PULSE_SERVER": f"unix:{self.socket}", "PULSE_RUNTIME_PATH": None}
+
+    def close(self):
+        subprocess.run(["pactl", "unload-module", self.module], capture_output=True)
 
 
 def mutter_keyboard():
