@@ -295,10 +295,11 @@ PasteShortcut paste_shortcut_for(const platform::WindowClass& window) {
 
 tl::expected<void, InjectFailure> inject_text(const Services& services, const std::string& text) {
     assert_off_gui_thread();
-    auto clipboard = take_over(services, Selection::Clipboard, text);
-    if (!clipboard) return failed(clipboard.error());
+    // The keys first: a desktop that refuses them leaves the clipboard as it was.
     auto sender = create_sender(services.keys);
     if (!sender) return tl::unexpected(std::move(sender.error()));
+    auto clipboard = take_over(services, Selection::Clipboard, text);
+    if (!clipboard) return failed(clipboard.error());
     const platform::WindowClass window = (*sender)->focused_window_class();
     const PasteShortcut shortcut = paste_shortcut_for(window);
     std::optional<std::uint64_t> primary;

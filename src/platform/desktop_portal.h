@@ -5,10 +5,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "base/result.h"
+#include "platform/clipboard.h"
 #include "platform/global_shortcuts.h"
 #include "platform/key_sender.h"
+#include "platform/secret_store.h"
 
 namespace app_lib::platform {
 
@@ -21,6 +24,18 @@ public:
     // first sender waits for it, and one the desktop closed or refused is opened again at the next.
     // `focused` names the window the keys reach.
     virtual std::unique_ptr<KeySenderFactory> remote_desktop_keys(std::function<WindowClass()> focused) = 0;
+    // The clipboard and the paste keys through one RemoteDesktop session with the Clipboard portal
+    // (GNOME 45+), opened when first used and closed once idle after the clipboard's restore. The
+    // desktop's consent is asked for at the first session and kept in `secrets` for the later ones.
+    // Fails when the desktop offers no Clipboard portal.
+    struct RemoteControl {
+        std::unique_ptr<Clipboard> clipboard;
+        std::unique_ptr<KeySenderFactory> keys;
+    };
+    virtual Result<RemoteControl> remote_control(std::shared_ptr<SecretStore> secrets) = 0;
+    // Names the program to the portals by its installed desktop file's app id (GNOME needs it before
+    // binding shortcuts); before the other calls.
+    virtual Status register_app(const std::string& app_id) = 0;
     // The window KWin gives the focus, as a script loaded into KWin reports it at each activation
     // (nothing polls); `script_dir` is a private folder for the script's file. Fails outside KWin.
     virtual Result<std::function<WindowClass()>> kwin_focus(const std::filesystem::path& script_dir) = 0;

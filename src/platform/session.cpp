@@ -47,6 +47,7 @@ std::string_view clipboard_text(const Choice& choice) {
     switch (choice.clipboard) {
         case ClipboardRoute::WlrDataControl: return "Wayland data-control (zwlr_data_control_manager_v1)";
         case ClipboardRoute::ExtDataControl: return "Wayland data-control (ext_data_control_manager_v1)";
+        case ClipboardRoute::Portal: return "desktop portal (Clipboard, in the RemoteDesktop session)";
         case ClipboardRoute::Toolkit: break;
     }
     return choice.wayland ? "Qt on XWayland (native windows see it only while an X window has the focus)"
@@ -96,7 +97,7 @@ std::function<WindowClass()> portal_focus(Choice& choice, DesktopPortal& portal)
 
 std::unique_ptr<Clipboard> make_clipboard(Choice& choice,
                                           const std::function<std::unique_ptr<Clipboard>()>& toolkit_clipboard) {
-    if (choice.clipboard != ClipboardRoute::Toolkit) {
+    if (choice.clipboard == ClipboardRoute::WlrDataControl || choice.clipboard == ClipboardRoute::ExtDataControl) {
         const auto protocol =
             choice.clipboard == ClipboardRoute::ExtDataControl ? DataControlProtocol::Ext : DataControlProtocol::Wlr;
         auto made = create_data_control_clipboard(protocol, choice.clipboard_version);
@@ -163,9 +164,16 @@ Choice choose(const Environment& environment, const std::vector<Global>& globals
         // KWin offers ordinary programs no virtual keyboard; its RemoteDesktop portal takes keys.
         choice.keys = KeySenderRoute::Portal;
         choice.focus = FocusRoute::KWin;
+    } else if (names_desktop(choice, "GNOME") && choice.clipboard == ClipboardRoute::Toolkit) {
+        // Mutter offers neither protocol: the clipboard and the keys go through one portal session,
+        // and nothing names the focused window.
+        choice.clipboard = ClipboardRoute::Portal;
+        choice.keys = KeySenderRoute::Portal;
+        choice.focus = FocusRoute::None;
     }
-    // Plasma's GlobalShortcuts portal binds the preferred trigger and reports press and release.
-    choice.portal_shortcuts = names_desktop(choice, "KDE");
+    // The GlobalShortcuts portals of Plasma and GNOME (48+) bind the preferred trigger and report
+    // press and release.
+    choice.portal_shortcuts = names_desktop(choice, "KDE") || names_desktop(choice, "GNOME");
     return choice;
 }
 
@@ -195,7 +203,6 @@ void create_session_backends(Platform& platform, const std::function<std::unique
     }
     Choice choice = choose(environment, globals);
     platform.key_input = create_x11_key_input();
-    platform.clipboard = make_clipboard(choice, toolkit_clipboard);
     std::shared_ptr<DesktopPortal> portal;
     if (choice.keys == KeySenderRoute::Portal || choice.portal_shortcuts) {
         auto connected = connect_desktop_portal();
@@ -206,7 +213,28 @@ void create_session_backends(Platform& platform, const std::function<std::unique
             choice.portal_shortcuts = false;
         }
     }
-    platform.keys = make_key_senders(choice, environment, portal.get());
+    if (portal && names_desktop(choice, "GNOME")) {
+        if (auto registered = portal->register_app(app_id); !registered) {
+            log::warn(target, "The desktop portals did not take the program's app id {}: {}", app_id,
+                      registered.error());
+        }
+    }
+    if (choice.clipboard == ClipboardRoute::Portal) {
+        Result<DesktopPortal::RemoteControl> remote = fail("the desktop portals cannot be reached");
+        if (portal) remote = portal->remote_control(platform.secret_store);
+        if (remote) {
+            platform.clipboard = std::move(remote->clipboard);
+            platform.keys = std::move(remote->keys);
+        } else {
+            log::warn(target, "The desktop's clipboard cannot be reached from the background, Qt's serves: {}",
+                      remote.error());
+            choice.clipboard = ClipboardRoute::Toolkit;
+            choice.keys = KeySenderRoute::XTest;
+            choice.focus = FocusRoute::X11;
+        }
+    }
+    if (!platform.clipboard) platform.clipboard = make_clipboard(choice, toolkit_clipboard);
+    if (!platform.keys) platform.keys = make_key_senders(choice, environment, portal.get());
     if (choice.portal_shortcuts) platform.shortcuts = portal->global_shortcuts();
     for (const std::string& line : describe(choice)) log::info(target, "{}", line);
 }

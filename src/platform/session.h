@@ -13,6 +13,9 @@
 
 namespace app_lib::platform::session {
 
+// The app id the desktop knows the program by: its installed desktop file's name.
+inline constexpr const char* app_id = "com.bransel.tts";
+
 // The variables the choice reads; an empty text stands for an unset one.
 struct Environment {
     std::string wayland_display;    // WAYLAND_DISPLAY
@@ -42,12 +45,13 @@ enum class ClipboardRoute {
     Toolkit,         // Qt's clipboard: X11 selections (in a Wayland session, through XWayland)
     WlrDataControl,  // zwlr_data_control_manager_v1
     ExtDataControl,  // ext_data_control_manager_v1
+    Portal,          // the Clipboard portal inside the RemoteDesktop session that sends the keys (GNOME)
 };
 
 enum class KeySenderRoute {
     XTest,            // X11 (in a Wayland session it reaches XWayland windows only)
     VirtualKeyboard,  // zwp_virtual_keyboard_manager_v1
-    Portal,           // the desktop portal's RemoteDesktop session (KDE Plasma)
+    Portal,           // the desktop portal's RemoteDesktop session (KDE Plasma, GNOME)
 };
 
 // Where the focused window's class, which picks the paste keys, comes from.
@@ -79,7 +83,7 @@ std::vector<std::string> describe(const Choice& choice);
 // Fills the platform's key input, clipboard, key sender and (where the desktop's portal binds them)
 // shortcuts for the session the program runs in, logging what it chose; `toolkit_clipboard` makes
 // Qt's clipboard. A chosen Wayland backend that cannot start gives way to the X11 one, and the log
-// says why.
+// says why. The platform's secret store, made before, keeps what the desktop's portals give to keep.
 void create_session_backends(Platform& platform, const std::function<std::unique_ptr<Clipboard>()>& toolkit_clipboard);
 
 }  // namespace app_lib::platform::session

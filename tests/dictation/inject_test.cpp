@@ -250,6 +250,7 @@ TEST(Inject, FailureTexts) {
         std::string error;
         bool keys_sent;
         InjectError code = InjectError::Failed;
+        bool clipboard_kept = false;  // a sender that cannot be made leaves the clipboard as it was
     };
     const std::vector<Case> cases = {
         {[](auto& f) { f.clipboard.open_error = "no display"; }, "Failed to access clipboard: no display", false},
@@ -259,15 +260,15 @@ TEST(Inject, FailureTexts) {
         {[](auto& f) {
              f.keys.create_error = {platform::SenderError::NotTrusted, "XTest is missing"};
          },
-         "Key events may not be sent: XTest is missing", false, InjectError::NotTrusted},
+         "Key events may not be sent: XTest is missing", false, InjectError::NotTrusted, true},
         {[](auto& f) {
              f.keys.create_error = {platform::SenderError::Unavailable, "display closed"};
          },
-         "Failed to initialise the key-event sender: display closed", false},
+         "Failed to initialise the key-event sender: display closed", false, InjectError::Failed, true},
         {[](auto& f) {
              f.keys.create_error = {platform::SenderError::Unavailable, "no permission, not trusted"};
          },
-         "Failed to initialise the key-event sender: no permission, not trusted", false},
+         "Failed to initialise the key-event sender: no permission, not trusted", false, InjectError::Failed, true},
         {[](auto& f) { f.keys.fail_on = "press"; }, "Key press failed: X server said no", true},
         {[](auto& f) { f.keys.fail_on = "click"; }, "Key click failed: X server said no", true},
     };
@@ -281,6 +282,9 @@ TEST(Inject, FailureTexts) {
         EXPECT_EQ(result.error().code, c.code) << c.error;
         EXPECT_TRUE(f.later.empty()) << c.error;  // nothing restored after a failure
         EXPECT_EQ(!f.keys.sent.empty(), c.keys_sent) << c.error;
+        if (c.clipboard_kept) {
+            EXPECT_EQ(f.clipboard.content, FakeClipboard::plain("previous")) << c.error;
+        }
     }
 }
 

@@ -1,9 +1,11 @@
 #!/usr/bin/python3
-"""A keyboard through the desktop's RemoteDesktop portal, as a user's would be: portal_keyboard.py.
+"""A keyboard through the desktop's RemoteDesktop portal, as a user's would be: portal_keyboard.py
+[--mutter].
 
 Opens a RemoteDesktop session with a keyboard on the session bus, prints "ready", then reads lines
 "down CODE" or "up CODE" (evdev key codes) from stdin, sends each and answers "ok". The session
-ends with stdin.
+ends with stdin. With --mutter the session is one of Mutter's own remote-desktop service, which asks
+no consent; its first key is lost (the seat has no keyboard before), so a Shift tap goes first.
 """
 
 import sys
@@ -60,8 +62,30 @@ class Portal:
                            None, Gio.DBusCallFlags.NONE, -1, None)
 
 
+class Mutter:
+    NAME = "org.gnome.Mutter.RemoteDesktop"
+
+    def __init__(self):
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+
+    def call(self, path, interface, method, args=None, reply=None):
+        return self.bus.call_sync(self.NAME, path, interface, method, args,
+                                  GLib.VariantType(reply) if reply else None, Gio.DBusCallFlags.NONE, -1, None)
+
+    def open_keyboard(self):
+        session = self.call("/org/gnome/Mutter/RemoteDesktop", self.NAME, "CreateSession", None, "(o)").unpack()[0]
+        self.call(session, f"{self.NAME}.Session", "Start")
+        for pressed in (True, False):
+            self.key(session, 42, pressed)
+        GLib.usleep(200_000)
+        return session
+
+    def key(self, session, code, pressed):
+        self.call(session, f"{self.NAME}.Session", "NotifyKeyboardKeycode", GLib.Variant("(ub)", (code, pressed)))
+
+
 def main():
-    portal = Portal()
+    portal = Mutter() if "--mutter" in sys.argv[1:] else Portal()
     session = portal.open_keyboard()
     print("ready", flush=True)
     for line in sys.stdin:

@@ -6,16 +6,13 @@ import contextlib
 import json
 import os
 import pathlib
-import random
 import signal
-import struct
 import subprocess
 import threading
 import time
 import unittest
-import zlib
 
-from harness import (SENTENCE, SignedInProgram, TextField, binary, find_windows, needs_services, speak,
+from harness import (SENTENCE, SignedInProgram, TextField, binary, find_windows, needs_services, png_image, speak,
                      start_recording, thread_names, wait_until)
 
 
@@ -28,15 +25,6 @@ def clipboard_bytes(target):
     """What the clipboard's owner answers for `target`; empty when it offers no such format."""
     return subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", target], capture_output=True,
                           timeout=5).stdout
-
-
-def png_image(width, height):
-    """A PNG of random RGB pixels."""
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    rows = b"".join(b"\0" + random.randbytes(width * 3) for _ in range(height))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
 @needs_services

@@ -55,10 +55,10 @@ TEST(SessionChoice, PicksTheBackendsFromTheEnvironmentAndWhatTheCompositorOffers
          {"wayland-0", "wayland", "KDE", "", ""},
          {seat, wlr_v2},
          {true, {"KDE"}, ClipboardRoute::WlrDataControl, 2, KeySenderRoute::Portal, FocusRoute::KWin, true}},
-        {"GNOME: neither, through XWayland",
+        {"GNOME: the clipboard, the keys and the shortcuts through the portals",
          {"wayland-0", "wayland", "ubuntu:GNOME", "", ""},
          {seat},
-         {true, {"ubuntu", "GNOME"}}},
+         {true, {"ubuntu", "GNOME"}, ClipboardRoute::Portal, 0, KeySenderRoute::Portal, FocusRoute::None, true}},
         {"a Wayland session whose compositor could not be asked", {"", "wayland", "", "", ""}, {}, {true, {}}},
     };
     for (const Case& c : cases) {

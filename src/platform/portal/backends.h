@@ -4,11 +4,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "base/result.h"
+#include "platform/desktop_portal.h"
 #include "platform/global_shortcuts.h"
 #include "platform/key_sender.h"
 #include "platform/portal/bus.h"
+#include "platform/secret_store.h"
 
 namespace app_lib::platform::portal {
 
@@ -16,6 +19,13 @@ std::unique_ptr<GlobalShortcuts> create_global_shortcuts(std::shared_ptr<Bus> bu
 
 std::unique_ptr<KeySenderFactory> create_remote_desktop_keys(std::shared_ptr<Bus> bus,
                                                              std::function<WindowClass()> focused);
+
+Result<DesktopPortal::RemoteControl> create_remote_control(std::shared_ptr<Bus> bus,
+                                                           std::shared_ptr<SecretStore> secrets);
+
+// Names the program to the portals by the app id of its installed desktop file; before any other
+// portal call of the connection.
+Status register_app(Bus& bus, const std::string& app_id);
 
 // The function keeps the script loaded; the last copy's end unloads it.
 Result<std::function<WindowClass()>> watch_kwin_focus(std::shared_ptr<Bus> bus,

@@ -1,8 +1,10 @@
 #include "platform/portal/bus.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <future>
 
+#include <gio/gunixfdlist.h>
 #include <pthread.h>
 
 namespace app_lib::platform::portal {
@@ -229,6 +231,25 @@ void Bus::on_response(GDBusConnection*, const char*, const char*, const char*, c
     finish(*pending, failed("The desktop refused " + pending->what));
 }
 
+unsigned Bus::start_timer(std::chrono::milliseconds delay, std::function<void()> work) {
+    using Work = std::function<void()>;
+    GSource* source = g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(delay.count(), 0)));
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+            (*static_cast<Work*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new Work(std::move(work)), delete_as<Work>);
+    const unsigned id = g_source_attach(source, context_);
+    g_source_unref(source);
+    return id;
+}
+
+void Bus::cancel_timer(unsigned id) {
+    if (GSource* source = g_main_context_find_source_by_id(context_, id)) g_source_destroy(source);
+}
+
 Result<Variant> Bus::call(const char* name, const char* path, const char* interface, const char* method,
                           GVariant* args) {
     GError* error = nullptr;
@@ -236,6 +257,21 @@ Result<Variant> Bus::call(const char* name, const char* path, const char* interf
                                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error));
     if (!reply) return fail(std::string(interface) + "." + method + " failed: " + take_message(error));
     return reply;
+}
+
+Result<int> Bus::call_for_fd(const char* interface, const char* method, GVariant* args) {
+    GError* error = nullptr;
+    GUnixFDList* fds = nullptr;
+    Variant reply(g_dbus_connection_call_with_unix_fd_list_sync(
+        connection_, desktop_name, desktop_path, interface, method, args, G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE,
+        -1, nullptr, &fds, nullptr, &error));
+    if (!reply) return fail(std::string(interface) + "." + method + " failed: " + take_message(error));
+    gint32 index = -1;
+    g_variant_get(reply.get(), "(h)", &index);
+    const int fd = fds ? g_unix_fd_list_get(fds, index, &error) : -1;
+    if (fds) g_object_unref(fds);
+    if (fd < 0) return fail(std::string(interface) + "." + method + " gave no descriptor: " + take_message(error));
+    return fd;
 }
 
 unsigned Bus::subscribe(const char* sender, const char* interface, const char* member, const char* path,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <set>
@@ -65,8 +66,17 @@ public:
     Answer request(const std::string& interface, const std::string& method, const Options& options,
                    const std::function<GVariant*(GVariant* options)>& make_args);
 
+    // Runs `work` once on the bus thread after `delay`, unless cancel_timer() came first. Both on the
+    // bus thread only.
+    unsigned start_timer(std::chrono::milliseconds delay, std::function<void()> work);
+    void cancel_timer(unsigned id);
+
     // A plain method call, waiting for its reply; `args` is floating or null.
     Result<Variant> call(const char* name, const char* path, const char* interface, const char* method, GVariant* args);
+
+    // The same for a method of the desktop portal that answers with one file descriptor (`h`), which
+    // the caller then owns.
+    Result<int> call_for_fd(const char* interface, const char* method, GVariant* args);
 
     // Signals matching these (null: any) reach `handler` on the bus thread, with their parameters,
     // until unsubscribe() has returned.

@@ -15,6 +15,12 @@ public:
         return portal::create_remote_desktop_keys(bus_, std::move(focused));
     }
 
+    Result<RemoteControl> remote_control(std::shared_ptr<SecretStore> secrets) override {
+        return portal::create_remote_control(bus_, std::move(secrets));
+    }
+
+    Status register_app(const std::string& app_id) override { return portal::register_app(*bus_, app_id); }
+
     Result<std::function<WindowClass()>> kwin_focus(const std::filesystem::path& script_dir) override {
         return portal::watch_kwin_focus(bus_, script_dir);
     }

@@ -3,10 +3,13 @@ and an X server of a test's own."""
 import contextlib
 import os
 import pathlib
+import random
 import re
 import shutil
+import struct
 import subprocess
 import unittest
+import zlib
 
 from .program import binary, wait_until
 
@@ -88,3 +91,12 @@ def private_display(width, height):
     finally:
         server.terminate()
         server.wait(10)
+
+
+def png_image(width, height):
+    """A PNG of random RGB pixels."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\0" + random.randbytes(width * 3) for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))

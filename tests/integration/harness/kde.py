@@ -20,24 +20,19 @@ KEY_LEFTMETA, KEY_LEFTSHIFT, KEY_SPACE = 125, 42, 57
 HOTKEY = (KEY_LEFTMETA, KEY_LEFTSHIFT, KEY_SPACE)
 
 
-class KdeSession:
-    """The session, up until close(); `env` holds its variables. Skips the test where KWin cannot run.
-    `portal_dir`: a folder of portal files that the session's xdg-desktop-portal reads instead of its own;
-    `layout`: the keyboard's (layout, variant), the default US one when None."""
+class ScriptSession:
+    """A desktop session that a script of tests/support runs around a command of ours, up until close();
+    `env` holds the VARIABLES it gives its clients. Skips the test where the script cannot run it.
+    `log_variable` names the script's variable for a kept log, `env` what it gets beside ours."""
 
-    def __init__(self, portal_dir=None, layout=None):
-        self.dir = pathlib.Path(tempfile.mkdtemp(prefix="bransel-kde-"))
+    def __init__(self, script, name, variables, log_variable, env=None, timeout=60):
+        self.dir = pathlib.Path(tempfile.mkdtemp(prefix=f"bransel-{name.lower()}-"))
         env_file = self.dir / "env"
-        env = dict(os.environ)
-        if portal_dir:
-            env["KDE_SESSION_PORTAL_DIR"] = str(portal_dir)
-        if layout:
-            env["KDE_SESSION_LAYOUT"], env["KDE_SESSION_VARIANT"] = layout
         self.log = self.dir / "session.log"
-        env["KDE_SESSION_KEEP_LOG"] = str(self.log)
+        env = dict(os.environ, **(env or {}), **{log_variable: str(self.log)})
         with open(self.dir / "stderr", "wb") as err:
             self.process = subprocess.Popen(
-                [str(SESSION), "--", "sh", "-c", 'env -0 > "$1.part" && mv "$1.part" "$1" && exec cat', "sh",
+                [str(script), "--", "sh", "-c", 'env -0 > "$1.part" && mv "$1.part" "$1" && exec cat', "sh",
                  str(env_file)], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=err, env=env)
 
         def up():
@@ -45,26 +40,40 @@ class KdeSession:
                 reason = (self.dir / "stderr").read_text(errors="replace")
                 if self.process.returncode == 77:
                     raise unittest.SkipTest(reason.strip())
-                raise RuntimeError(f"the KDE session ended with {self.process.returncode}: {reason}")
+                raise RuntimeError(f"the {name} session ended with {self.process.returncode}: {reason}")
             return env_file.exists()
-        wait_until(up, timeout=60, what="the KDE session")
-        variables = dict(item.split("=", 1) for item in env_file.read_text().split("\0") if "=" in item)
-        self.env = {name: variables[name] for name in SESSION_VARIABLES}
+        wait_until(up, timeout=timeout, what=f"the {name} session")
+        given = dict(item.split("=", 1) for item in env_file.read_text().split("\0") if "=" in item)
+        self.env = {variable: given[variable] for variable in variables}
 
     def log_tail(self):
         return self.log.read_text(errors="replace")[-3000:] if self.log.exists() else "(no session log)"
 
     def close(self):
         self.process.stdin.close()
-        self.process.wait(30)
+        self.process.wait(60)
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-class PortalKeyboard:
-    """Keys pressed through a RemoteDesktop session of the test's own, as a user's keyboard would."""
+class KdeSession(ScriptSession):
+    """The KDE session. `portal_dir`: a folder of portal files that the session's xdg-desktop-portal
+    reads instead of its own; `layout`: the keyboard's (layout, variant), the default US one when None."""
 
-    def __init__(self):
-        self.process = subprocess.Popen(["/usr/bin/python3", str(HELPERS / "portal_keyboard.py")],
+    def __init__(self, portal_dir=None, layout=None):
+        env = {}
+        if portal_dir:
+            env["KDE_SESSION_PORTAL_DIR"] = str(portal_dir)
+        if layout:
+            env["KDE_SESSION_LAYOUT"], env["KDE_SESSION_VARIANT"] = layout
+        super().__init__(SESSION, "KDE", SESSION_VARIABLES, "KDE_SESSION_KEEP_LOG", env)
+
+
+class PortalKeyboard:
+    """Keys pressed through a RemoteDesktop session of the test's own, as a user's keyboard would;
+    `options` go to the helper (--mutter: Mutter's own remote-desktop service)."""
+
+    def __init__(self, *options):
+        self.process = subprocess.Popen(["/usr/bin/python3", str(HELPERS / "portal_keyboard.py"), *options],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         if self.process.stdout.readline().strip() != "ready":
             raise RuntimeError(f"the portal keyboard did not start: {self.process.wait(10)}")

@@ -1,0 +1,557 @@
+// GNOME's route to the clipboard and the paste keys: a RemoteDesktop session with the Clipboard
+// portal, opened when first needed (the dictation's read-ahead at the hotkey's press) and closed once
+// idle after the restore, so that the desktop's screen-sharing indicator shows only meanwhile. The
+// consent the desktop asks for the first session is kept as a restore token (persist_mode 2) in the
+// keyring; every Start answers a new one, which replaces it.
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include <linux/input-event-codes.h>
+
+#include "base/log.h"
+#include "base/mutex.h"
+#include "platform/portal/backends.h"
+#include "platform/seat_keymap.h"
+
+namespace app_lib::platform::portal {
+namespace {
+
+constexpr const char* target = "app_lib::platform::portal";
+constexpr const char* remote_desktop_interface = "org.freedesktop.portal.RemoteDesktop";
+constexpr const char* clipboard_interface = "org.freedesktop.portal.Clipboard";
+constexpr guint32 keyboard_device = 1;
+constexpr guint32 persist_until_revoked = 2;
+// The keyring item of the restore token, beside the account's tokens.
+constexpr const char* token_service = "com.bransel.tts.desktop-auth";
+constexpr const char* token_account = "remote-desktop-restore-token";
+// The session closes this long after its last use: past the clipboard's restore.
+constexpr std::chrono::seconds idle_close{5};
+// A read of the earlier content that stalls this long fails.
+constexpr int read_stall_ms = 2000;
+constexpr const char* utf8_text = "text/plain;charset=utf-8";
+// How long a new session waits to hear of the clipboard's owner.
+constexpr std::chrono::milliseconds owner_wait{300};
+
+GVariant* empty_options() {
+    GVariantBuilder none;
+    g_variant_builder_init(&none, G_VARIANT_TYPE_VARDICT);
+    return g_variant_builder_end(&none);
+}
+
+// The owner's types, each once: an `as`, which GNOME sends inside a tuple, `(as)`.
+std::vector<std::string> mime_types_of(GVariant* options) {
+    std::vector<std::string> types;
+    Variant list(g_variant_lookup_value(options, "mime_types", nullptr));
+    if (list && g_variant_is_of_type(list.get(), G_VARIANT_TYPE("(as)")))
+        list.reset(g_variant_get_child_value(list.get(), 0));
+    if (!list || !g_variant_is_of_type(list.get(), G_VARIANT_TYPE_STRING_ARRAY)) return types;
+    gsize count = 0;
+    const gchar** strings = g_variant_get_strv(list.get(), &count);
+    for (gsize i = 0; i < count; ++i) {
+        if (std::find(types.begin(), types.end(), strings[i]) == types.end()) types.emplace_back(strings[i]);
+    }
+    g_free(static_cast<gpointer>(strings));
+    return types;
+}
+
+// Reads a non-blocking descriptor to its end, at most `limit` bytes, and closes it.
+tl::expected<std::string, ReadFailure> read_all(int fd, std::size_t limit) {
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            bytes.append(buffer, static_cast<std::size_t>(got));
+            if (bytes.size() > limit) {
+                ::close(fd);
+                return tl::unexpected(ReadFailure{ReadError::TooLarge, "more than the restore keeps"});
+            }
+            continue;
+        }
+        if (got == 0) break;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) {
+            const std::string reason = std::strerror(errno);
+            ::close(fd);
+            return tl::unexpected(ReadFailure{ReadError::Failed, "the read failed: " + reason});
+        }
+        pollfd wait{fd, POLLIN, 0};
+        if (::poll(&wait, 1, read_stall_ms) <= 0) {
+            ::close(fd);
+            return tl::unexpected(ReadFailure{ReadError::Failed, "the clipboard's owner did not answer"});
+        }
+    }
+    ::close(fd);
+    return bytes;
+}
+
+// Writes all of `bytes` to a descriptor that may be non-blocking, and closes it.
+bool write_all(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (put > 0) {
+            done += static_cast<std::size_t>(put);
+            continue;
+        }
+        if (put < 0 && errno == EINTR) continue;
+        pollfd wait{fd, POLLOUT, 0};
+        if (put < 0 && errno == EAGAIN && ::poll(&wait, 1, read_stall_ms) > 0) continue;
+        break;
+    }
+    ::close(fd);
+    return done == bytes.size();
+}
+
+class RemoteSession : public std::enable_shared_from_this<RemoteSession> {
+public:
+    RemoteSession(std::shared_ptr<Bus> bus, std::shared_ptr<SecretStore> secrets)
+        : bus_(std::move(bus)), secrets_(std::move(secrets)) {}
+
+    ~RemoteSession() {
+        bus_->run([this] {
+            if (timer_ != 0) bus_->cancel_timer(timer_);
+        });
+        close();
+    }
+
+    // The session's handle, opened first where none is.
+    tl::expected<std::string, SenderFailure> open() {
+        MutexLock lock(mutex_);
+        mutex_.wait(changed_, [this]() REQUIRES(mutex_) { return !opening_; });
+        if (session_) return session_->handle();
+        const auto now = std::chrono::steady_clock::now();
+        if (declined_ && now < declined_until_) {
+            declined_until_ = now + idle_close;
+            return tl::unexpected(*declined_);
+        }
+        declined_.reset();
+        opening_ = true;
+        lock.unlock();
+        auto opened = start();
+        lock.lock();
+        opening_ = false;
+        changed_.notify_all();
+        if (!opened) {
+            // Asked once per dictation: the rest of it meets the same answer.
+            if (opened.error().code == SenderError::NotTrusted) {
+                declined_ = opened.error();
+                declined_until_ = std::chrono::steady_clock::now() + idle_close;
+            }
+            return tl::unexpected(opened.error());
+        }
+        session_ = std::move(*opened);
+        ++changes_;  // what the clipboard offers is not known until its owner changes
+        offered_.reset();
+        owned_ = false;
+        return session_->handle();
+    }
+
+    // Marks a use, which the idle close counts from; `senders` counts the senders made (1) or ended (-1).
+    void touch(int senders) {
+        {
+            MutexLock lock(mutex_);
+            senders_ += senders;
+            last_use_ = std::chrono::steady_clock::now();
+        }
+        bus_->run([self = shared_from_this()] { self->follow_idle(); });
+    }
+
+    Status send_key(const std::string& handle, int code, bool pressed) {
+        auto sent = bus_->call(desktop_name, desktop_path, remote_desktop_interface, "NotifyKeyboardKeycode",
+                               g_variant_new("(o@a{sv}iu)", handle.c_str(), empty_options(), code, pressed ? 1U : 0U));
+        if (!sent) return fail(sent.error());
+        return {};
+    }
+
+    // GNOME tells a new session the clipboard's owner soon after its start; a session that heard of
+    // none takes it for empty (a read with no owner ends GNOME's portal service too).
+    Result<std::vector<std::string>> formats() {
+        MutexLock lock(mutex_);
+        mutex_.wait_for(changed_, owner_wait, [this]() REQUIRES(mutex_) { return owned_ || offered_.has_value(); });
+        std::vector<std::string> types;
+        if (owned_) {
+            for (const ClipboardFormat& format : ours_) types.push_back(format.type);
+        } else if (offered_) {
+            types = *offered_;
+        }
+        return types;
+    }
+
+    tl::expected<std::string, ReadFailure> data(const std::string& type, std::size_t limit) {
+        auto handle = open();
+        if (!handle) return tl::unexpected(ReadFailure{ReadError::Failed, handle.error().text});
+        {
+            // Asking the portal for our own selection ends GNOME's portal service.
+            MutexLock lock(mutex_);
+            if (owned_) {
+                for (const ClipboardFormat& format : ours_) {
+                    if (format.type == type) return format.bytes;
+                }
+                return tl::unexpected(ReadFailure{ReadError::Failed, "not offered: " + type});
+            }
+        }
+        touch(0);
+        auto fd = bus_->call_for_fd(clipboard_interface, "SelectionRead",
+                                    g_variant_new("(os)", handle->c_str(), type.c_str()));
+        if (!fd) return tl::unexpected(ReadFailure{ReadError::Failed, fd.error()});
+        auto bytes = read_all(*fd, limit);
+        if (bytes && bytes->empty())
+            return tl::unexpected(ReadFailure{ReadError::Failed, "nothing offered as " + type});
+        return bytes;
+    }
+
+    Status offer(const std::vector<ClipboardFormat>& formats) {
+        auto handle = open();
+        if (!handle) return fail(handle.error().text);
+        GVariantBuilder types;
+        g_variant_builder_init(&types, G_VARIANT_TYPE_STRING_ARRAY);
+        for (const ClipboardFormat& format : formats) g_variant_builder_add(&types, "s", format.type.c_str());
+        GVariantBuilder options;
+        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&options, "{sv}", "mime_types", g_variant_builder_end(&types));
+        {
+            MutexLock lock(mutex_);
+            ours_ = formats;
+            owned_ = true;
+            ++changes_;
+        }
+        touch(0);
+        auto set = bus_->call(desktop_name, desktop_path, clipboard_interface, "SetSelection",
+                              g_variant_new("(o@a{sv})", handle->c_str(), g_variant_builder_end(&options)));
+        if (!set) return fail(set.error());
+        return {};
+    }
+
+    std::uint64_t changes() {
+        MutexLock lock(mutex_);
+        return changes_;
+    }
+
+private:
+    // CreateSession, SelectDevices (a keyboard, the kept consent), RequestClipboard, Start; then the
+    // new restore token into the keyring. Off the bus thread, without the lock.
+    tl::expected<std::unique_ptr<Session>, SenderFailure> start() {
+        const auto refused = [](const RequestFailure& failure) {
+            return tl::unexpected(SenderFailure{
+                failure.code == RequestError::Cancelled ? SenderError::NotTrusted : SenderError::Unavailable,
+                failure.code == RequestError::Cancelled
+                    ? "The desktop's remote control was not allowed: the paste needs it (" + failure.text + ")"
+                    : failure.text});
+        };
+        const auto began = std::chrono::steady_clock::now();
+        auto entry = secrets_ ? secrets_->open(token_service, token_account) : fail("no keyring");
+        std::string token;
+        if (entry) {
+            if (auto kept = (*entry)->read(Unlock::DoNotAsk)) token = std::move(*kept);
+        }
+        auto created = create_session(bus_, remote_desktop_interface, {});
+        if (!created) return refused(created.error());
+        std::unique_ptr<Session> session = std::move(created->session);
+        const std::string handle = session->handle();
+        const auto with_session = [&handle](GVariant* options) {
+            return g_variant_new("(o@a{sv})", handle.c_str(), options);
+        };
+        Options devices = {{"types", g_variant_new_uint32(keyboard_device)},
+                           {"persist_mode", g_variant_new_uint32(persist_until_revoked)}};
+        if (!token.empty()) devices.emplace_back("restore_token", g_variant_new_string(token.c_str()));
+        auto selected = bus_->request(remote_desktop_interface, "SelectDevices", devices, with_session);
+        if (!selected) return refused(selected.error());
+        watch_clipboard(handle);
+        auto requested = bus_->call(desktop_name, desktop_path, clipboard_interface, "RequestClipboard",
+                                    g_variant_new("(o@a{sv})", handle.c_str(), empty_options()));
+        if (!requested) return tl::unexpected(SenderFailure{SenderError::Unavailable, requested.error()});
+        auto started = bus_->request(remote_desktop_interface, "Start", {}, [&handle](GVariant* options) {
+            return g_variant_new("(os@a{sv})", handle.c_str(), "", options);
+        });
+        if (!started) return refused(started.error());
+        guint32 given = 0;
+        gboolean clipboard = FALSE;
+        if (!g_variant_lookup(started->get(), "devices", "u", &given) || (given & keyboard_device) == 0) {
+            return tl::unexpected(SenderFailure{SenderError::Unavailable, "The desktop gave the session no keyboard"});
+        }
+        if (!g_variant_lookup(started->get(), "clipboard_enabled", "b", &clipboard) || !clipboard) {
+            return tl::unexpected(
+                SenderFailure{SenderError::Unavailable, "The desktop gave the remote-control session no clipboard"});
+        }
+        if (std::string renewed = lookup_string(started->get(), "restore_token"); !renewed.empty() && entry) {
+            if (auto kept = (*entry)->write(renewed); !kept) {
+                log::warn(target, "The remote-control consent could not be kept in the keyring: {}", kept.error().text);
+            }
+        }
+        session->watch([weak = weak_from_this(), ended = session.get()](const std::string& reason) {
+            if (auto self = weak.lock()) self->closed(ended, reason);
+        });
+        // A new session's first key may be lost before its keyboard reaches the seat: a harmless one.
+        (void)send_key(handle, KEY_LEFTSHIFT, true);
+        (void)send_key(handle, KEY_LEFTSHIFT, false);
+        log::info(
+            target, "Remote-control session opened in {} ms{}",
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count(),
+            token.empty() ? " (no consent kept)" : "");
+        return session;
+    }
+
+    // The clipboard's signals for the session `handle`, on the bus thread.
+    void watch_clipboard(const std::string& handle) {
+        const std::weak_ptr<RemoteSession> weak = weak_from_this();
+        const unsigned owner_changed =
+            bus_->subscribe(desktop_name, clipboard_interface, "SelectionOwnerChanged", desktop_path,
+                            [weak, handle](GVariant* parameters) {
+                                auto self = weak.lock();
+                                const char* session = nullptr;
+                                GVariant* options = nullptr;
+                                if (!self || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(oa{sv})"))) return;
+                                g_variant_get(parameters, "(&o@a{sv})", &session, &options);
+                                Variant held(options);
+                                if (handle != session) return;
+                                gboolean owner = FALSE;
+                                (void)g_variant_lookup(options, "session_is_owner", "b", &owner);
+                                MutexLock lock(self->mutex_);
+                                self->owned_ = owner;
+                                if (!owner) {
+                                    self->offered_ = mime_types_of(options);
+                                    ++self->changes_;
+                                }
+                                self->changed_.notify_all();
+                            });
+        const unsigned transfer = bus_->subscribe(
+            desktop_name, clipboard_interface, "SelectionTransfer", desktop_path, [weak, handle](GVariant* parameters) {
+                auto self = weak.lock();
+                if (!self || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osu)"))) return;
+                const char* session = nullptr;
+                const char* type = nullptr;
+                guint32 serial = 0;
+                g_variant_get(parameters, "(&o&su)", &session, &type, &serial);
+                if (handle == session) self->transfer(handle, type, serial);
+            });
+        MutexLock lock(mutex_);
+        subscriptions_ = {owner_changed, transfer};
+    }
+
+    // Hands the desktop the bytes of one format of what we offer.
+    void transfer(const std::string& handle, const std::string& type, guint32 serial) {
+        std::optional<std::string> bytes;
+        {
+            MutexLock lock(mutex_);
+            for (const ClipboardFormat& format : ours_) {
+                if (format.type == type) bytes = format.bytes;
+            }
+        }
+        bool written = false;
+        if (bytes) {
+            auto fd =
+                bus_->call_for_fd(clipboard_interface, "SelectionWrite", g_variant_new("(ou)", handle.c_str(), serial));
+            if (fd) written = write_all(*fd, *bytes);
+            if (!fd) log::warn(target, "The clipboard's text could not be handed over: {}", fd.error());
+        }
+        (void)bus_->call(desktop_name, desktop_path, clipboard_interface, "SelectionWriteDone",
+                         g_variant_new("(oub)", handle.c_str(), serial, written));
+    }
+
+    void closed(const Session* ended, const std::string& reason) {
+        std::unique_ptr<Session> gone;
+        {
+            MutexLock lock(mutex_);
+            if (session_.get() != ended) return;
+            gone = std::move(session_);
+        }
+        log::warn(target, "The remote-control session ended: {}", reason);
+        unwatch_clipboard();
+    }
+
+    void unwatch_clipboard() {
+        std::vector<unsigned> ids;
+        {
+            MutexLock lock(mutex_);
+            ids = std::exchange(subscriptions_, {});
+        }
+        for (unsigned id : ids) bus_->unsubscribe(id);
+    }
+
+    void close() {
+        std::unique_ptr<Session> gone;
+        {
+            MutexLock lock(mutex_);
+            gone = std::move(session_);
+        }
+        unwatch_clipboard();
+    }
+
+    // On the bus thread: closes the session once idle, else looks again when it may be.
+    void follow_idle() {
+        if (timer_ != 0) bus_->cancel_timer(std::exchange(timer_, 0));
+        std::chrono::steady_clock::duration left{};
+        {
+            MutexLock lock(mutex_);
+            if (!session_) return;
+            if (senders_ > 0) return;  // the sender's end looks again
+            left = last_use_ + idle_close - std::chrono::steady_clock::now();
+        }
+        if (left <= std::chrono::steady_clock::duration::zero()) {
+            log::info(target, "Remote-control session closed");
+            return close();
+        }
+        timer_ = bus_->start_timer(std::chrono::ceil<std::chrono::milliseconds>(left), [weak = weak_from_this()] {
+            if (auto self = weak.lock()) {
+                self->timer_ = 0;
+                self->follow_idle();
+            }
+        });
+    }
+
+    std::shared_ptr<Bus> bus_;
+    std::shared_ptr<SecretStore> secrets_;
+    Mutex mutex_;
+    std::condition_variable changed_;  // notified when opening_ turns false and when the owner changes
+    bool opening_ GUARDED_BY(mutex_) = false;
+    // A declined consent, answered again without asking until this long after its last use.
+    std::optional<SenderFailure> declined_ GUARDED_BY(mutex_);
+    std::chrono::steady_clock::time_point declined_until_ GUARDED_BY(mutex_);
+    std::unique_ptr<Session> session_ GUARDED_BY(mutex_);
+    std::uint64_t changes_ GUARDED_BY(mutex_) = 0;
+    std::optional<std::vector<std::string>> offered_ GUARDED_BY(mutex_);  // by another owner
+    bool owned_ GUARDED_BY(mutex_) = false;
+    std::vector<ClipboardFormat> ours_ GUARDED_BY(mutex_);
+    int senders_ GUARDED_BY(mutex_) = 0;
+    std::chrono::steady_clock::time_point last_use_ GUARDED_BY(mutex_);
+    std::vector<unsigned> subscriptions_ GUARDED_BY(mutex_);  // of the clipboard's signals
+    unsigned timer_ = 0;                                      // the bus thread's
+};
+
+class PortalClipboard final : public Clipboard {
+public:
+    explicit PortalClipboard(std::shared_ptr<RemoteSession> remote) : remote_(std::move(remote)) {}
+
+    Status open() override {
+        auto opened = remote_->open();
+        if (!opened) return fail(opened.error().text);
+        remote_->touch(0);
+        return {};
+    }
+
+    Result<std::vector<std::string>> formats(Selection selection) override {
+        if (selection == Selection::Primary) return std::vector<std::string>{};
+        return remote_->formats();
+    }
+
+    tl::expected<std::string, ReadFailure> data(Selection selection, const std::string& type,
+                                                std::size_t limit) override {
+        if (selection == Selection::Primary) return tl::unexpected(ReadFailure{ReadError::Failed, no_primary});
+        return remote_->data(type, limit);
+    }
+
+    Result<std::optional<std::string>> text(Selection selection) override {
+        if (selection == Selection::Primary) return std::optional<std::string>{};
+        auto read = remote_->data(utf8_text, 64 * 1024 * 1024);
+        if (!read) return std::optional<std::string>{};
+        return std::optional<std::string>(std::move(*read));
+    }
+
+    Status set_text(Selection selection, const std::string& text) override {
+        return set_formats(selection, {{utf8_text, text}, {"text/plain", text}});
+    }
+
+    Status set_formats(Selection selection, const std::vector<ClipboardFormat>& formats) override {
+        if (selection == Selection::Primary) return fail(no_primary);
+        return remote_->offer(formats);
+    }
+
+    std::uint64_t changes(Selection selection) override {
+        return selection == Selection::Primary ? 0 : remote_->changes();
+    }
+
+private:
+    static constexpr const char* no_primary = "The desktop's clipboard portal has no primary selection";
+    std::shared_ptr<RemoteSession> remote_;
+};
+
+class SessionKeySender final : public KeySender {
+public:
+    SessionKeySender(std::shared_ptr<RemoteSession> remote, std::string handle, Mutex& turn)
+        : remote_(std::move(remote)), handle_(std::move(handle)), turn_(turn) {
+        remote_->touch(1);
+    }
+
+    ~SessionKeySender() override {
+        for (int code : std::set(held_)) (void)remote_->send_key(handle_, code, false);
+        remote_->touch(-1);
+    }
+
+    // The portal cannot read the keyboard: the user's keys are theirs to release.
+    Status release_held_modifiers() override { return {}; }
+
+    Status press(SyntheticKey key) override {
+        if (auto sent = remote_->send_key(handle_, code_of(key), true); !sent) return sent;
+        held_.insert(code_of(key));
+        return {};
+    }
+
+    Status click(SyntheticKey key) override {
+        if (auto sent = remote_->send_key(handle_, code_of(key), true); !sent) return sent;
+        return remote_->send_key(handle_, code_of(key), false);
+    }
+
+    Status release(SyntheticKey key) override {
+        held_.erase(code_of(key));
+        return remote_->send_key(handle_, code_of(key), false);
+    }
+
+    // GNOME gives a background client no seat keyboard to read the layout from.
+    static int code_of(SyntheticKey key) { return static_cast<int>(us_paste_key_codes().of(key)); }
+
+    // GNOME names the focused window to no client.
+    WindowClass focused_window_class() override { return {}; }
+
+private:
+    std::shared_ptr<RemoteSession> remote_;
+    std::string handle_;
+    MutexLock turn_;
+    std::set<int> held_;
+};
+
+class SessionKeys final : public KeySenderFactory {
+public:
+    explicit SessionKeys(std::shared_ptr<RemoteSession> remote) : remote_(std::move(remote)) {}
+
+    tl::expected<std::unique_ptr<KeySender>, SenderFailure> create() override {
+        auto handle = remote_->open();
+        if (!handle) return tl::unexpected(handle.error());
+        return std::make_unique<SessionKeySender>(remote_, std::move(*handle), turn_);
+    }
+
+private:
+    Mutex turn_;  // one sender at a time
+    std::shared_ptr<RemoteSession> remote_;
+};
+
+}  // namespace
+
+Result<DesktopPortal::RemoteControl> create_remote_control(std::shared_ptr<Bus> bus,
+                                                           std::shared_ptr<SecretStore> secrets) {
+    // The portal's version is a property of its interface; a desktop without it has none.
+    auto version = bus->call(desktop_name, desktop_path, "org.freedesktop.DBus.Properties", "Get",
+                             g_variant_new("(ss)", clipboard_interface, "version"));
+    if (!version) return fail("The desktop offers no Clipboard portal: " + version.error());
+    auto remote = std::make_shared<RemoteSession>(std::move(bus), std::move(secrets));
+    return DesktopPortal::RemoteControl{std::make_unique<PortalClipboard>(remote),
+                                        std::make_unique<SessionKeys>(remote)};
+}
+
+Status register_app(Bus& bus, const std::string& app_id) {
+    auto registered = bus.call(desktop_name, desktop_path, "org.freedesktop.host.portal.Registry", "Register",
+                               g_variant_new("(s@a{sv})", app_id.c_str(), empty_options()));
+    if (!registered) return fail(registered.error());
+    return {};
+}
+
+}  // namespace app_lib::platform::portal

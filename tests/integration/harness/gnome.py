@@ -1,0 +1,114 @@
+"""A headless GNOME 48 session (tests/support/gnome-session) for the tests of the program on GNOME: the
+desktop's answers given ahead (the program's desktop file, its global shortcut, the remote-control
+consent), a keyboard through Mutter's own remote-desktop service, and the shell's windows."""
+import json
+import os
+import pathlib
+import pwd
+import shutil
+import subprocess
+import uuid
+
+from .kde import PortalKeyboard, ScriptSession
+from .program import REPO, wait_until
+
+SESSION = REPO / "tests" / "support" / "gnome-session"
+HELPERS = REPO / "tests" / "helpers"
+APP_ID = "com.bransel.tts"
+# The session's user, as whom its portals accept a caller (they read the caller's /proc entries).
+USER = "bransel-test"
+SESSION_VARIABLES = ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP",
+                     "GNOME_SESSION_HOME", "GNOME_SESSION_RUN")
+
+
+class GnomeSession(ScriptSession):
+    """The GNOME session; `home` is its user's home, as seen from here."""
+
+    def __init__(self):
+        # The first run on a machine makes the chroot (minutes).
+        super().__init__(SESSION, "GNOME", SESSION_VARIABLES, "GNOME_SESSION_KEEP_LOG", timeout=1800)
+        self.home = pathlib.Path(self.env["GNOME_SESSION_HOME"])
+
+    def run(self, *args):
+        """Runs a program of the chroot as the session's user; its output."""
+        done = subprocess.run([self.env["GNOME_SESSION_RUN"], *args], capture_output=True, text=True, timeout=30)
+        if done.returncode != 0:
+            raise RuntimeError(f"{args[0]} failed: {done.stderr}")
+        return done.stdout
+
+    def install_desktop_file(self):
+        """The program's desktop file where the session's portal looks for the app id. The portal takes
+        only a file whose program it finds, and the program lives outside the chroot: its Exec names one
+        inside, and its TryExec goes."""
+        lines = (REPO / "resources" / f"{APP_ID}.desktop").read_text().splitlines(keepends=True)
+        text = "".join("Exec=true\n" if line.startswith("Exec=") else line for line in lines
+                       if not line.startswith("TryExec="))
+        path = self.home / ".local" / "share" / "applications" / f"{APP_ID}.desktop"
+        path.write_text(text)
+        shutil.chown(path, USER)
+
+    def bind_shortcut(self, trigger):
+        """The program's dictation shortcut as if the user had added it in GNOME's dialog."""
+        schema = "org.gnome.settings-daemon.global-shortcuts"
+        self.run("gsettings", "set", schema, "applications", f"['{APP_ID}']")
+        self.run("gsettings", "set", f"{schema}.application:/org/gnome/settings-daemon/global-shortcuts/{APP_ID}/",
+                 "shortcuts", f"[('dictation', {{'shortcuts': <['{trigger}']>, 'description': <'Hold to dictate'>}})]")
+
+    def grant_remote_control(self):
+        """A remote-control consent as the desktop keeps it; its restore token."""
+        token = str(uuid.uuid4())
+        store = ["gdbus", "call", "--session", "-d", "org.freedesktop.impl.portal.PermissionStore",
+                 "-o", "/org/freedesktop/impl/portal/PermissionStore", "-m"]
+        self.run(*store, "org.freedesktop.impl.portal.PermissionStore.SetValue", "remote-desktop", "true", token,
+                 "<('GNOME', uint32 1, <(int64 0, int64 0, uint32 1, true, @a(uuv) [])>)>")
+        self.run(*store, "org.freedesktop.impl.portal.PermissionStore.SetPermission", "remote-desktop", "true", token,
+                 APP_ID, "['yes']")
+        return token
+
+    def shell_eval(self, script):
+        """Runs JavaScript in the shell (its unsafe mode); the value, which the shell gives as JSON."""
+        out = self.run("gdbus", "call", "--session", "-d", "org.gnome.Shell", "-o", "/org/gnome/Shell",
+                       "-m", "org.gnome.Shell.Eval", script).strip()
+        prefix, suffix = "(true, '", "')"
+        if not (out.startswith(prefix) and out.endswith(suffix)):
+            raise RuntimeError(f"Eval failed: {out}")
+        return json.loads(out[len(prefix):-len(suffix)].replace("\\'", "'"))
+
+    def window_titles(self):
+        return self.shell_eval("global.get_window_actors().map(a => a.meta_window.get_title())")
+
+    def close_windows_of(self, title_part):
+        """Closes the windows whose title holds the text, as their close button would."""
+        return self.shell_eval(
+            "global.get_window_actors().map(a => a.meta_window)"
+            f".filter(w => (w.get_title() || '').includes({json.dumps(title_part)}))"
+            ".map(w => (w.delete(global.get_current_time()), w.get_title()))")
+
+
+class SessionUserLaunch:
+    """What runs the program in `home` as the session's user: the home handed to that user (after
+    its files were written), and a socket of the test services' sound server that the user may use.
+    `launcher` and `env` are Program's arguments."""
+
+    def __init__(self, home):
+        self.socket = home.root / "pulse-native"
+        loaded = subprocess.run(["pactl", "load-module", "module-native-protocol-unix", "auth-anonymous=1",
+                                 f"socket={self.socket}"], capture_output=True, text=True, check=True)
+        self.module = loaded.stdout.strip()
+        for path in [home.root, *home.root.rglob("*")]:
+            if path != self.socket:
+                os.chown(path, pwd.getpwnam(USER).pw_uid, pwd.getpwnam(USER).pw_gid, follow_symlinks=False)
+        self.launcher = ("runuser", "-u", USER, "-m", "--")
+        self.env = {"PULSE_SERVER": f"unix:{self.socket}", "PULSE_RUNTIME_PATH": None}
+
+    def close(self):
+        subprocess.run(["pactl", "unload-module", self.module], capture_output=True)
+
+
+def mutter_keyboard():
+    """Keys pressed through Mutter's own remote-desktop service, as a user's keyboard would."""
+    return PortalKeyboard("--mutter")
+
+
+def wait_for_window(session, title):
+    wait_until(lambda: title in session.window_titles(), timeout=20, what=f"the window {title!r}")

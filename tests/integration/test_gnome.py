@@ -1,0 +1,154 @@
+"""The real program beside a headless GNOME 48 session (gnome-shell in a Debian 13 chroot) and its desktop
+portals: the portal's global shortcut, held on a keyboard of Mutter's, dictates into a native GTK window
+through the program's RemoteDesktop session and its Clipboard portal, and the clipboard comes back; a
+release whose modifier went up first still ends the recording; a declined consent types nothing."""
+import os
+import pathlib
+import subprocess
+import tempfile
+import unittest
+
+from harness import (SENTENCE, Home, Program, finish_onboarding, install_model, needs_services, png_image, speak,
+                     start_recording, wait_until)
+from harness.account import clear_keyring, sign_in_on_disk
+from harness.gnome import HELPERS, GnomeSession, SessionUserLaunch, mutter_keyboard
+from harness.program import DEFAULT_SETTINGS
+
+# evdev key codes
+KEY_LEFTCTRL, KEY_F9 = 29, 67
+HOTKEY = "ControlLeft+F9"
+EARLIER = "copied before"
+TOKEN_SERVICE, TOKEN_ACCOUNT = "com.bransel.tts.desktop-auth", "remote-desktop-restore-token"
+
+
+class GtkClipboardEntry:
+    """A focused GTK 3 window on the session's Wayland display with an entry, which also copies and
+    reads the clipboard as the focused window."""
+    TITLE = "Bransel GNOME entry"
+
+    def __init__(self, root):
+        self.file = root / "gtk-entry.txt"
+        env = dict(os.environ, GDK_BACKEND="wayland")
+        self.process = subprocess.Popen(["/usr/bin/python3", str(HELPERS / "gtk_entry.py"), self.TITLE,
+                                         str(self.file), "--clipboard"], env=env, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        wait_until(lambda: pathlib.Path(f"{self.file}.focus").exists(), what="the GTK entry's focus")
+
+    def ask(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+        return self.process.stdout.readline().strip()
+
+    def text(self):
+        return self.file.read_text(encoding="utf-8") if self.file.exists() else ""
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.kill()
+        self.process.wait(10)
+
+
+class GnomeProgram(unittest.TestCase):
+    """The program signed in, beside the GNOME session, its shortcut bound and (unless `consent` is
+    false) its remote-control consent kept, with a focused GTK entry."""
+    consent = True
+
+    def setUp(self):
+        self.session = GnomeSession()
+        self.addCleanup(self.session.close)
+        saved = dict(os.environ)
+        self.addCleanup(lambda: (os.environ.clear(), os.environ.update(saved)))
+        os.environ.update({k: v for k, v in self.session.env.items() if not k.startswith("GNOME_SESSION_")})
+        self.session.install_desktop_file()
+        self.session.bind_shortcut("<Control>F9")
+        self.home = Home()
+        self.addCleanup(self.home.remove)
+        sign_in_on_disk(self.home)
+        self.addCleanup(clear_keyring)
+        finish_onboarding(self.home)
+        settings = (self.home.data_dir / "settings.json")
+        settings.write_text(settings.read_text().replace(DEFAULT_SETTINGS["hotkey"], HOTKEY))
+        install_model(self.home)
+        if self.consent:
+            subprocess.run(["secret-tool", "store", "--label", "Bransel TTS", "service", TOKEN_SERVICE, "account",
+                            TOKEN_ACCOUNT], input=self.session.grant_remote_control(), text=True, check=True)
+        # The headless seat has a keyboard only while a remote-control session gives it one: without one
+        # no window has the keyboard focus.
+        self.keyboard = mutter_keyboard()
+        self.addCleanup(self.keyboard.close)
+        self.entry = GtkClipboardEntry(self.home.root)
+        self.addCleanup(self.entry.close)
+        launch = SessionUserLaunch(self.home)
+        self.addCleanup(launch.close)
+        self.program = Program(self.home, "--minimized", platform="xcb", launcher=launch.launcher, env=launch.env)
+        self.addCleanup(self.program.terminate)
+        self.pages = self.program.connect()
+
+    def report(self):
+        return f"program log:\n{self.home.log_text()[-6000:]}\nsession log:\n{self.session.log_tail()}"
+
+    def wait_for(self, predicate, what, timeout=20):
+        try:
+            return wait_until(predicate, timeout=timeout, what=what)
+        except TimeoutError:
+            print(self.report())
+            raise
+
+    def hold_hotkey_and_speak(self, release_order=(KEY_F9, KEY_LEFTCTRL)):
+        self.wait_for(lambda: "Desktop shortcut bound" in self.home.log_text(), "the desktop's shortcut")
+        self.keyboard.press(KEY_LEFTCTRL, KEY_F9)
+        self.wait_for(lambda: "Audio capture:" in self.home.log_text(), "the recording's start")
+        speak()
+        self.keyboard.release(*release_order)
+
+    def copy(self, line):
+        self.assertEqual(self.entry.ask(line), "ok")
+
+
+@needs_services
+class GnomeDictation(GnomeProgram):
+    def test_the_shortcut_dictates_into_the_gtk_window_and_the_text_comes_back(self):
+        self.copy(f"copy-text {EARLIER}")
+        self.hold_hotkey_and_speak()
+        self.wait_for(lambda: self.entry.text() == SENTENCE, "the text in the GTK entry", timeout=30)
+        self.wait_for(lambda: self.entry.ask("text") == f'"{EARLIER}"', "the earlier clipboard text", timeout=10)
+        self.assertEqual(self.entry.text(), SENTENCE)
+        self.assertIn("Pasting into a window", self.home.log_text())
+
+    def test_an_image_on_the_clipboard_comes_back(self):
+        image = pathlib.Path(tempfile.mkstemp(suffix=".png", dir=self.home.root)[1])
+        image.write_bytes(png_image(64, 48))
+        self.copy(f"copy-image {image}")
+        before = self.entry.ask("image")
+        self.assertNotEqual(before, "none")
+        self.hold_hotkey_and_speak()
+        self.wait_for(lambda: self.entry.text() == SENTENCE, "the text in the GTK entry", timeout=30)
+        self.wait_for(lambda: self.entry.ask("image") == before, "the earlier image", timeout=10)
+
+    def test_a_release_whose_modifier_went_up_first_ends_the_recording(self):
+        # Held past GNOME's repeat delay; Control up before F9: GNOME sends no Deactivated.
+        self.hold_hotkey_and_speak(release_order=(KEY_LEFTCTRL, KEY_F9))
+        self.wait_for(lambda: self.entry.text() == SENTENCE, "the text in the GTK entry", timeout=30)
+
+
+@needs_services
+class GnomeConsentDeclined(GnomeProgram):
+    """No consent kept: the desktop asks, the user declines (its dialog closed)."""
+    consent = False
+
+    def test_the_stop_says_the_keys_were_refused_and_nothing_is_typed(self):
+        overlay = self.pages["overlay"]
+        self.assertEqual(start_recording(overlay), {"ok": True, "value": None})
+        # The read-ahead at the start asks for the consent.
+        dialog = self.wait_for(lambda: [t for t in self.session.window_titles() if t != GtkClipboardEntry.TITLE],
+                               "the consent dialog")
+        self.session.close_windows_of(dialog[0])
+        speak()
+        answer = overlay.invoke("stop_recording")
+        self.assertEqual(answer, {"ok": False, "error": "accessibility_denied"}, self.report())
+        self.assertIn("remote control was not allowed", self.home.log_text())
+        self.assertEqual(self.entry.text(), "")
+
+
+if __name__ == "__main__":
+    unittest.main()
