@@ -105,10 +105,10 @@ Result<PasteKeyCodes> read_seat_paste_key_codes() {
     auto keymap = wayland::Keymap::parse(*text);
     if (!keymap) return fail(keymap.error());
     PasteKeyCodes codes;
-    for (auto [key, code, name] : {std::tuple{SyntheticKey::Control, &codes.control, "Control"},
-                                   std::tuple{SyntheticKey::Shift, &codes.shift, "Shift"},
-                                   std::tuple{SyntheticKey::Insert, &codes.insert, "Insert"},
-                                   std::tuple{SyntheticKey::V, &codes.v, "V"}}) {
+    for (auto [key, code, name] :
+         {std::tuple{SyntheticKey::Control, &codes.control, "Control"},
+          std::tuple{SyntheticKey::Shift, &codes.shift, "Shift"},
+          std::tuple{SyntheticKey::Insert, &codes.insert, "Insert"}, std::tuple{SyntheticKey::V, &codes.v, "V"}}) {
         auto found = keymap->evdev_code(key);
         if (!found) return fail(fmt::format("The seat's keymap has no key for {}.", name));
         *code = *found;
