@@ -39,7 +39,6 @@
 #include "commands/llm.h"
 #include "commands/model.h"
 #include "commands/recording.h"
-#include "framework/clipboard_qt.h"
 #include "framework/shell.h"
 #include "hotkey/desktop_listener.h"
 #include "hotkey/service.h"
@@ -426,9 +425,7 @@ void create_desktop_backends(platform::Platform& platform, framework::Shell& she
     platform.login_item = platform::create_login_item(own_executable(argv0), platform::autostart_dir());
     platform.main_thread = shell.main_thread();
     platform.audio = platform::create_audio_backend();
-    platform::session::create_session_backends(platform, [main_thread = platform.main_thread] {
-        return framework::create_clipboard(main_thread, platform::create_x11_selection_reader());
-    });
+    platform::session::create_session_backends(platform);
 }
 
 // What starts before the first set-up turn besides the windows: the stores that the keyring's

@@ -47,10 +47,10 @@ std::string_view clipboard_text(const Choice& choice) {
     switch (choice.clipboard) {
         case ClipboardRoute::WlrDataControl: return "Wayland data-control (zwlr_data_control_manager_v1)";
         case ClipboardRoute::ExtDataControl: return "Wayland data-control (ext_data_control_manager_v1)";
-        case ClipboardRoute::Toolkit: break;
+        case ClipboardRoute::X11: break;
     }
-    return choice.wayland ? "Qt on XWayland (native windows see it only while an X window has the focus)"
-                          : "Qt (X11 selections)";
+    return choice.wayland ? "X11 selections on XWayland (native windows see them only while an X window has the focus)"
+                          : "X11 selections";
 }
 
 std::string_view keys_text(const Choice& choice) {
@@ -94,17 +94,16 @@ std::function<WindowClass()> portal_focus(Choice& choice, DesktopPortal& portal)
     return [] { return WindowClass{}; };
 }
 
-std::unique_ptr<Clipboard> make_clipboard(Choice& choice,
-                                          const std::function<std::unique_ptr<Clipboard>()>& toolkit_clipboard) {
-    if (choice.clipboard != ClipboardRoute::Toolkit) {
+std::unique_ptr<Clipboard> make_clipboard(Choice& choice) {
+    if (choice.clipboard != ClipboardRoute::X11) {
         const auto protocol =
             choice.clipboard == ClipboardRoute::ExtDataControl ? DataControlProtocol::Ext : DataControlProtocol::Wlr;
         auto made = create_data_control_clipboard(protocol, choice.clipboard_version);
         if (made) return std::move(*made);
-        log::warn(target, "The Wayland clipboard could not start, Qt's serves instead: {}", made.error());
-        choice.clipboard = ClipboardRoute::Toolkit;
+        log::warn(target, "The Wayland clipboard could not start, the X11 one serves instead: {}", made.error());
+        choice.clipboard = ClipboardRoute::X11;
     }
-    return toolkit_clipboard();
+    return create_x11_clipboard();
 }
 
 // `portal` is null where the desktop portals cannot be reached.
@@ -182,7 +181,7 @@ std::vector<std::string> describe(const Choice& choice) {
     };
 }
 
-void create_session_backends(Platform& platform, const std::function<std::unique_ptr<Clipboard>()>& toolkit_clipboard) {
+void create_session_backends(Platform& platform) {
     const Environment environment = read_environment();
     std::vector<Global> globals;
     if (is_wayland(environment)) {
@@ -195,7 +194,7 @@ void create_session_backends(Platform& platform, const std::function<std::unique
     }
     Choice choice = choose(environment, globals);
     platform.key_input = create_x11_key_input();
-    platform.clipboard = make_clipboard(choice, toolkit_clipboard);
+    platform.clipboard = make_clipboard(choice);
     std::shared_ptr<DesktopPortal> portal;
     if (choice.keys == KeySenderRoute::Portal || choice.portal_shortcuts) {
         auto connected = connect_desktop_portal();
