@@ -185,7 +185,7 @@ public:
         {
             MutexLock lock(mutex_);
             if (!lost_.empty()) return fail(lost_);
-            tasks_.push_back([this, selection, offered, outcome] { take(selection, *offered, outcome); });
+            tasks_.emplace_back([this, selection, offered, outcome] { take(selection, *offered, outcome); });
             waiting_.push_back(outcome);
         }
         wake();
@@ -278,6 +278,7 @@ private:
     Result<std::shared_ptr<Content>> content_of(const std::vector<ClipboardFormat>& formats) {
         auto content = std::make_shared<Content>();
         std::vector<std::string> types;
+        types.reserve(formats.size());
         for (const ClipboardFormat& format : formats) types.push_back(format.type);
         auto atoms = display_->atoms(types);
         if (!atoms) return fail(atoms.error());
