@@ -27,8 +27,8 @@
 #include "dictation/transcribe.h"
 #include "fakes/command_context.h"
 #include "fakes/fake_audio_backend.h"
-#include "framework/clipboard_qt.h"
 #include "framework/main_thread_qt.h"
+#include "platform/clipboard.h"
 #include "support/fixture_model.h"
 #include "support/private_x_server.h"
 #include "support/temp_dir.h"
@@ -163,8 +163,7 @@ int run(const fs::path& fixtures, const fs::path& helpers) {
     audio->default_index = 0;
     host.platform.audio = audio;
     host.platform.main_thread = framework::create_main_thread();
-    host.platform.clipboard =
-        framework::create_clipboard(host.platform.main_thread, platform::create_x11_selection_reader());
+    host.platform.clipboard = platform::create_x11_clipboard();
     host.platform.keys = platform::create_key_sender_factory();
     Clock::duration waited{};
     host.ctx.wait = [&waited](std::chrono::milliseconds d) {

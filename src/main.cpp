@@ -40,7 +40,6 @@
 #include "commands/llm.h"
 #include "commands/model.h"
 #include "commands/recording.h"
-#include "framework/clipboard_qt.h"
 #include "framework/shell.h"
 #include "hotkey/desktop_listener.h"
 #include "hotkey/service.h"
@@ -437,9 +436,7 @@ void create_desktop_backends(platform::Platform& platform, framework::Shell& she
     log::info(kTarget, "Main thread: Qt's GUI thread");
     platform.audio = platform::create_audio_backend();
     log::info(kTarget, "Audio: PortAudio");
-    platform::session::create_session_backends(platform, [main_thread = platform.main_thread] {
-        return framework::create_clipboard(main_thread, platform::create_x11_selection_reader());
-    });
+    platform::session::create_session_backends(platform);
 }
 
 // What starts before the first set-up turn besides the windows: the stores that the keyring's

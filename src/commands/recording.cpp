@@ -87,8 +87,8 @@ dictation::inject::Services insertion_services(Context& ctx) {
             ctx.restores};
 }
 
-// Types the text from this (command) thread: the clipboard does its part on the GUI thread, which
-// stays free meanwhile to answer the focused program's requests for the text.
+// Types the text from this (command) thread; the clipboard's own thread answers the focused
+// program's requests for the text.
 tl::expected<void, dictation::inject::InjectFailure> insert_text(Context& ctx, const std::string& text) {
     return dictation::inject::inject_text(insertion_services(ctx), text);
 }

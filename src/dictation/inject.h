@@ -80,9 +80,7 @@ PasteShortcut paste_shortcut_for(const platform::WindowClass& window);
 // still holds it. A paste that comes during the read waits for it. Fails when the task is refused.
 Status remember_content(const Services& services, const std::function<Status(std::function<void()>)>& run_task);
 
-// Never on the GUI thread: a program asked to paste requests the text from the clipboard's owner,
-// and some (GTK's) ask for its formats as soon as the owner changes and drop a paste that comes
-// while that request is unanswered, so the GUI thread must answer during the waits and the keys.
+// Never on the GUI thread: its waits (the read-back, the keys) would hold the windows.
 // Why the text was not typed: the process may not send keys, or anything else (the clipboard, a key).
 enum class InjectError { NotTrusted, Failed };
 using InjectFailure = Failure<InjectError>;

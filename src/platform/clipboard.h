@@ -1,5 +1,5 @@
-// The system clipboard and the X primary selection. Callable from any thread: the writes run on the
-// thread the toolkit needs, the reads of what other programs offer on the calling thread.
+// The system clipboard and the X primary selection. Callable from any thread: the writes are served
+// by a thread of the backend's own, the reads of what other programs offer run on the calling thread.
 #pragma once
 
 #include <cstddef>
@@ -43,8 +43,8 @@ public:
 // On the X display named by DISPLAY, through a connection of its own.
 std::unique_ptr<SelectionReader> create_x11_selection_reader();
 
-// Reads through its SelectionReader part on the calling thread; the rest may wait for another
-// thread (the toolkit's).
+// Reads through its SelectionReader part on the calling thread; the rest may wait for the backend's
+// thread.
 class Clipboard : public SelectionReader {
 public:
     // Fails when the clipboard cannot be reached at all.
@@ -58,6 +58,10 @@ public:
     // writes included: equal counts mean the content read in between is still what it offers.
     virtual std::uint64_t changes(Selection selection) = 0;
 };
+
+// The X selections on the display named by DISPLAY, owned and served by a connection and a thread of
+// its own; when the display cannot be reached, open() says why.
+std::unique_ptr<Clipboard> create_x11_clipboard();
 
 // The Wayland compositor's data-control protocols, which reach the selections from the background.
 enum class DataControlProtocol {

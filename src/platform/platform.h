@@ -15,7 +15,7 @@
 
 namespace app_lib::platform {
 
-// Runs work on the GUI (main) thread: windows, clipboard. From another thread it waits until the
+// Runs work on the GUI (main) thread: windows. From another thread it waits until the
 // work has run; on the GUI thread it runs it at once.
 class MainThread {
 public:
@@ -30,7 +30,7 @@ struct Platform {
     std::shared_ptr<GlobalShortcuts> shortcuts;  // null where the desktop offers no shortcut service
     std::shared_ptr<SecretStore> secret_store;
     std::shared_ptr<AudioBackend> audio;
-    std::shared_ptr<Clipboard> clipboard;  // any thread; its work runs on the GUI thread
+    std::shared_ptr<Clipboard> clipboard;  // any thread
     std::shared_ptr<KeySenderFactory> keys;
 };
 

@@ -48,10 +48,10 @@ std::string_view clipboard_text(const Choice& choice) {
         case ClipboardRoute::WlrDataControl: return "Wayland data-control (zwlr_data_control_manager_v1)";
         case ClipboardRoute::ExtDataControl: return "Wayland data-control (ext_data_control_manager_v1)";
         case ClipboardRoute::Portal: return "desktop portal (Clipboard, in the RemoteDesktop session)";
-        case ClipboardRoute::Toolkit: break;
+        case ClipboardRoute::X11: break;
     }
-    return choice.wayland ? "Qt on XWayland (native windows see it only while an X window has the focus)"
-                          : "Qt (X11 selections)";
+    return choice.wayland ? "X11 selections on XWayland (native windows see them only while an X window has the focus)"
+                          : "X11 selections";
 }
 
 std::string_view keys_text(const Choice& choice) {
@@ -95,17 +95,16 @@ std::function<WindowClass()> portal_focus(Choice& choice, DesktopPortal& portal)
     return [] { return WindowClass{}; };
 }
 
-std::unique_ptr<Clipboard> make_clipboard(Choice& choice,
-                                          const std::function<std::unique_ptr<Clipboard>()>& toolkit_clipboard) {
+std::unique_ptr<Clipboard> make_clipboard(Choice& choice) {
     if (choice.clipboard == ClipboardRoute::WlrDataControl || choice.clipboard == ClipboardRoute::ExtDataControl) {
         const auto protocol =
             choice.clipboard == ClipboardRoute::ExtDataControl ? DataControlProtocol::Ext : DataControlProtocol::Wlr;
         auto made = create_data_control_clipboard(protocol, choice.clipboard_version);
         if (made) return std::move(*made);
-        log::warn(target, "The Wayland clipboard could not start, Qt's serves instead: {}", made.error());
-        choice.clipboard = ClipboardRoute::Toolkit;
+        log::warn(target, "The Wayland clipboard could not start, the X11 one serves instead: {}", made.error());
+        choice.clipboard = ClipboardRoute::X11;
     }
-    return toolkit_clipboard();
+    return create_x11_clipboard();
 }
 
 // `portal` is null where the desktop portals cannot be reached.
@@ -164,7 +163,7 @@ Choice choose(const Environment& environment, const std::vector<Global>& globals
         // KWin offers ordinary programs no virtual keyboard; its RemoteDesktop portal takes keys.
         choice.keys = KeySenderRoute::Portal;
         choice.focus = FocusRoute::KWin;
-    } else if (names_desktop(choice, "GNOME") && choice.clipboard == ClipboardRoute::Toolkit) {
+    } else if (names_desktop(choice, "GNOME") && choice.clipboard == ClipboardRoute::X11) {
         // Mutter offers neither protocol: the clipboard and the keys go through one portal session,
         // and nothing names the focused window.
         choice.clipboard = ClipboardRoute::Portal;
@@ -190,7 +189,7 @@ std::vector<std::string> describe(const Choice& choice) {
     };
 }
 
-void create_session_backends(Platform& platform, const std::function<std::unique_ptr<Clipboard>()>& toolkit_clipboard) {
+void create_session_backends(Platform& platform) {
     const Environment environment = read_environment();
     std::vector<Global> globals;
     if (is_wayland(environment)) {
@@ -226,14 +225,14 @@ void create_session_backends(Platform& platform, const std::function<std::unique
             platform.clipboard = std::move(remote->clipboard);
             platform.keys = std::move(remote->keys);
         } else {
-            log::warn(target, "The desktop's clipboard cannot be reached from the background, Qt's serves: {}",
+            log::warn(target, "The desktop's clipboard cannot be reached from the background, the X11 one serves: {}",
                       remote.error());
-            choice.clipboard = ClipboardRoute::Toolkit;
+            choice.clipboard = ClipboardRoute::X11;
             choice.keys = KeySenderRoute::XTest;
             choice.focus = FocusRoute::X11;
         }
     }
-    if (!platform.clipboard) platform.clipboard = make_clipboard(choice, toolkit_clipboard);
+    if (!platform.clipboard) platform.clipboard = make_clipboard(choice);
     if (!platform.keys) platform.keys = make_key_senders(choice, environment, portal.get());
     if (choice.portal_shortcuts) platform.shortcuts = portal->global_shortcuts();
     for (const std::string& line : describe(choice)) log::info(target, "{}", line);

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,7 +41,7 @@ struct Global {
 Result<std::vector<Global>> wayland_globals();
 
 enum class ClipboardRoute {
-    Toolkit,         // Qt's clipboard: X11 selections (in a Wayland session, through XWayland)
+    X11,             // the X11 selections (in a Wayland session, XWayland's)
     WlrDataControl,  // zwlr_data_control_manager_v1
     ExtDataControl,  // ext_data_control_manager_v1
     Portal,          // the Clipboard portal inside the RemoteDesktop session that sends the keys (GNOME)
@@ -66,7 +65,7 @@ enum class FocusRoute {
 struct Choice {
     bool wayland = false;
     std::vector<std::string> desktops;  // XDG_CURRENT_DESKTOP's names, in its order
-    ClipboardRoute clipboard = ClipboardRoute::Toolkit;
+    ClipboardRoute clipboard = ClipboardRoute::X11;
     std::uint32_t clipboard_version = 0;  // of the data-control global bound
     KeySenderRoute keys = KeySenderRoute::XTest;
     FocusRoute focus = FocusRoute::X11;
@@ -81,9 +80,9 @@ Choice choose(const Environment& environment, const std::vector<Global>& globals
 std::vector<std::string> describe(const Choice& choice);
 
 // Fills the platform's key input, clipboard, key sender and (where the desktop's portal binds them)
-// shortcuts for the session the program runs in, logging what it chose; `toolkit_clipboard` makes
-// Qt's clipboard. A chosen Wayland backend that cannot start gives way to the X11 one, and the log
-// says why. The platform's secret store, made before, keeps what the desktop's portals give to keep.
-void create_session_backends(Platform& platform, const std::function<std::unique_ptr<Clipboard>()>& toolkit_clipboard);
+// shortcuts for the session the program runs in, logging what it chose. A chosen Wayland backend
+// that cannot start gives way to the X11 one, and the log says why. The platform's secret store, made
+// before, keeps what the desktop's portals give to keep.
+void create_session_backends(Platform& platform);
 
 }  // namespace app_lib::platform::session

@@ -3,6 +3,7 @@ captured, recognised with the fixture model, typed into another program's focuse
 terminal, with the terminal's paste key) and kept in the history; the clipboard's earlier text comes
 back afterwards."""
 import contextlib
+import ctypes
 import json
 import os
 import pathlib
@@ -19,6 +20,49 @@ from harness import (SENTENCE, SignedInProgram, TextField, binary, find_windows,
 def selection(name):
     """The text of the X selection "clipboard" or "primary"."""
     return subprocess.run(["xclip", "-o", "-selection", name], capture_output=True, text=True, timeout=5).stdout
+
+
+def served(name):
+    """The text of the X selection `name`, or None when its owner gives no answer within 2 s."""
+    try:
+        return subprocess.run(["xclip", "-o", "-selection", name], capture_output=True, text=True, timeout=2).stdout
+    except subprocess.TimeoutExpired:
+        return None
+
+
+def clipboard_owner():
+    """The window that owns CLIPBOARD, 0 for none."""
+    x = ctypes.CDLL("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XInternAtom.argtypes = (ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int)
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XGetSelectionOwner.argtypes = (ctypes.c_void_p, ctypes.c_ulong)
+    x.XGetSelectionOwner.restype = ctypes.c_ulong
+    x.XCloseDisplay.argtypes = (ctypes.c_void_p,)
+    display = x.XOpenDisplay(None)
+    try:
+        return x.XGetSelectionOwner(display, x.XInternAtom(display, b"CLIPBOARD", 0))
+    finally:
+        x.XCloseDisplay(display)
+
+
+PTRACE_SEIZE, PTRACE_INTERRUPT, PTRACE_DETACH = 0x4206, 0x4207, 17
+
+
+@contextlib.contextmanager
+def held_thread(tid):
+    """Holds one thread of a child process stopped, its other threads running on, as a long stretch
+    of drawing holds the windows' thread."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.ptrace.argtypes = (ctypes.c_long, ctypes.c_long, ctypes.c_void_p, ctypes.c_void_p)
+    if libc.ptrace(PTRACE_SEIZE, tid, None, None) != 0:
+        raise OSError(ctypes.get_errno(), f"cannot trace thread {tid}")
+    try:
+        libc.ptrace(PTRACE_INTERRUPT, tid, None, None)
+        os.waitpid(tid, 0x40000000)  # __WALL: its stop
+        yield
+    finally:
+        libc.ptrace(PTRACE_DETACH, tid, None, None)
 
 
 def clipboard_bytes(target):
@@ -61,6 +105,16 @@ class Dictation(SignedInProgram):
             seen = self.field.all("clipboard:")
             return seen[-1] if SENTENCE in seen and seen[-1] != SENTENCE else None
         self.assertEqual(wait_until(after_the_paste, timeout=8, what="the restore"), "copied while speaking")
+
+    def test_the_selections_are_served_while_the_windows_thread_is_held(self):
+        """Other programs get the dictated text and the earlier one put back, restore included, from
+        a thread that never draws: the windows' (main) thread is held from the stop on."""
+        self.dictate()
+        wait_until(lambda: self.field.last("field:") == SENTENCE, what="the typed text")
+        with held_thread(self.program.process.pid):
+            self.assertIn(served("clipboard"), (SENTENCE, "text copied before"))
+            wait_until(lambda: served("clipboard") == "text copied before", timeout=10,
+                       what="the earlier text put back and served")
 
 
 @needs_services
@@ -110,51 +164,52 @@ class LargeImageDictation(SignedInProgram):
         else:
             command = ["xclip", "-quiet", "-selection", "clipboard", "-t", target, "-i", str(copied)]
         env = dict(os.environ, QT_QPA_PLATFORM="xcb")
+        earlier = clipboard_owner()
         self.owners.append(subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env))
 
         def offered():
             try:
-                return target.encode() in clipboard_bytes("TARGETS")
+                return clipboard_owner() != earlier and target.encode() in clipboard_bytes("TARGETS")
             except subprocess.TimeoutExpired:
                 return False
         wait_until(offered, timeout=60, what=f"the {target} owner")
 
-    def timed_dictation(self):
-        """The dictation's time beyond the speech (from the start's answer to the stop's), and the
-        longest a page command waited while the user spoke."""
+    def timed_dictation(self, copied_while_speaking):
+        """The stop's time, from its call to its answer, and the longest a page command waited from the
+        start to that answer. Another program copies `copied_while_speaking` (a target and its bytes)
+        once the user has spoken, so that the paste, which the stop waits for, reads it itself: a
+        read ahead at the start would be over before the stop, whatever it cost."""
         overlay, settings = self.pages["overlay"], self.pages["settings"]
         self.assertEqual(start_recording(overlay), {"ok": True, "value": None})
-        started = time.monotonic()
-        waits, speaking = [], threading.Event()
+        waits, stopped = [], threading.Event()
 
-        def ask_while_speaking():
-            while not speaking.is_set():
+        def ask_until_stopped():
+            while not stopped.is_set():
                 asked = time.monotonic()
                 answered = settings.invoke("get_settings")["ok"]
                 waits.append(time.monotonic() - asked if answered else float("inf"))
-                speaking.wait(0.1)
-        asking = threading.Thread(target=ask_while_speaking)
+                stopped.wait(0.1)
+        asking = threading.Thread(target=ask_until_stopped)
         asking.start()
-        spoke = time.monotonic()
         speak()
-        spoken = time.monotonic() - spoke
-        speaking.set()
-        asking.join()
+        self.own_clipboard(*copied_while_speaking)
+        stopping = time.monotonic()
         answer = overlay.invoke("stop_recording")
-        beyond_speech = time.monotonic() - started - spoken
+        stop = time.monotonic() - stopping
+        stopped.set()
+        asking.join()
         self.assertTrue(answer["ok"], answer)
         wait_until(lambda: self.field.last("field:") == SENTENCE, what="the typed text")
         self.field.focus()
         subprocess.run(["xdotool", "key", "ctrl+a", "BackSpace"], check=True)
         wait_until(lambda: self.field.last("field:") == "", what="the emptied field")
-        return beyond_speech, max(waits)
+        return stop, max(waits)
 
     def test_a_large_image_does_not_slow_the_stop(self):
-        self.own_clipboard("UTF8_STRING", b"")
-        empty_stop, _ = self.timed_dictation()
-        self.own_clipboard("image/png", b"\x89PNG" + bytes(200 * 1000 * 1000))
-        image_stop, page_wait = self.timed_dictation()
-        print(f"beyond the speech with an empty clipboard {empty_stop:.3f} s, with a 200 MB image {image_stop:.3f} s; "
+        empty_stop, _ = self.timed_dictation(("UTF8_STRING", b"copied while speaking"))
+        wait_until(lambda: served("clipboard") == "copied while speaking", timeout=8, what="the restore")
+        image_stop, page_wait = self.timed_dictation(("image/png", b"\x89PNG" + bytes(200 * 1000 * 1000)))
+        print(f"the stop with an empty clipboard {empty_stop:.3f} s, with a 200 MB image {image_stop:.3f} s; "
               f"page commands waited at most {page_wait:.3f} s")
         self.assertLess(image_stop, 2 * empty_stop + 0.3)
         self.assertLess(page_wait, 1.0)

@@ -80,7 +80,7 @@ TEST(SessionChoice, DescribesEachInterfaceOnALineOfItsOwn) {
     EXPECT_EQ(describe(Choice{}), (std::vector<std::string>{
                                       "Session: X11 (desktop unnamed)",
                                       "Key input: XInput2",
-                                      "Clipboard: Qt (X11 selections)",
+                                      "Clipboard: X11 selections",
                                       "Key sender: XTest",
                                       "Focused window: X input focus",
                                       "Shortcuts: none",

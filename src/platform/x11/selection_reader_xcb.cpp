@@ -2,13 +2,10 @@
 // for the owner, and a format is read no further than the caller keeps (ICCCM's INCR transfers
 // chunk by chunk, each checked against the limit as it comes).
 #include <poll.h>
-#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -17,6 +14,7 @@
 
 #include "base/mutex.h"
 #include "platform/clipboard.h"
+#include "platform/x11/xcb_display.h"
 
 namespace app_lib::platform {
 namespace {
@@ -26,16 +24,8 @@ constexpr std::chrono::seconds answer_time{5};
 // TARGETS lists a few dozen atoms; more than this is no list of formats.
 constexpr std::size_t targets_limit = 64 * 1024;
 
-struct Free {
-    void operator()(void* reply) const { std::free(reply); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, Free>;
-
-struct Disconnect {
-    void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
-};
-using ConnectionHandle = std::unique_ptr<xcb_connection_t, Disconnect>;
+using x11::Display;
+using x11::Reply;
 
 tl::unexpected<ReadFailure> failed(std::string text) {
     return tl::unexpected(ReadFailure{ReadError::Failed, std::move(text)});
@@ -44,65 +34,6 @@ tl::unexpected<ReadFailure> failed(std::string text) {
 tl::unexpected<ReadFailure> too_large(std::string text) {
     return tl::unexpected(ReadFailure{ReadError::TooLarge, std::move(text)});
 }
-
-// The display connection and the atoms interned on it, kept while the connection lasts.
-class Display {
-public:
-    static Result<std::unique_ptr<Display>> open() {
-        int screen_number = 0;
-        ConnectionHandle connection(xcb_connect(nullptr, &screen_number));
-        if (xcb_connection_has_error(connection.get()) != 0) return fail("cannot reach the X display");
-        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
-        for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
-        if (screens.rem == 0) return fail("the X display has no such screen");
-        return std::unique_ptr<Display>(new Display(std::move(connection), screens.data->root));
-    }
-
-    xcb_connection_t* connection() const { return connection_.get(); }
-    xcb_window_t root() const { return root_; }
-    bool broken() const { return xcb_connection_has_error(connection_.get()) != 0; }
-
-    Result<xcb_atom_t> atom(const std::string& name) {
-        if (auto known = atoms_.find(name); known != atoms_.end()) return known->second;
-        Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-            connection(), xcb_intern_atom(connection(), 0, static_cast<std::uint16_t>(name.size()), name.data()),
-            nullptr));
-        if (!reply) return fail("the X server did not intern " + name);
-        atoms_.emplace(name, reply->atom);
-        names_.emplace(reply->atom, name);
-        return reply->atom;
-    }
-
-    // The names of `atoms`, asked for together.
-    std::vector<std::string> names(const std::vector<xcb_atom_t>& atoms) {
-        std::vector<std::optional<xcb_get_atom_name_cookie_t>> asked;
-        asked.reserve(atoms.size());
-        for (xcb_atom_t atom : atoms) {
-            asked.push_back(names_.contains(atom) ? std::nullopt
-                                                  : std::optional(xcb_get_atom_name(connection(), atom)));
-        }
-        std::vector<std::string> out;
-        for (std::size_t i = 0; i < atoms.size(); ++i) {
-            if (asked[i]) {
-                Reply<xcb_get_atom_name_reply_t> reply(xcb_get_atom_name_reply(connection(), *asked[i], nullptr));
-                if (!reply) continue;
-                names_.emplace(atoms[i],
-                               std::string(xcb_get_atom_name_name(reply.get()),
-                                           static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get()))));
-            }
-            out.push_back(names_.at(atoms[i]));
-        }
-        return out;
-    }
-
-private:
-    Display(ConnectionHandle connection, xcb_window_t root) : connection_(std::move(connection)), root_(root) {}
-
-    ConnectionHandle connection_;
-    xcb_window_t root_;
-    std::map<std::string, xcb_atom_t> atoms_;
-    std::map<xcb_atom_t, std::string> names_;
-};
 
 using Clock = std::chrono::steady_clock;
 
