@@ -196,6 +196,7 @@ export function createSettingsSync(store: AppStore, via: Bridge) {
     if (next.snippets !== prev.snippets) writeSnippets(next.snippets);
   }
 
+  // The store's subscribers run inside the merge, so the guard is lowered once they have seen it.
   function applyEcho(payload: unknown) {
     const known = settingsIn(payload);
     if (!known) return;
@@ -203,7 +204,7 @@ export function createSettingsSync(store: AppStore, via: Bridge) {
     try {
       store.getState().updateSettings(known);
     } finally {
-      setTimeout(() => (echoGuard -= 1), 0);
+      echoGuard -= 1;
     }
   }
 
