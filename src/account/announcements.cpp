@@ -10,16 +10,6 @@
 
 namespace app_lib::account::announcements {
 
-json::Json to_json(const Announcement& a) {
-    json::Json out = json::Json::object();
-    out["id"] = a.id;
-    out["title"] = a.title;
-    out["body"] = a.body;
-    out["minVersion"] = a.min_version ? json::Json(*a.min_version) : json::Json(nullptr);
-    out["maxVersion"] = a.max_version ? json::Json(*a.max_version) : json::Json(nullptr);
-    return out;
-}
-
 std::vector<Announcement> fetch_announcements(std::string_view) { return {}; }
 
 std::filesystem::path seen_path() { return paths::data_dir() / "announcements_seen.json"; }
@@ -51,3 +41,16 @@ Status dismiss(std::string_view id) {
 }
 
 }  // namespace app_lib::account::announcements
+
+namespace app_lib::json {
+
+const Record<account::announcements::Announcement>& RecordOf<account::announcements::Announcement>::table() {
+    using account::announcements::Announcement;
+    static const Record<Announcement> record{
+        "Announcement",
+        {written("id", &Announcement::id), written("title", &Announcement::title), written("body", &Announcement::body),
+         written("minVersion", &Announcement::min_version), written("maxVersion", &Announcement::max_version)}};
+    return record;
+}
+
+}  // namespace app_lib::json

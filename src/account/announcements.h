@@ -21,9 +21,6 @@ struct Announcement {
     std::optional<std::string> max_version;
 };
 
-// All five members in order; an absent bound as null.
-json::Json to_json(const Announcement& announcement);
-
 // The announcements for `version`. There is no source of announcements yet: always empty.
 std::vector<Announcement> fetch_announcements(std::string_view version);
 
@@ -41,3 +38,12 @@ inline constexpr std::size_t max_id_bytes = 256;
 Status dismiss(std::string_view id);
 
 }  // namespace app_lib::account::announcements
+
+namespace app_lib::json {
+
+template <>
+struct RecordOf<account::announcements::Announcement> {
+    static const Record<account::announcements::Announcement>& table();
+};
+
+}  // namespace app_lib::json

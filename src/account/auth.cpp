@@ -206,3 +206,14 @@ store::state::AuthState repair_stale_auth_state(store::state::AuthState loaded,
 }
 
 }  // namespace app_lib::account::auth
+
+namespace app_lib::json {
+
+const Record<account::auth::ServiceInUse>& RecordOf<account::auth::ServiceInUse>::table() {
+    using account::auth::ServiceInUse;
+    static const Record<ServiceInUse> record{
+        "AccountService", {written("embedded", &ServiceInUse::embedded), written("host", &ServiceInUse::host)}};
+    return record;
+}
+
+}  // namespace app_lib::json

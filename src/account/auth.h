@@ -83,3 +83,12 @@ store::state::AuthState repair_stale_auth_state(store::state::AuthState loaded,
                                                 const std::function<bool()>& has_tokens);
 
 }  // namespace app_lib::account::auth
+
+namespace app_lib::json {
+
+template <>
+struct RecordOf<account::auth::ServiceInUse> {
+    static const Record<account::auth::ServiceInUse>& table();
+};
+
+}  // namespace app_lib::json

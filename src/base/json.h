@@ -12,6 +12,7 @@
 #pragma once
 
 #include <algorithm>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -233,6 +234,8 @@ struct Encoder<std::int64_t> : PlainEncoder<std::int64_t> {};
 template <>
 struct Encoder<std::uint64_t> : PlainEncoder<std::uint64_t> {};
 template <>
+struct Encoder<std::uint8_t> : PlainEncoder<std::uint8_t> {};
+template <>
 struct Encoder<float> {
     static Json encode(float value) { return number(value); }
 };
@@ -251,7 +254,48 @@ struct Encoder<std::vector<T>> {
     }
 };
 
-// One key of a record: how its value is read and written, and what it reads as when missing.
+// ---- Types as the page's contract with the program names them ------------------------------
+//
+// TypeName<T>::text(): "string", "boolean", "integer" (signed), "unsigned", "number" (floating
+// point), "T | null" for an optional, "T[]" for a list, and a record's or a variant's own name
+// (specialised beside the variant; records take theirs from their table, see RecordOf).
+template <class T>
+struct TypeName;
+
+template <>
+struct TypeName<std::string> {
+    static std::string text() { return "string"; }
+};
+template <>
+struct TypeName<bool> {
+    static std::string text() { return "boolean"; }
+};
+template <>
+struct TypeName<std::int64_t> {
+    static std::string text() { return "integer"; }
+};
+template <std::unsigned_integral T>
+struct TypeName<T> {
+    static std::string text() { return "unsigned"; }
+};
+template <>
+struct TypeName<float> {
+    static std::string text() { return "number"; }
+};
+template <class T>
+struct TypeName<std::optional<T>> {
+    static std::string text() { return TypeName<T>::text() + " | null"; }
+};
+template <class T>
+struct TypeName<std::vector<T>> {
+    static std::string text() {
+        const std::string element = TypeName<T>::text();
+        return (element.find(' ') == std::string::npos ? element : "(" + element + ")") + "[]";
+    }
+};
+
+// One key of a record: how its value is read and written, what it reads as when missing, and the
+// contract's name of its type.
 template <class R>
 struct Field {
     std::string_view key;
@@ -259,6 +303,7 @@ struct Field {
     std::function<Json(const R&)> write;
     std::function<void(R&)> fallback;  // empty: the key is required
     std::string_view alias = {};       // an older name accepted for the same key
+    std::string type = {};
 };
 
 template <class R, class M>
@@ -266,14 +311,16 @@ Field<R> required(std::string_view key, M R::*member) {
     return {key,
             [member](Source& s, R& r) { return Decoder<M>::decode(s, r.*member); },
             [member](const R& r) { return Encoder<M>::encode(r.*member); },
-            {}};
+            {},
+            {},
+            TypeName<M>::text()};
 }
 
 // A key that is only ever written (a value the page is shown and never sends back): its record
 // has a writer and no Decoder.
 template <class R, class M>
 Field<R> written(std::string_view key, M R::*member) {
-    return {key, {}, [member](const R& r) { return Encoder<M>::encode(r.*member); }, {}};
+    return {key, {}, [member](const R& r) { return Encoder<M>::encode(r.*member); }, {}, {}, TypeName<M>::text()};
 }
 
 template <class R, class M, class V>
@@ -330,6 +377,13 @@ public:
         return out;
     }
 
+    // Every key with the contract's name of its type, in table order.
+    std::vector<std::pair<std::string_view, std::string>> key_types() const {
+        std::vector<std::pair<std::string_view, std::string>> out;
+        for (const auto& field : fields_) out.emplace_back(field.key, field.type);
+        return out;
+    }
+
 private:
     std::optional<std::size_t> find(std::string_view key) const {
         for (std::size_t i = 0; i < fields_.size(); ++i) {
@@ -380,6 +434,32 @@ private:
     std::string name_;
     std::string expected_;
     std::vector<Field<R>> fields_;
+};
+
+// The key table of a record with a JSON form, specialised beside the record:
+//     template <> struct RecordOf<Settings> { static const Record<Settings>& table(); };
+// Such a record is written through its table, and its contract name is the table's.
+template <class R>
+struct RecordOf;
+
+template <class R>
+concept IsRecord = requires {
+    { RecordOf<R>::table() } -> std::same_as<const Record<R>&>;
+};
+
+template <IsRecord R>
+struct Encoder<R> {
+    static Json encode(const R& value) { return RecordOf<R>::table().encode(value); }
+};
+template <IsRecord R>
+struct TypeName<R> {
+    static std::string text() { return std::string(RecordOf<R>::table().name()); }
+};
+
+// Reads a record through its table (a Decoder for the records the page or a file sends).
+template <IsRecord R>
+struct TableDecoder {
+    static Decoded<void> decode(Source& source, R& out) { return RecordOf<R>::table().decode(source, out); }
 };
 
 namespace detail {

@@ -2,6 +2,9 @@
 // them by text, so each is written here once.
 #pragma once
 
+#include <array>
+#include <string_view>
+
 namespace app_lib::commands::answers {
 
 // Signing in.
@@ -22,5 +25,12 @@ inline constexpr char mic_disconnected[] = "mic_disconnected";
 inline constexpr char transcription_failed[] = "transcription_failed";
 inline constexpr char accessibility_denied[] = "accessibility_denied";
 inline constexpr char injection_failed[] = "injection_failed";
+
+// Every code above, for the page's contract (tests/commands/page_contract_test.cpp).
+inline constexpr std::array<std::string_view, 15> all{
+    auth_required,  session_expired,     already_authenticated, auth_in_progress,     auth_not_started,
+    auth_cancelled, auth_state_mismatch, auth_timeout,          model_not_loaded,     mic_not_found,
+    mic_permission, mic_disconnected,    transcription_failed,  accessibility_denied, injection_failed,
+};
 
 }  // namespace app_lib::commands::answers

@@ -26,7 +26,7 @@ using store::state::AuthState;
 using store::state::AuthStatus;
 
 void announce_auth_state(Context& ctx, const AuthState& auth) {
-    ctx.events.emit("auth-state-changed", store::state::to_json(auth));
+    ctx.events.emit(events::Event::AuthStateChanged, store::state::to_json(auth));
 }
 
 platform::SecretStore& secret_store(Context& ctx) { return *ctx.platform.secret_store; }
@@ -353,7 +353,7 @@ std::optional<Result<AuthState>> lock_app_if(Context& ctx, const std::string& re
     // The tokens go even when auth.json could not be saved: the session is over in memory.
     (void)account::auth::clear_secure_tokens(secret_store(ctx));
     ctx.hotkey_listener.stop();
-    ctx.events.emit("hotkey-status", "idle");
+    ctx.events.emit(events::Event::HotkeyStatus, "idle");
     announce_auth_state(ctx, signed_out);
     log::info(log_target, "Desktop app locked: {}", reason);
     if (!saved) return fail(saved.error());
@@ -384,42 +384,27 @@ std::optional<std::string> auth_error_for_state(const store::state::AuthState& a
 }
 
 void register_auth_commands(dispatch::Table& table) {
-    using dispatch::Answer;
-    using dispatch::Args;
     table.on_refused(answers::session_expired, hasten_refresh_retry);
-    table.add("begin_browser_auth", [](Context& ctx, const Args&) -> Answer {
-        auto started = begin_browser_auth(ctx);
-        if (!started) return fail(started.error());
-        return json::Json{{"url", started->url}};
-    });
-    table.add("complete_browser_auth",
-              [](Context& ctx, const Args&) { return dispatch::to_answer(complete_browser_auth(ctx)); });
-    table.add("cancel_browser_auth",
-              [](Context& ctx, const Args&) { return dispatch::to_answer(cancel_browser_auth(ctx)); });
-    table.add("refresh_auth_session",
-              [](Context& ctx, const Args&) { return dispatch::to_answer(refresh_auth_session(ctx)); });
-    table.add("logout_auth", [](Context& ctx, const Args&) { return dispatch::to_answer(logout_auth(ctx)); });
-    table.add("get_account_service", [](Context&, const Args&) -> Answer {
-        const auto service = account::auth::service_in_use();
-        return json::Json{{"embedded", service.embedded}, {"host", service.host}};
-    });
-    table.add("get_auth_state",
-              [](Context& ctx, const Args&) -> Answer { return store::state::to_json(get_auth_state(ctx)); });
-    table.add("get_announcements", [](Context& ctx, const Args&) -> Answer {
-        json::Json list = json::Json::array();
-        for (const auto& a : get_announcements(ctx)) list.push_back(account::announcements::to_json(a));
-        return list;
-    });
-    table.add("dismiss_announcement", [](Context& ctx, const Args& args) -> Answer {
-        auto id = args.get<std::string>("id");
-        if (!id) return fail(id.error());
-        return dispatch::to_answer(dismiss_announcement(ctx, *id));
-    });
-    table.add("send_feedback", [](Context& ctx, const Args& args) -> Answer {
-        auto text = args.get<std::string>("text");
-        if (!text) return fail(text.error());
-        return dispatch::to_answer(send_feedback(ctx, *text));
-    });
+    table.add("begin_browser_auth", &begin_browser_auth);
+    table.add("complete_browser_auth", [](Context& ctx) { return complete_browser_auth(ctx); });
+    table.add("cancel_browser_auth", &cancel_browser_auth);
+    table.add("refresh_auth_session", &refresh_auth_session);
+    table.add("logout_auth", &logout_auth);
+    table.add("get_account_service", [](Context&) { return account::auth::service_in_use(); });
+    table.add("get_auth_state", &get_auth_state);
+    table.add("get_announcements", &get_announcements);
+    table.add("dismiss_announcement", {"id"}, &dismiss_announcement);
+    table.add("send_feedback", {"text"}, &send_feedback);
 }
 
 }  // namespace app_lib::commands
+
+namespace app_lib::json {
+
+const Record<commands::BrowserAuthStart>& RecordOf<commands::BrowserAuthStart>::table() {
+    using commands::BrowserAuthStart;
+    static const Record<BrowserAuthStart> record{"BrowserAuthStart", {written("url", &BrowserAuthStart::url)}};
+    return record;
+}
+
+}  // namespace app_lib::json

@@ -66,3 +66,12 @@ std::optional<std::string> auth_error_for_state(
     const store::state::AuthState& auth, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 }  // namespace app_lib::commands
+
+namespace app_lib::json {
+
+template <>
+struct RecordOf<commands::BrowserAuthStart> {
+    static const Record<commands::BrowserAuthStart>& table();
+};
+
+}  // namespace app_lib::json

@@ -76,11 +76,14 @@ Result<std::optional<std::string>> Args::optional_text(std::string_view key) con
     return std::optional<std::string>(std::move(*value));
 }
 
-void Table::add(std::string name, Command command) { commands_.emplace(std::move(name), std::move(command)); }
-
 const Command* Table::find(std::string_view name) const {
     auto it = commands_.find(name);
-    return it == commands_.end() ? nullptr : &it->second;
+    return it == commands_.end() ? nullptr : &it->second.run;
+}
+
+const Signature* Table::signature(std::string_view name) const {
+    auto it = commands_.find(name);
+    return it == commands_.end() ? nullptr : &it->second.signature;
 }
 
 void Table::on_refused(std::string error, RefusalObserver observer) {
@@ -94,7 +97,7 @@ void Table::notify_refused(commands::Context& ctx, std::string_view error) const
 
 std::vector<std::string> Table::names() const {
     std::vector<std::string> out;
-    for (const auto& [name, command] : commands_) out.push_back(name);
+    for (const auto& [name, entry] : commands_) out.push_back(name);
     return out;
 }
 

@@ -1,23 +1,28 @@
 // The IPC command table: names, argument binding from the page's JSON, concurrent execution.
 //
-// Each area registers its commands from `register_<area>_commands(Table&)` (called by build_table()):
+// Each area registers its commands from `register_<area>_commands(Table&)` (called by build_table()),
+// naming the front-end argument keys in binding order; the function takes the context and one value
+// per key, of the type the key is read as, and returns its result:
 //
-//     table.add("update_snippets", [](commands::Context& ctx, const dispatch::Args& args) {
-//         auto entries = args.get<std::vector<store::state::SnippetEntry>>("entries");
-//         if (!entries) return dispatch::Answer(fail(entries.error()));
-//         return dispatch::to_answer(commands::update_snippets(ctx, std::move(*entries)));
+//     table.add("update_snippets", {"entries"}, [](Context& ctx, std::vector<store::state::SnippetEntry> entries) {
+//         return commands::update_snippets(ctx, std::move(entries));
 //     });
 //
-// Bind the front-end arguments in the command's binding order; the first failure is the answer and
-// the command does not run. Host-resolved arguments come from the Context, never from `args`.
+// The table binds the keys in order; the first failure is the answer and the command does not run.
+// Host-resolved arguments come from the Context. What the table holds (every command's argument
+// keys and types, its answer's type, the records they carry) is what the page's contract describes
+// (frontend/src/commands/contract.json, held to the table by tests/commands/page_contract_test.cpp).
 #pragma once
 
+#include <array>
 #include <functional>
 #include <map>
 #include <optional>
+#include <tuple>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
@@ -83,14 +88,11 @@ Result<T> Args::get(std::string_view key) const {
     }
 }
 
-namespace detail {
-template <class T>
-    struct HasRecordJson : std::bool_constant < requires(const T& v) {
-    store::state::to_json(v);
-} > {};
-template <class T>
-struct HasRecordJson<std::vector<T>> : HasRecordJson<T> {};
-}  // namespace detail
+// An argument the page sends as an object of some of R's keys, bound as the JSON value it is.
+template <class R>
+struct Partial {
+    json::Json value;
+};
 
 // Converts a command's result into its answer: records through their JSON form, lists as arrays,
 // plain values (text, numbers, booleans, bytes as numbers) as they are.
@@ -102,25 +104,147 @@ inline Answer to_answer(const Status& status) {
 template <class T>
 Answer to_answer(const Result<T>& result) {
     if (!result) return fail(result.error());
-    if constexpr (detail::HasRecordJson<T>::value) {
-        return store::state::to_json(*result);
-    } else {
-        return json::Json(*result);
-    }
+    return json::Encoder<T>::encode(*result);
 }
 
 using Command = std::function<Answer(commands::Context& ctx, const Args& args)>;
+
+// A command as the page calls it: its front-end argument keys with the contract's names of their
+// types, in binding order, and the type of its answer ("null" for none).
+struct Signature {
+    std::vector<std::pair<std::string, std::string>> args;
+    std::string answer;
+};
+
+// The records that the commands' arguments and answers carry, by name: their keys and key types.
+using RecordKeyTypes = std::map<std::string, std::vector<std::pair<std::string_view, std::string>>, std::less<>>;
+
+namespace detail {
+
+template <class F>
+struct Params : Params<decltype(&F::operator())> {};
+template <class R, class... A>
+struct Params<R (*)(commands::Context&, A...)> {
+    using Values = std::tuple<std::remove_cvref_t<A>...>;
+    using Returned = R;
+};
+template <class C, class R, class... A>
+struct Params<R (C::*)(commands::Context&, A...) const> : Params<R (*)(commands::Context&, A...)> {};
+
+template <class T>
+struct IsPartial : std::false_type {};
+template <class R>
+struct IsPartial<Partial<R>> : std::true_type {};
+
+template <class T>
+Result<T> bind(const Args& args, std::string_view key) {
+    if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+        return args.optional_text(key);
+    } else if constexpr (IsPartial<T>::value) {
+        auto value = args.get<json::Json>(key);
+        if (!value) return fail(value.error());
+        return T{std::move(*value)};
+    } else {
+        return args.get<T>(key);
+    }
+}
+
+template <class T>
+struct TypeOf {
+    static std::string text() { return json::TypeName<T>::text(); }
+};
+template <>
+struct TypeOf<void> {
+    static std::string text() { return "null"; }
+};
+template <class R>
+struct TypeOf<Partial<R>> {
+    static std::string text() { return "Partial<" + json::TypeName<R>::text() + ">"; }
+};
+
+// What a command returns: Status, Result<T> or a plain T (void for nothing), and its answer.
+template <class T>
+struct AnswerOf {
+    using Value = T;
+    static Answer of(const T& returned) { return json::Encoder<T>::encode(returned); }
+};
+template <class T>
+struct AnswerOf<Result<T>> {
+    using Value = T;
+    static Answer of(const Result<T>& returned) { return to_answer(returned); }
+};
+template <>
+struct AnswerOf<void> {
+    using Value = void;
+};
+
+template <class T>
+struct RecordsOf {
+    static void into(RecordKeyTypes&) {}
+};
+template <json::IsRecord R>
+struct RecordsOf<R> {
+    static void into(RecordKeyTypes& records) {
+        const auto& table = json::RecordOf<R>::table();
+        records.emplace(std::string(table.name()), table.key_types());
+    }
+};
+template <class T>
+struct RecordsOf<std::vector<T>> : RecordsOf<T> {};
+template <class T>
+struct RecordsOf<std::optional<T>> : RecordsOf<T> {};
+template <class R>
+struct RecordsOf<Partial<R>> : RecordsOf<R> {};
+
+// Binds every key in order, stopping at the first that fails, then runs the command.
+template <class F, class... A, std::size_t... I>
+Answer bind_and_run(const F& command, commands::Context& ctx, const Args& args,
+                    const std::array<std::string_view, sizeof...(A)>& keys, std::tuple<A...>*,
+                    std::index_sequence<I...>) {
+    std::tuple<std::optional<A>...> values;
+    std::optional<std::string> refused;
+    [[maybe_unused]] const auto bind_one = [&]<std::size_t K>() {
+        if (refused) return;
+        auto value = bind<std::tuple_element_t<K, std::tuple<A...>>>(args, keys[K]);
+        if (value) {
+            std::get<K>(values) = std::move(*value);
+        } else {
+            refused = std::move(value.error());
+        }
+    };
+    (bind_one.template operator()<I>(), ...);
+    if (refused) return fail(std::move(*refused));
+    using Returned = decltype(command(ctx, std::move(*std::get<I>(values))...));
+    if constexpr (std::is_void_v<Returned>) {
+        command(ctx, std::move(*std::get<I>(values))...);
+        return json::Json(nullptr);
+    } else {
+        return AnswerOf<Returned>::of(command(ctx, std::move(*std::get<I>(values))...));
+    }
+}
+
+}  // namespace detail
 // Runs after a command refused with the error it was added for, on that command's thread, before
 // the reply.
 using RefusalObserver = std::function<void(commands::Context& ctx)>;
 
 class Table {
 public:
-    // Names are unique; adding a name twice keeps the first.
-    void add(std::string name, Command command);
+    // A command without front-end arguments. Names are unique; adding a name twice keeps the first.
+    template <class F>
+    void add(std::string name, F command) {
+        add_bound(std::move(name), std::array<std::string_view, 0>{}, std::move(command));
+    }
+    // A command whose front-end arguments are read from `keys`, one per value its function takes.
+    template <std::size_t N, class F>
+    void add(std::string name, const std::string_view (&keys)[N], F command) {
+        add_bound(std::move(name), std::to_array(keys), std::move(command));
+    }
     const Command* find(std::string_view name) const;
     // Every name, in order.
     std::vector<std::string> names() const;
+    const Signature* signature(std::string_view name) const;
+    const RecordKeyTypes& records() const { return records_; }
 
     // `observer` runs after every command whose answer is exactly the error `error`.
     void on_refused(std::string error, RefusalObserver observer);
@@ -128,7 +252,34 @@ public:
     void notify_refused(commands::Context& ctx, std::string_view error) const;
 
 private:
-    std::map<std::string, Command, std::less<>> commands_;
+    struct Entry {
+        Command run;
+        Signature signature;
+    };
+
+    template <std::size_t N, class F>
+    void add_bound(std::string name, const std::array<std::string_view, N>& keys, F command) {
+        using Values = typename detail::Params<F>::Values;
+        using Answered = typename detail::AnswerOf<typename detail::Params<F>::Returned>::Value;
+        static_assert(std::tuple_size_v<Values> == N, "one key per value the command takes");
+        Signature signature;
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            (signature.args.emplace_back(std::string(keys[I]), detail::TypeOf<std::tuple_element_t<I, Values>>::text()),
+             ...);
+            (detail::RecordsOf<std::tuple_element_t<I, Values>>::into(records_), ...);
+        }
+        (std::make_index_sequence<N>());
+        signature.answer = detail::TypeOf<Answered>::text();
+        detail::RecordsOf<Answered>::into(records_);
+        Command run = [command = std::move(command), keys](commands::Context& ctx, const Args& args) {
+            return detail::bind_and_run(command, ctx, args, keys, static_cast<Values*>(nullptr),
+                                        std::make_index_sequence<N>());
+        };
+        commands_.emplace(std::move(name), Entry{std::move(run), std::move(signature)});
+    }
+
+    std::map<std::string, Entry, std::less<>> commands_;
+    RecordKeyTypes records_;
     std::multimap<std::string, RefusalObserver, std::less<>> refusal_observers_;
 };
 

@@ -16,7 +16,7 @@ bool listener_should_run(const store::state::AppState& s) {
 void set_status(store::state::SharedState& shared, events::Emitter& events, store::state::HotkeyStatus status) {
     store::state::Lock locked(shared);
     locked->hotkey_status = status;
-    events.emit("hotkey-status", std::string(store::state::to_string(status)));
+    events.emit(events::Event::HotkeyStatus, std::string(store::state::to_string(status)));
 }
 
 void set_status(Context& ctx, store::state::HotkeyStatus status) { set_status(*ctx.state, ctx.events, status); }
@@ -58,9 +58,9 @@ Status sync_hotkey_listener(Context& ctx) {
     return record_start(ctx, service.ensure(text));
 }
 
-std::string get_hotkey_status(Context& ctx) {
+store::state::HotkeyStatus get_hotkey_status(Context& ctx) {
     store::state::Lock locked(*ctx.state);
-    return std::string(store::state::to_string(locked->hotkey_status));
+    return locked->hotkey_status;
 }
 
 Status retry_hotkey_listener(Context& ctx) {
@@ -71,7 +71,7 @@ Status retry_hotkey_listener(Context& ctx) {
     }
     hotkey::Listener& service = ctx.hotkey_listener;
     if (!service.trusted()) {
-        ctx.events.emit("hotkey-status", "accessibility_required");
+        ctx.events.emit(events::Event::HotkeyStatus, "accessibility_required");
         return {};
     }
     std::string text;
@@ -80,7 +80,7 @@ Status retry_hotkey_listener(Context& ctx) {
         locked->hotkey_status = store::state::HotkeyStatus::Retrying;
         text = locked->settings.hotkey;
     }
-    ctx.events.emit("hotkey-status", "retrying");
+    ctx.events.emit(events::Event::HotkeyStatus, "retrying");
     return record_start(ctx, service.update(text));
 }
 
@@ -123,28 +123,12 @@ bool check_accessibility_permission(Context& ctx) { return ctx.hotkey_listener.t
 void request_accessibility_permission(Context&) {}
 
 void register_hotkey_commands(dispatch::Table& table) {
-    table.add("get_hotkey_status", [](Context& ctx, const dispatch::Args&) {
-        return dispatch::to_answer(Result<std::string>(get_hotkey_status(ctx)));
-    });
-    table.add("retry_hotkey_listener",
-              [](Context& ctx, const dispatch::Args&) { return dispatch::to_answer(retry_hotkey_listener(ctx)); });
-    table.add("capture_next_key", [](Context& ctx, const dispatch::Args&) -> dispatch::Answer {
-        auto key = capture_next_key(ctx);
-        if (!key) return fail(key.error());
-        return hotkey::to_json(*key);
-    });
-    table.add("get_hotkey_route", [](Context& ctx, const dispatch::Args& args) -> dispatch::Answer {
-        auto hotkey = args.get<std::string>("hotkey");
-        if (!hotkey) return fail(hotkey.error());
-        return store::state::to_json(get_hotkey_route(ctx, *hotkey));
-    });
-    table.add("check_accessibility_permission", [](Context& ctx, const dispatch::Args&) {
-        return dispatch::to_answer(Result<bool>(check_accessibility_permission(ctx)));
-    });
-    table.add("request_accessibility_permission", [](Context& ctx, const dispatch::Args&) {
-        request_accessibility_permission(ctx);
-        return dispatch::Answer(json::Json(nullptr));
-    });
+    table.add("get_hotkey_status", &get_hotkey_status);
+    table.add("retry_hotkey_listener", &retry_hotkey_listener);
+    table.add("capture_next_key", &capture_next_key);
+    table.add("get_hotkey_route", {"hotkey"}, &get_hotkey_route);
+    table.add("check_accessibility_permission", &check_accessibility_permission);
+    table.add("request_accessibility_permission", &request_accessibility_permission);
 }
 
 }  // namespace app_lib::commands

@@ -24,7 +24,7 @@ std::function<void(const std::string& reason)> hotkey_listener_lost(store::state
 // same hotkey is left alone, so a held hotkey survives a session refresh.
 Status sync_hotkey_listener(Context& ctx);
 
-std::string get_hotkey_status(Context& ctx);
+store::state::HotkeyStatus get_hotkey_status(Context& ctx);
 Status retry_hotkey_listener(Context& ctx);
 Result<hotkey::CapturedKey> capture_next_key(Context& ctx);
 // How the hotkey reaches the program, with the compositor's lines for `hotkey` (the page's, which

@@ -63,7 +63,7 @@ Result<std::unique_ptr<process::Child>> start_on_free_port(std::uint16_t& port, 
 }  // namespace
 
 void emit_indic_engine_state(Context& ctx, std::string_view status, std::string_view message) {
-    ctx.events.emit("indic-dev-engine-state",
+    ctx.events.emit(events::Event::IndicDevEngineState,
                     store::state::to_json(store::state::IndicEngineState{std::string(status), std::string(message)}));
 }
 
@@ -133,9 +133,9 @@ Status prepare_indic_dev_runtime(Context& ctx) {
         if (auto refused = auth_error_for_state(locked->auth)) return fail(*refused);
     }
     if (auto prepared = indic::prepare_runtime(ctx.events); !prepared) return prepared;
-    ctx.events.emit("indic-dev-prepare-status", json::Json(std::string(starting_message)));
+    ctx.events.emit(events::Event::IndicDevPrepareStatus, json::Json(std::string(starting_message)));
     if (auto warmed = warm_indic_server(ctx); !warmed) return fail(warmed.error());
-    ctx.events.emit("indic-dev-prepare-status", json::Json(std::string(warm_message)));
+    ctx.events.emit(events::Event::IndicDevPrepareStatus, json::Json(std::string(warm_message)));
     return {};
 }
 
@@ -155,11 +155,8 @@ void stop_indic_on_exit(Context& ctx) {
 }
 
 void register_indic_commands(dispatch::Table& table) {
-    table.add("get_indic_dev_status", [](Context& ctx, const dispatch::Args&) -> dispatch::Answer {
-        return indic::to_json(get_indic_dev_status(ctx));
-    });
-    table.add("prepare_indic_dev_runtime",
-              [](Context& ctx, const dispatch::Args&) { return dispatch::to_answer(prepare_indic_dev_runtime(ctx)); });
+    table.add("get_indic_dev_status", &get_indic_dev_status);
+    table.add("prepare_indic_dev_runtime", &prepare_indic_dev_runtime);
 }
 
 }  // namespace app_lib::commands

@@ -89,15 +89,7 @@ void stop_displaced(std::unique_ptr<process::Child> child) {
 
 }  // namespace
 
-json::Json to_json(const LlmStatus& status) {
-    json::Json out = json::Json::object();
-    out["binaryDownloaded"] = status.binary_downloaded;
-    out["modelDownloaded"] = status.model_downloaded;
-    out["serverRunning"] = status.server_running;
-    out["serverStarting"] = status.server_starting;
-    out["startError"] = status.start_error ? json::Json(*status.start_error) : json::Json(nullptr);
-    return out;
-}
+json::Json to_json(const LlmStatus& status) { return json::Encoder<LlmStatus>::encode(status); }
 
 LlmStatus get_llm_status(Context& ctx) {
     store::state::Lock locked(*ctx.state);
@@ -105,7 +97,7 @@ LlmStatus get_llm_status(Context& ctx) {
             locked->llm_start_error};
 }
 
-void announce_llm_status(Context& ctx) { ctx.events.emit(llm_status_event, to_json(get_llm_status(ctx))); }
+void announce_llm_status(Context& ctx) { ctx.events.emit(events::Event::LlmStatus, to_json(get_llm_status(ctx))); }
 
 Status download_llm(Context& ctx, const llm::DownloadConfig& config) {
     {
@@ -194,19 +186,25 @@ void auto_start_llm(Context& ctx, const llm::HealthWait& wait) {
 }
 
 void register_llm_commands(dispatch::Table& table) {
-    table.add("get_llm_status",
-              [](Context& ctx, const dispatch::Args&) -> dispatch::Answer { return to_json(get_llm_status(ctx)); });
-    table.add("download_llm",
-              [](Context& ctx, const dispatch::Args&) { return dispatch::to_answer(download_llm(ctx)); });
-    table.add("start_llm", [](Context& ctx, const dispatch::Args&) { return dispatch::to_answer(start_llm(ctx)); });
-    table.add("stop_llm", [](Context& ctx, const dispatch::Args&) { return dispatch::to_answer(stop_llm(ctx)); });
-    table.add("test_llm_cleanup", [](Context& ctx, const dispatch::Args& args) -> dispatch::Answer {
-        auto text = args.get<std::string>("text");
-        if (!text) return fail(text.error());
-        auto mode = args.optional_text("mode");
-        if (!mode) return fail(mode.error());
-        return dispatch::to_answer(test_llm_cleanup(ctx, *text, *mode));
-    });
+    table.add("get_llm_status", &get_llm_status);
+    table.add("download_llm", [](Context& ctx) { return download_llm(ctx); });
+    table.add("start_llm", [](Context& ctx) { return start_llm(ctx); });
+    table.add("stop_llm", &stop_llm);
+    table.add("test_llm_cleanup", {"text", "mode"}, &test_llm_cleanup);
 }
 
 }  // namespace app_lib::commands
+
+namespace app_lib::json {
+
+const Record<commands::LlmStatus>& RecordOf<commands::LlmStatus>::table() {
+    using commands::LlmStatus;
+    static const Record<LlmStatus> record{
+        "LlmStatus",
+        {written("binaryDownloaded", &LlmStatus::binary_downloaded),
+         written("modelDownloaded", &LlmStatus::model_downloaded), written("serverRunning", &LlmStatus::server_running),
+         written("serverStarting", &LlmStatus::server_starting), written("startError", &LlmStatus::start_error)}};
+    return record;
+}
+
+}  // namespace app_lib::json

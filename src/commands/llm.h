@@ -32,7 +32,6 @@ LlmStatus get_llm_status(Context& ctx);
 // Event "llm-status" with get_llm_status's JSON: sent when a start begins and when it ends (ready
 // or failed), when the server stopped (stop_llm) and as soon as it ended on its own, so that the
 // pages need not ask again.
-inline constexpr const char* llm_status_event = "llm-status";
 void announce_llm_status(Context& ctx);
 Status download_llm(Context& ctx, const llm::DownloadConfig& config = llm::default_download_config());
 // Starts the server unless one is recorded. Two overlapping starts leave one recorded server:
@@ -48,3 +47,12 @@ void auto_start_llm(Context& ctx, const llm::HealthWait& wait = {});
 void register_llm_commands(dispatch::Table& table);
 
 }  // namespace app_lib::commands
+
+namespace app_lib::json {
+
+template <>
+struct RecordOf<commands::LlmStatus> {
+    static const Record<commands::LlmStatus>& table();
+};
+
+}  // namespace app_lib::json

@@ -150,18 +150,12 @@ store::state::ModelStatus get_model_status(const std::string& model) {
 }
 
 void register_model_commands(dispatch::Table& table) {
-    table.add("download_model", [](Context& ctx, const dispatch::Args& args) -> dispatch::Answer {
-        auto model = args.get<std::string>("model");
-        if (!model) return fail(model.error());
-        return dispatch::to_answer(download_model(ctx, *model));
-    });
-    table.add("get_model_status", [](Context& ctx, const dispatch::Args& args) -> dispatch::Answer {
-        auto model = args.get<std::string>("model");
-        if (!model) return fail(model.error());
-        const store::state::ModelStatus status = get_model_status(*model);
+    table.add("download_model", {"model"}, &download_model);
+    table.add("get_model_status", {"model"}, [](Context& ctx, const std::string& model) {
+        const store::state::ModelStatus status = get_model_status(model);
         // What the page is told is downloaded, the hotkey can then use.
         if (status.downloaded) load_model_that_appeared(ctx);
-        return store::state::to_json(status);
+        return status;
     });
 }
 

@@ -75,7 +75,7 @@ dictation::pipeline::Polished polish(Context& ctx, std::string raw, const Snapsh
         }};
     if (snap.language == "gujarati" || !snap.ai_cleanup) request.port.reset();
     return dictation::pipeline::polish(std::move(raw), request,
-                                       [&ctx] { ctx.events.emit("recording-state", "polishing"); });
+                                       [&ctx] { ctx.events.emit(events::Event::RecordingState, "polishing"); });
 }
 
 dictation::inject::Services insertion_services(Context& ctx) {
@@ -202,7 +202,7 @@ Status start_recording(Context& ctx) {
             if (!owns_dictation(*s, generation)) return;
         }
         log::warn(target, "Recording auto-stopped after 10 minutes");
-        ctx.events.emit("hotkey-released", nullptr);
+        ctx.events.emit(events::Event::HotkeyReleased, nullptr);
     });
     return {};
 }
@@ -255,7 +255,7 @@ Result<Taken> take_recording(Context& ctx) {
     });
     const bool stream_error = stop_capture(rec);
     ctx.wait(std::chrono::milliseconds(50));
-    ctx.events.emit("recording-state", "processing");
+    ctx.events.emit(events::Event::RecordingState, "processing");
 
     Taken taken{take_samples(*rec.buffer)};
     const std::size_t count = taken.samples.size();
@@ -309,7 +309,7 @@ Result<store::state::TranscriptionResult> deliver_and_record(Context& ctx,
         dropped = store::history::append_entry(s->history, entry);
         saved = ctx.history_writer->save_with_result(s->history);
         s->recording_state = store::state::RecordingState::Idle;
-        ctx.events.emit("history-updated", store::state::to_json(s->history.back()));
+        ctx.events.emit(events::Event::HistoryUpdated, store::state::to_json(s->history.back()));
         log::info(target, "Transcription complete: {} chunk(s), {:.1f}s audio, {}ms total",
                   static_cast<int>(std::ceil(audio_seconds / 15.0f)), audio_seconds, duration_ms);
     }
@@ -448,29 +448,18 @@ Status play_completion_sound(Context& ctx) {
 namespace app_lib::commands {
 
 void register_recording_commands(dispatch::Table& table) {
-    table.add("start_recording",
-              [](Context& ctx, const dispatch::Args&) { return dispatch::to_answer(start_recording(ctx)); });
-    table.add("stop_recording",
-              [](Context& ctx, const dispatch::Args&) { return dispatch::to_answer(stop_recording(ctx)); });
-    table.add("cancel_recording",
-              [](Context& ctx, const dispatch::Args&) { return dispatch::to_answer(cancel_recording(ctx)); });
-    table.add("get_audio_devices", [](Context& ctx, const dispatch::Args&) {
-        return dispatch::Answer(store::state::to_json(get_audio_devices(ctx)));
-    });
-    table.add("get_input_level",
-              [](Context& ctx, const dispatch::Args&) { return dispatch::Answer(json::number(get_input_level(ctx))); });
-    table.add("test_microphone", [](Context& ctx, const dispatch::Args&) -> dispatch::Answer {
+    table.add("start_recording", &start_recording);
+    table.add("stop_recording", &stop_recording);
+    table.add("cancel_recording", &cancel_recording);
+    table.add("get_audio_devices", &get_audio_devices);
+    table.add("get_input_level", &get_input_level);
+    table.add("test_microphone", [](Context& ctx) -> Result<std::vector<std::uint8_t>> {
         auto wav = test_microphone(ctx);
         if (!wav) return fail(wav.error());
-        json::Json bytes = json::Json::array();
-        for (const char b : *wav) bytes.push_back(static_cast<unsigned char>(b));
-        return bytes;
+        return std::vector<std::uint8_t>(wav->begin(), wav->end());
     });
-    table.add("request_mic_permission", [](Context& ctx, const dispatch::Args&) {
-        return dispatch::Answer(json::Json(request_mic_permission(ctx)));
-    });
-    table.add("play_completion_sound",
-              [](Context& ctx, const dispatch::Args&) { return dispatch::to_answer(play_completion_sound(ctx)); });
+    table.add("request_mic_permission", &request_mic_permission);
+    table.add("play_completion_sound", &play_completion_sound);
 }
 
 }  // namespace app_lib::commands

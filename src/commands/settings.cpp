@@ -156,8 +156,8 @@ Status update_settings(Context& ctx, const Json& partial) {
         if (!changed) return changed;
         // The history is pruned before the windows hear of the change.
         if (has_retention) apply_retention(ctx, retention_days);
-        ctx.events.emit("settings-changed", partial);
-        if (has_retention) ctx.events.emit("history-changed", nullptr);
+        ctx.events.emit(events::Event::SettingsChanged, partial);
+        if (has_retention) ctx.events.emit(events::Event::HistoryChanged, nullptr);
         // In the order of the saves: the change lock is still held.
         (void)apply_launch_at_login(ctx, launch_at_login);
     }
@@ -220,34 +220,18 @@ Status delete_history_entry(Context& ctx, const std::string& timestamp) {
 }
 
 void register_settings_commands(dispatch::Table& table) {
-    using dispatch::Answer;
-    using dispatch::Args;
-    using dispatch::to_answer;
-    table.add("get_settings", [](Context& ctx, const Args&) { return to_answer(get_settings(ctx)); });
-    table.add("update_settings", [](Context& ctx, const Args& args) -> Answer {
-        auto partial = args.get<Json>("partial");
-        if (!partial) return fail(partial.error());
-        return to_answer(update_settings(ctx, *partial));
-    });
-    table.add("get_snippets", [](Context& ctx, const Args&) { return to_answer(get_snippets(ctx)); });
-    table.add("update_snippets", [](Context& ctx, const Args& args) -> Answer {
-        auto entries = args.get<std::vector<store::state::SnippetEntry>>("entries");
-        if (!entries) return fail(entries.error());
-        return to_answer(update_snippets(ctx, std::move(*entries)));
-    });
-    table.add("get_dictionary", [](Context& ctx, const Args&) { return to_answer(get_dictionary(ctx)); });
-    table.add("update_dictionary", [](Context& ctx, const Args& args) -> Answer {
-        auto entries = args.get<std::vector<store::state::DictionaryEntry>>("entries");
-        if (!entries) return fail(entries.error());
-        return to_answer(update_dictionary(ctx, std::move(*entries)));
-    });
-    table.add("get_history", [](Context& ctx, const Args&) { return to_answer(get_history(ctx)); });
-    table.add("clear_history", [](Context& ctx, const Args&) { return to_answer(clear_history(ctx)); });
-    table.add("delete_history_entry", [](Context& ctx, const Args& args) -> Answer {
-        auto timestamp = args.get<std::string>("timestamp");
-        if (!timestamp) return fail(timestamp.error());
-        return to_answer(delete_history_entry(ctx, *timestamp));
-    });
+    table.add("get_settings", &get_settings);
+    table.add("update_settings", {"partial"},
+              [](Context& ctx, const dispatch::Partial<store::state::Settings>& partial) {
+                  return update_settings(ctx, partial.value);
+              });
+    table.add("get_snippets", &get_snippets);
+    table.add("update_snippets", {"entries"}, &update_snippets);
+    table.add("get_dictionary", &get_dictionary);
+    table.add("update_dictionary", {"entries"}, &update_dictionary);
+    table.add("get_history", &get_history);
+    table.add("clear_history", &clear_history);
+    table.add("delete_history_entry", {"timestamp"}, &delete_history_entry);
 }
 
 }  // namespace app_lib::commands

@@ -260,7 +260,7 @@ private:
         const std::vector<float> newest = buffer_->last(8000);
         store::state::AmplitudeData data;
         data.bars = compute_amplitude_bars(newest, bar_count);
-        emitter_.emit("amplitude-data", store::state::to_json(data));
+        emitter_.emit(events::Event::AmplitudeData, store::state::to_json(data));
     }
 
     events::Emitter& emitter_;

@@ -14,7 +14,6 @@ namespace app_lib::dictation::transcribe {
 namespace {
 
 constexpr std::string_view log_target = "app_lib::transcribe";
-constexpr std::string_view progress_event = "model-download-progress";
 
 std::uint32_t percent_of(std::uint64_t received, std::uint64_t total) {
     if (total == 0) return 95;
@@ -23,7 +22,7 @@ std::uint32_t percent_of(std::uint64_t received, std::uint64_t total) {
 }
 
 void send_progress(events::Emitter& emitter, std::uint32_t percent) {
-    emitter.emit(progress_event, json::Json(percent));
+    emitter.emit(events::Event::ModelDownloadProgress, json::Json(percent));
 }
 
 // Receives the archive into `part`, sending progress per received piece.

@@ -119,7 +119,7 @@ struct Shell::Impl final : events::Emitter {
         qDeleteAll(windows);
     }
 
-    void emit(std::string_view event, const json::Json& payload) override {
+    void send(std::string_view event, const json::Json& payload) override {
         QString name = QString::fromUtf8(event.data(), static_cast<qsizetype>(event.size()));
         QString text = QString::fromStdString(json::to_compact(payload));
         QMetaObject::invokeMethod(
@@ -246,12 +246,12 @@ Status Shell::build_tray() {
     menu->addSeparator();
     Impl* impl = impl_.get();
     QObject::connect(menu->addAction("Start Listening"), &QAction::triggered, &impl->app,
-                     [impl] { impl->emit("toggle-recording", nullptr); });
+                     [impl] { impl->emit(events::Event::ToggleRecording, nullptr); });
     QObject::connect(menu->addAction("Settings"), &QAction::triggered, &impl->app,
                      [this] { bring_settings_to_front(); });
     QObject::connect(menu->addAction("About Bransel TTS"), &QAction::triggered, &impl->app, [this, impl] {
         bring_settings_to_front();
-        impl->emit("check-for-updates", nullptr);
+        impl->emit(events::Event::CheckForUpdates, nullptr);
     });
     menu->addSeparator();
     QObject::connect(menu->addAction("Quit Bransel TTS"), &QAction::triggered, &impl->app,

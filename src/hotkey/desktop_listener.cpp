@@ -115,7 +115,7 @@ void DesktopListener::deliver(Signal signal, std::string_view source) {
     for (const Transition transition : hold_.on(signal)) {
         const bool pressed = transition == Transition::Pressed;
         log::info(kTarget, "Hotkey {} ({})", pressed ? "pressed" : "released", source);
-        emitter_.emit(pressed ? "hotkey-pressed" : "hotkey-released", nullptr);
+        emitter_.emit(pressed ? events::Event::HotkeyPressed : events::Event::HotkeyReleased, nullptr);
     }
 }
 

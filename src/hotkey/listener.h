@@ -16,8 +16,6 @@ struct CapturedKey {
     bool operator==(const CapturedKey&) const = default;
 };
 
-json::Json to_json(const CapturedKey& key);
-
 // How the hotkey reaches the program: its own listener reads the keys; a shortcut the desktop owns
 // (with the trigger the desktop shows for it, once bound); or the compositor's bindings, which run
 // the hotkey actions with `sender`, the hotkey sender's path.
@@ -51,3 +49,12 @@ public:
 };
 
 }  // namespace app_lib::hotkey
+
+namespace app_lib::json {
+
+template <>
+struct RecordOf<hotkey::CapturedKey> {
+    static const Record<hotkey::CapturedKey>& table();
+};
+
+}  // namespace app_lib::json

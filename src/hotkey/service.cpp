@@ -49,8 +49,6 @@ std::vector<std::uint16_t> withheld_keycodes(const Combination& combination) {
     return codes;
 }
 
-json::Json to_json(const CapturedKey& key) { return json::Json{{"code", key.code}, {"label", key.label}}; }
-
 Transition Matcher::on_action(const KeyAction& action) {
     if (action.kind == KeyActionKind::Press) {
         held_.insert(action.id);
@@ -100,11 +98,11 @@ KeyCallback Service::announce(Combination combination, bool listen_mode) {
         switch (matcher.on_action(action)) {
             case Transition::Pressed:
                 log::info(kTarget, "Hotkey pressed{}", suffix);
-                emitter_.emit("hotkey-pressed", nullptr);
+                emitter_.emit(events::Event::HotkeyPressed, nullptr);
                 break;
             case Transition::Released:
                 log::info(kTarget, "Hotkey released{}", suffix);
-                emitter_.emit("hotkey-released", nullptr);
+                emitter_.emit(events::Event::HotkeyReleased, nullptr);
                 break;
             case Transition::None: break;
         }
@@ -128,7 +126,7 @@ Started Service::start(const std::string& hotkey) {
     }
     if (grabbed.error().code != TapError::NotTrusted) return tl::unexpected(grabbed.error());
     log::warn(kTarget, "native grab failed ({}), falling back to listen-only", grabbed.error().text);
-    emitter_.emit("hotkey-status", "accessibility_required");
+    emitter_.emit(events::Event::HotkeyStatus, "accessibility_required");
     if (auto listening = keyboard_.listen("hotkey-grab", announce(combination, true), on_lost)) {
         listener_ = std::move(*listening);
         listener_hotkey_ = hotkey;
@@ -208,3 +206,14 @@ Result<CapturedKey> Service::capture_next_key() {
 }
 
 }  // namespace app_lib::hotkey
+
+namespace app_lib::json {
+
+const Record<hotkey::CapturedKey>& RecordOf<hotkey::CapturedKey>::table() {
+    using hotkey::CapturedKey;
+    static const Record<CapturedKey> record{
+        "CapturedKey", {written("code", &CapturedKey::code), written("label", &CapturedKey::label)}};
+    return record;
+}
+
+}  // namespace app_lib::json

@@ -123,7 +123,6 @@ struct RuntimeStatus {
     std::string engine_message;
     std::string log_path;
 };
-json::Json to_json(const RuntimeStatus& status);
 
 inline constexpr std::string_view runtime_ready_message = "Gujarati runtime is downloaded and ready to start.";
 inline constexpr std::string_view prepare_runtime_message = "Prepare Gujarati runtime to enable local dictation.";
@@ -163,3 +162,12 @@ using TranscribeFailure = Failure<TranscribeError>;
 tl::expected<std::string, TranscribeFailure> transcribe_gujarati(std::uint16_t port, const std::vector<float>& samples);
 
 }  // namespace app_lib::indic
+
+namespace app_lib::json {
+
+template <>
+struct RecordOf<indic::RuntimeStatus> {
+    static const Record<indic::RuntimeStatus>& table();
+};
+
+}  // namespace app_lib::json

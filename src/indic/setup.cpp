@@ -98,8 +98,8 @@ bool runtime_imports_available() {
 }
 
 void emit_prepare(events::Emitter& events, std::uint8_t percent, std::string_view text) {
-    events.emit("indic-dev-prepare-progress", json::Json(percent));
-    events.emit("indic-dev-prepare-status", json::Json(std::string(text)));
+    events.emit(events::Event::IndicDevPrepareProgress, json::Json(percent));
+    events.emit(events::Event::IndicDevPrepareStatus, json::Json(std::string(text)));
 }
 
 namespace {

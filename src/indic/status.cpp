@@ -4,21 +4,6 @@
 
 namespace app_lib::indic {
 
-json::Json to_json(const RuntimeStatus& status) {
-    json::Json out = json::Json::object();
-    out["ready"] = status.ready;
-    out["pythonExists"] = status.python_exists;
-    out["setupScriptExists"] = status.setup_script_exists;
-    out["serverScriptExists"] = status.server_script_exists;
-    out["modelPrepared"] = status.model_prepared;
-    out["serverRunning"] = status.server_running;
-    out["serverStarting"] = status.server_starting;
-    out["engineStatus"] = status.engine_status;
-    out["engineMessage"] = status.engine_message;
-    out["logPath"] = status.log_path;
-    return out;
-}
-
 RuntimeStatus status() {
     RuntimeStatus out;
     out.python_exists = path_exists(python_path());
@@ -33,3 +18,22 @@ RuntimeStatus status() {
 }
 
 }  // namespace app_lib::indic
+
+namespace app_lib::json {
+
+const Record<indic::RuntimeStatus>& RecordOf<indic::RuntimeStatus>::table() {
+    using indic::RuntimeStatus;
+    static const Record<RuntimeStatus> record{
+        "IndicDevStatus",
+        {written("ready", &RuntimeStatus::ready), written("pythonExists", &RuntimeStatus::python_exists),
+         written("setupScriptExists", &RuntimeStatus::setup_script_exists),
+         written("serverScriptExists", &RuntimeStatus::server_script_exists),
+         written("modelPrepared", &RuntimeStatus::model_prepared),
+         written("serverRunning", &RuntimeStatus::server_running),
+         written("serverStarting", &RuntimeStatus::server_starting),
+         written("engineStatus", &RuntimeStatus::engine_status),
+         written("engineMessage", &RuntimeStatus::engine_message), written("logPath", &RuntimeStatus::log_path)}};
+    return record;
+}
+
+}  // namespace app_lib::json

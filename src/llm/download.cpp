@@ -22,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view log_target = "app_lib::llm";
-constexpr std::string_view progress_event = "llm-download-progress";
 constexpr std::uint64_t assumed_archive_bytes = 15'000'000;
 constexpr std::uint64_t assumed_model_bytes = 2'100'000'000;
 std::string engine_missing() {
@@ -33,7 +32,9 @@ std::string engine_missing() {
 constexpr std::string_view model_hub_path =
     "/Qwen/Qwen2.5-3B-Instruct-GGUF/resolve/main/qwen2.5-3b-instruct-q4_k_m.gguf";
 
-void send_progress(events::Emitter& events, std::uint32_t percent) { events.emit(progress_event, json::Json(percent)); }
+void send_progress(events::Emitter& events, std::uint32_t percent) {
+    events.emit(events::Event::LlmDownloadProgress, json::Json(percent));
+}
 
 std::uint32_t percent_of(std::uint64_t received, std::uint64_t total, double scale) {
     const double percent = static_cast<double>(received) / static_cast<double>(total) * scale;

@@ -182,7 +182,7 @@ namespace {
 template <class R>
 RecordKeys keys_of() {
     const auto& table = record_table<R>();
-    return {table.name(), table.keys()};
+    return {table.name(), table.key_types()};
 }
 
 template <class R>

@@ -1,6 +1,7 @@
 // Records shared by the subsystems, with their JSON forms.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -151,10 +152,17 @@ const json::Record<IndicEngineState>& record_table<IndicEngineState>();
 template <>
 const json::Record<HotkeyRoute>& record_table<HotkeyRoute>();
 
-// The name and keys of every record table, in table order: the records the page exchanges.
+// The records above with a key table.
+template <class R>
+concept StoreRecord = std::same_as<R, Settings> || std::same_as<R, AuthState> || std::same_as<R, TranscriptionEntry> ||
+    std::same_as<R, TranscriptionResult> || std::same_as<R, SnippetEntry> || std::same_as<R, DictionaryEntry> ||
+    std::same_as<R, AudioDevice> || std::same_as<R, ModelStatus> || std::same_as<R, AmplitudeData> ||
+    std::same_as<R, IndicEngineState> || std::same_as<R, HotkeyRoute>;
+
+// The name of every record table with its keys and their types, in table order.
 struct RecordKeys {
     std::string_view name;
-    std::vector<std::string_view> keys;
+    std::vector<std::pair<std::string_view, std::string>> keys;
 };
 std::vector<RecordKeys> record_keys();
 
@@ -201,11 +209,9 @@ Result<T> from_json_value(const Json& value) {
 
 namespace app_lib::json {
 
-// Reads and writes a record through its key table.
-template <class R>
-struct TableCoder {
-    static Decoded<void> decode(Source& source, R& out) { return store::state::record_table<R>().decode(source, out); }
-    static Json encode(const R& value) { return store::state::record_table<R>().encode(value); }
+template <store::state::StoreRecord R>
+struct RecordOf<R> {
+    static const Record<R>& table() { return store::state::record_table<R>(); }
 };
 
 template <>
@@ -216,18 +222,20 @@ template <>
 struct Encoder<store::state::AuthStatus> {
     static Json encode(store::state::AuthStatus status) { return Json(store::state::to_string(status)); }
 };
+template <>
+struct TypeName<store::state::AuthStatus> {
+    static std::string text() { return "AuthStatus"; }
+};
 
 template <>
-struct Decoder<store::state::Settings> : TableCoder<store::state::Settings> {};
+struct Decoder<store::state::Settings> : TableDecoder<store::state::Settings> {};
 template <>
-struct Decoder<store::state::AuthState> : TableCoder<store::state::AuthState> {};
+struct Decoder<store::state::AuthState> : TableDecoder<store::state::AuthState> {};
 template <>
-struct Encoder<store::state::AuthState> : TableCoder<store::state::AuthState> {};
+struct Decoder<store::state::TranscriptionEntry> : TableDecoder<store::state::TranscriptionEntry> {};
 template <>
-struct Decoder<store::state::TranscriptionEntry> : TableCoder<store::state::TranscriptionEntry> {};
+struct Decoder<store::state::SnippetEntry> : TableDecoder<store::state::SnippetEntry> {};
 template <>
-struct Decoder<store::state::SnippetEntry> : TableCoder<store::state::SnippetEntry> {};
-template <>
-struct Decoder<store::state::DictionaryEntry> : TableCoder<store::state::DictionaryEntry> {};
+struct Decoder<store::state::DictionaryEntry> : TableDecoder<store::state::DictionaryEntry> {};
 
 }  // namespace app_lib::json

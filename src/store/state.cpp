@@ -1,17 +1,19 @@
 #include "store/state.h"
 
+#include <array>
+
 namespace app_lib::store::state {
 
-std::string_view to_string(HotkeyStatus status) {
-    switch (status) {
-        case HotkeyStatus::Idle: return "idle";
-        case HotkeyStatus::Retrying: return "retrying";
-        case HotkeyStatus::Active: return "active";
-        case HotkeyStatus::Failed: return "failed";
-        case HotkeyStatus::AccessibilityRequired: return "accessibility_required";
-    }
-    return "idle";
-}
+namespace {
+
+constexpr std::array<std::string_view, 5> hotkey_status_texts{"idle", "retrying", "active", "failed",
+                                                              "accessibility_required"};
+
+}  // namespace
+
+std::string_view to_string(HotkeyStatus status) { return hotkey_status_texts[static_cast<std::size_t>(status)]; }
+
+std::span<const std::string_view> hotkey_status_names() { return hotkey_status_texts; }
 
 AppState::AppState(Settings settings_in, AuthState auth_in, std::vector<DictionaryEntry> dictionary_in,
                    std::vector<SnippetEntry> snippets_in, std::vector<TranscriptionEntry> history_in)

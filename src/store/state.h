@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +47,8 @@ enum class HotkeyStatus : std::uint8_t { Idle, Retrying, Active, Failed, Accessi
 
 // "idle", "retrying", "active", "failed", "accessibility_required".
 std::string_view to_string(HotkeyStatus status);
+// The texts of HotkeyStatus, in the enum's order.
+std::span<const std::string_view> hotkey_status_names();
 
 inline constexpr std::string_view initial_indic_message = "Gujarati runtime has not been started yet.";
 
@@ -144,3 +147,16 @@ auto SharedState::with(F&& f) {
 using StateHandle = std::shared_ptr<SharedState>;
 
 }  // namespace app_lib::store::state
+
+namespace app_lib::json {
+
+template <>
+struct Encoder<store::state::HotkeyStatus> {
+    static Json encode(store::state::HotkeyStatus status) { return Json(store::state::to_string(status)); }
+};
+template <>
+struct TypeName<store::state::HotkeyStatus> {
+    static std::string text() { return "HotkeyStatus"; }
+};
+
+}  // namespace app_lib::json

@@ -27,7 +27,7 @@ TEST_F(Announcements, NoneAreOfferedBeforeOrAfterADismissal) {
     ASSERT_TRUE(dismiss("welcome"));
     EXPECT_TRUE(fetch_announcements("1.2.5").empty());
     const Announcement a{"id-1", "Title", "Body", "1.0.0", std::nullopt};
-    EXPECT_EQ(json::to_compact(to_json(a)),
+    EXPECT_EQ(json::to_compact(json::Encoder<Announcement>::encode(a)),
               R"({"id":"id-1","title":"Title","body":"Body","minVersion":"1.0.0","maxVersion":null})");
 }
 

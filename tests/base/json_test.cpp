@@ -30,35 +30,26 @@ struct Outer {
 }  // namespace
 
 // One table per record reads and writes it.
-template <class R>
-struct TableOf;
 template <>
-struct TableOf<Inner> {
-    static const Record<Inner>& get() {
+struct RecordOf<Inner> {
+    static const Record<Inner>& table() {
         static const Record<Inner> record{"Inner", {required("n", &Inner::n), optional("note", &Inner::note)}};
         return record;
     }
 };
 template <>
-struct TableOf<Outer> {
-    static const Record<Outer>& get() {
+struct RecordOf<Outer> {
+    static const Record<Outer>& table() {
         static const Record<Outer> record{"Outer",
                                           {required("token", &Outer::token), required("inner", &Outer::inner),
                                            with_fallback("sizes", &Outer::sizes, std::vector<std::uint64_t>{})}};
         return record;
     }
 };
-template <class R>
-struct TableCoder {
-    static Decoded<void> decode(Source& source, R& out) { return TableOf<R>::get().decode(source, out); }
-    static Json encode(const R& value) { return TableOf<R>::get().encode(value); }
-};
 template <>
-struct Decoder<Inner> : TableCoder<Inner> {};
+struct Decoder<Inner> : TableDecoder<Inner> {};
 template <>
-struct Encoder<Inner> : TableCoder<Inner> {};
-template <>
-struct Decoder<Outer> : TableCoder<Outer> {};
+struct Decoder<Outer> : TableDecoder<Outer> {};
 
 namespace {
 
@@ -83,15 +74,19 @@ TEST(JsonRecord, WritesEveryKeyInTableOrderAndReadsItsOwnOutputBack) {
     full.inner.note = "x";
     full.sizes = {1, 2};
     for (const Outer& value : {plain, full}) {
-        Json written = TableOf<Outer>::get().encode(value);
+        Json written = RecordOf<Outer>::table().encode(value);
         EXPECT_EQ(to_compact(written).substr(0, 10), R"({"token":")") << to_compact(written);
         EXPECT_EQ(read_value<Outer>(written), value) << to_compact(written);
         EXPECT_EQ(read_text<Outer>(to_pretty(written)), value);
     }
-    EXPECT_EQ(to_compact(TableOf<Outer>::get().encode(Outer{"t", {3, {}}, {4}})),
+    EXPECT_EQ(to_compact(RecordOf<Outer>::table().encode(Outer{"t", {3, {}}, {4}})),
               R"({"token":"t","inner":{"n":3,"note":null},"sizes":[4]})");
-    EXPECT_EQ(TableOf<Outer>::get().keys(), (std::vector<std::string_view>{"token", "inner", "sizes"}));
-    EXPECT_EQ(TableOf<Outer>::get().name(), "Outer");
+    EXPECT_EQ(RecordOf<Outer>::table().keys(), (std::vector<std::string_view>{"token", "inner", "sizes"}));
+    EXPECT_EQ(RecordOf<Outer>::table().name(), "Outer");
+    using KeyTypes = std::vector<std::pair<std::string_view, std::string>>;
+    EXPECT_EQ(RecordOf<Outer>::table().key_types(),
+              (KeyTypes{{"token", "string"}, {"inner", "Inner"}, {"sizes", "unsigned[]"}}));
+    EXPECT_EQ(RecordOf<Inner>::table().key_types(), (KeyTypes{{"n", "integer"}, {"note", "string | null"}}));
 }
 
 TEST(JsonOutput, PrettyUsesTwoSpacesAndNoTrailingNewline) {

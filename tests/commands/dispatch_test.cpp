@@ -40,22 +40,14 @@ Answer call(Dispatcher& dispatcher, std::string_view command, Json args) {
 class DispatchTest : public ::testing::Test {
 protected:
     DispatchTest() {
-        table_.add("echo_entries", [](commands::Context&, const Args& args) -> Answer {
-            auto entries = args.get<std::vector<store::state::SnippetEntry>>("entries");
-            if (!entries) return fail(entries.error());
-            return to_answer(Result<std::vector<store::state::SnippetEntry>>(*entries));
-        });
-        table_.add("text_and_mode", [](commands::Context&, const Args& args) -> Answer {
-            auto text = args.get<std::string>("text");
-            if (!text) return fail(text.error());
-            auto mode = args.optional_text("mode");
-            if (!mode) return fail(mode.error());
-            return Json{{"text", *text}, {"mode", mode->has_value() ? Json(**mode) : Json(nullptr)}};
-        });
-        table_.add("failing", [](commands::Context&, const Args&) -> Answer { return fail("auth_required"); });
-        table_.add("bytes", [](commands::Context&, const Args&) -> Answer {
-            return to_answer(Result<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{0, 255}));
-        });
+        table_.add("echo_entries", {"entries"},
+                   [](commands::Context&, std::vector<store::state::SnippetEntry> entries) { return entries; });
+        table_.add("text_and_mode", {"text", "mode"},
+                   [](commands::Context&, const std::string& text, const std::optional<std::string>& mode) {
+                       return std::vector<std::optional<std::string>>{text, mode};
+                   });
+        table_.add("failing", [](commands::Context&) -> Status { return fail("auth_required"); });
+        table_.add("bytes", [](commands::Context&) { return std::vector<std::uint8_t>{0, 255}; });
     }
 
     testing::CommandContext context_{testing::fresh_state()};
@@ -152,6 +144,32 @@ TEST_F(DispatchTest, ARecordListWithAMissingFieldIsRefusedWithTheReadersText) {
     EXPECT_NE(answer.error().find("missing field `trigger`"), std::string::npos) << answer.error();
 }
 
+// What the page's contract is checked against: the keys as bound, with their types, and the answers.
+TEST_F(DispatchTest, TheTableDescribesEachCommandAsItBindsIt) {
+    using Keys = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* command;
+        Keys args;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"echo_entries", {{"entries", "SnippetEntry[]"}}, "SnippetEntry[]"},
+        {"text_and_mode", {{"text", "string"}, {"mode", "string | null"}}, "(string | null)[]"},
+        {"failing", {}, "null"},
+        {"bytes", {}, "unsigned[]"},
+    };
+    for (const auto& c : cases) {
+        const Signature* signature = table_.signature(c.command);
+        ASSERT_NE(signature, nullptr) << c.command;
+        EXPECT_EQ(signature->args, c.args) << c.command;
+        EXPECT_EQ(signature->answer, c.answer) << c.command;
+    }
+    EXPECT_EQ(table_.signature("no_such_command"), nullptr);
+    using KeyTypes = std::vector<std::pair<std::string_view, std::string>>;
+    EXPECT_EQ(table_.records(),
+              (RecordKeyTypes{{"SnippetEntry", KeyTypes{{"trigger", "string"}, {"expansion", "string"}}}}));
+}
+
 TEST_F(DispatchTest, SuccessesAndCommandErrorsPassThrough) {
     Dispatcher dispatcher(std::move(table_), context_.ctx, context_.tasks);
     auto entries = call(dispatcher, "echo_entries",
@@ -160,7 +178,7 @@ TEST_F(DispatchTest, SuccessesAndCommandErrorsPassThrough) {
     EXPECT_EQ(*entries, Json::array({Json{{"trigger", "t"}, {"expansion", "e"}}}));
     auto no_mode = call(dispatcher, "text_and_mode", Json{{"text", "hi"}, {"mode", nullptr}});
     ASSERT_TRUE(no_mode);
-    EXPECT_EQ(*no_mode, (Json{{"text", "hi"}, {"mode", nullptr}}));
+    EXPECT_EQ(*no_mode, (Json::array({"hi", nullptr})));
     auto failed = call(dispatcher, "failing", Json::object());
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "auth_required");
@@ -197,13 +215,13 @@ TEST_F(DispatchTest, CommandsRunConcurrently) {
     // The first request waits until the second has run: serialised execution would never answer it.
     auto second_ran = std::make_shared<std::promise<void>>();
     auto second_ran_future = second_ran->get_future().share();
-    table_.add("first", [second_ran_future](commands::Context&, const Args&) -> Answer {
+    table_.add("first", [second_ran_future](commands::Context&) -> Result<std::string> {
         if (second_ran_future.wait_for(10s) != std::future_status::ready) return fail("second never ran");
-        return Json("first");
+        return "first";
     });
-    table_.add("second", [second_ran](commands::Context&, const Args&) -> Answer {
+    table_.add("second", [second_ran](commands::Context&) {
         second_ran->set_value();
-        return Json("second");
+        return std::string("second");
     });
     Dispatcher dispatcher(std::move(table_), context_.ctx, context_.tasks);
     std::promise<Answer> first;
@@ -231,7 +249,7 @@ TEST_F(DispatchTest, TenThousandConcurrentCallsStayWithinThePoolAndAllAreAnswere
     std::size_t most_threads = 0;
     bool full = false;
     // Every call waits until the pool is full, so the calls are all in flight at once.
-    table_.add("held", [&](commands::Context&, const Args& args) -> Answer {
+    table_.add("held", {"i"}, [&](commands::Context&, std::int64_t i) {
         std::unique_lock lock(mutex);
         most = std::max(most, ++running);
         if (running == bound) {
@@ -241,7 +259,7 @@ TEST_F(DispatchTest, TenThousandConcurrentCallsStayWithinThePoolAndAllAreAnswere
         }
         changed.wait_for(lock, 10s, [&] { return full; });
         --running;
-        return Json(*args.get<std::int64_t>("i"));
+        return i;
     });
     Dispatcher dispatcher(std::move(table_), context_.ctx, context_.tasks);
     constexpr int calls = 10'000;

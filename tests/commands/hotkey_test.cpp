@@ -53,7 +53,7 @@ TEST_F(HotkeyCommands, SyncRunsTheListenerWhenSignedInAndOnboarded) {
     ASSERT_TRUE(sync_hotkey_listener(t.ctx));
     EXPECT_EQ(stored_status(), HotkeyStatus::Active);
     EXPECT_EQ(statuses(), std::vector<std::string>{"active"});
-    EXPECT_EQ(get_hotkey_status(t.ctx), "active");
+    EXPECT_EQ(get_hotkey_status(t.ctx), HotkeyStatus::Active);
     input->tap_keys(kDefaultCombo);
     EXPECT_EQ(t.events.names(), (std::vector<std::string>{"hotkey-status", "hotkey-pressed", "hotkey-released"}));
 }
@@ -64,7 +64,7 @@ TEST_F(HotkeyCommands, SyncWithoutTrustListensAndSaysAccessibilityRequired) {
     auto synced = sync_hotkey_listener(t.ctx);
     ASSERT_FALSE(synced);
     EXPECT_NE(synced.error().find("Accessibility permission required"), std::string::npos);
-    EXPECT_EQ(get_hotkey_status(t.ctx), "accessibility_required");
+    EXPECT_EQ(get_hotkey_status(t.ctx), HotkeyStatus::AccessibilityRequired);
     EXPECT_EQ(statuses(), (std::vector<std::string>{"accessibility_required", "accessibility_required"}));
     input->tap_keys(kDefaultCombo);
     EXPECT_EQ(t.events.names().back(), "hotkey-released");
@@ -120,7 +120,7 @@ TEST_F(HotkeyCommands, AFailedStartIsRecordedAsFailed) {
     auto synced = sync_hotkey_listener(t.ctx);
     ASSERT_FALSE(synced);
     EXPECT_EQ(synced.error(), "Keyboard tap failed: Cannot open the X display \"\".");
-    EXPECT_EQ(get_hotkey_status(t.ctx), "failed");
+    EXPECT_EQ(get_hotkey_status(t.ctx), HotkeyStatus::Failed);
     EXPECT_EQ(statuses(), std::vector<std::string>{"failed"});
 }
 
@@ -128,7 +128,7 @@ TEST_F(HotkeyCommands, AFailedStartWordedLikeTheMissingTrustIsStillFailed) {
     input->set_start_error("Accessibility permission required");
     sign_in();
     ASSERT_FALSE(sync_hotkey_listener(t.ctx));
-    EXPECT_EQ(get_hotkey_status(t.ctx), "failed");
+    EXPECT_EQ(get_hotkey_status(t.ctx), HotkeyStatus::Failed);
     EXPECT_EQ(statuses(), std::vector<std::string>{"failed"});
 }
 
@@ -142,7 +142,7 @@ TEST_F(HotkeyCommands, RetryIsRefusedByTheGateAndByIncompleteOnboarding) {
     EXPECT_TRUE(input->running().empty());
     // The re-sync does not look at the expiry.
     ASSERT_TRUE(sync_hotkey_listener(t.ctx));
-    EXPECT_EQ(get_hotkey_status(t.ctx), "active");
+    EXPECT_EQ(get_hotkey_status(t.ctx), HotkeyStatus::Active);
 }
 
 TEST_F(HotkeyCommands, RetryWithoutTrustOnlyAnnounces) {
@@ -150,7 +150,7 @@ TEST_F(HotkeyCommands, RetryWithoutTrustOnlyAnnounces) {
     sign_in();
     ASSERT_TRUE(retry_hotkey_listener(t.ctx));
     EXPECT_EQ(statuses(), std::vector<std::string>{"accessibility_required"});
-    EXPECT_EQ(get_hotkey_status(t.ctx), "idle");
+    EXPECT_EQ(get_hotkey_status(t.ctx), HotkeyStatus::Idle);
     EXPECT_TRUE(input->running().empty());
 }
 
@@ -166,7 +166,7 @@ TEST_F(HotkeyCommands, RetryRestartsTheListener) {
 TEST_F(HotkeyCommands, TheSetupStartRecordsNoStatus) {
     sign_in();
     ASSERT_TRUE(t.ctx.hotkey_listener.start("MetaLeft+ShiftLeft+Space"));
-    EXPECT_EQ(get_hotkey_status(t.ctx), "idle");
+    EXPECT_EQ(get_hotkey_status(t.ctx), HotkeyStatus::Idle);
     EXPECT_TRUE(t.events.sent().empty());
     t.ctx.hotkey_listener.stop();
     EXPECT_TRUE(input->running().empty());
@@ -188,14 +188,14 @@ TEST_F(HotkeyCommands, CaptureResumesTheListenerEvenAfterATimeOut) {
     ASSERT_FALSE(key);
     EXPECT_TRUE(key.error().starts_with("Hotkey capture timed out after"));
     EXPECT_EQ(input->running(), std::vector<std::string>{"hotkey-grab"});
-    EXPECT_EQ(get_hotkey_status(t.ctx), "active");
+    EXPECT_EQ(get_hotkey_status(t.ctx), HotkeyStatus::Active);
 }
 
 TEST_F(HotkeyCommands, ALostListenerIsRecordedAsFailed) {
     sign_in();
     ASSERT_TRUE(sync_hotkey_listener(t.ctx));
     input->lose("The connection to the X display was lost.");
-    EXPECT_EQ(get_hotkey_status(t.ctx), "failed");
+    EXPECT_EQ(get_hotkey_status(t.ctx), HotkeyStatus::Failed);
     EXPECT_EQ(statuses().back(), "failed");
     ASSERT_TRUE(sync_hotkey_listener(t.ctx));  // a later re-sync starts a new one
     EXPECT_EQ(input->running().size(), 1u);

@@ -58,7 +58,7 @@ TEST_F(LlmCommands, StatusNeedsNoAccountAndReadsFilesAndPort) {
 std::vector<std::tuple<bool, bool, json::Json>> start_reports(const testing::RecordingEmitter& events) {
     std::vector<std::tuple<bool, bool, json::Json>> out;
     for (const auto& [name, payload] : events.sent()) {
-        if (name == llm_status_event)
+        if (name == events::name(events::Event::LlmStatus))
             out.emplace_back(payload["serverStarting"], payload["serverRunning"], payload["startError"]);
     }
     return out;
@@ -101,7 +101,7 @@ TEST_F(LlmCommands, AServerThatEndsIsForgottenAtOnceAnnouncedAndStartedAgain) {
     const std::size_t announced = start_reports(c.events).size();
 
     ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);  // a crash, or the user's kill -9
-    ASSERT_TRUE(c.events.wait_for(llm_status_event, announced + 1, 1s));
+    ASSERT_TRUE(c.events.wait_for(events::name(events::Event::LlmStatus), announced + 1, 1s));
     const std::string ended = "llama-server was killed by signal 9 (SIGKILL)";
     EXPECT_EQ(start_reports(c.events).back(), std::make_tuple(false, false, json::Json(ended)));
     const LlmStatus status = get_llm_status(c.ctx);

@@ -196,7 +196,7 @@ TEST_F(CaptureFixture, LevelsAreSentOncePerIntervalOfInput) {
 // Holds the level thread inside every emit until the test opens it.
 class GatedEmitter final : public events::Emitter {
 public:
-    void emit(std::string_view, const json::Json&) override {
+    void send(std::string_view, const json::Json&) override {
         std::unique_lock lock(mutex_);
         ++sent_;
         changed_.notify_all();

@@ -18,7 +18,7 @@ public:
     // Runs at each event before it is recorded, on the thread that sends it.
     std::function<void(std::string_view event)> on_emit;
 
-    void emit(std::string_view event, const json::Json& payload) override {
+    void send(std::string_view event, const json::Json& payload) override {
         if (on_emit) on_emit(event);
         {
             std::lock_guard lock(mutex_);

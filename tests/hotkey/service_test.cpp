@@ -254,7 +254,7 @@ TEST_F(HotkeyService, CaptureAnswersTheFirstKeyPressedWithItsLabel) {
         EXPECT_EQ(*key, expected);
         EXPECT_TRUE(input.running().empty());
     }
-    EXPECT_EQ(to_json(cases[0].second).dump(), R"({"code":"KeyA","label":"A"})");
+    EXPECT_EQ(json::Encoder<CapturedKey>::encode(cases[0].second).dump(), R"({"code":"KeyA","label":"A"})");
 }
 
 TEST_F(HotkeyService, CaptureStopsTheListener) {

@@ -273,7 +273,7 @@ TEST_F(IndicTest, StatusNeedsInterpreterScriptMarkerAndImports) {
     EXPECT_FALSE(nothing.ready);
     EXPECT_EQ(nothing.engine_status, "error");
     EXPECT_EQ(nothing.engine_message, "Prepare Gujarati runtime to enable local dictation.");
-    EXPECT_EQ(to_json(nothing).dump(),
+    EXPECT_EQ(json::Encoder<RuntimeStatus>::encode(nothing).dump(),
               R"({"ready":false,"pythonExists":false,"setupScriptExists":false,"serverScriptExists":false,)"
               R"("modelPrepared":false,"serverRunning":false,"serverStarting":false,"engineStatus":"error",)"
               R"("engineMessage":"Prepare Gujarati runtime to enable local dictation.","logPath":")" +

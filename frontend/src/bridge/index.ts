@@ -1,4 +1,5 @@
 // The only module that talks to the native side (window.__BRANSEL__, injected by the shell).
+import type { EventName, Events } from "./contract.generated";
 
 export type Unlisten = () => void;
 export type EventHandler = (payload: unknown) => void;
@@ -144,12 +145,16 @@ export async function downloadText(text: string, name: string, via: Bridge = bri
  * Subscribes to an event and returns a synchronous unsubscribe; an unsubscribe that comes
  * before the subscription is in place removes it as soon as it is. Failures go to the console.
  */
-export function subscribe(event: string, handler: EventHandler, via: Bridge = bridge()): Unlisten {
+export function subscribe<E extends EventName>(
+  event: E,
+  handler: (payload: Events[E]) => void,
+  via: Bridge = bridge(),
+): Unlisten {
   let ended = false;
   let unlisten: Unlisten | null = null;
   via
     .listen(event, (payload) => {
-      if (!ended) handler(payload);
+      if (!ended) handler(payload as Events[E]);
     })
     .then(
       (u) => {

@@ -1,16 +1,16 @@
-import ts from "typescript";
 import { describe, expect, it } from "vitest";
+import { generate } from "../../scripts/contract-types.mjs";
 import { FakeBridge } from "../bridge/fake";
-import typesSource from "../store/types.ts?raw";
+import generatedSource from "../bridge/contract.generated.ts?raw";
 import { createCommandClient, playCompletionSound } from "./client";
 import contractText from "./contract.json?raw";
 
-// contract.json describes the program's commands and records; the program's test holds it to the
-// program, this one holds the client and the types to it.
+// contract.json describes the program's interface to the page; the program's test holds it to the
+// program, the generated types hold the page's calls to it, and this test the rest.
 interface Contract {
-  commands: string[];
-  records: Record<string, string[]>;
-  variants: Record<string, string[]>;
+  commands: Record<string, unknown>;
+  records: Record<string, Record<string, string>>;
+  settingsWriteOrder: string[];
 }
 const contract = JSON.parse(contractText) as Contract;
 
@@ -27,36 +27,19 @@ async function commandsSent(): Promise<string[]> {
   return [...new Set(fake.calls.map((c) => c.command))].sort();
 }
 
-const types = ts.createSourceFile("types.ts", typesSource, ts.ScriptTarget.Latest);
-
-function declaration<T extends ts.DeclarationStatement>(name: string, is: (node: ts.Node) => node is T) {
-  return types.statements.filter(is).find((s) => s.name?.getText(types) === name);
-}
-
-/** The property names of an interface of types.ts, in order. */
-function keysOf(name: string): string[] | undefined {
-  return declaration(name, ts.isInterfaceDeclaration)?.members.map((m) => m.name?.getText(types) ?? "");
-}
-
-/** The texts of a union of string literals in types.ts, in order. */
-function textsOf(name: string): string[] | undefined {
-  const type = declaration(name, ts.isTypeAliasDeclaration)?.type;
-  if (!type || !ts.isUnionTypeNode(type)) return undefined;
-  return type.types.map((t) => (ts.isLiteralTypeNode(t) && ts.isStringLiteral(t.literal) ? t.literal.text : ""));
-}
-
 describe("the page's side of the contract with the program", () => {
+  it("has the types that the contract gives (npm run contract writes them)", async () => {
+    // Vitest runs in frontend/.
+    expect(await generate(contract, "src/bridge/contract.generated.ts")).toBe(generatedSource);
+  });
+
   it("sends only the program's commands, and every one it has a use for", async () => {
-    const expected = contract.commands.filter((c) => !notSentByThePage.includes(c));
-    expect(await commandsSent()).toEqual(expected);
-    expect(contract.commands).toEqual(expect.arrayContaining(notSentByThePage));
+    const names = Object.keys(contract.commands);
+    expect(await commandsSent()).toEqual(names.filter((c) => !notSentByThePage.includes(c)));
+    expect(names).toEqual(expect.arrayContaining(notSentByThePage));
   });
 
-  it.each(Object.entries(contract.records))("types.ts declares %s with the program's keys", (name, keys) => {
-    expect(keysOf(name)).toEqual(keys);
-  });
-
-  it.each(Object.entries(contract.variants))("types.ts declares %s with the program's texts", (name, texts) => {
-    expect(textsOf(name)).toEqual(texts);
+  it("writes back every settings key, each once", () => {
+    expect([...contract.settingsWriteOrder].sort()).toEqual(Object.keys(contract.records.Settings).sort());
   });
 });

@@ -2,7 +2,13 @@ import { describe, expect, it } from "vitest";
 import { cleanupLines, cleanupState, cleanupWords, type CleanupInputs, type CleanupState } from "./cleanupStatus";
 import type { LlmStatus } from "../store/types";
 
-const none: LlmStatus = { binaryDownloaded: false, modelDownloaded: false, serverRunning: false };
+const none: LlmStatus = {
+  binaryDownloaded: false,
+  modelDownloaded: false,
+  serverRunning: false,
+  serverStarting: false,
+  startError: null,
+};
 const engine: LlmStatus = { ...none, binaryDownloaded: true };
 const both: LlmStatus = { ...engine, modelDownloaded: true };
 const on = { aiCleanup: true, llmReady: false };

@@ -48,7 +48,14 @@ describe("AppStore", () => {
     s().removeSnippet(0);
     expect(s().snippets).toEqual([{ trigger: "sig", expansion: "B" }]);
 
-    const entry = (timestamp: string) => ({ text: "x", timestamp, wordCount: 1, durationMs: 1 });
+    const entry = (timestamp: string) => ({
+      text: "x",
+      timestamp,
+      wordCount: 1,
+      durationMs: 1,
+      speechDurationMs: 0,
+      wasCleanedUp: false,
+    });
     s().setHistory([entry("t1"), entry("t2"), entry("t1")]);
     s().removeHistoryEntry("t1");
     expect(s().history.map((e) => e.timestamp)).toEqual(["t2"]);

@@ -154,7 +154,14 @@ export function createAppStore(): AppStore {
     setLlmStatus: (llmStatus) => set({ llmStatus, llmReady: llmStatus.serverRunning }),
     markLlmDownloaded: () =>
       set((s) => ({
-        llmStatus: { serverRunning: s.llmReady, ...s.llmStatus, binaryDownloaded: true, modelDownloaded: true },
+        llmStatus: {
+          serverRunning: s.llmReady,
+          serverStarting: false,
+          startError: null,
+          ...s.llmStatus,
+          binaryDownloaded: true,
+          modelDownloaded: true,
+        },
       })),
     setIndicEngineState: (indicEngineStatus, indicEngineMessage) => set({ indicEngineStatus, indicEngineMessage }),
     setIndicStatus: (indicDevReady, indicEngineStatus, indicEngineMessage) =>

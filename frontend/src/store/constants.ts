@@ -1,3 +1,4 @@
+import { settingKeys as contractSettingKeys, type AnswerCode } from "../bridge/contract.generated";
 import type { Settings } from "./types";
 
 export const defaultSettings: Readonly<Settings> = Object.freeze({
@@ -19,7 +20,7 @@ export const defaultSettings: Readonly<Settings> = Object.freeze({
   beamSearch: false,
 });
 
-export const settingKeys = Object.keys(defaultSettings) as (keyof Settings)[];
+export const settingKeys: readonly (keyof Settings)[] = contractSettingKeys;
 
 /** The native history keeps the newest 1000 entries after each dictation; the store keeps the same. */
 export const historyLimit = 1000;
@@ -56,14 +57,20 @@ export const cleanupModelCard = {
   attribution: "Powered by Qwen 2.5 — Alibaba",
 } as const;
 
+/** One of the program's answer codes: a code the contract no longer has fails the type check. */
+type Code<T extends AnswerCode> = T;
+
+// The program's codes that the overlay names, and "unknown" for any other failure.
 export type ErrorMarker =
-  | "mic_not_found"
-  | "mic_permission"
-  | "model_not_loaded"
-  | "transcription_failed"
-  | "injection_failed"
-  | "auth_required"
-  | "session_expired"
+  | Code<
+      | "mic_not_found"
+      | "mic_permission"
+      | "model_not_loaded"
+      | "transcription_failed"
+      | "injection_failed"
+      | "auth_required"
+      | "session_expired"
+    >
   | "unknown";
 
 export interface ErrorEntry {

@@ -284,14 +284,14 @@ describe("SettingsSync after a refused write-back", () => {
 });
 
 describe("SettingsSync native events", () => {
-  it("applies settings-changed without echoing it back, and writes again after the guard drops", async () => {
+  it("applies settings-changed without echoing it back, and writes the next change made here", async () => {
     const fake = nativeSide("overlay");
     await started(fake);
     fake.emit("settings-changed", { overlayPosition: "top" });
     expect(store.getState().overlayPosition).toBe("top");
     await flush();
     expect(fake.callsOf("update_settings")).toEqual([]);
-    vi.advanceTimersByTime(0);
+    // No timer runs in between: the guard ends with the echo's own merge.
     store.getState().updateSettings({ overlayPosition: "bottom" });
     await flush();
     expect(fake.callsOf("update_settings").map((c) => c.args)).toEqual([{ partial: { overlayPosition: "bottom" } }]);

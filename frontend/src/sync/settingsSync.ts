@@ -1,27 +1,12 @@
 import { subscribe, type Bridge, type Unlisten } from "../bridge";
+import { settingsWriteOrder, type EventName } from "../bridge/contract.generated";
 import { createCommandClient } from "../commands/client";
 import type { AppState, AppStore, ListTarget, SaveTarget } from "../store/appStore";
 import { defaultSettings, historyLimit, settingKeys } from "../store/constants";
 import type { AuthState, HotkeyStatus, LlmStatus, Settings, TranscriptionEntry } from "../store/types";
 
-export const syncedSettingKeys: readonly (keyof Settings)[] = [
-  "hotkey",
-  "launchAtLogin",
-  "playSoundOnComplete",
-  "autoDismissOverlay",
-  "smartFormatting",
-  "inputDevice",
-  "model",
-  "language",
-  "onboardingComplete",
-  "aiCleanup",
-  "beamSearch",
-  "toneMode",
-  "overlayPosition",
-  "showPassiveOverlay",
-  "historyRetentionDays",
-  "helpImprove",
-];
+/** The settings keys compared and written back, in the order they are written. */
+export const syncedSettingKeys: readonly (keyof Settings)[] = settingsWriteOrder;
 
 export const bootstrapTimeoutMs = 2000;
 
@@ -211,6 +196,7 @@ export function createSettingsSync(store: AppStore, via: Bridge) {
     if (next.snippets !== prev.snippets) writeSnippets(next.snippets);
   }
 
+  // The store's subscribers run inside the merge, so the guard is lowered once they have seen it.
   function applyEcho(payload: unknown) {
     const known = settingsIn(payload);
     if (!known) return;
@@ -218,11 +204,11 @@ export function createSettingsSync(store: AppStore, via: Bridge) {
     try {
       store.getState().updateSettings(known);
     } finally {
-      setTimeout(() => (echoGuard -= 1), 0);
+      echoGuard -= 1;
     }
   }
 
-  const handlers: [string, (payload: unknown) => void][] = [
+  const handlers: [EventName, (payload: unknown) => void][] = [
     ["hotkey-status", (status) => store.getState().setHotkeyStatus(status as HotkeyStatus)],
     [
       "history-updated",

@@ -21,6 +21,8 @@ const entry = (timestamp: string, text = "t", wordCount = 1): TranscriptionEntry
   timestamp,
   wordCount,
   durationMs: 1,
+  speechDurationMs: 0,
+  wasCleanedUp: false,
 });
 
 describe("workspace", () => {

@@ -238,7 +238,14 @@ describe("the add forms of the lists", () => {
 });
 
 describe("WorkspacePage", () => {
-  const entry = (timestamp: string, text: string) => ({ text, timestamp, wordCount: 1, durationMs: 1000 });
+  const entry = (timestamp: string, text: string) => ({
+    text,
+    timestamp,
+    wordCount: 1,
+    durationMs: 1000,
+    speechDurationMs: 0,
+    wasCleanedUp: false,
+  });
   // jsdom lays nothing out: the history list gets its height, each drawn row a row's height.
   beforeEach(() => {
     vi.spyOn(Element.prototype, "clientHeight", "get").mockImplementation(function (this: Element) {
@@ -445,7 +452,18 @@ describe("MainShell", () => {
       s().setLlmDownloadProgress(7);
     });
     expect(commits).toBe(before);
-    act(() => s().setHistory([{ text: "x", timestamp: "2026-01-01T00:00:00Z", wordCount: 1, durationMs: 1 }]));
+    act(() =>
+      s().setHistory([
+        {
+          text: "x",
+          timestamp: "2026-01-01T00:00:00Z",
+          wordCount: 1,
+          durationMs: 1,
+          speechDurationMs: 0,
+          wasCleanedUp: false,
+        },
+      ]),
+    );
     expect(commits).toBeGreaterThan(before);
     expect(screen.getByTestId("badge-home").textContent).toBe("1");
   });
@@ -456,7 +474,14 @@ describe("MainShell", () => {
     [100, "99+"],
   ])("%i history entries badge %j", (n, badge) => {
     s().setHistory(
-      Array.from({ length: n }, (_, i) => ({ text: "x", timestamp: String(i), wordCount: 1, durationMs: 1 })),
+      Array.from({ length: n }, (_, i) => ({
+        text: "x",
+        timestamp: String(i),
+        wordCount: 1,
+        durationMs: 1,
+        speechDurationMs: 0,
+        wasCleanedUp: false,
+      })),
     );
     render(<MainShell />);
     expect(screen.queryByTestId("badge-home")?.textContent ?? null).toBe(badge);
@@ -479,7 +504,13 @@ describe("MainShell", () => {
   });
 
   it("shows a cleanup server that ended as failed, with its exit, on every screen", async () => {
-    const running = { binaryDownloaded: true, modelDownloaded: true, serverRunning: true, startError: null };
+    const running = {
+      binaryDownloaded: true,
+      modelDownloaded: true,
+      serverRunning: true,
+      serverStarting: false,
+      startError: null,
+    };
     fake.on("get_llm_status", running);
     s().updateSettings({ aiCleanup: true });
     render(<MainShell />);
