@@ -50,7 +50,7 @@ int main() {
     }
     ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
 
-    const auto entries = sample_history();
+    const auto entries = app_lib::store::state::share(sample_history());
     if (auto saved = app_lib::store::history::save_history(entries); !saved) {
         std::fprintf(stderr, "save failed: %s\n", saved.error().c_str());
         return 1;

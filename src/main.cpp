@@ -264,12 +264,12 @@ void report_model_load(const Status& loading) {
 
 // The history is read and pruned on a task while the windows start: the first paint does not wait
 // for a long history.
-std::shared_future<store::history::Entries> load_history_in_background(runtime::TaskRunner& tasks,
+std::shared_future<store::history::History> load_history_in_background(runtime::TaskRunner& tasks,
                                                                        std::int64_t retention_days) {
-    auto loaded = std::make_shared<std::promise<store::history::Entries>>();
-    std::shared_future<store::history::Entries> entries = loaded->get_future().share();
+    auto loaded = std::make_shared<std::promise<store::history::History>>();
+    std::shared_future<store::history::History> entries = loaded->get_future().share();
     auto load = [loaded, retention_days] {
-        store::history::Entries list = store::history::load_history();
+        store::history::History list = store::state::share(store::history::load_history());
         store::history::prune_history(list, retention_days);
         loaded->set_value(std::move(list));
     };
@@ -477,7 +477,7 @@ struct StartUp {
     store::state::AuthState auth;
     platform::Platform platform;
     std::future<bool> tokens_present;
-    std::shared_future<store::history::Entries> history;
+    std::shared_future<store::history::History> history;
     std::unique_ptr<Core> core;
     std::shared_future<void> core_started;  // valid once the core is being made
 };

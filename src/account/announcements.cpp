@@ -32,7 +32,7 @@ Status dismiss(std::string_view id) {
         return fail("Announcement id is too long: " + std::to_string(id.size()) + " bytes, at most " +
                     std::to_string(max_id_bytes) + " allowed");
     }
-    static Mutex one_at_a_time;
+    static Mutex one_at_a_time(Mutex::Hold::AcrossWaits);
     MutexLock lock(one_at_a_time);
     std::vector<std::string> seen = load_seen();
     if (std::find(seen.begin(), seen.end(), id) != seen.end()) return {};

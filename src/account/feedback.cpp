@@ -109,7 +109,7 @@ Status send_feedback_command(Sender& sender, std::string_view text, store::state
     {
         store::state::Lock locked(shared);
         count = locked->history.size();
-        if (!locked->history.empty()) oldest = locked->history.front().timestamp;
+        if (!locked->history.empty()) oldest = locked->history.front()->timestamp;
     }
     FeedbackContext context{std::string(trimmed), build::app_version, os_text(), count,
                             days_since(oldest, sender.now())};

@@ -150,7 +150,7 @@ private:
     FileWriter write_;
     // Held by a request that changes the sessions, from before its change until it is saved, so
     // that changes are saved in their order and a failed one can be put back.
-    Mutex save_mutex_ ACQUIRED_BEFORE(mutex_);
+    Mutex save_mutex_ ACQUIRED_BEFORE(mutex_){Mutex::Hold::AcrossWaits};
     Mutex mutex_;
     std::string user_id_ GUARDED_BY(mutex_);
     // In memory only: the codes in the order issued (so they expire in order), indexed by digest,

@@ -17,6 +17,7 @@
 #include "base/errno_text.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/unicode.h"
 
 namespace app_lib::paths {
@@ -46,6 +47,7 @@ Status write_all(int fd, std::string_view bytes) {
 }
 
 Status sync_and_close(UniqueFd fd) {
+    assert_no_lock_held("a file is synced while a lock is held");
     Status status;
     if (::fsync(fd.get()) != 0) status = fail(system_reason(errno));
     if (::close(fd.release()) != 0 && status) status = fail(system_reason(errno));
@@ -163,6 +165,7 @@ void remove_interrupted_replacements(const fs::path& file) {
 }
 
 Status replace_file(const fs::path& file, std::string_view contents) {
+    assert_no_lock_held("a file is replaced while a lock is held");
     std::string temp = (file.parent_path() / (temporary_prefix(file) + std::string(kTemporarySuffix, 'X'))).string();
     UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));  // mode 0600
     if (!fd) return fail(system_reason(errno));

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "base/mutex.h"
 #include "base/shared_library.h"
 
 namespace app_lib::http {
@@ -116,6 +117,7 @@ bool append_header(HeaderList& list, const std::string& line) {
 }  // namespace
 
 Result<Response> send(const Request& request) {
+    assert_no_lock_held("a network request while a lock is held");
     auto easy = new_easy();
     if (!easy) return fail(easy.error());
     CURL* h = easy->get();
@@ -217,6 +219,7 @@ int stream_tick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }  // namespace
 
 Status stream(const StreamRequest& request) {
+    assert_no_lock_held("a network request while a lock is held");
     auto easy = new_easy();
     if (!easy) return fail(easy.error());
     CURL* h = easy->get();

@@ -1,5 +1,12 @@
 // A mutex the thread-safety analysis knows, its scoped lock, and a value that is only reached
 // under its own lock. The only mutex of src/: scripts/tidy finds any other.
+//
+// Nothing waits while it holds a lock: each thread counts the locks it holds (in the builds that
+// keep base/check.h's checks), and the calls that block (condition waits here, sleeps, file syncs,
+// process waits, joins, network requests, calls into the GUI thread) begin with
+// assert_no_lock_held(). A lock that exists to put slow steps in order (a store's changes, one
+// key sender at a time) says so when it is made, Mutex(Mutex::Hold::AcrossWaits), and is not
+// counted.
 #pragma once
 
 #include <chrono>
@@ -8,28 +15,69 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/check.h"
 #include "base/thread_annotations.h"
 
 namespace app_lib {
 
+namespace locks {
+
+#ifdef BRANSEL_CHECKS
+// The counted locks the calling thread holds.
+inline thread_local int held = 0;
+#endif
+
+inline bool none_held() {
+#ifdef BRANSEL_CHECKS
+    return held == 0;
+#else
+    return true;
+#endif
+}
+
+}  // namespace locks
+
+// At the entry of a call that blocks; `call` says which, e.g. "a file sync while a lock is held".
+inline void assert_no_lock_held(const char* call) { BRANSEL_CHECK(locks::none_held(), call); }
+
 class CAPABILITY("mutex") Mutex {
 public:
-    void lock() ACQUIRE() { mutex_.lock(); }
-    void unlock() RELEASE() { mutex_.unlock(); }
-    bool try_lock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
+    // Brief: held for a copy-in, compare-and-set or copy-out step, never across a wait.
+    // AcrossWaits: orders steps that wait (a file's write, a thread's start and end).
+    enum class Hold { Brief, AcrossWaits };
+
+    Mutex() = default;
+    explicit Mutex(Hold hold) : counted_(hold == Hold::Brief) {}
+
+    void lock() ACQUIRE() {
+        mutex_.lock();
+        note_acquired();
+    }
+    void unlock() RELEASE() {
+        note_released();
+        mutex_.unlock();
+    }
+    bool try_lock() TRY_ACQUIRE(true) {
+        if (!mutex_.try_lock()) return false;
+        note_acquired();
+        return true;
+    }
 
     // Waits on `changed` with the lock released meanwhile, until notified or a spurious wake-up;
-    // the lock is held again on return.
+    // the lock is held again on return. No other counted lock may be held.
     void wait(std::condition_variable& changed) REQUIRES(this) {
+        const Released released(*this);
         std::unique_lock held(mutex_, std::adopt_lock);
         changed.wait(held);
         held.release();
     }
 
-    // Like wait(), and returns at `deadline` too.
+    // Like wait(), and returns at `deadline` too; at once, without waiting, once it has passed.
     template <class Clock, class Duration>
     std::cv_status wait_until(std::condition_variable& changed,
                               const std::chrono::time_point<Clock, Duration>& deadline) REQUIRES(this) {
+        if (Clock::now() >= deadline) return std::cv_status::timeout;
+        const Released released(*this);
         std::unique_lock held(mutex_, std::adopt_lock);
         const std::cv_status status = changed.wait_until(held, deadline);
         held.release();
@@ -57,7 +105,34 @@ public:
     }
 
 private:
+    // Not counted while a condition wait has let go of it.
+    class Released {
+    public:
+        explicit Released(Mutex& mutex) : mutex_(mutex) {
+            mutex_.note_released();
+            assert_no_lock_held("a condition wait while another lock is held");
+        }
+        ~Released() { mutex_.note_acquired(); }
+        Released(const Released&) = delete;
+        Released& operator=(const Released&) = delete;
+
+    private:
+        Mutex& mutex_;
+    };
+
+    void note_acquired() {
+#ifdef BRANSEL_CHECKS
+        if (counted_) ++locks::held;
+#endif
+    }
+    void note_released() {
+#ifdef BRANSEL_CHECKS
+        if (counted_) --locks::held;
+#endif
+    }
+
     std::mutex mutex_;
+    [[maybe_unused]] bool counted_ = true;
 };
 
 class SCOPED_CAPABILITY MutexLock {

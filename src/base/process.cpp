@@ -88,8 +88,9 @@ public:
         done_mutex.wait(done_changed, [&]() REQUIRES(done_mutex) { return done; });
     }
 
-    // Held across fork and registration: a child's and the watcher's locks are taken under it.
-    Mutex mutex ACQUIRED_BEFORE(Child::mutex_);
+    // Held across fork and registration, and while the program's exit ends the children: a
+    // child's and the watcher's locks are taken under it.
+    Mutex mutex ACQUIRED_BEFORE(Child::mutex_){Mutex::Hold::AcrossWaits};
     std::set<Child*> live GUARDED_BY(mutex);
     bool shutting GUARDED_BY(mutex) = false;
     std::condition_variable shutdown_began;

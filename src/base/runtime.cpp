@@ -96,6 +96,7 @@ void TaskRunner::work() {
 }
 
 void TaskRunner::shutdown() {
+    assert_no_lock_held("the task runner's workers are joined while a lock is held");
     std::map<std::thread::id, std::thread> threads;
     {
         MutexLock lock(mutex_);
@@ -105,6 +106,11 @@ void TaskRunner::shutdown() {
     }
     wake_.notify_all();
     for (auto& [id, t] : threads) t.join();
+}
+
+void sleep_for(std::chrono::milliseconds duration) {
+    assert_no_lock_held("a sleep while a lock is held");
+    std::this_thread::sleep_for(duration);
 }
 
 Timers::Timers(TaskRunner& runner) : runner_(runner), thread_([this] { loop(); }) {}

@@ -58,6 +58,9 @@ private:
     bool stopping_ GUARDED_BY(mutex_) = false;
 };
 
+// Blocks the calling thread for `duration`; never while it holds a lock.
+void sleep_for(std::chrono::milliseconds duration);
+
 using TimerId = std::uint64_t;
 
 // One thread keeps the deadlines; a due timer's callback runs on the task runner, so a slow callback

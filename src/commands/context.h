@@ -16,7 +16,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/events.h"
@@ -130,9 +129,7 @@ struct Context {
     std::shared_ptr<dictation::inject::Restores> restores = std::make_shared<dictation::inject::Restores>();
     // The dictation's fixed waits (after the stream stops, before the clipboard read-back); blocks
     // the calling thread.
-    std::function<void(std::chrono::milliseconds)> wait = [](std::chrono::milliseconds d) {
-        std::this_thread::sleep_for(d);
-    };
+    std::function<void(std::chrono::milliseconds)> wait = runtime::sleep_for;
 };
 
 // Runs `handle` on a task once `child` has ended: the child's exit notice itself waits for nothing.

@@ -45,7 +45,7 @@ void record_start_failure(Context& ctx, const std::string& error) {
 
 // Held from a server's record until its pid file is written, and by whatever forgets a recorded
 // server and removes the file: so the file never names a server that is no longer recorded.
-Mutex pid_file;
+Mutex pid_file{Mutex::Hold::AcrossWaits};
 
 // The recorded server has ended on its own: forget it, keep its exit as the status's error and
 // announce that. Nothing happens while the recorded one (if any) runs.
@@ -135,12 +135,17 @@ Status start_llm(Context& ctx, const llm::HealthWait& wait) {
 Status stop_llm(Context& ctx) {
     {
         MutexLock writing(pid_file);
-        store::state::Lock locked(*ctx.state);
-        if (auto denied = auth_error_for_state(locked->auth)) return fail(*denied);
-        if (locked->llm_process) llm::stop_server(*locked->llm_process);
-        locked->llm_process.reset();
-        locked->llm_port.reset();
-        locked->llm_start_error.reset();
+        std::unique_ptr<process::Child> stopped;
+        {
+            store::state::Lock locked(*ctx.state);
+            if (auto denied = auth_error_for_state(locked->auth)) return fail(*denied);
+            stopped = std::move(locked->llm_process);
+            locked->llm_port.reset();
+            locked->llm_start_error.reset();
+        }
+        // Ended with the state lock released; a newer start records its server once the pid file
+        // lock is free.
+        if (stopped) llm::stop_server(*stopped);
         llm::clear_server_pid();
     }
     announce_llm_status(ctx);

@@ -1,8 +1,6 @@
 #include "commands/recording.h"
 
 #include <cmath>
-#include <future>
-#include <thread>
 #include <utility>
 
 #include "commands/answers.h"
@@ -301,21 +299,20 @@ Result<store::state::TranscriptionResult> deliver_and_record(Context& ctx,
     store::state::TranscriptionEntry entry{final_text.text, rfc3339::format_utc(std::chrono::system_clock::now()),
                                            words,           duration_ms,
                                            speech_ms,       final_text.cleaned_up};
-    std::future<Status> saved;
-    store::history::Entries dropped;  // freed after the locks
+    store::history::History dropped;  // freed after the locks
     {
         MutexLock changing(ctx.stores->history);
         store::state::Lock s(*ctx.state);
         dropped = store::history::append_entry(s->history, entry);
-        saved = ctx.history_writer->save_with_result(s->history);
+        // Written after the saves asked for before it; the answer does not wait. A failed save is
+        // not the dictation's: the text is typed.
+        ctx.history_writer->save(s->history, [](const Status& saved) {
+            if (!saved) log::warn(target, "The dictation's history entry was not saved: {}", saved.error());
+        });
         s->recording_state = store::state::RecordingState::Idle;
-        ctx.events.emit(events::Event::HistoryUpdated, store::state::to_json(s->history.back()));
+        ctx.events.emit(events::Event::HistoryUpdated, store::state::to_json(*s->history.back()));
         log::info(target, "Transcription complete: {} chunk(s), {:.1f}s audio, {}ms total",
                   static_cast<int>(std::ceil(audio_seconds / 15.0f)), audio_seconds, duration_ms);
-    }
-    // The answer comes once the entry is on disk; a failed save is not the dictation's, the text is typed.
-    if (const Status status = saved.get(); !status) {
-        log::warn(target, "The dictation's history entry was not saved: {}", status.error());
     }
     return store::state::TranscriptionResult{entry.text, words, duration_ms, entry.was_cleaned_up};
 }
@@ -417,10 +414,10 @@ Result<std::string> test_microphone(Context& ctx) {
     if (!capture) return fail(capture.error().text);
     // Only the stream is stored: the flags and resampler stay with the test.
     rec.capture.with([&](dictation::audio::Capture& stored) { stored.stream = std::move(capture->stream); });
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ctx.wait(std::chrono::seconds(3));
     capture->active->store(false);
     rec.capture.with([](dictation::audio::Capture& stored) { stored.stream.reset(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ctx.wait(std::chrono::milliseconds(50));
     return dictation::audio::encode_wav(rec.buffer->take(), dictation::audio::target_rate);
 }
 

@@ -80,8 +80,9 @@ Result<std::vector<store::state::DictionaryEntry>> get_dictionary(Context& ctx) 
     return copy_field(ctx, &store::state::AppState::dictionary);
 }
 
+// The entries' handles are copied under the lock, their texts after it.
 Result<std::vector<store::state::TranscriptionEntry>> get_history(Context& ctx) {
-    return copy_field(ctx, &store::state::AppState::history);
+    return store::state::values(ctx.state->with([](const store::state::AppState& s) { return s.history; }));
 }
 
 namespace {
@@ -121,7 +122,7 @@ void apply_retention(Context& ctx, std::int64_t retention_days) {
     MutexLock changing(ctx.stores->history);
     store::state::Lock locked(*ctx.state);
     store::history::prune_history(locked->history, retention_days, std::chrono::system_clock::now(),
-                                  [&ctx](const store::history::Entries& pruned) {
+                                  [&ctx](const store::history::History& pruned) {
                                       ctx.history_writer->save(pruned, store::history::report_pruned_save);
                                   });
 }
@@ -191,9 +192,9 @@ Status replace_list(Context& ctx, std::vector<Entry> store::state::AppState::*li
 template <class Change>
 Status change_history(Context& ctx, Change change) {
     MutexLock changing(ctx.stores->history);
-    store::history::Entries changed = ctx.state->with([](auto& s) { return s.history; });
+    store::history::History changed = ctx.state->with([](auto& s) { return s.history; });
     change(changed);
-    if (auto saved = ctx.history_writer->save_with_result(changed).get(); !saved) return saved;
+    if (auto saved = ctx.history_writer->save_and_wait(changed); !saved) return saved;
     ctx.state->with([&](auto& s) { s.history = std::move(changed); });
     return {};
 }
@@ -211,12 +212,12 @@ Status update_dictionary(Context& ctx, std::vector<store::state::DictionaryEntry
 }
 
 Status clear_history(Context& ctx) {
-    return change_history(ctx, [](store::history::Entries& entries) { entries.clear(); });
+    return change_history(ctx, [](store::history::History& entries) { entries.clear(); });
 }
 
 Status delete_history_entry(Context& ctx, const std::string& timestamp) {
     return change_history(
-        ctx, [&](store::history::Entries& entries) { store::history::remove_entries(entries, timestamp); });
+        ctx, [&](store::history::History& entries) { store::history::remove_entries(entries, timestamp); });
 }
 
 void register_settings_commands(dispatch::Table& table) {

@@ -186,20 +186,58 @@ void restore(platform::Clipboard& clipboard, Selection selection, const std::str
         log::warn(target, "Failed to restore clipboard: {}", set.error());
 }
 
+// The turn to reach the selections for a take-over or a restore: one at a time, and a take-over
+// after the content read ahead. Between its start and end a selection's pending restore changes
+// only by the holder of the turn.
+class Turn {
+public:
+    enum class After { TakeOvers, ReadAhead };
+
+    Turn(Restores& restores, After after) : restores_(restores) {
+        MutexLock taking(restores_.mutex);
+        const bool read_first = after == After::ReadAhead;
+        if (read_first && restores_.reading_ahead) {
+            log::info(target, "The paste waits for the clipboard's content read ahead");
+        }
+        restores_.mutex.wait(restores_.changed, [&]() REQUIRES(restores_.mutex) {
+            return !restores_.busy && !(read_first && restores_.reading_ahead);
+        });
+        restores_.busy = true;
+    }
+    ~Turn() {
+        {
+            MutexLock taking(restores_.mutex);
+            restores_.busy = false;
+        }
+        restores_.changed.notify_all();
+    }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+private:
+    Restores& restores_;
+};
+
 // The restore of `selection` pending as `id`, unless a later dictation took it over.
 void restore_pending(platform::Clipboard& clipboard, Restores& restores, Selection selection, std::uint64_t id) {
-    MutexLock taking(restores.mutex);
-    std::optional<Restores::Pending>& pending = restores.of(selection);
-    if (!pending || pending->id != id) return;
-    const Restores::Pending due = std::move(*std::exchange(pending, std::nullopt));
-    restore(clipboard, selection, due.dictated, due.previous);
+    const Turn turn(restores, Turn::After::TakeOvers);
+    std::optional<Restores::Pending> due;
+    {
+        MutexLock taking(restores.mutex);
+        std::optional<Restores::Pending>& pending = restores.of(selection);
+        if (!pending || pending->id != id) return;
+        due = std::exchange(pending, std::nullopt);
+    }
+    restore(clipboard, selection, due->dictated, due->previous);
 }
 
 void end_read_ahead(Restores& restores, std::optional<Restores::Remembered> remembered) {
-    MutexLock taking(restores.mutex);
-    restores.remembered = std::move(remembered);
-    restores.reading_ahead = false;
-    restores.read_ahead.notify_all();
+    {
+        MutexLock taking(restores.mutex);
+        restores.remembered = std::move(remembered);
+        restores.reading_ahead = false;
+    }
+    restores.changed.notify_all();
 }
 
 // Whether the selection still shows the dictated text of a pending restore, which then holds the
@@ -212,10 +250,13 @@ bool still_dictated(const Services& services, Selection selection, const std::op
 
 // The selection's content from before the dictation, when no pending restore holds it: the one
 // read ahead while nothing has changed since, else what it offers now.
-std::vector<ClipboardFormat> content_now(const Services& services, Restores& restores, Selection selection)
-    REQUIRES(restores.mutex) {
+std::vector<ClipboardFormat> content_now(const Services& services, Restores& restores, Selection selection) {
     if (selection == Selection::Clipboard) {
-        std::optional<Restores::Remembered> remembered = std::exchange(restores.remembered, std::nullopt);
+        std::optional<Restores::Remembered> remembered;
+        {
+            MutexLock taking(restores.mutex);
+            remembered = std::exchange(restores.remembered, std::nullopt);
+        }
         if (remembered && remembered->changes == services.clipboard.changes(selection))
             return std::move(remembered->formats);
     }
@@ -224,28 +265,32 @@ std::vector<ClipboardFormat> content_now(const Services& services, Restores& res
 
 // Replaces the selection's content with the dictated text; its restore is scheduled after the paste.
 // A pending restore whose text the selection still shows is taken over once the write has stuck:
-// after a failed write it stays as it was.
+// after a failed write it stays as it was. The pending restore is taken out for the clipboard's
+// calls and put back after them, all in one turn.
 Result<std::optional<std::uint64_t>> take_over(const Services& services, Selection selection, const std::string& text) {
     Restores& restores = *services.restores;
-    MutexLock taking(restores.mutex);
-    if (restores.reading_ahead) log::info(target, "The paste waits for the clipboard's content read ahead");
-    while (restores.reading_ahead) restores.mutex.wait(restores.read_ahead);
+    const Turn turn(restores, Turn::After::ReadAhead);
     if (auto opened = services.clipboard.open(); !opened) return fail("Failed to access clipboard: " + opened.error());
-    std::optional<Restores::Pending>& pending = restores.of(selection);
+    std::optional<Restores::Pending> pending;
+    {
+        MutexLock taking(restores.mutex);
+        pending = std::exchange(restores.of(selection), std::nullopt);
+    }
     const bool overtaking = still_dictated(services, selection, pending);
     std::vector<ClipboardFormat> previous =
         overtaking ? std::move(pending->previous) : content_now(services, restores, selection);
-    if (auto placed = place_text(services, selection, text); !placed) {
+    const Status placed = place_text(services, selection, text);
+    MutexLock taking(restores.mutex);
+    std::optional<Restores::Pending>& slot = restores.of(selection);
+    if (!placed) {
         if (overtaking) pending->previous = std::move(previous);
+        slot = std::move(pending);
         return fail(placed.error());
     }
     // A selection that held nothing keeps the dictated text.
-    if (previous.empty()) {
-        pending.reset();
-        return std::optional<std::uint64_t>();
-    }
+    if (previous.empty()) return std::optional<std::uint64_t>();
     const std::uint64_t id = ++restores.last_id;
-    pending = Restores::Pending{id, text, std::move(previous)};
+    slot = Restores::Pending{id, text, std::move(previous)};
     return std::optional<std::uint64_t>(id);
 }
 

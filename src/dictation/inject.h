@@ -35,14 +35,16 @@ public:
         std::vector<platform::ClipboardFormat> formats;
     };
 
-    // Held while a selection is taken over or restored.
+    // Held only to read and set these members: the clipboard is reached with it released, by the
+    // take-over or restore that has the turn (`busy`).
     Mutex mutex;
     std::optional<Pending> clipboard GUARDED_BY(mutex);
     std::optional<Pending> primary GUARDED_BY(mutex);
     std::uint64_t last_id GUARDED_BY(mutex) = 0;
     std::optional<Remembered> remembered GUARDED_BY(mutex);
     bool reading_ahead GUARDED_BY(mutex) = false;
-    std::condition_variable read_ahead;  // notified when reading_ahead turns false
+    bool busy GUARDED_BY(mutex) = false;  // a selection is being taken over or restored
+    std::condition_variable changed;      // notified when reading_ahead or busy turns false
 
     std::optional<Pending>& of(platform::Selection selection) REQUIRES(mutex) {
         return selection == platform::Selection::Primary ? primary : clipboard;

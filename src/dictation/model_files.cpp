@@ -267,7 +267,7 @@ private:
         return out;
     }
 
-    Mutex mutex_;  // also keeps the record's read and write together
+    Mutex mutex_{Mutex::Hold::AcrossWaits};  // also keeps the record's read and write together
     std::set<std::string> this_run_ GUARDED_BY(mutex_);
 };
 

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include "base/mutex.h"
+
 namespace app_lib::framework {
 namespace {
 
@@ -13,6 +15,7 @@ public:
             work();
             return;
         }
+        assert_no_lock_held("a call waits for the GUI thread while a lock is held");
         QMetaObject::invokeMethod(qApp, std::move(work), Qt::BlockingQueuedConnection);
     }
 };

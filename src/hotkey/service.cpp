@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/runtime.h"
 #include "base/key_codes.h"
 
 namespace app_lib::hotkey {
@@ -141,6 +142,7 @@ void Service::stop() {
 }
 
 void Service::stop_locked() {
+    assert_no_lock_held("the hotkey listener stops while a lock is held");
     listener_.reset();
     listener_hotkey_.clear();
     listener_active_tap_ = false;
@@ -155,7 +157,7 @@ void Service::end_capture_locked() {
 
 Started Service::update(const std::string& hotkey) {
     stop();
-    std::this_thread::sleep_for(options_.restart_pause);
+    runtime::sleep_for(options_.restart_pause);
     return start(hotkey);
 }
 

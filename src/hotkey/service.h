@@ -96,7 +96,7 @@ private:
     Options options_;
     std::function<void(const std::string&)> on_listener_lost_;
 
-    Mutex mutex_;  // held while taps start and stop
+    Mutex mutex_{Mutex::Hold::AcrossWaits};  // held while taps start and stop
     std::unique_ptr<Tap> listener_ GUARDED_BY(mutex_);
     std::string listener_hotkey_ GUARDED_BY(mutex_);
     bool listener_active_tap_ GUARDED_BY(mutex_) = false;

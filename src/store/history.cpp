@@ -1,6 +1,7 @@
 #include "store/history.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -29,9 +30,9 @@ std::optional<std::string> cutoff_text(chr::system_clock::time_point now, std::i
 }
 
 // Room for the list's text: each entry's text and its other keys (escapes may ask for more).
-std::size_t expected_size(std::span<const state::TranscriptionEntry> entries) {
+std::size_t expected_size(std::span<const state::SharedEntry> entries) {
     std::size_t size = 0;
-    for (const auto& entry : entries) size += entry.text.size() + 256;
+    for (const auto& entry : entries) size += entry->text.size() + 256;
     return size;
 }
 
@@ -52,13 +53,13 @@ Entries load_history(std::size_t limit) {
         .value_or(Entries{});
 }
 
-Status save_history(const Entries& entries, std::size_t limit) {
+Status save_history(const History& entries, std::size_t limit) {
     const std::size_t skip = entries.size() > max_entries ? entries.size() - max_entries : 0;
     const auto kept = std::span(entries).subspan(skip);
     // Each entry is written on its own: a whole-list value would cost more than the text.
     json::PrettyList list(expected_size(kept));
     try {
-        for (const auto& entry : kept) list.add(state::to_json(entry));
+        for (const auto& entry : kept) list.add(state::to_json(*entry));
     } catch (const std::exception& e) {
         return fail(std::string("Failed to serialize history: ") + e.what());
     }
@@ -75,12 +76,12 @@ void report_pruned_save(const Status& saved) {
     if (!saved) log::warn(target, "Failed to save pruned history: {}", saved.error());
 }
 
-void prune_history(Entries& entries, std::int64_t retention_days, chr::system_clock::time_point now,
+void prune_history(History& entries, std::int64_t retention_days, chr::system_clock::time_point now,
                    const SavePruned& save) {
     if (retention_days <= 0) return;
     const auto cutoff = cutoff_text(now, retention_days);
     if (!cutoff) return;
-    const auto removed = std::erase_if(entries, [&](const auto& e) { return e.timestamp < *cutoff; });
+    const auto removed = std::erase_if(entries, [&](const auto& e) { return e->timestamp < *cutoff; });
     if (removed == 0) return;
     log::info(target, "Pruned {} history entries older than {} days", removed, retention_days);
     if (save) {
@@ -90,23 +91,24 @@ void prune_history(Entries& entries, std::int64_t retention_days, chr::system_cl
     }
 }
 
-Entries append_entry(Entries& entries, state::TranscriptionEntry entry) {
+History append_entry(History& entries, state::TranscriptionEntry entry) {
+    auto shared = std::make_shared<const state::TranscriptionEntry>(std::move(entry));
     if (entries.size() < max_entries) {
-        entries.push_back(std::move(entry));
+        entries.push_back(std::move(shared));
         return {};
     }
     // The newest are moved into a list of their own; the old one goes back whole, to be freed later.
-    Entries kept;
+    History kept;
     kept.reserve(max_entries);
     const auto newest = entries.end() - static_cast<std::ptrdiff_t>(max_entries - 1);
     kept.assign(std::make_move_iterator(newest), std::make_move_iterator(entries.end()));
-    kept.push_back(std::move(entry));
+    kept.push_back(std::move(shared));
     std::swap(kept, entries);
     return kept;
 }
 
-std::size_t remove_entries(Entries& entries, std::string_view timestamp) {
-    return std::erase_if(entries, [&](const auto& e) { return e.timestamp == timestamp; });
+std::size_t remove_entries(History& entries, std::string_view timestamp) {
+    return std::erase_if(entries, [&](const auto& e) { return e->timestamp == timestamp; });
 }
 
 }  // namespace app_lib::store::history

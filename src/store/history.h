@@ -14,7 +14,9 @@
 
 namespace app_lib::store::history {
 
+// The entries as the file holds them; the state holds them shared (state::History).
 using Entries = std::vector<state::TranscriptionEntry>;
+using state::History;
 
 // Saves write at most the newest this many entries.
 inline constexpr std::size_t max_entries = 1000;
@@ -32,24 +34,24 @@ Entries load_history(std::size_t limit = file_limit);
 
 // Writes the newest max_entries of `entries`, and of those, when they would pass `limit` bytes, the
 // newest that fit (logged). A newest entry too large alone is refused.
-Status save_history(const Entries& entries, std::size_t limit = file_limit);
+Status save_history(const History& entries, std::size_t limit = file_limit);
 
 // How a pruned list is saved (empty: at once), and the log line of a failed save.
-using SavePruned = std::function<void(const Entries&)>;
+using SavePruned = std::function<void(const History&)>;
 void report_pruned_save(const Status& saved);
 
 // With a retention above 0, removes the entries stamped before now minus that many days (text
 // comparison with the cutoff in the entries' own form) and saves when any went.
-void prune_history(Entries& entries, std::int64_t retention_days,
+void prune_history(History& entries, std::int64_t retention_days,
                    std::chrono::system_clock::time_point now = std::chrono::system_clock::now(),
                    const SavePruned& save = {});
 
 // Appends `entry` and drops the oldest entries beyond max_entries. Returns what holds the dropped
 // ones, for the caller to free once it no longer holds the list's lock: a long list takes
 // milliseconds to free.
-[[nodiscard]] Entries append_entry(Entries& entries, state::TranscriptionEntry entry);
+[[nodiscard]] History append_entry(History& entries, state::TranscriptionEntry entry);
 
 // Removes every entry whose timestamp equals `timestamp` byte for byte; returns how many went.
-std::size_t remove_entries(Entries& entries, std::string_view timestamp);
+std::size_t remove_entries(History& entries, std::string_view timestamp);
 
 }  // namespace app_lib::store::history

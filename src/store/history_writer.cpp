@@ -16,7 +16,7 @@ Writer::~Writer() {
     thread_.join();
 }
 
-void Writer::save(Entries entries, Done done) {
+void Writer::save(History entries, Done done) {
     {
         MutexLock lock(mutex_);
         next_ = std::move(entries);
@@ -32,11 +32,12 @@ void Writer::flush() {
     while (finished_ < target) mutex_.wait(written_);
 }
 
-std::future<Status> Writer::save_with_result(Entries entries) {
+Status Writer::save_and_wait(History entries) {
+    assert_no_lock_held("a wait for the history's save while a lock is held");
     auto result = std::make_shared<std::promise<Status>>();
     std::future<Status> answer = result->get_future();
     save(std::move(entries), [result](const Status& status) { result->set_value(status); });
-    return answer;
+    return answer.get();
 }
 
 std::optional<Writer::Batch> Writer::take() {

@@ -22,27 +22,27 @@ namespace app_lib::store::history {
 // file always ends at the latest list.
 class Writer {
 public:
-    using Write = std::function<Status(const Entries&)>;
+    using Write = std::function<Status(const History&)>;
     // Runs on the writer's thread with the result of the write that carried the list.
     using Done = std::function<void(const Status&)>;
 
-    explicit Writer(Write write = [](const Entries& entries) { return save_history(entries); });
+    explicit Writer(Write write = [](const History& entries) { return save_history(entries); });
     // Finishes the saves asked for, then ends the thread.
     ~Writer();
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
     // Queues `entries` (the caller's copy of the list) and returns without waiting.
-    void save(Entries entries, Done done = {}) EXCLUDES(mutex_);
+    void save(History entries, Done done = {}) EXCLUDES(mutex_);
     // Returns once every save asked for before the call is on disk (or has failed).
     void flush() EXCLUDES(mutex_);
-    // save(), with the write's result in the future.
-    std::future<Status> save_with_result(Entries entries);
+    // save(), and waits for the write's result; never while a lock is held.
+    Status save_and_wait(History entries);
 
 private:
     // The newest list asked for, with the callbacks of the saves it carries.
     struct Batch {
-        Entries entries;
+        History entries;
         std::vector<Done> done;
         std::uint64_t carried = 0;  // the count of saves asked for when it was taken
     };
@@ -55,7 +55,7 @@ private:
     Mutex mutex_ ACQUIRED_AFTER(state::SharedState::mutex);
     std::condition_variable wake_;
     std::condition_variable written_;
-    std::optional<Entries> next_ GUARDED_BY(mutex_);
+    std::optional<History> next_ GUARDED_BY(mutex_);
     std::vector<Done> next_done_ GUARDED_BY(mutex_);
     std::uint64_t asked_ GUARDED_BY(mutex_) = 0;     // saves asked for
     std::uint64_t finished_ GUARDED_BY(mutex_) = 0;  // of those, the ones written or replaced by a written one

@@ -1,6 +1,8 @@
 #include "store/records.h"
 
 #include <array>
+#include <memory>
+#include <utility>
 
 namespace app_lib::store::state {
 
@@ -47,6 +49,21 @@ AuthState AuthState::locked(std::string device_id) {
 std::string_view to_string(AuthStatus status) { return auth_status_texts[static_cast<std::size_t>(status)]; }
 
 std::span<const std::string_view> auth_status_names() { return auth_status_texts; }
+
+History share(std::vector<TranscriptionEntry> entries) {
+    History shared;
+    shared.reserve(entries.size());
+    for (TranscriptionEntry& entry : entries)
+        shared.push_back(std::make_shared<const TranscriptionEntry>(std::move(entry)));
+    return shared;
+}
+
+std::vector<TranscriptionEntry> values(const History& history) {
+    std::vector<TranscriptionEntry> out;
+    out.reserve(history.size());
+    for (const SharedEntry& entry : history) out.push_back(*entry);
+    return out;
+}
 
 using json::optional;
 using json::required;

@@ -3,6 +3,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -64,6 +65,14 @@ struct TranscriptionEntry {
     bool was_cleaned_up = false;
     bool operator==(const TranscriptionEntry&) const = default;
 };
+
+// The history as the state holds it: each entry shared and never changed once made, so that a copy
+// of the list (the history writer's, a reader's) copies handles, not texts.
+using SharedEntry = std::shared_ptr<const TranscriptionEntry>;
+using History = std::vector<SharedEntry>;
+
+History share(std::vector<TranscriptionEntry> entries);
+std::vector<TranscriptionEntry> values(const History& history);
 
 struct TranscriptionResult {
     std::string text;

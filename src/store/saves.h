@@ -50,7 +50,7 @@ public:
     }
 
 private:
-    Mutex changing_ ACQUIRED_BEFORE(SharedState::mutex);
+    Mutex changing_ ACQUIRED_BEFORE(SharedState::mutex){Mutex::Hold::AcrossWaits};
     Write write_ GUARDED_BY(changing_);
 };
 
@@ -60,7 +60,7 @@ struct Stores {
     Store<std::vector<DictionaryEntry>> dictionary{settings::save_dictionary};
     Store<AuthState> auth{settings::save_auth_state};
     // The history's change lock; its saves go through history::Writer in the order they are asked for.
-    Mutex history ACQUIRED_BEFORE(SharedState::mutex);
+    Mutex history ACQUIRED_BEFORE(SharedState::mutex){Mutex::Hold::AcrossWaits};
 };
 
 }  // namespace app_lib::store::state

@@ -21,6 +21,6 @@ AppState::AppState(Settings settings_in, AuthState auth_in, std::vector<Dictiona
       auth(std::move(auth_in)),
       dictionary(std::move(dictionary_in)),
       snippets(std::move(snippets_in)),
-      history(std::move(history_in)) {}
+      history(share(std::move(history_in))) {}
 
 }  // namespace app_lib::store::state

@@ -3,19 +3,24 @@
 // Lock order: a lock further down this list may be taken while one above it is held, never the
 // other way round. The locks marked * declare their place (ACQUIRED_BEFORE/AFTER, checked by
 // clang's -Wthread-safety-beta); the others cannot name a neighbour (another layer's, a function's
-// own, or one lock type for many uses), so this list is their order.
-//   1. hotkey::Service's lock (its taps start and stop under it; their threads take the state lock,
-//      so no caller holds the state lock while calling the service)
+// own, or one lock type for many uses), so this list is their order. The locks marked ~ order steps
+// that wait (Mutex::Hold::AcrossWaits); every other one is held for brief steps only, and nothing
+// that blocks runs while it is held (base/mutex.h's check).
+//   1. hotkey::Service's lock~ (its taps start and stop under it; their threads take the state
+//      lock, so no caller holds the state lock while calling the service)
 //   2. hotkey::Service::Capture's lock*
 //   3. commands::SessionRefresh's lock (not held across a refresh; held while its retry timer is
 //      set or cancelled, so before the timers' lock)
-//   4. a store's change lock* (store::state::Stores, store/saves.h; the settings' before the
+//   4. a store's change lock*~ (store::state::Stores, store/saves.h; the settings' before the
 //      history's), held while the store's file is written, the AppState lock released meanwhile;
-//      so is the language-model server's pid file lock (commands/llm.cpp)
+//      so is the language-model server's pid file lock~ (commands/llm.cpp)
 //   5. the AppState lock (SharedState::mutex, held by store::state::Lock and SharedState::with)
 //   6. taken under the AppState lock, none under another of them: commands::ModelLoad's lock*, the
-//      recording objects' locks (capture, start time), store::history::Writer's lock*
+//      recording objects' locks (capture, start time), store::history::Writer's lock*, a child
+//      process's lock
 //   7. the runtime's timers*, then its task runner; the events emitter
+// Taken under none of these: dictation::inject::Restores' lock (a take-over or restore holds its
+// turn, not the lock, while it reaches the clipboard).
 #pragma once
 
 #include <cstdint>
@@ -60,7 +65,7 @@ struct AppState {
     AuthState auth;
     std::vector<DictionaryEntry> dictionary;  // user order
     std::vector<SnippetEntry> snippets;
-    std::vector<TranscriptionEntry> history;  // oldest first
+    History history;  // oldest first
     RecordingState recording_state = RecordingState::Idle;
     std::uint64_t recording_generation = 0;  // only grows
     HotkeyStatus hotkey_status = HotkeyStatus::Idle;

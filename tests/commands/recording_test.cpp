@@ -70,7 +70,7 @@ protected:
     void say_in_gujarati(const std::string& said, store::history::Entries history = {}) {
         host.state->with([&](auto& s) {
             s.settings.language = "gujarati";
-            s.history = std::move(history);
+            s.history = store::state::share(std::move(history));
         });
         record_indic_server(4321);
         host.fake_indic.on_transcribe = [said](auto, auto&) { return testing::FakeIndicEngine::Transcribed(said); };
@@ -276,7 +276,7 @@ TEST_F(Dictation, GujaratiNeedsNoSpeechModelAndItsTextIsKeptAsIs) {
               (std::vector<std::string>{"recording-state", "indic-dev-engine-state", "history-updated"}));
 }
 
-TEST_F(Dictation, TheStopAnswersOnceItsEntryIsInTheHistoryFile) {
+TEST_F(Dictation, TheStopAnswersWithoutWaitingForItsEntryToBeWritten) {
     host.state->with([&](auto& s) { s.settings.language = "gujarati"; });  // no speech model needed
     record_indic_server(4321);
     host.fake_indic.on_transcribe = [](auto, auto&) { return testing::FakeIndicEngine::Transcribed("kept"); };
@@ -285,24 +285,31 @@ TEST_F(Dictation, TheStopAnswersOnceItsEntryIsInTheHistoryFile) {
         audio->deliver(std::vector<float>(8000, 0.2f), 1);
         return stop_recording(ctx);
     };
-    // A slow disk.
-    ctx.history_writer = std::make_shared<store::history::Writer>([](const store::history::Entries& entries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        return store::history::save_history(entries);
-    });
-    auto result = dictate();
-    ASSERT_TRUE(result.has_value()) << result.error();
+    // A disk that holds the write until the answer has come.
+    std::promise<void> answered;
+    ctx.history_writer = std::make_shared<store::history::Writer>(
+        [written = answered.get_future().share()](const store::history::History& entries) {
+            written.wait();
+            return store::history::save_history(entries);
+        });
+    auto stopped = std::async(std::launch::async, dictate);
+    const bool answered_first = stopped.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    answered.set_value();
+    EXPECT_TRUE(answered_first);
+    ASSERT_TRUE(stopped.get().has_value());
+    ctx.history_writer->flush();
     const auto on_disk = store::history::load_history();
     ASSERT_EQ(on_disk.size(), 1u);
     EXPECT_EQ(on_disk[0].text, "kept");
 
     // A save that fails is logged; the dictation, typed, is answered.
-    ctx.history_writer = std::make_shared<store::history::Writer>([](const store::history::Entries&) -> Status {
+    ctx.history_writer = std::make_shared<store::history::Writer>([](const store::history::History&) -> Status {
         return fail("Failed to write history: No space left on device");
     });
-    result = dictate();
+    const auto result = dictate();
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(result->text, "kept");
+    ctx.history_writer->flush();
     EXPECT_NE(log_text().find("[app_lib::commands][WARN] The dictation's history entry was not saved: Failed to "
                               "write history: No space left on device"),
               std::string::npos)
@@ -328,7 +335,7 @@ TEST_F(Dictation, AStopDuringASlowClearKeepsMemoryAndFileAlike) {
     std::promise<void> disk_free;
     std::shared_future<void> free = disk_free.get_future().share();
     std::atomic<int> writes{0};
-    ctx.history_writer = std::make_shared<store::history::Writer>([free, &writes](const store::history::Entries& e) {
+    ctx.history_writer = std::make_shared<store::history::Writer>([free, &writes](const store::history::History& e) {
         if (writes++ == 0) free.wait();  // the clear's save, on a slow disk
         return store::history::save_history(e);
     });
@@ -348,7 +355,8 @@ TEST_F(Dictation, AStopDuringASlowClearKeepsMemoryAndFileAlike) {
         for (const auto& e : entries) out.push_back(e.text);
         return out;
     };
-    EXPECT_EQ(texts(host.state->with([](auto& s) { return s.history; })), std::vector<std::string>{"said now"});
+    EXPECT_EQ(texts(store::state::values(host.state->with([](auto& s) { return s.history; }))),
+              std::vector<std::string>{"said now"});
     EXPECT_EQ(texts(store::history::load_history()), std::vector<std::string>{"said now"});
 }
 
@@ -393,7 +401,7 @@ TEST_F(Dictation, GujaratiFailures) {
         EXPECT_EQ(recording_state(), RecordingState::Idle);
     }
     // Without a server and without a prepared runtime the warm-up's own error is the answer.
-    host.state->with([&](auto& s) { s.indic_process.reset(); });
+    (void)host.state->with([](auto& s) { return std::move(s.indic_process); });  // ended after the lock
     ASSERT_TRUE(start_recording(ctx).has_value());
     audio->deliver(std::vector<float>(100, 0.2f), 1);
     const auto error = stop_recording(ctx).error();
@@ -595,14 +603,23 @@ TEST_F(Dictation, MicrophoneCommands) {
     EXPECT_EQ(start_recording(ctx).error(), "model_not_loaded");  // the failed test is over
     host.state->with([&](auto& s) { s.settings.input_device = "default"; });
 
+    // The test's waits are the context's: its three seconds last until the checks below are done.
+    std::vector<std::chrono::milliseconds> waits;
+    std::promise<void> checked;
+    ctx.wait = [&waits, done = checked.get_future().share()](std::chrono::milliseconds d) {
+        waits.push_back(d);
+        if (d == std::chrono::seconds(3)) done.wait();
+    };
     auto wav = std::async(std::launch::async, [&] { return test_microphone(ctx); });
     while (!audio->deliver(std::vector<float>(1600, 0.5f), 1)) std::this_thread::yield();
     // A dictation or a second test would share the running test's stream and buffer.
     EXPECT_EQ(start_recording(ctx).error(), "Already recording");
     EXPECT_EQ(test_microphone(ctx).error(), "Already recording");
     EXPECT_EQ(recording_state(), RecordingState::Idle);
+    checked.set_value();
     auto bytes = wav.get();
     ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{std::chrono::seconds(3), std::chrono::milliseconds(50)}));
     EXPECT_EQ(bytes->size(), 44u + 2 * 1600);
     EXPECT_EQ(get_input_level(ctx), 0.0f);
     EXPECT_EQ(start_recording(ctx).error(), "model_not_loaded");

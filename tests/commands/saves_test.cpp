@@ -64,7 +64,7 @@ class Saves : public ::testing::Test {
 protected:
     Saves() {
         context_.platform.secret_store = secrets_;
-        ctx_.state->with([&](auto& s) { s.history = {entry("2026-01-01T00:00:00.000+00:00")}; });
+        ctx_.state->with([&](auto& s) { s.history = store::state::share({entry("2026-01-01T00:00:00.000+00:00")}); });
     }
 
     // Every store's writes, the history's too, wait on `disk`.
@@ -76,7 +76,7 @@ protected:
         stores.dictionary.replace_write(
             disk.before<std::vector<store::state::DictionaryEntry>>(store::settings::save_dictionary));
         stores.auth.replace_write(disk.before<store::state::AuthState>(store::settings::save_auth_state));
-        ctx_.history_writer = std::make_shared<store::history::Writer>(disk.before<store::history::Entries>(
+        ctx_.history_writer = std::make_shared<store::history::Writer>(disk.before<store::history::History>(
             [](const auto& entries) { return store::history::save_history(entries); }));
     }
 

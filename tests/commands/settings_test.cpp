@@ -135,8 +135,8 @@ TEST_F(SettingsCommands, RetentionPrunesAboveZeroAndAlwaysSendsHistoryChanged) {
     const auto now = std::chrono::system_clock::now();
     {
         store::state::Lock locked(*ctx_.state);
-        locked->history = {entry(app_lib::rfc3339::format_utc(now - 24h * 40)),
-                           entry(app_lib::rfc3339::format_utc(now - 1h))};
+        locked->history = store::state::share(
+            {entry(app_lib::rfc3339::format_utc(now - 24h * 40)), entry(app_lib::rfc3339::format_utc(now - 1h))});
     }
     ASSERT_TRUE(update_settings(ctx_, Json{{"historyRetentionDays", 0}}));
     EXPECT_EQ(get_history(ctx_)->size(), 2u);
@@ -151,7 +151,8 @@ TEST_F(SettingsCommands, TheHistoryIsPrunedBeforeTheSettingsChangeIsSent) {
     const auto now = std::chrono::system_clock::now();
     {
         store::state::Lock locked(*ctx_.state);
-        locked->history = {entry(rfc3339::format_utc(now - 24h * 40)), entry(rfc3339::format_utc(now - 1h))};
+        locked->history =
+            store::state::share({entry(rfc3339::format_utc(now - 24h * 40)), entry(rfc3339::format_utc(now - 1h))});
     }
     std::optional<std::size_t> saved_at_the_event;
     context_.events.on_emit = [&](std::string_view event) {
@@ -168,7 +169,8 @@ TEST_F(SettingsCommands, OnlyAChangeOfTheRetentionPrunes) {
     {
         store::state::Lock locked(*ctx_.state);
         locked->settings.history_retention_days = 7;
-        locked->history = {entry(rfc3339::format_utc(now - 24h * 8)), entry(rfc3339::format_utc(now))};
+        locked->history =
+            store::state::share({entry(rfc3339::format_utc(now - 24h * 8)), entry(rfc3339::format_utc(now))});
     }
     ASSERT_TRUE(update_settings(ctx_, Json{{"toneMode", "email"}}));
     ctx_.history_writer->flush();
@@ -288,7 +290,7 @@ TEST_F(SettingsCommands, AFailedSaveKeepsNothingInMemoryAndStopsThere) {
     const store::state::Settings settings = *get_settings(ctx_);
     const auto snippets = *get_snippets(ctx_);
     const auto dictionary = *get_dictionary(ctx_);
-    ctx_.state->with([&](auto& s) { s.history = {entry("2026-01-01T00:00:00.000+00:00")}; });
+    ctx_.state->with([&](auto& s) { s.history = store::state::share({entry("2026-01-01T00:00:00.000+00:00")}); });
     std::ofstream(tmp_.path() / "com.bransel.tts") << "a file where the data directory belongs";
     const std::string not_a_dir = "Failed to create config dir: Not a directory";
 
@@ -330,8 +332,9 @@ TEST_F(SettingsCommands, ListsAreStoredWholeWithinTheirLimits) {
 TEST_F(SettingsCommands, DeletingRemovesEveryMatchAndAlwaysRewritesTheHistory) {
     {
         store::state::Lock locked(*ctx_.state);
-        locked->history = {entry("2026-01-01T00:00:00.000+00:00"), entry("2026-01-02T00:00:00.000+00:00"),
-                           entry("2026-01-01T00:00:00.000+00:00")};
+        locked->history =
+            store::state::share({entry("2026-01-01T00:00:00.000+00:00"), entry("2026-01-02T00:00:00.000+00:00"),
+                                 entry("2026-01-01T00:00:00.000+00:00")});
     }
     ASSERT_TRUE(delete_history_entry(ctx_, "2026-01-01T00:00:00.000+00:00"));
     ASSERT_EQ(get_history(ctx_)->size(), 1u);
@@ -347,7 +350,7 @@ TEST_F(SettingsCommands, CommandsAnswerWhileAPrunedHistoryIsWritten) {
     std::promise<void> writing, release;
     std::shared_future<void> released = release.get_future().share();
     std::vector<std::size_t> written;
-    ctx_.history_writer = std::make_shared<store::history::Writer>([&](const store::history::Entries& entries) {
+    ctx_.history_writer = std::make_shared<store::history::Writer>([&](const store::history::History& entries) {
         written.push_back(entries.size());
         if (written.size() == 1) {
             writing.set_value();
@@ -357,7 +360,7 @@ TEST_F(SettingsCommands, CommandsAnswerWhileAPrunedHistoryIsWritten) {
     });
     const auto now = std::chrono::system_clock::now();
     ctx_.state->with([&](auto& s) {
-        s.history = {entry(rfc3339::format_utc(now - 24h * 40)), entry(rfc3339::format_utc(now))};
+        s.history = store::state::share({entry(rfc3339::format_utc(now - 24h * 40)), entry(rfc3339::format_utc(now))});
     });
     ASSERT_TRUE(update_settings(ctx_, Json{{"historyRetentionDays", 30}}));
     writing.get_future().wait();

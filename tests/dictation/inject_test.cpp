@@ -22,12 +22,31 @@ struct Injector {
     std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> later;
 
     Services services() {
-        return {clipboard, keys, [this](std::chrono::milliseconds d) { sleeps.push_back(d); },
+        return {clipboard, keys,
+                [this](std::chrono::milliseconds d) {
+                    assert_no_lock_held("a sleep while a lock is held");
+                    sleeps.push_back(d);
+                },
                 [this](std::chrono::milliseconds d, std::function<void()> f) { later.emplace_back(d, std::move(f)); }};
     }
 };
 
 struct InjectFixture : testing::DataDirTest, Injector {};
+
+// The clipboard's calls and the waits between them run with no lock held (the fake clipboard and
+// the sleeps check it), the restore's too.
+TEST_F(InjectFixture, TheClipboardIsReachedAndWaitedForWithNoLockHeld) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    clipboard.content = FakeClipboard::plain("hello");
+    clipboard.stale_reads = 1;  // a second attempt, after a wait
+    EXPECT_EXIT(
+        {
+            const bool typed = inject_text(services(), "Dictated text.").has_value();
+            if (typed && later.size() == 1) later[0].second();
+            std::_Exit(typed && clipboard.content == FakeClipboard::plain("hello") ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 TEST_F(InjectFixture, PastesAndRestoresThePreviousTextLater) {
     clipboard.content = FakeClipboard::plain("hello");

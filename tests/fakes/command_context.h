@@ -33,11 +33,14 @@ struct CommandContext {
         platform.main_thread = std::make_shared<InlineMainThread>();
         platform.key_input = std::move(keys);
     }
-    // The servers' exit notices start tasks: the children are dropped (unnoticed) before `tasks`.
+    // The servers' exit notices start tasks: the children are dropped (unnoticed) before `tasks`,
+    // after the state lock (their end is waited for).
     ~CommandContext() {
+        std::unique_ptr<process::Child> llm;
+        std::unique_ptr<process::Child> indic;
         store::state::Lock locked(*state);
-        locked->llm_process.reset();
-        locked->indic_process.reset();
+        llm = std::move(locked->llm_process);
+        indic = std::move(locked->indic_process);
     }
 
     store::state::StateHandle state;

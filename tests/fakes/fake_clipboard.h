@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "platform/clipboard.h"
 #include "platform/key_sender.h"
 
 namespace app_lib::fakes {
 
+// Its calls check that no lock is held, as the real ones do: they wait for the GUI thread or for
+// the selection's owner.
 class FakeClipboard final : public platform::Clipboard {
 public:
     using Formats = std::vector<platform::ClipboardFormat>;
@@ -39,10 +42,12 @@ public:
     }
 
     Status open() override {
+        waits();
         if (open_error) return fail(*open_error);
         return {};
     }
     Result<std::optional<std::string>> text(platform::Selection selection) override {
+        waits();
         if (stale_reads > 0 && written_) {
             --stale_reads;
             return text_of(stale_value);
@@ -53,6 +58,7 @@ public:
         return set_formats(selection, plain(text));
     }
     Result<std::vector<std::string>> formats(platform::Selection selection) override {
+        waits();
         ++format_queries;
         if (formats_error) return fail(*formats_error);
         std::vector<std::string> types;
@@ -61,6 +67,7 @@ public:
     }
     tl::expected<std::string, platform::ReadFailure> data(platform::Selection selection, const std::string& type,
                                                           std::size_t limit) override {
+        waits();
         if (unreadable.contains(type)) return failed("the owner did not answer");
         for (const auto& format : held(selection)) {
             if (format.type != type) continue;
@@ -75,6 +82,7 @@ public:
         return failed(type + " is not offered");
     }
     Status set_formats(platform::Selection selection, const Formats& formats) override {
+        waits();
         if (failing_sets > 0) {
             --failing_sets;
             return fail("pasteboard busy");
@@ -90,6 +98,7 @@ public:
     }
 
 private:
+    static void waits() { assert_no_lock_held("the clipboard is reached while a lock is held"); }
     static tl::unexpected<platform::ReadFailure> failed(std::string text) {
         return tl::unexpected(platform::ReadFailure{platform::ReadError::Failed, std::move(text)});
     }

@@ -200,6 +200,20 @@ TEST_F(HotkeyService, StopEndsTheListener) {
     EXPECT_TRUE(emitter.sent().empty());
 }
 
+// The stop waits for the taps' threads: never under a lock such as the state's.
+TEST_F(HotkeyService, AStopUnderALockTripsTheLockCheck) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Service service(input, emitter, quick());
+    ASSERT_TRUE(service.start(kDefaultHotkey));
+    Mutex state;
+    EXPECT_DEATH(
+        {
+            MutexLock held(state);
+            service.stop();
+        },
+        "check failed: the hotkey listener stops while a lock is held");
+}
+
 // A re-sync with the same hotkey (e.g. after a session refresh) while the hotkey is held must
 // not restart the tap, or its release would never be seen.
 TEST_F(HotkeyService, EnsureLeavesARunningListenerWithTheSameHotkeyAlone) {

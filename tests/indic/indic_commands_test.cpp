@@ -45,7 +45,7 @@ TEST_F(IndicTest, TranscriptionPostsAPrivateWavAndMapsAnswers) {
     EXPECT_EQ(body["decoder"], "ctc");
     EXPECT_EQ(body["languageId"], "gu");
     EXPECT_TRUE(fs::is_empty(temp_audio_dir()));
-    context.state->with([](auto& s) { stop_server(*s.indic_process); });
+    stop_server(*context.state->with([](auto& s) { return std::move(s.indic_process); }));
 }
 
 struct Scripted {

@@ -12,18 +12,20 @@
 namespace app_lib::store::history {
 namespace {
 
-Entries list_of(std::string text) { return {{std::move(text), "2026-01-01T00:00:00+00:00", 1, 100, 50, false}}; }
+History list_of(std::string text) {
+    return state::share({{std::move(text), "2026-01-01T00:00:00+00:00", 1, 100, 50, false}});
+}
 
 // A write that records the first entry's text of each list it gets; the first write waits for
 // release() after it has said it started.
 class HeldWrites {
 public:
     Writer::Write write(Status answer = {}) {
-        return [this, answer](const Entries& entries) {
+        return [this, answer](const History& entries) {
             bool first = false;
             {
                 std::lock_guard lock(mutex_);
-                texts_.push_back(entries.empty() ? "" : entries.front().text);
+                texts_.push_back(entries.empty() ? "" : entries.front()->text);
                 first = texts_.size() == 1;
             }
             if (first) {
@@ -71,14 +73,21 @@ TEST(HistoryWriter, WritesInOrderAndOfTheSavesThatWaitedOnlyTheNewest) {
 TEST(HistoryWriter, AFailedWriteIsTheAnswerOfEverySaveItCarried) {
     HeldWrites writes;
     Writer writer(writes.write(fail("Failed to write history: No space left on device")));
-    auto first = writer.save_with_result(list_of("a"));
+    std::vector<Status> answers;
+    std::mutex answers_mutex;
+    const auto keep = [&](const Status& status) {
+        std::lock_guard lock(answers_mutex);
+        answers.push_back(status);
+    };
+    writer.save(list_of("a"), keep);
     writes.wait_started();
-    auto second = writer.save_with_result(list_of("b"));
-    auto third = writer.save_with_result(list_of("c"));
+    writer.save(list_of("b"), keep);
+    auto waited = std::async(std::launch::async, [&] { return writer.save_and_wait(list_of("c")); });
     writes.release();
-    for (auto* answer : {&first, &second, &third}) {
-        EXPECT_EQ(answer->get().error(), "Failed to write history: No space left on device");
-    }
+    EXPECT_EQ(waited.get().error(), "Failed to write history: No space left on device");
+    writer.flush();
+    ASSERT_EQ(answers.size(), 2u);
+    for (const Status& answer : answers) EXPECT_EQ(answer.error(), "Failed to write history: No space left on device");
 }
 
 TEST(HistoryWriter, TheEndWritesWhatWasAskedForBeforeTheThreadStops) {
@@ -99,7 +108,7 @@ TEST_F(HistoryWriterStore, FlushReturnsWithTheLatestListOnDisk) {
     Writer writer;
     for (const char* text : {"a", "b", "c"}) writer.save(list_of(text));
     writer.flush();
-    EXPECT_EQ(load_history(), list_of("c"));
+    EXPECT_EQ(load_history(), state::values(list_of("c")));
 }
 
 }  // namespace

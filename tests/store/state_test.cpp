@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "store/history_writer.h"
+#include "store/settings.h"
+#include "support/data_dir_fixture.h"
+
 namespace app_lib::store::state {
 namespace {
 
@@ -68,6 +72,27 @@ TEST(StateTest, AStepThatThrowsLetsGoOfTheLock) {
     EXPECT_THROW(shared.with([](AppState&) { throw std::runtime_error("step failed"); }), std::runtime_error);
     EXPECT_TRUE(shared.try_with([](AppState& s) { ++s.recording_generation; }));
     EXPECT_EQ(shared.with([](auto& s) { return s.recording_generation; }), 8u);
+}
+
+using StateLockTest = testing::DataDirTest;
+
+// The stores' calls that wait for the disk trip the lock check when the state lock is held.
+TEST_F(StateLockTest, TheStoresWaitsForTheDiskTripTheCheckUnderIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    SharedState shared(sample_state());
+    EXPECT_DEATH(
+        {
+            Lock held(shared);
+            (void)settings::save_settings(held->settings);
+        },
+        "check failed: a file is replaced while a lock is held");
+    EXPECT_DEATH(
+        {
+            history::Writer writer;
+            Lock held(shared);
+            (void)writer.save_and_wait(held->history);
+        },
+        "check failed: a wait for the history's save while a lock is held");
 }
 
 }  // namespace
