@@ -400,6 +400,7 @@ std::string describe(const ExitStatus& status) {
 }
 
 Child::~Child() {
+    assert_no_lock_held("a child process let go while a lock is held: its end waits for it");
     {
         MutexLock lock(mutex_);
         notice_ = nullptr;

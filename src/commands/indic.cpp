@@ -36,13 +36,14 @@ void set_engine(Context& ctx, store::state::AppState& locked, std::string_view s
     emit_indic_engine_state(ctx, status, locked.indic_message);
 }
 
-// Forgets a recorded server that has ended, its exit kept as the engine's error and announced.
+// Forgets a recorded server that has ended, its exit kept as the engine's error and announced; the
+// ended child goes to `ended`, to be let go after the state lock (its end waits for its reaper).
 // True when a live one is recorded.
-bool recorded_server_alive(Context& ctx, store::state::AppState& locked) {
+bool recorded_server_alive(Context& ctx, store::state::AppState& locked, std::unique_ptr<process::Child>& ended) {
     if (!locked.indic_process) return false;
     const auto exit = locked.indic_process->try_wait();
     if (!exit) return true;
-    locked.indic_process.reset();
+    ended = std::move(locked.indic_process);
     locked.indic_port.reset();
     set_engine(ctx, locked, "error", fmt::format("Gujarati engine stopped: its server {}.", process::describe(*exit)),
                indic::note_server_ended(*exit));
@@ -50,7 +51,8 @@ bool recorded_server_alive(Context& ctx, store::state::AppState& locked) {
 }
 
 void forget_ended_server(Context& ctx) {
-    ctx.state->with([&](store::state::AppState& s) { (void)recorded_server_alive(ctx, s); });
+    std::unique_ptr<process::Child> ended;
+    ctx.state->with([&](store::state::AppState& s) { (void)recorded_server_alive(ctx, s, ended); });
 }
 
 Result<std::unique_ptr<process::Child>> start_on_free_port(std::uint16_t& port, const indic::ServerTiming& timing) {
@@ -69,9 +71,10 @@ void emit_indic_engine_state(Context& ctx, std::string_view status, std::string_
 
 Result<std::uint16_t> warm_indic_server(Context& ctx, const indic::ServerTiming& timing) {
     for (;;) {
+        std::unique_ptr<process::Child> ended;
         {
             store::state::Lock locked(*ctx.state);
-            if (recorded_server_alive(ctx, *locked) && locked->indic_port) {
+            if (recorded_server_alive(ctx, *locked, ended) && locked->indic_port) {
                 set_engine(ctx, *locked, "ready", warm_message);
                 return *locked->indic_port;
             }
@@ -101,8 +104,9 @@ Result<std::uint16_t> warm_indic_server(Context& ctx, const indic::ServerTiming&
 
 indic::RuntimeStatus get_indic_dev_status(Context& ctx) {
     indic::RuntimeStatus out = indic::status();
+    std::unique_ptr<process::Child> ended;
     store::state::Lock locked(*ctx.state);
-    const bool running = recorded_server_alive(ctx, *locked) && locked->indic_port.has_value();
+    const bool running = recorded_server_alive(ctx, *locked, ended) && locked->indic_port.has_value();
     out.server_running = running;
     out.server_starting = false;
     if (running) {

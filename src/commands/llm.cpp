@@ -50,13 +50,14 @@ Mutex pid_file{Mutex::Hold::AcrossWaits};
 // The recorded server has ended on its own: forget it, keep its exit as the status's error and
 // announce that. Nothing happens while the recorded one (if any) runs.
 void forget_ended_server(Context& ctx) {
+    std::unique_ptr<process::Child> ended;  // let go after the locks: its end waits for its reaper
     {
         MutexLock writing(pid_file);
         store::state::Lock locked(*ctx.state);
         const auto exit = locked->llm_process ? locked->llm_process->try_wait() : std::nullopt;
         if (!exit) return;
         locked->llm_start_error = llm::note_server_ended(*exit);
-        locked->llm_process.reset();
+        ended = std::move(locked->llm_process);
         locked->llm_port.reset();
         llm::clear_server_pid();
     }

@@ -20,7 +20,7 @@ constexpr guint32 keyboard_device = 1;
 // The session the senders share, and the turn one sender holds while it lives.
 struct Keyboard {
     enum class Phase { Opening, Open, Closed };
-    Mutex turn ACQUIRED_BEFORE(mutex);
+    Mutex turn ACQUIRED_BEFORE(mutex){Mutex::Hold::AcrossWaits};  // held across a whole paste
     Mutex mutex;
     std::condition_variable changed;  // notified when the phase leaves Opening
     Phase phase GUARDED_BY(mutex) = Phase::Opening;

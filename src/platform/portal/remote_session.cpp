@@ -530,7 +530,7 @@ public:
     }
 
 private:
-    Mutex turn_;  // one sender at a time
+    Mutex turn_{Mutex::Hold::AcrossWaits};  // one sender at a time, across a whole paste
     std::shared_ptr<RemoteSession> remote_;
 };
 

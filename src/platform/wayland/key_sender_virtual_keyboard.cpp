@@ -155,7 +155,7 @@ private:
 
 // The keyboard that every sender uses in turn.
 struct Shared {
-    Mutex turn;
+    Mutex turn{Mutex::Hold::AcrossWaits};  // held by a sender across a whole paste
     std::unique_ptr<VirtualKeyboard> keyboard GUARDED_BY(turn);
 };
 

@@ -24,7 +24,7 @@ using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
 
 // The display connection that every sender uses in turn.
 struct Connection {
-    Mutex turn;
+    Mutex turn{Mutex::Hold::AcrossWaits};    // held by a sender across a whole paste
     DisplayHandle display GUARDED_BY(turn);  // opened once, kept open
 };
 
