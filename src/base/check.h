@@ -13,5 +13,6 @@ namespace app_lib {
 #define BRANSEL_CHECK(condition, message) \
     ((condition) ? static_cast<void>(0) : ::app_lib::check_failed(message, __FILE__, __LINE__))
 #else
-#define BRANSEL_CHECK(condition, message) static_cast<void>(0)
+// Unevaluated: the names stay used, nothing runs.
+#define BRANSEL_CHECK(condition, message) (static_cast<void>(sizeof(condition)), static_cast<void>(sizeof(message)))
 #endif
