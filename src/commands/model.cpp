@@ -152,7 +152,7 @@ store::state::ModelStatus get_model_status(const std::string& model) {
 void register_model_commands(dispatch::Table& table) {
     table.add("download_model", {"model"}, &download_model);
     table.add("get_model_status", {"model"}, [](Context& ctx, const std::string& model) {
-        const store::state::ModelStatus status = get_model_status(model);
+        store::state::ModelStatus status = get_model_status(model);
         // What the page is told is downloaded, the hotkey can then use.
         if (status.downloaded) load_model_that_appeared(ctx);
         return status;
