@@ -1,5 +1,7 @@
 #include "base/runtime.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <exception>
 #include <system_error>
@@ -106,6 +108,17 @@ void TaskRunner::shutdown() {
     }
     wake_.notify_all();
     for (auto& [id, t] : threads) t.join();
+}
+
+Result<std::thread> start_named_thread(const std::string& name, std::function<void()> work) {
+    try {
+        return std::thread([name = name.substr(0, 15), work = std::move(work)] {
+            pthread_setname_np(pthread_self(), name.c_str());  // before the work, which may read it
+            work();
+        });
+    } catch (const std::system_error& e) {
+        return fail(e.what());
+    }
 }
 
 void sleep_for(std::chrono::milliseconds duration) {

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -60,6 +61,10 @@ private:
 
 // Blocks the calling thread for `duration`; never while it holds a lock.
 void sleep_for(std::chrono::milliseconds duration);
+
+// Runs `work` on a new thread named `name` (its first 15 bytes, all the kernel keeps); the error is
+// the system's reason when no thread can be made.
+Result<std::thread> start_named_thread(const std::string& name, std::function<void()> work);
 
 using TimerId = std::uint64_t;
 

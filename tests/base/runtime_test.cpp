@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -6,6 +7,7 @@
 #include <future>
 #include <latch>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "base/runtime.h"
@@ -57,6 +59,18 @@ TEST(TaskRunner, ShutdownRunsQueuedTasksAndIdleWorkersRetire) {
         EXPECT_TRUE(runner.run([&] { ++done; }));  // ignored after shutdown, not an error
     }
     EXPECT_EQ(done.load(), 20);
+}
+
+TEST(NamedThread, RunsTheWorkUnderTheFirst15BytesOfItsName) {
+    std::promise<std::string> named;
+    auto thread = start_named_thread("a-name-longer-than-fifteen", [&named] {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        named.set_value(name);
+    });
+    ASSERT_TRUE(thread) << thread.error();
+    thread->join();
+    EXPECT_EQ(named.get_future().get(), "a-name-longer-t");
 }
 
 TEST(Timers, DueOnesFireAndACancelledOneNeverRuns) {

@@ -34,6 +34,7 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/unique_fd.h"
+#include "base/runtime.h"
 #include "platform/clipboard.h"
 #include "platform/wayland/display.h"
 #include "platform/wayland/protocols.h"
@@ -159,12 +160,9 @@ public:
         wake_fd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         if (!wake_fd_)
             return fail(fmt::format("Cannot create the clipboard's wake-up descriptor: {}", system_reason(errno)));
-        try {
-            thread_ = std::thread([this] { serve(); });
-        } catch (const std::system_error& e) {
-            return fail(fmt::format("Cannot start the clipboard's thread: {}", e.what()));
-        }
-        pthread_setname_np(thread_.native_handle(), "wl-clipboard");
+        auto thread = runtime::start_named_thread("wl-clipboard", [this] { serve(); });
+        if (!thread) return fail(fmt::format("Cannot start the clipboard's thread: {}", thread.error()));
+        thread_ = std::move(*thread);
         return {};
     }
 

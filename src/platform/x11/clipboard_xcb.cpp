@@ -4,7 +4,6 @@
 // connection and a wake-up descriptor; a timer runs only while a chunked answer is under way.
 // What other programs offer is read through the selection reader, on the calling thread.
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
@@ -33,6 +32,7 @@
 #include "base/mutex.h"
 #include "base/unicode.h"
 #include "base/unique_fd.h"
+#include "base/runtime.h"
 #include "platform/clipboard.h"
 #include "platform/x11/xcb_display.h"
 
@@ -230,12 +230,9 @@ private:
         if (!wake_fd_) return fail(fmt::format("cannot create a wake-up descriptor: {}", system_reason(errno)));
         xcb_flush(c);
         if (display_->broken()) return fail("the X connection broke");
-        try {
-            thread_ = std::thread([this] { serve(); });
-        } catch (const std::system_error& e) {
-            return fail(fmt::format("cannot start the clipboard's thread: {}", e.what()));
-        }
-        pthread_setname_np(thread_.native_handle(), "x-clipboard");
+        auto thread = runtime::start_named_thread("x-clipboard", [this] { serve(); });
+        if (!thread) return fail(fmt::format("cannot start the clipboard's thread: {}", thread.error()));
+        thread_ = std::move(*thread);
         return {};
     }
 

@@ -7,7 +7,6 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 // Xlib's macro would clash with app_lib::Status.
@@ -19,7 +18,6 @@
 #include <mutex>
 #include <map>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -27,6 +25,7 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/unique_fd.h"
+#include "base/runtime.h"
 #include "platform/x11/keycodes.h"
 
 namespace app_lib::platform {
@@ -199,13 +198,12 @@ public:
         connection_ = std::move(*connection);
         xi_opcode_ = *opcode;
         handlers_ = std::move(handlers);
-        try {
-            thread_ = std::thread([this] { run(); });
-        } catch (const std::system_error& e) {
+        auto thread = runtime::start_named_thread(thread_name, [this] { run(); });
+        if (!thread) {
             connection_.reset();
-            return fail(fmt::format("Failed to spawn {} thread: {}", thread_name, e.what()));
+            return fail(fmt::format("Failed to spawn {} thread: {}", thread_name, thread.error()));
         }
-        pthread_setname_np(thread_.native_handle(), thread_name.substr(0, 15).c_str());
+        thread_ = std::move(*thread);
         return {};
     }
 
