@@ -111,11 +111,14 @@ void TaskRunner::shutdown() {
 }
 
 Result<std::thread> start_named_thread(const std::string& name, std::function<void()> work) {
+    const std::string kept = name.substr(0, 15);
     try {
-        return std::thread([name = name.substr(0, 15), work = std::move(work)] {
-            pthread_setname_np(pthread_self(), name.c_str());  // before the work, which may read it
+        std::thread thread([kept, work = std::move(work)] {
+            pthread_setname_np(pthread_self(), kept.c_str());  // before the work, which may read it
             work();
         });
+        pthread_setname_np(thread.native_handle(), kept.c_str());  // and before the caller goes on
+        return thread;
     } catch (const std::system_error& e) {
         return fail(e.what());
     }

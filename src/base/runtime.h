@@ -62,8 +62,8 @@ private:
 // Blocks the calling thread for `duration`; never while it holds a lock.
 void sleep_for(std::chrono::milliseconds duration);
 
-// Runs `work` on a new thread named `name` (its first 15 bytes, all the kernel keeps); the error is
-// the system's reason when no thread can be made.
+// Runs `work` on a new thread named `name` (its first 15 bytes, all the kernel keeps), named before
+// the work runs and before this returns; the error is the system's reason when no thread can be made.
 Result<std::thread> start_named_thread(const std::string& name, std::function<void()> work);
 
 using TimerId = std::uint64_t;
