@@ -47,6 +47,12 @@ std::string take_message(GError* error) {
     return message;
 }
 
+GVariant* empty_options() {
+    GVariantBuilder none;
+    g_variant_builder_init(&none, G_VARIANT_TYPE_VARDICT);
+    return g_variant_builder_end(&none);
+}
+
 std::string lookup_string(GVariant* vardict, const char* key) {
     Variant value(g_variant_lookup_value(vardict, key, nullptr));
     if (!value) return {};

@@ -137,4 +137,7 @@ tl::expected<Created, RequestFailure> create_session(const std::shared_ptr<Bus>&
 // A string member of a vardict, empty when missing.
 std::string lookup_string(GVariant* vardict, const char* key);
 
+// An empty vardict (a floating reference), for the options of a call that takes none.
+GVariant* empty_options();
+
 }  // namespace app_lib::platform::portal

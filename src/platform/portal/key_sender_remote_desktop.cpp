@@ -142,10 +142,8 @@ private:
     }
 
     Status send(std::uint32_t code, bool pressed) {
-        GVariantBuilder none;
-        g_variant_builder_init(&none, G_VARIANT_TYPE_VARDICT);
         auto sent = bus_->call(desktop_name, desktop_path, remote_desktop_interface, "NotifyKeyboardKeycode",
-                               g_variant_new("(o@a{sv}iu)", session_.c_str(), g_variant_builder_end(&none),
+                               g_variant_new("(o@a{sv}iu)", session_.c_str(), empty_options(),
                                              static_cast<gint32>(code), pressed ? 1U : 0U));
         if (!sent) return fail(sent.error());
         return {};

@@ -41,12 +41,6 @@ constexpr const char* utf8_text = "text/plain;charset=utf-8";
 // How long a new session waits to hear of the clipboard's owner.
 constexpr std::chrono::milliseconds owner_wait{300};
 
-GVariant* empty_options() {
-    GVariantBuilder none;
-    g_variant_builder_init(&none, G_VARIANT_TYPE_VARDICT);
-    return g_variant_builder_end(&none);
-}
-
 // The owner's types, each once: an `as`, which GNOME sends inside a tuple, `(as)`.
 std::vector<std::string> mime_types_of(GVariant* options) {
     std::vector<std::string> types;
