@@ -18,8 +18,9 @@ public:
     using Clock = std::chrono::steady_clock;
     // An `Activated` up to this long after the press is the first repeat; later, a new press.
     static constexpr std::chrono::milliseconds first_repeat_bound{1000};
-    // Repeats further apart than this have stopped: the trigger was let go.
-    static constexpr std::chrono::milliseconds repeat_bound{200};
+    // Repeats further apart than this have stopped: the trigger was let go. Wide, as a busy desktop
+    // delays its repeats; it only delays a release the desktop dropped, the others come at once.
+    static constexpr std::chrono::milliseconds repeat_bound{500};
 
     // The edges to report for each signal, in order.
     std::vector<Edge> activated(Clock::time_point now);
