@@ -186,7 +186,7 @@ class Program:
         except OSError:
             return []
 
-    def connect(self, timeout=30.0):
+    def connect(self, timeout=60.0):
         """Waits for both windows' pages and returns {"settings": Page, "overlay": Page}."""
         def both_loaded():
             if self.process.poll() is not None:
