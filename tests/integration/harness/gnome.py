@@ -1,6 +1,7 @@
 """A headless GNOME 48 session (tests/support/gnome-session) for the tests of the program on GNOME: the
 desktop's answers given ahead (the program's desktop file, its global shortcut, the remote-control
-consent), a keyboard through Mutter's own remote-desktop service, and the shell's windows."""
+consent, the input source), a keyboard through Mutter's own remote-desktop service, and the shell's
+windows."""
 import json
 import os
 import pathlib
@@ -53,6 +54,10 @@ class GnomeSession(ScriptSession):
         self.run("gsettings", "set", schema, "applications", f"['{APP_ID}']")
         self.run("gsettings", "set", f"{schema}.application:/org/gnome/settings-daemon/global-shortcuts/{APP_ID}/",
                  "shortcuts", f"[('dictation', {{'shortcuts': <['{trigger}']>, 'description': <'Hold to dictate'>}})]")
+
+    def set_input_source(self, source):
+        """The session's one keyboard layout, an xkb source such as "us+dvorak", as GNOME's settings set it."""
+        self.run("gsettings", "set", "org.gnome.desktop.input-sources", "sources", f"[('xkb', '{source}')]")
 
     def grant_remote_control(self):
         """A remote-control consent as the desktop keeps it; its restore token."""
