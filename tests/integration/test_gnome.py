@@ -23,13 +23,13 @@ TOKEN_SERVICE, TOKEN_ACCOUNT = "com.bransel.tts.desktop-auth", "remote-desktop-r
 
 
 class GtkClipboardEntry:
-    """A focused GTK 3 window on the session's Wayland display with an entry, which also copies and
-    reads the clipboard as the focused window."""
+    """A focused GTK 3 window on the session's Wayland display (or, with `backend` "x11", its XWayland)
+    with an entry, which also copies and reads the clipboard as the focused window."""
     TITLE = "Bransel GNOME entry"
 
-    def __init__(self, root):
-        self.file = root / "gtk-entry.txt"
-        env = dict(os.environ, GDK_BACKEND="wayland")
+    def __init__(self, root, backend="wayland"):
+        self.file = root / f"gtk-entry-{backend}.txt"
+        env = dict(os.environ, GDK_BACKEND=backend)
         self.process = subprocess.Popen(["/usr/bin/python3", str(HELPERS / "gtk_entry.py"), self.TITLE,
                                          str(self.file), "--clipboard"], env=env, stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
