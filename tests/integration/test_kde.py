@@ -127,7 +127,7 @@ class KdeWithoutRemoteDesktop(KdeProgram):
         speak()
         answer = overlay.invoke("stop_recording")
         self.assertEqual(answer, {"ok": False, "error": "injection_failed"}, self.report())
-        self.assertIn("The desktop refused RemoteDesktop.CreateSession", self.home.log_text())
+        self.assertIn("RemoteDesktop.CreateSession failed: No such interface", self.home.log_text())
         self.assertEqual(self.entry.text(), "")
 
 
