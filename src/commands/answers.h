@@ -25,12 +25,15 @@ inline constexpr char mic_disconnected[] = "mic_disconnected";
 inline constexpr char transcription_failed[] = "transcription_failed";
 inline constexpr char accessibility_denied[] = "accessibility_denied";
 inline constexpr char injection_failed[] = "injection_failed";
+// The desktop lets no paste reach the focused window (GNOME before 45 and its native windows).
+inline constexpr char paste_unsupported[] = "paste_unsupported";
 
 // Every code above, for the page's contract (tests/commands/page_contract_test.cpp).
-inline constexpr std::array<std::string_view, 15> all{
-    auth_required,  session_expired,     already_authenticated, auth_in_progress,     auth_not_started,
-    auth_cancelled, auth_state_mismatch, auth_timeout,          model_not_loaded,     mic_not_found,
-    mic_permission, mic_disconnected,    transcription_failed,  accessibility_denied, injection_failed,
+inline constexpr std::array<std::string_view, 16> all{
+    auth_required,        session_expired,      already_authenticated, auth_in_progress,
+    auth_not_started,     auth_cancelled,       auth_state_mismatch,   auth_timeout,
+    model_not_loaded,     mic_not_found,        mic_permission,        mic_disconnected,
+    transcription_failed, accessibility_denied, injection_failed,      paste_unsupported,
 };
 
 }  // namespace app_lib::commands::answers

@@ -122,6 +122,8 @@ bool check_accessibility_permission(Context& ctx) { return ctx.hotkey_listener.t
 
 void request_accessibility_permission(Context&) {}
 
+std::string get_paste_limit(Context& ctx) { return ctx.platform.paste_limit; }
+
 void register_hotkey_commands(dispatch::Table& table) {
     table.add("get_hotkey_status", &get_hotkey_status);
     table.add("retry_hotkey_listener", &retry_hotkey_listener);
@@ -129,6 +131,7 @@ void register_hotkey_commands(dispatch::Table& table) {
     table.add("get_hotkey_route", {"hotkey"}, &get_hotkey_route);
     table.add("check_accessibility_permission", &check_accessibility_permission);
     table.add("request_accessibility_permission", &request_accessibility_permission);
+    table.add("get_paste_limit", &get_paste_limit);
 }
 
 }  // namespace app_lib::commands

@@ -34,6 +34,8 @@ store::state::HotkeyRoute get_hotkey_route(Context& ctx, const std::string& hotk
 bool check_accessibility_permission(Context& ctx);
 // There is no permission prompt on X11; this does nothing.
 void request_accessibility_permission(Context& ctx);
+// What no paste of the desktop's reaches, as the user is told it; empty where it reaches every window.
+std::string get_paste_limit(Context& ctx);
 
 void register_hotkey_commands(dispatch::Table& table);
 

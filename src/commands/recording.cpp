@@ -284,6 +284,16 @@ Result<std::string> recognise_text(Context& ctx, std::vector<float> samples, con
     return fail(threw ? text.error().text : answers::transcription_failed);
 }
 
+// The page's code for why the text was not typed.
+const char* answer_for(dictation::inject::InjectError error) {
+    switch (error) {
+        case dictation::inject::InjectError::NotTrusted: return answers::accessibility_denied;
+        case dictation::inject::InjectError::Unsupported: return answers::paste_unsupported;
+        case dictation::inject::InjectError::Failed: break;
+    }
+    return answers::injection_failed;
+}
+
 // Types the text, then keeps it in the history and answers with it.
 Result<store::state::TranscriptionResult> deliver_and_record(Context& ctx,
                                                              const dictation::pipeline::Polished& final_text,
@@ -292,8 +302,7 @@ Result<store::state::TranscriptionResult> deliver_and_record(Context& ctx,
     if (auto inserted = insert_text(ctx, final_text.text); !inserted) {
         set_idle(ctx);
         log::error(target, "Injection failed: {}", inserted.error().text);
-        const bool denied = inserted.error().code == dictation::inject::InjectError::NotTrusted;
-        return fail(denied ? answers::accessibility_denied : answers::injection_failed);
+        return fail(answer_for(inserted.error().code));
     }
     const auto speech_ms = static_cast<std::uint64_t>(audio_seconds * 1000.0f);
     store::state::TranscriptionEntry entry{final_text.text, rfc3339::format_utc(std::chrono::system_clock::now()),

@@ -158,6 +158,9 @@ tl::expected<std::unique_ptr<platform::KeySender>, InjectFailure> create_sender(
         return tl::unexpected(
             InjectFailure{InjectError::NotTrusted, "Key events may not be sent: " + sender.error().text});
     }
+    if (sender.error().code == platform::SenderError::Unsupported) {
+        return tl::unexpected(InjectFailure{InjectError::Unsupported, sender.error().text});
+    }
     return failed("Failed to initialise the key-event sender: " + sender.error().text);
 }
 

@@ -83,8 +83,9 @@ PasteShortcut paste_shortcut_for(const platform::WindowClass& window);
 Status remember_content(const Services& services, const std::function<Status(std::function<void()>)>& run_task);
 
 // Never on the GUI thread: its waits (the read-back, the keys) would hold the windows.
-// Why the text was not typed: the process may not send keys, or anything else (the clipboard, a key).
-enum class InjectError { NotTrusted, Failed };
+// Why the text was not typed: the process may not send keys, the desktop lets no paste reach the
+// focused window, or anything else (the clipboard, a key).
+enum class InjectError { NotTrusted, Unsupported, Failed };
 using InjectFailure = Failure<InjectError>;
 
 tl::expected<void, InjectFailure> inject_text(const Services& services, const std::string& text);

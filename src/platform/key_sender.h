@@ -35,8 +35,9 @@ public:
     virtual WindowClass focused_window_class() = 0;
 };
 
-// Why no sender was made: the process may not send keys, or the keyboard could not be reached.
-enum class SenderError { NotTrusted, Unavailable };
+// Why no sender was made: the process may not send keys, the keyboard could not be reached, or the
+// desktop gives the program no way to reach the focused window.
+enum class SenderError { NotTrusted, Unavailable, Unsupported };
 using SenderFailure = Failure<SenderError>;  // NotTrusted's text names the missing permission
 
 // Callable from any thread; one sender lives at a time, so create() waits while another does.
@@ -48,6 +49,10 @@ public:
 
 // XTest on the X display named by DISPLAY, one connection for every sender.
 std::unique_ptr<KeySenderFactory> create_key_sender_factory();
+
+// The senders of `keys` while an X window has the focus; while none has, `refusal`. For XTest on
+// XWayland, whose focus names no window while a native window has the keyboard.
+std::unique_ptr<KeySenderFactory> x_windows_only(std::unique_ptr<KeySenderFactory> keys, SenderFailure refusal);
 
 // The Wayland compositor's virtual keyboard (zwp_virtual_keyboard_manager_v1) on WAYLAND_DISPLAY, one
 // keyboard for every sender, with a complete keymap; `focused` names the window the keys reach.

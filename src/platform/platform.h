@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/audio_backend.h"
 #include "platform/clipboard.h"
@@ -32,6 +33,9 @@ struct Platform {
     std::shared_ptr<AudioBackend> audio;
     std::shared_ptr<Clipboard> clipboard;  // any thread
     std::shared_ptr<KeySenderFactory> keys;
+    // What no paste of the desktop's reaches, as the user is told it; empty where the paste reaches
+    // every window.
+    std::string paste_limit;
 };
 
 }  // namespace app_lib::platform

@@ -17,6 +17,15 @@ namespace {
 
 constexpr std::string_view target = "app_lib::platform";
 
+// What a GNOME session that offers no Clipboard portal cannot paste into: the program reaches the
+// clipboard and the keys of XWayland only.
+constexpr std::string_view no_clipboard_portal =
+    "This GNOME release cannot paste into native windows: it has no Clipboard portal, which came with "
+    "GNOME 45. Dictations paste into X11 (XWayland) windows only.";
+constexpr std::string_view no_portals =
+    "The desktop portals cannot be reached, so no paste reaches a native window. Dictations paste into X11 "
+    "(XWayland) windows only.";
+
 std::string variable(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
@@ -225,11 +234,17 @@ void create_session_backends(Platform& platform) {
             platform.clipboard = std::move(remote->clipboard);
             platform.keys = std::move(remote->keys);
         } else {
-            log::warn(target, "The desktop's clipboard cannot be reached from the background, the X11 one serves: {}",
-                      remote.error());
+            // Without the Clipboard portal the release cannot paste into native windows; without the
+            // portals' service an install is missing.
+            const SenderFailure refusal =
+                portal ? SenderFailure{SenderError::Unsupported, std::string(no_clipboard_portal)}
+                       : SenderFailure{SenderError::Unavailable, std::string(no_portals)};
+            platform.paste_limit = refusal.text;
+            log::warn(target, "{} ({})", refusal.text, remote.error());
             choice.clipboard = ClipboardRoute::X11;
             choice.keys = KeySenderRoute::XTest;
             choice.focus = FocusRoute::X11;
+            platform.keys = x_windows_only(create_key_sender_factory(), refusal);
         }
     }
     if (!platform.clipboard) platform.clipboard = make_clipboard(choice);
@@ -239,3 +254,32 @@ void create_session_backends(Platform& platform) {
 }
 
 }  // namespace app_lib::platform::session
+
+namespace app_lib::platform {
+namespace {
+
+class XWindowsOnly final : public KeySenderFactory {
+public:
+    XWindowsOnly(std::unique_ptr<KeySenderFactory> keys, SenderFailure refusal)
+        : keys_(std::move(keys)), refusal_(std::move(refusal)) {}
+
+    tl::expected<std::unique_ptr<KeySender>, SenderFailure> create() override {
+        auto sender = keys_->create();
+        if (!sender) return sender;
+        const WindowClass focused = (*sender)->focused_window_class();
+        if (focused.instance.empty() && focused.name.empty()) return tl::unexpected(refusal_);
+        return sender;
+    }
+
+private:
+    std::unique_ptr<KeySenderFactory> keys_;
+    SenderFailure refusal_;
+};
+
+}  // namespace
+
+std::unique_ptr<KeySenderFactory> x_windows_only(std::unique_ptr<KeySenderFactory> keys, SenderFailure refusal) {
+    return std::make_unique<XWindowsOnly>(std::move(keys), std::move(refusal));
+}
+
+}  // namespace app_lib::platform

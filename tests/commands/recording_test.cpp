@@ -542,6 +542,7 @@ TEST_F(Dictation, InsertionFailuresKeepNoHistory) {
         {{platform::SenderError::NotTrusted, "XTest is missing"}, "accessibility_denied"},
         {{platform::SenderError::Unavailable, "display closed"}, "injection_failed"},
         {{platform::SenderError::Unavailable, "accessibility permission: not trusted"}, "injection_failed"},
+        {{platform::SenderError::Unsupported, "no Clipboard portal"}, "paste_unsupported"},
     };
     for (const auto& [create_error, answer] : cases) {
         keys->create_error = create_error;

@@ -288,6 +288,11 @@ TEST(Inject, FailureTexts) {
              f.keys.create_error = {platform::SenderError::Unavailable, "no permission, not trusted"};
          },
          "Failed to initialise the key-event sender: no permission, not trusted", false, InjectError::Failed, true},
+        // A desktop that lets no paste reach the window: its own sentence, as the user reads it.
+        {[](auto& f) {
+             f.keys.create_error = {platform::SenderError::Unsupported, "This desktop cannot paste here."};
+         },
+         "This desktop cannot paste here.", false, InjectError::Unsupported, true},
         {[](auto& f) { f.keys.fail_on = "press"; }, "Key press failed: X server said no", true},
         {[](auto& f) { f.keys.fail_on = "click"; }, "Key click failed: X server said no", true},
     };

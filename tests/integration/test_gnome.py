@@ -1,7 +1,8 @@
 """The real program beside a headless GNOME 48 session (gnome-shell in a Debian 13 chroot) and its desktop
 portals: the portal's global shortcut, held on a keyboard of Mutter's, dictates into a native GTK window
-through the program's RemoteDesktop session and its Clipboard portal, and the clipboard comes back; a
-release whose modifier went up first still ends the recording; a declined consent types nothing."""
+(also in a Dvorak layout) through the program's RemoteDesktop session and its Clipboard portal, and the
+clipboard comes back; a release whose modifier went up first still ends the recording; a declined
+consent types nothing."""
 import os
 import pathlib
 import subprocess
@@ -22,13 +23,13 @@ TOKEN_SERVICE, TOKEN_ACCOUNT = "com.bransel.tts.desktop-auth", "remote-desktop-r
 
 
 class GtkClipboardEntry:
-    """A focused GTK 3 window on the session's Wayland display with an entry, which also copies and
-    reads the clipboard as the focused window."""
+    """A focused GTK 3 window on the session's Wayland display (or, with `backend` "x11", its XWayland)
+    with an entry, which also copies and reads the clipboard as the focused window."""
     TITLE = "Bransel GNOME entry"
 
-    def __init__(self, root):
-        self.file = root / "gtk-entry.txt"
-        env = dict(os.environ, GDK_BACKEND="wayland")
+    def __init__(self, root, backend="wayland"):
+        self.file = root / f"gtk-entry-{backend}.txt"
+        env = dict(os.environ, GDK_BACKEND=backend)
         self.process = subprocess.Popen(["/usr/bin/python3", str(HELPERS / "gtk_entry.py"), self.TITLE,
                                          str(self.file), "--clipboard"], env=env, stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
@@ -50,8 +51,10 @@ class GtkClipboardEntry:
 
 class GnomeProgram(unittest.TestCase):
     """The program signed in, beside the GNOME session, its shortcut bound and (unless `consent` is
-    false) its remote-control consent kept, with a focused GTK entry."""
+    false) its remote-control consent kept, with a focused GTK entry; in the layout of `input_source`
+    (GNOME's default US one when None)."""
     consent = True
+    input_source = None
 
     def setUp(self):
         self.session = GnomeSession()
@@ -61,6 +64,8 @@ class GnomeProgram(unittest.TestCase):
         os.environ.update({k: v for k, v in self.session.env.items() if not k.startswith("GNOME_SESSION_")})
         self.session.install_desktop_file()
         self.session.bind_shortcut("<Control>F9")
+        if self.input_source:
+            self.session.set_input_source(self.input_source)
         self.home = Home()
         self.addCleanup(self.home.remove)
         sign_in_on_disk(self.home)
@@ -129,6 +134,18 @@ class GnomeDictation(GnomeProgram):
         # Held past GNOME's repeat delay; Control up before F9: GNOME sends no Deactivated.
         self.hold_hotkey_and_speak(release_order=(KEY_LEFTCTRL, KEY_F9))
         self.wait_for(lambda: self.entry.text() == SENTENCE, "the text in the GTK entry", timeout=30)
+
+
+@needs_services
+class GnomeDictationInDvorak(GnomeProgram):
+    """A Dvorak layout, where the key that types V in a US layout types K: the paste keys are found in
+    the seat's keymap."""
+    input_source = "us+dvorak"
+
+    def test_the_shortcut_dictates_into_the_gtk_window(self):
+        self.hold_hotkey_and_speak()
+        self.wait_for(lambda: self.entry.text() == SENTENCE, "the text in the GTK entry", timeout=30)
+        self.assertNotIn("Sending the paste keys of a US layout", self.home.log_text())
 
 
 @needs_services

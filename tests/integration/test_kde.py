@@ -102,12 +102,11 @@ class KdeDictationInDvorak(KdeDictation):
 
 
 def portals_without_remote_desktop():
-    """A copy of the installed portal files whose KDE backend offers no RemoteDesktop."""
+    """A copy of the installed portal files none of which offers RemoteDesktop (xdg-desktop-portal falls
+    back to another desktop's backend, GNOME's where installed, for an interface KDE's lacks)."""
     folder = pathlib.Path(tempfile.mkdtemp(prefix="bransel-portals-"))
     for portal in pathlib.Path("/usr/share/xdg-desktop-portal/portals").glob("*.portal"):
-        text = portal.read_text()
-        if portal.name == "kde.portal":
-            text = text.replace("org.freedesktop.impl.portal.RemoteDesktop;", "")
+        text = portal.read_text().replace("org.freedesktop.impl.portal.RemoteDesktop;", "")
         (folder / portal.name).write_text(text)
     return folder
 
@@ -128,7 +127,7 @@ class KdeWithoutRemoteDesktop(KdeProgram):
         speak()
         answer = overlay.invoke("stop_recording")
         self.assertEqual(answer, {"ok": False, "error": "injection_failed"}, self.report())
-        self.assertIn("The desktop refused RemoteDesktop.CreateSession", self.home.log_text())
+        self.assertIn("RemoteDesktop.CreateSession failed: No such interface", self.home.log_text())
         self.assertEqual(self.entry.text(), "")
 
 

@@ -1,9 +1,12 @@
 // The choice of the platform backends from the session's environment and the compositor's globals.
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "fakes/fake_clipboard.h"
 #include "platform/session.h"
 
 namespace app_lib::platform::session {
@@ -89,6 +92,36 @@ TEST(SessionChoice, DescribesEachInterfaceOnALineOfItsOwn) {
     EXPECT_EQ(describe(kde)[3], "Key sender: desktop portal (RemoteDesktop)");
     EXPECT_EQ(describe(kde)[4], "Focused window: KWin script");
     EXPECT_EQ(describe(kde)[5], "Shortcuts: desktop portal (GlobalShortcuts)");
+}
+
+// XTest on XWayland reaches X windows only: while a native window has the keyboard, X's focus names
+// no window and no sender is made.
+TEST(XWindowsOnly, RefusesWhileNoXWindowHasTheFocus) {
+    struct Case {
+        WindowClass focused;
+        std::optional<SenderFailure> inner_error;
+        std::optional<SenderFailure> expected;
+    };
+    const SenderFailure closed{SenderError::Unavailable, "cannot open the X display"};
+    const SenderFailure refusal{SenderError::Unsupported, "no paste here"};
+    const std::vector<Case> cases = {
+        {{"xterm", "XTerm"}, std::nullopt, std::nullopt},
+        {{"", "Gedit"}, std::nullopt, std::nullopt},
+        {{}, std::nullopt, refusal},
+        {{}, closed, closed},
+    };
+    for (const Case& c : cases) {
+        auto fake = std::make_unique<fakes::FakeKeys>();
+        fake->focused = c.focused;
+        fake->create_error = c.inner_error;
+        auto keys = x_windows_only(std::move(fake), refusal);
+        auto made = keys->create();
+        ASSERT_EQ(made.has_value(), !c.expected) << c.focused.name;
+        if (c.expected) {
+            EXPECT_EQ(made.error().code, c.expected->code);
+            EXPECT_EQ(made.error().text, c.expected->text);
+        }
+    }
 }
 
 }  // namespace

@@ -136,6 +136,7 @@ export interface Commands {
   get_input_level: { args: Record<string, never>; answer: number };
   get_llm_status: { args: Record<string, never>; answer: LlmStatus };
   get_model_status: { args: { model: string }; answer: ModelStatus };
+  get_paste_limit: { args: Record<string, never>; answer: string };
   get_settings: { args: Record<string, never>; answer: Settings };
   get_snippets: { args: Record<string, never>; answer: SnippetEntry[] };
   logout_auth: { args: Record<string, never>; answer: AuthState };
@@ -195,6 +196,7 @@ export const answerCodes = [
   "transcription_failed",
   "accessibility_denied",
   "injection_failed",
+  "paste_unsupported",
 ] as const;
 export type AnswerCode = (typeof answerCodes)[number];
 /** The keys of Settings in the record's order, and in the order the page writes changed ones back. */

@@ -81,6 +81,7 @@ export function createCommandClient(via: Bridge = pageBridge()) {
     getHotkeyStatus: () => send("get_hotkey_status"),
     getHotkeyRoute: (hotkey: string) => send("get_hotkey_route", { hotkey }),
     checkAccessibilityPermission: () => send("check_accessibility_permission"),
+    getPasteLimit: () => send("get_paste_limit"),
     requestAccessibilityPermission: () => send("request_accessibility_permission"),
     retryHotkeyListener: () => send("retry_hotkey_listener"),
     testMicrophone: () => send("test_microphone"),

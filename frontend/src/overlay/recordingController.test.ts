@@ -99,6 +99,7 @@ describe("RecordingController transitions", () => {
     ["start", "Already recording", "unknown"],
     ["start", "session_expired", "session_expired"],
     ["stop", "injection_failed: paste refused", "injection_failed"],
+    ["stop", "paste_unsupported", "paste_unsupported"],
     ["stop", "mic_disconnected", "unknown"],
   ])("a failed %s with %j shows %s", async (which, text, marker) => {
     const h = harness(which === "start" ? "idle" : "listening");

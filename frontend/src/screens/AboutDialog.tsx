@@ -1,23 +1,12 @@
-import { useEffect, useState } from "react";
 import { appVersion } from "../bridge";
+import { useAnswer } from "../commands/useAnswer";
 import { AppLogo, cx } from "../kit";
 import { appStore, useAppStore } from "../store/appStore";
 import { supportEmail } from "./brand";
 
 /** Reads the application version once; "..." until it is known or when it cannot be read. */
 export function useAppVersion(): string {
-  const [version, setVersion] = useState("...");
-  useEffect(() => {
-    let live = true;
-    appVersion().then(
-      (v) => live && setVersion(v),
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  return version;
+  return useAnswer(appVersion, "...");
 }
 
 function AboutPanel() {

@@ -2,6 +2,7 @@ import { ExternalLink, ShieldCheck, ShieldOff, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { openExternal } from "../bridge";
 import { createCommandClient } from "../commands/client";
+import { useAnswer } from "../commands/useAnswer";
 import { AppLogo, Button, cardSurface, cx, WindowStrip } from "../kit";
 import { appStore, useAppStore } from "../store/appStore";
 import { supportEmail } from "./brand";
@@ -13,20 +14,7 @@ const caption = "text-[11px] font-semibold uppercase tracking-[0.16em]";
 
 /** The account service the program signs in with, once it has said; none before or when it cannot. */
 function useAccountService(): AccountService | null {
-  const [service, setService] = useState<AccountService | null>(null);
-  useEffect(() => {
-    let live = true;
-    createCommandClient()
-      .getAccountService()
-      .then(
-        (answer) => live && setService(answer),
-        () => {},
-      );
-    return () => {
-      live = false;
-    };
-  }, []);
-  return service;
+  return useAnswer<AccountService | null>(() => createCommandClient().getAccountService(), null);
 }
 
 export function SignInScreen() {

@@ -11,6 +11,7 @@
 #include "platform/global_shortcuts.h"
 #include "platform/key_sender.h"
 #include "platform/portal/bus.h"
+#include "platform/seat_keymap.h"
 #include "platform/secret_store.h"
 
 namespace app_lib::platform::portal {
@@ -19,6 +20,11 @@ std::unique_ptr<GlobalShortcuts> create_global_shortcuts(std::shared_ptr<Bus> bu
 
 std::unique_ptr<KeySenderFactory> create_remote_desktop_keys(std::shared_ptr<Bus> bus,
                                                              std::function<WindowClass()> focused);
+
+// The seat's codes of the paste keys, read for each paste as the user may change the layout; a US
+// layout's, with a warning, when the compositor does not tell them. The portals' NotifyKeyboardKeycode
+// takes evdev codes, which the desktop reads through the seat's keymap.
+PasteKeyCodes seat_paste_key_codes_or_us();
 
 Result<DesktopPortal::RemoteControl> create_remote_control(std::shared_ptr<Bus> bus,
                                                            std::shared_ptr<SecretStore> secrets);

@@ -104,7 +104,7 @@ public:
           bus_(std::move(bus)),
           session_(std::move(session)),
           focused_(focused),
-          codes_(seat_codes()) {}
+          codes_(seat_paste_key_codes_or_us()) {}
 
     ~PortalKeySender() override {
         for (std::uint32_t code : std::set(held_)) (void)send(code, false);
@@ -132,15 +132,6 @@ public:
     WindowClass focused_window_class() override { return focused_ ? focused_() : WindowClass{}; }
 
 private:
-    // The seat's codes, read for each paste as the user may change the layout; a US layout's when the
-    // compositor does not tell them.
-    static PasteKeyCodes seat_codes() {
-        auto codes = read_seat_paste_key_codes();
-        if (codes) return *codes;
-        log::warn(target, "Sending the paste keys of a US layout: {}", codes.error());
-        return us_paste_key_codes();
-    }
-
     Status send(std::uint32_t code, bool pressed) {
         auto sent = bus_->call(desktop_name, desktop_path, remote_desktop_interface, "NotifyKeyboardKeycode",
                                g_variant_new("(o@a{sv}iu)", session_.c_str(), empty_options(),
@@ -191,6 +182,13 @@ private:
 };
 
 }  // namespace
+
+PasteKeyCodes seat_paste_key_codes_or_us() {
+    auto codes = read_seat_paste_key_codes();
+    if (codes) return *codes;
+    log::warn(target, "Sending the paste keys of a US layout: {}", codes.error());
+    return us_paste_key_codes();
+}
 
 std::unique_ptr<KeySenderFactory> create_remote_desktop_keys(std::shared_ptr<Bus> bus,
                                                              std::function<WindowClass()> focused) {

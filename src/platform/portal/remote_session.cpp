@@ -471,8 +471,9 @@ private:
 
 class SessionKeySender final : public KeySender {
 public:
+    // Made after the session's Start, when the seat has the session's keyboard: the codes are its keymap's.
     SessionKeySender(std::shared_ptr<RemoteSession> remote, std::string handle, Mutex& turn)
-        : remote_(std::move(remote)), handle_(std::move(handle)), turn_(turn) {
+        : remote_(std::move(remote)), handle_(std::move(handle)), turn_(turn), codes_(seat_paste_key_codes_or_us()) {
         remote_->touch(1);
     }
 
@@ -500,8 +501,7 @@ public:
         return remote_->send_key(handle_, code_of(key), false);
     }
 
-    // GNOME gives a background client no seat keyboard to read the layout from.
-    static int code_of(SyntheticKey key) { return static_cast<int>(us_paste_key_codes().of(key)); }
+    int code_of(SyntheticKey key) const { return static_cast<int>(codes_.of(key)); }
 
     // GNOME names the focused window to no client.
     WindowClass focused_window_class() override { return {}; }
@@ -510,6 +510,7 @@ private:
     std::shared_ptr<RemoteSession> remote_;
     std::string handle_;
     MutexLock turn_;
+    PasteKeyCodes codes_;
     std::set<int> held_;
 };
 

@@ -1,6 +1,7 @@
 """A headless GNOME 48 session (tests/support/gnome-session) for the tests of the program on GNOME: the
 desktop's answers given ahead (the program's desktop file, its global shortcut, the remote-control
-consent), a keyboard through Mutter's own remote-desktop service, and the shell's windows."""
+consent, the input source), a keyboard through Mutter's own remote-desktop service, and the shell's
+windows; and a GNOME 43 session (tests/support/gnome43-session)."""
 import json
 import os
 import pathlib
@@ -13,6 +14,7 @@ from .kde import PortalKeyboard, ScriptSession
 from .program import REPO, wait_until
 
 SESSION = REPO / "tests" / "support" / "gnome-session"
+SESSION_43 = REPO / "tests" / "support" / "gnome43-session"
 HELPERS = REPO / "tests" / "helpers"
 APP_ID = "com.bransel.tts"
 # The session's user, as whom its portals accept a caller (they read the caller's /proc entries).
@@ -54,6 +56,10 @@ class GnomeSession(ScriptSession):
         self.run("gsettings", "set", f"{schema}.application:/org/gnome/settings-daemon/global-shortcuts/{APP_ID}/",
                  "shortcuts", f"[('dictation', {{'shortcuts': <['{trigger}']>, 'description': <'Hold to dictate'>}})]")
 
+    def set_input_source(self, source):
+        """The session's one keyboard layout, an xkb source such as "us+dvorak", as GNOME's settings set it."""
+        self.run("gsettings", "set", "org.gnome.desktop.input-sources", "sources", f"[('xkb', '{source}')]")
+
     def grant_remote_control(self):
         """A remote-control consent as the desktop keeps it; its restore token."""
         token = str(uuid.uuid4())
@@ -83,6 +89,16 @@ class GnomeSession(ScriptSession):
             "global.get_window_actors().map(a => a.meta_window)"
             f".filter(w => (w.get_title() || '').includes({json.dumps(title_part)}))"
             ".map(w => (w.delete(global.get_current_time()), w.get_title()))")
+
+
+class Gnome43Session(ScriptSession):
+    """A GNOME 43 session (tests/support/gnome43-session): Debian 12's Mutter headless with XWayland and
+    its desktop portals, all run as the caller."""
+
+    def __init__(self):
+        super().__init__(SESSION_43, "GNOME 43", ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "DISPLAY",
+                                                  "XAUTHORITY", "XDG_RUNTIME_DIR", "XDG_SESSION_TYPE",
+                                                  "XDG_CURRENT_DESKTOP"), "GNOME43_SESSION_KEEP_LOG")
 
 
 class SessionUserLaunch:

@@ -4,6 +4,7 @@ import { useHotkeyCapture } from "../hotkey/capture";
 import { HotkeyCapturePanel } from "../hotkey/HotkeyCapturePanel";
 import { hotkeyLabels } from "../hotkey/keys";
 import { HotkeyRouteNote, useHotkeyRoute } from "../hotkey/route";
+import { PasteLimitNote } from "../hotkey/pasteLimit";
 import { desktopOf } from "../../kit/desktop";
 
 export function HotkeyStep({ onNext }: { onNext: () => void }) {
@@ -25,6 +26,7 @@ export function HotkeyStep({ onNext }: { onNext: () => void }) {
             <KeyChips labels={hotkeyLabels(hotkey, desktopOf())} />
           </div>
           {route && <HotkeyRouteNote route={route} className="mt-4" />}
+          <PasteLimitNote className="mt-2" />
           <div className="mt-6 flex items-center gap-3">
             <Button size="onboarding" variant="secondary" onClick={capture.startCapture}>
               Change shortcut

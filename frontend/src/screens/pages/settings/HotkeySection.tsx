@@ -5,6 +5,7 @@ import { useHotkeyCapture } from "../../hotkey/capture";
 import { HotkeyCapturePanel } from "../../hotkey/HotkeyCapturePanel";
 import { hotkeyLabels } from "../../hotkey/keys";
 import { HotkeyRouteNote, useHotkeyRoute } from "../../hotkey/route";
+import { PasteLimitNote } from "../../hotkey/pasteLimit";
 import { desktopOf } from "../../../kit/desktop";
 import { openAccessibilitySettings } from "../../platform";
 import { useAccessibilityPoll } from "./accessibility";
@@ -67,6 +68,7 @@ export function HotkeySection() {
             </div>
           </Row>
           {route && <HotkeyRouteNote route={route} className="px-5 pb-4" />}
+          <PasteLimitNote className="px-5 pb-4" />
         </>
       )}
     </Section>
