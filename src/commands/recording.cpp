@@ -15,6 +15,7 @@
 #include "dictation/transcribe.h"
 #include "llm/llm.h"
 #include "commands/auth.h"
+#include "commands/hotkey.h"
 #include "store/history.h"
 
 namespace app_lib::commands {
@@ -293,6 +294,7 @@ Result<store::state::TranscriptionResult> deliver_and_record(Context& ctx,
         set_idle(ctx);
         log::error(target, "Injection failed: {}", inserted.error().text);
         const bool denied = inserted.error().code == dictation::inject::InjectError::NotTrusted;
+        if (denied) note_paste_untrusted(ctx);
         return fail(denied ? answers::accessibility_denied : answers::injection_failed);
     }
     const auto speech_ms = static_cast<std::uint64_t>(audio_seconds * 1000.0f);
