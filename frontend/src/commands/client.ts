@@ -82,6 +82,7 @@ export function createCommandClient(via: Bridge = pageBridge()) {
     getHotkeyRoute: (hotkey: string) => send("get_hotkey_route", { hotkey }),
     checkAccessibilityPermission: () => send("check_accessibility_permission"),
     requestAccessibilityPermission: () => send("request_accessibility_permission"),
+    getAccessibilityKind: () => send("get_accessibility_kind"),
     retryHotkeyListener: () => send("retry_hotkey_listener"),
     testMicrophone: () => send("test_microphone"),
     captureNextKey: () => send("capture_next_key"),

@@ -68,6 +68,7 @@ export type ErrorMarker =
       | "model_not_loaded"
       | "transcription_failed"
       | "injection_failed"
+      | "accessibility_denied"
       | "auth_required"
       | "session_expired"
     >
@@ -84,6 +85,7 @@ export const errorCatalogue: Readonly<Record<ErrorMarker, ErrorEntry>> = {
   model_not_loaded: { title: "Speech model not ready" },
   transcription_failed: { title: "Couldn't process audio" },
   injection_failed: { title: "Couldn't paste text" },
+  accessibility_denied: { title: "Paste not allowed: see Settings" },
   auth_required: { title: "Sign in required" },
   session_expired: { title: "Session expired" },
   unknown: { title: "Something went wrong" },
@@ -102,6 +104,7 @@ export const stopErrorMapping: readonly ErrorMarker[] = [
   "session_expired",
   "transcription_failed",
   "injection_failed",
+  "accessibility_denied",
 ];
 
 /** The first marker of the mapping found in the failure's text, else "unknown". */
