@@ -51,7 +51,7 @@ export function usePermissionKind(): PermissionKind {
 /** What the consent is for and what GNOME shows when the program asks it. */
 export const remoteControlLine =
   "Needed to paste your text and put the clipboard back. " +
-  'GNOME asks once: switch on "Allow Remote Interaction" and confirm.';
+  'GNOME asks once: switch on "Allow Remote Interaction", then "Share".';
 
 /** Asks the desktop for its consent to remote control (its dialog); settles once the user answered. */
 export function askRemoteControl(): Promise<void> {
