@@ -331,8 +331,8 @@ HotkeyRoute create_hotkey_route(platform::Platform& platform, events::Emitter& e
     log::info(kTarget, "Hotkey: {}",
               platform.shortcuts ? "the desktop's global shortcuts"
                                  : "the compositor's bindings of the command-line actions");
-    auto desktop =
-        std::make_unique<hotkey::DesktopListener>(platform.shortcuts.get(), hotkey_sender(argv0), emitter, on_lost);
+    auto desktop = std::make_unique<hotkey::DesktopListener>(platform.shortcuts.get(), hotkey_sender(argv0), emitter,
+                                                             on_lost, platform.keys->consent());
     hotkey::DesktopListener* raw = desktop.get();
     return {std::move(desktop), raw};
 }

@@ -3,10 +3,13 @@
 #include "commands/answers.h"
 #include "commands/dispatch.h"
 #include "commands/auth.h"
+#include "base/log.h"
 #include "hotkey/compositor_bindings.h"
 
 namespace app_lib::commands {
 namespace {
+
+constexpr const char* target = "app_lib::commands";
 
 // Signed in and onboarding complete; the session's expiry plays no part.
 bool listener_should_run(const store::state::AppState& s) {
@@ -118,9 +121,24 @@ store::state::HotkeyRoute get_hotkey_route(Context& ctx, const std::string& hotk
     return out;
 }
 
+void note_paste_untrusted(Context& ctx) {
+    store::state::Lock locked(*ctx.state);
+    if (locked->hotkey_status != store::state::HotkeyStatus::Active) return;
+    locked->hotkey_status = store::state::HotkeyStatus::AccessibilityRequired;
+    ctx.events.emit(events::Event::HotkeyStatus, std::string(store::state::to_string(locked->hotkey_status)));
+}
+
 bool check_accessibility_permission(Context& ctx) { return ctx.hotkey_listener.trusted(); }
 
-void request_accessibility_permission(Context&) {}
+void request_accessibility_permission(Context& ctx) {
+    if (auto asked = ctx.hotkey_listener.request_trust(); !asked) {
+        log::warn(target, "The permission was not given: {}", asked.error());
+    }
+}
+
+std::string get_accessibility_kind(Context& ctx) {
+    return ctx.platform.keys && ctx.platform.keys->consent() ? "remoteControl" : "none";
+}
 
 std::string get_paste_limit(Context& ctx) { return ctx.platform.paste_limit; }
 
@@ -132,6 +150,7 @@ void register_hotkey_commands(dispatch::Table& table) {
     table.add("check_accessibility_permission", &check_accessibility_permission);
     table.add("request_accessibility_permission", &request_accessibility_permission);
     table.add("get_paste_limit", &get_paste_limit);
+    table.add("get_accessibility_kind", &get_accessibility_kind);
 }
 
 }  // namespace app_lib::commands

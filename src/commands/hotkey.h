@@ -30,12 +30,20 @@ Result<hotkey::CapturedKey> capture_next_key(Context& ctx);
 // How the hotkey reaches the program, with the compositor's lines for `hotkey` (the page's, which
 // may be newer than the stored one).
 store::state::HotkeyRoute get_hotkey_route(Context& ctx, const std::string& hotkey);
-// On X11: the server offers XInput 2.1+ and XTest.
+// On X11: the server offers XInput 2.1+ and XTest. Where the desktop asks its consent to the paste
+// keys (GNOME's remote control): that consent is kept and not known refused.
 bool check_accessibility_permission(Context& ctx);
-// There is no permission prompt on X11; this does nothing.
+// There is no permission prompt on X11; this does nothing. Where the desktop asks a consent, this
+// asks it (the desktop's dialog) and answers once the user has; a refusal is only logged.
 void request_accessibility_permission(Context& ctx);
 // What no paste of the desktop's reaches, as the user is told it; empty where it reaches every window.
 std::string get_paste_limit(Context& ctx);
+// What the accessibility trust is here: "remoteControl" where it is the desktop's consent to the
+// paste keys, which request_accessibility_permission asks; "none" where there is nothing to ask.
+std::string get_accessibility_kind(Context& ctx);
+// A paste refused for lack of trust: an active listener's status becomes accessibility_required
+// (with its event), so that the page asks again.
+void note_paste_untrusted(Context& ctx);
 
 void register_hotkey_commands(dispatch::Table& table);
 

@@ -15,6 +15,7 @@
 #include "dictation/transcribe.h"
 #include "llm/llm.h"
 #include "commands/auth.h"
+#include "commands/hotkey.h"
 #include "store/history.h"
 
 namespace app_lib::commands {
@@ -302,6 +303,7 @@ Result<store::state::TranscriptionResult> deliver_and_record(Context& ctx,
     if (auto inserted = insert_text(ctx, final_text.text); !inserted) {
         set_idle(ctx);
         log::error(target, "Injection failed: {}", inserted.error().text);
+        if (inserted.error().code == dictation::inject::InjectError::NotTrusted) note_paste_untrusted(ctx);
         return fail(answer_for(inserted.error().code));
     }
     const auto speech_ms = static_cast<std::uint64_t>(audio_seconds * 1000.0f);

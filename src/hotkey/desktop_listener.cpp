@@ -31,12 +31,22 @@ std::vector<Transition> Hold::on(Signal signal) {
 }
 
 DesktopListener::DesktopListener(platform::GlobalShortcuts* shortcuts, std::filesystem::path sender,
-                                 events::Emitter& emitter, std::function<void(const std::string&)> on_lost)
-    : shortcuts_(shortcuts), sender_(std::move(sender)), emitter_(emitter), on_lost_(std::move(on_lost)) {}
+                                 events::Emitter& emitter, std::function<void(const std::string&)> on_lost,
+                                 platform::KeyConsent* consent)
+    : shortcuts_(shortcuts),
+      sender_(std::move(sender)),
+      emitter_(emitter),
+      on_lost_(std::move(on_lost)),
+      consent_(consent) {}
 
 DesktopListener::~DesktopListener() { stop(); }
 
 Started DesktopListener::start(const std::string& hotkey) {
+    if (auto bound = bind(hotkey); !bound) return bound;
+    return check_trust();
+}
+
+Started DesktopListener::bind(const std::string& hotkey) {
     MutexLock binding(binding_mutex_);
     stop_locked();
     std::string trigger;
@@ -68,6 +78,21 @@ Started DesktopListener::start(const std::string& hotkey) {
     return {};
 }
 
+Started DesktopListener::check_trust() {
+    if (trusted()) return {};
+    log::warn(kTarget, "The hotkey runs, but the desktop's consent to the paste keys is not kept");
+    emitter_.emit(events::Event::HotkeyStatus, "accessibility_required");
+    return tl::unexpected(TapFailure{
+        TapError::NotTrusted, fmt::format("No consent to the desktop's remote control — {}", kAccessibilityRequired)});
+}
+
+Status DesktopListener::request_trust() {
+    if (!consent_) return {};
+    auto asked = consent_->ask();
+    if (!asked) return fail(asked.error().text);
+    return {};
+}
+
 void DesktopListener::stop() {
     MutexLock binding(binding_mutex_);
     stop_locked();
@@ -83,11 +108,12 @@ void DesktopListener::stop_locked() {
 }
 
 Started DesktopListener::ensure(const std::string& hotkey) {
+    bool bound = false;
     {
         MutexLock lock(mutex_);
-        if (running_ && hotkey_ == hotkey) return {};
+        bound = running_ && hotkey_ == hotkey;
     }
-    return start(hotkey);
+    return bound ? check_trust() : start(hotkey);
 }
 
 Result<CapturedKey> DesktopListener::capture_next_key() {

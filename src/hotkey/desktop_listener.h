@@ -13,6 +13,7 @@
 #include "hotkey/listener.h"
 #include "hotkey/service.h"
 #include "platform/global_shortcuts.h"
+#include "platform/key_sender.h"
 
 namespace app_lib::hotkey {
 
@@ -36,9 +37,11 @@ class DesktopListener final : public Listener {
 public:
     // `shortcuts` is null where the desktop has no shortcut service: then only the hotkey actions
     // that the compositor's bindings send with `sender` (the hotkey sender's path) drive the hotkey.
-    // `on_lost` runs on the service's thread when it ended the binding.
+    // `on_lost` runs on the service's thread when it ended the binding. `consent` is the desktop's
+    // consent to the paste keys, the trust here; null where the desktop asks none.
     DesktopListener(platform::GlobalShortcuts* shortcuts, std::filesystem::path sender, events::Emitter& emitter,
-                    std::function<void(const std::string& reason)> on_lost = {});
+                    std::function<void(const std::string& reason)> on_lost = {},
+                    platform::KeyConsent* consent = nullptr);
     ~DesktopListener() override;
     DesktopListener(const DesktopListener&) = delete;
     DesktopListener& operator=(const DesktopListener&) = delete;
@@ -49,8 +52,11 @@ public:
     Started ensure(const std::string& hotkey) override EXCLUDES(binding_mutex_, mutex_);
     // Fails at once: the keys of other windows never reach this program.
     Result<CapturedKey> capture_next_key() override;
-    // The routes need no trust of the program's own.
-    bool trusted() override { return true; }
+    // The routes need no trust of their own: the paste keys' consent is the trust. Without it the
+    // hotkey still runs, and start() and ensure() send hotkey-status "accessibility_required" and
+    // fail as NotTrusted.
+    bool trusted() override { return !consent_ || consent_->granted(); }
+    Status request_trust() override;
     Route route() override EXCLUDES(mutex_);
 
     // A command-line action from any thread; refused while the hotkey is off.
@@ -58,12 +64,15 @@ public:
 
 private:
     void deliver(Signal signal, std::string_view source) EXCLUDES(mutex_);
+    Started bind(const std::string& hotkey) EXCLUDES(binding_mutex_, mutex_);
     void stop_locked() REQUIRES(binding_mutex_) EXCLUDES(mutex_);
+    Started check_trust() EXCLUDES(binding_mutex_, mutex_);
 
     platform::GlobalShortcuts* shortcuts_;
     std::filesystem::path sender_;
     events::Emitter& emitter_;
     std::function<void(const std::string&)> on_lost_;
+    platform::KeyConsent* consent_;
 
     Mutex binding_mutex_ ACQUIRED_BEFORE(mutex_);  // held while the binding changes
     Mutex mutex_;                                  // held while a signal is announced

@@ -1,5 +1,6 @@
 // What the commands control of the hotkey: the listener (start, restart, stop), the one-shot key
-// capture and the accessibility trust. hotkey::Service is the program's; tests use a fake.
+// capture and the accessibility trust (where the desktop asks a consent for the paste keys, that consent).
+// hotkey::Service is the program's; tests use a fake.
 #pragma once
 
 #include <string>
@@ -45,6 +46,8 @@ public:
     // Stops the listener and answers the next key pressed, or an error after a time-out.
     virtual Result<CapturedKey> capture_next_key() = 0;
     virtual bool trusted() = 0;
+    // Asks the user for the trust where the platform can, and waits for the answer.
+    virtual Status request_trust() = 0;
     virtual Route route() = 0;
 };
 

@@ -82,6 +82,8 @@ public:
     Result<CapturedKey> capture_next_key() override EXCLUDES(mutex_);
 
     bool trusted() override { return keyboard_.trusted(); }
+    // The X server's extensions are there or not: nothing to ask.
+    Status request_trust() override { return {}; }
     Route route() override { return {}; }
 
 private:

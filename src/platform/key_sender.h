@@ -40,11 +40,25 @@ public:
 enum class SenderError { NotTrusted, Unavailable, Unsupported };
 using SenderFailure = Failure<SenderError>;  // NotTrusted's text names the missing permission
 
+// The user's consent to the program's keys, where the desktop asks for one and keeps it (GNOME's
+// remote control). Callable from any thread.
+class KeyConsent {
+public:
+    virtual ~KeyConsent() = default;
+    // A consent is kept and not known refused; asks nothing.
+    virtual bool granted() = 0;
+    // Asks the user now (the desktop's dialog, unless the kept consent spares it) and waits for the
+    // answer: NotTrusted when declined. Senders made meanwhile fail as NotTrusted.
+    virtual tl::expected<void, SenderFailure> ask() = 0;
+};
+
 // Callable from any thread; one sender lives at a time, so create() waits while another does.
 class KeySenderFactory {
 public:
     virtual ~KeySenderFactory() = default;
     virtual tl::expected<std::unique_ptr<KeySender>, SenderFailure> create() = 0;
+    // Null where the desktop asks no consent of its own: the senders need none.
+    virtual KeyConsent* consent() { return nullptr; }
 };
 
 // XTest on the X display named by DISPLAY, one connection for every sender.

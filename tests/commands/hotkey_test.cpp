@@ -6,7 +6,10 @@
 
 #include "commands/dispatch.h"
 #include "fakes/command_context.h"
+#include "fakes/fake_clipboard.h"
+#include "fakes/fake_global_shortcuts.h"
 #include "fakes/fake_key_input.h"
+#include "hotkey/desktop_listener.h"
 
 namespace app_lib::commands {
 namespace {
@@ -212,6 +215,7 @@ TEST_F(HotkeyCommands, CommandsAnswerThroughTheTable) {
     EXPECT_EQ(call("get_hotkey_status").value(), "idle");
     EXPECT_EQ(call("check_accessibility_permission").value(), true);
     EXPECT_TRUE(call("request_accessibility_permission").value().is_null());
+    EXPECT_EQ(call("get_accessibility_kind").value(), "none");
     EXPECT_EQ(call("retry_hotkey_listener").error(), "auth_required");
     input->set_trusted(false);
     EXPECT_EQ(call("check_accessibility_permission").value(), false);
@@ -227,6 +231,49 @@ TEST_F(HotkeyCommands, CommandsAnswerThroughTheTable) {
 
 namespace app_lib::commands {
 namespace {
+
+// Where the desktop asks its consent to the paste keys, that consent is the trust the commands check
+// and ask for; the desktop's shortcut runs meanwhile.
+TEST(HotkeyConsent, TheDesktopsConsentToThePasteKeysIsTheTrust) {
+    testing::CommandContext t{testing::fresh_state()};
+    fakes::FakeGlobalShortcuts shortcuts;
+    fakes::FakeConsent consent;
+    auto keys = std::make_shared<fakes::FakeKeys>();
+    keys->consent_asked = &consent;
+    t.platform.keys = keys;
+    hotkey::DesktopListener listener(&shortcuts, "bransel-tts-hotkey", t.events, {}, &consent);
+    Context ctx{t.state,  t.events,      t.platform,   t.tasks,        t.timers,
+                listener, t.fake_models, t.fake_indic, t.fake_polisher};
+    t.state->with([](auto& s) {
+        s.auth.status = store::state::AuthStatus::Authenticated;
+        s.settings.onboarding_complete = true;
+    });
+    const dispatch::Table table = dispatch::build_table();
+    auto call = [&](const std::string& name) {
+        return (*table.find(name))(ctx, dispatch::Args::from_json(name, json::Json::object())).value();
+    };
+    EXPECT_EQ(call("get_accessibility_kind"), "remoteControl");
+    EXPECT_EQ(call("check_accessibility_permission"), false);
+    auto synced = sync_hotkey_listener(ctx);
+    ASSERT_FALSE(synced);
+    EXPECT_NE(synced.error().find("Accessibility permission required"), std::string::npos);
+    EXPECT_EQ(get_hotkey_status(ctx), HotkeyStatus::AccessibilityRequired);
+    shortcuts.activate();
+    EXPECT_EQ(t.events.names().back(), "hotkey-pressed");
+    shortcuts.deactivate();
+    ASSERT_TRUE(retry_hotkey_listener(ctx));  // not trusted: says so, changes nothing
+    EXPECT_EQ(get_hotkey_status(ctx), HotkeyStatus::AccessibilityRequired);
+
+    consent.refusal = platform::SenderFailure{platform::SenderError::NotTrusted, "declined"};
+    EXPECT_TRUE(call("request_accessibility_permission").is_null());
+    EXPECT_EQ(call("check_accessibility_permission"), false);
+    consent.refusal.reset();
+    EXPECT_TRUE(call("request_accessibility_permission").is_null());
+    EXPECT_EQ(consent.asked, 2);
+    EXPECT_EQ(call("check_accessibility_permission"), true);
+    ASSERT_TRUE(retry_hotkey_listener(ctx));
+    EXPECT_EQ(get_hotkey_status(ctx), HotkeyStatus::Active);
+}
 
 TEST(HotkeyRoute, TellsTheScreensHowTheHotkeyReachesTheProgram) {
     testing::CommandContext t{testing::fresh_state()};

@@ -535,21 +535,35 @@ TEST_F(Dictation, ACancelOrLockWhileTheDeviceOpensLeavesNoStream) {
     }
 }
 
+// A refusal for lack of trust also turns an active hotkey's status to accessibility_required, so that
+// the page asks for the trust again.
 TEST_F(Dictation, InsertionFailuresKeepNoHistory) {
     load_model();
     const auto speech = testing::read_wav_mono16(std::string(BRANSEL_TEST_FIXTURES) + "/wav/hello16k.wav");
-    const std::vector<std::pair<platform::SenderFailure, std::string>> cases = {
-        {{platform::SenderError::NotTrusted, "XTest is missing"}, "accessibility_denied"},
-        {{platform::SenderError::Unavailable, "display closed"}, "injection_failed"},
-        {{platform::SenderError::Unavailable, "accessibility permission: not trusted"}, "injection_failed"},
-        {{platform::SenderError::Unsupported, "no Clipboard portal"}, "paste_unsupported"},
+    using store::state::HotkeyStatus;
+    struct Case {
+        platform::SenderFailure create_error;
+        std::string answer;
+        HotkeyStatus status_after;
     };
-    for (const auto& [create_error, answer] : cases) {
-        keys->create_error = create_error;
+    const std::vector<Case> cases = {
+        {{platform::SenderError::NotTrusted, "XTest is missing"},
+         "accessibility_denied",
+         HotkeyStatus::AccessibilityRequired},
+        {{platform::SenderError::Unavailable, "display closed"}, "injection_failed", HotkeyStatus::Active},
+        {{platform::SenderError::Unavailable, "accessibility permission: not trusted"},
+         "injection_failed",
+         HotkeyStatus::Active},
+        {{platform::SenderError::Unsupported, "no Clipboard portal"}, "paste_unsupported", HotkeyStatus::Active},
+    };
+    for (const auto& c : cases) {
+        keys->create_error = c.create_error;
+        host.state->with([](auto& s) { s.hotkey_status = HotkeyStatus::Active; });
         ASSERT_TRUE(start_recording(ctx).has_value());
         audio->deliver(speech, 1);
-        EXPECT_EQ(stop_recording(ctx).error(), answer);
+        EXPECT_EQ(stop_recording(ctx).error(), c.answer);
         EXPECT_EQ(recording_state(), RecordingState::Idle);
+        EXPECT_EQ(host.state->with([](auto& s) { return s.hotkey_status; }), c.status_after) << c.answer;
     }
     EXPECT_TRUE(host.state->with([](auto& s) { return s.history.empty(); }));
 }

@@ -116,8 +116,25 @@ private:
     std::uint64_t primary_changes_ = 0;
 };
 
+// A desktop's consent to the keys: kept or not; ask() grants it unless a refusal is set.
+class FakeConsent final : public platform::KeyConsent {
+public:
+    bool kept = false;
+    std::optional<platform::SenderFailure> refusal;
+    int asked = 0;
+
+    bool granted() override { return kept; }
+    tl::expected<void, platform::SenderFailure> ask() override {
+        ++asked;
+        if (refusal) return tl::unexpected(*refusal);
+        kept = true;
+        return {};
+    }
+};
+
 class FakeKeys final : public platform::KeySenderFactory {
 public:
+    platform::KeyConsent* consent_asked = nullptr;  // what consent() answers
     std::optional<platform::SenderFailure> create_error;
     std::optional<std::string> fail_on;  // "press", "click" or "release"
     std::vector<std::string> sent;
@@ -127,6 +144,7 @@ public:
         if (create_error) return tl::unexpected(*create_error);
         return std::unique_ptr<platform::KeySender>(new Sender(*this));
     }
+    platform::KeyConsent* consent() override { return consent_asked; }
 
 private:
     class Sender final : public platform::KeySender {

@@ -24,6 +24,10 @@ public:
         return *captured;
     }
     bool trusted() override { return true; }
+    Status request_trust() override {
+        (void)record("request trust");
+        return {};
+    }
     hotkey::Route route() override {
         std::lock_guard lock(mutex_);
         return route_answer;

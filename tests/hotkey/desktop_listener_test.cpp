@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/fake_clipboard.h"
 #include "fakes/fake_global_shortcuts.h"
 #include "fakes/recording_emitter.h"
 
@@ -74,6 +75,33 @@ TEST(DesktopListener, EnsureKeepsABindingForTheSameHotkey) {
     EXPECT_EQ(emitter.names(), (std::vector{pressed, released}));
     ASSERT_TRUE(listener.ensure("F10"));
     EXPECT_EQ(shortcuts.calls().back(), "bind F10");
+}
+
+// Without the desktop's consent to the paste keys the hotkey still runs, and each start or ensure
+// says the trust is missing; ensure keeps the binding either way.
+TEST(DesktopListener, WithoutTheConsentTheHotkeyRunsAndSaysTheTrustIsMissing) {
+    fakes::FakeGlobalShortcuts shortcuts;
+    fakes::FakeConsent consent;
+    testing::RecordingEmitter emitter;
+    DesktopListener listener(&shortcuts, "bransel-tts", emitter, {}, &consent);
+    EXPECT_FALSE(listener.trusted());
+    auto started = listener.start("F9");
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().code, TapError::NotTrusted);
+    EXPECT_NE(started.error().text.find(kAccessibilityRequired), std::string::npos);
+    auto ensured = listener.ensure("F9");
+    ASSERT_FALSE(ensured);
+    EXPECT_EQ(ensured.error().code, TapError::NotTrusted);
+    shortcuts.activate();
+    shortcuts.deactivate();
+    EXPECT_EQ(emitter.names(), (std::vector<std::string>{"hotkey-status", "hotkey-status", pressed, released}));
+    ASSERT_TRUE(listener.request_trust());
+    EXPECT_TRUE(listener.trusted());
+    EXPECT_TRUE(listener.ensure("F9"));
+    EXPECT_EQ(shortcuts.calls(), (std::vector<std::string>{"unbind", "bind F9"}));
+    consent.kept = false;
+    consent.refusal = platform::SenderFailure{platform::SenderError::NotTrusted, "The dialog was declined"};
+    EXPECT_EQ(listener.request_trust().error(), "The dialog was declined");
 }
 
 TEST(DesktopListener, ARefusedBindingFailsTheStart) {

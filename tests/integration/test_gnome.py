@@ -1,19 +1,24 @@
 """The real program beside a headless GNOME 48 session (gnome-shell in a Debian 13 chroot) and its desktop
 portals: the portal's global shortcut, held on a keyboard of Mutter's, dictates into a native GTK window
 (also in a Dvorak layout) through the program's RemoteDesktop session and its Clipboard portal, and the
-clipboard comes back; a release whose modifier went up first still ends the recording; a declined
-consent types nothing."""
+clipboard comes back; a release whose modifier went up first still ends the recording; the
+remote-control consent is asked by the onboarding's permission step, asked again after a refusal, and
+never by a dictation, which without it types nothing and says why in the overlay."""
+import json
 import os
 import pathlib
 import subprocess
 import tempfile
 import unittest
 
-from harness import (SENTENCE, Home, Program, finish_onboarding, install_model, needs_services, png_image, speak,
-                     start_recording, wait_until)
+from harness import (SENTENCE, Home, Program, click_button, finish_onboarding, install_model, needs_services,
+                     page_text, png_image, speak, start_recording, wait_until)
 from harness.account import clear_keyring, sign_in_on_disk
 from harness.gnome import HELPERS, GnomeSession, SessionUserLaunch, mutter_keyboard
 from harness.program import DEFAULT_SETTINGS
+
+OVERLAY_STATUS = "document.querySelector('[data-status]')?.dataset.status ?? null"
+STEP = "document.querySelector('[data-step]')?.dataset.step ?? null"
 
 # evdev key codes
 KEY_LEFTCTRL, KEY_F9 = 29, 67
@@ -49,11 +54,18 @@ class GtkClipboardEntry:
         self.process.wait(10)
 
 
+def kept_consent():
+    """The restore token the program keeps in the keyring, "" where there is none."""
+    return subprocess.run(["secret-tool", "lookup", "service", TOKEN_SERVICE, "account", TOKEN_ACCOUNT],
+                          capture_output=True, text=True).stdout
+
+
 class GnomeProgram(unittest.TestCase):
-    """The program signed in, beside the GNOME session, its shortcut bound and (unless `consent` is
-    false) its remote-control consent kept, with a focused GTK entry; in the layout of `input_source`
-    (GNOME's default US one when None)."""
+    """The program signed in, beside the GNOME session, its shortcut bound, (unless `onboarded` is
+    false) onboarding finished and (unless `consent` is false) its remote-control consent kept, with a
+    focused GTK entry; in the layout of `input_source` (GNOME's default US one when None)."""
     consent = True
+    onboarded = True
     input_source = None
 
     def setUp(self):
@@ -72,6 +84,8 @@ class GnomeProgram(unittest.TestCase):
         self.addCleanup(clear_keyring)
         finish_onboarding(self.home)
         settings = (self.home.data_dir / "settings.json")
+        if not self.onboarded:
+            settings.write_text(json.dumps(dict(json.loads(settings.read_text()), onboardingComplete=False)))
         settings.write_text(settings.read_text().replace(DEFAULT_SETTINGS["hotkey"], HOTKEY))
         install_model(self.home)
         if self.consent:
@@ -108,6 +122,10 @@ class GnomeProgram(unittest.TestCase):
 
     def copy(self, line):
         self.assertEqual(self.entry.ask(line), "ok")
+
+    def dialogs(self):
+        """The titles of the session's windows besides the entry and the program's own."""
+        return [t for t in self.session.window_titles() if t != GtkClipboardEntry.TITLE and "Bransel" not in (t or "")]
 
 
 @needs_services
@@ -149,22 +167,68 @@ class GnomeDictationInDvorak(GnomeProgram):
 
 
 @needs_services
-class GnomeConsentDeclined(GnomeProgram):
-    """No consent kept: the desktop asks, the user declines (its dialog closed)."""
+class GnomeConsentMissing(GnomeProgram):
+    """No consent kept: a dictation asks nothing."""
     consent = False
 
-    def test_the_stop_says_the_keys_were_refused_and_nothing_is_typed(self):
+    def test_a_dictation_types_nothing_says_why_in_the_overlay_and_opens_no_dialog(self):
+        self.copy(f"copy-text {EARLIER}")
+        overlay = self.pages["overlay"]
+        self.hold_hotkey_and_speak()
+        self.wait_for(lambda: overlay.evaluate(OVERLAY_STATUS) == "error", "the overlay's error", timeout=30)
+        self.assertIn("Paste not allowed", page_text(overlay))
+        self.assertEqual(self.dialogs(), [], self.report())
+        self.assertEqual(self.entry.text(), "")
+        self.assertEqual(self.entry.ask("text"), f'"{EARLIER}"')
+        self.assertIn("No consent to the desktop's remote control is kept", self.home.log_text())
+        self.assertNotIn("Remote-control session opened", self.home.log_text())
+
+
+@needs_services
+class GnomePermissionStep(GnomeProgram):
+    """Onboarding not finished, no consent kept: the permission step asks for it through the real window."""
+    consent = False
+    onboarded = False
+
+    def open_permission_step(self):
+        main = self.pages["settings"]
+        self.wait_for(lambda: click_button(main, "Get Started"), "the welcome step")
+        self.wait_for(lambda: click_button(main, "Continue"), "the hotkey step")
+        self.wait_for(lambda: main.evaluate(STEP) == "permissions", "the permission step")
+        self.assertIn("Allow Remote Interaction", page_text(main))
+        return main
+
+    def ask(self, main):
+        """Presses the step's button; the desktop's dialog."""
+        self.assertTrue(click_button(main, "Allow"))
+        return self.wait_for(self.dialogs, "the consent dialog")[0]
+
+    def test_the_step_asks_and_asks_again_after_a_refusal(self):
+        main = self.open_permission_step()
+        self.assertEqual(self.dialogs(), [])  # nothing asked before the button
+        for _ in range(2):
+            dialog = self.ask(main)
+            self.session.close_windows_of(dialog)
+            self.wait_for(lambda: "Allow" in [b.strip() for b in main.evaluate(
+                "[...document.querySelectorAll('button:not([disabled])')].map(b => b.textContent)")],
+                "the step's button again")
+        self.assertEqual(kept_consent(), "")
+        self.assertIn("The desktop's remote control was not allowed", self.home.log_text())
+
+    def test_after_the_consent_a_dictation_types_the_exact_text_with_no_dialog(self):
+        main = self.open_permission_step()
+        self.ask(main)
+        self.session.accept_remote_control(self.keyboard)
+        self.wait_for(lambda: self.dialogs() == [], "the dialog's end")
+        self.wait_for(kept_consent, "the consent in the keyring")
+        self.wait_for(lambda: click_button(main, "Continue"), "the step's Continue")
         overlay = self.pages["overlay"]
         self.assertEqual(start_recording(overlay), {"ok": True, "value": None})
-        # The read-ahead at the start asks for the consent.
-        dialog = self.wait_for(lambda: [t for t in self.session.window_titles() if t != GtkClipboardEntry.TITLE],
-                               "the consent dialog")
-        self.session.close_windows_of(dialog[0])
         speak()
         answer = overlay.invoke("stop_recording")
-        self.assertEqual(answer, {"ok": False, "error": "accessibility_denied"}, self.report())
-        self.assertIn("remote control was not allowed", self.home.log_text())
-        self.assertEqual(self.entry.text(), "")
+        self.assertTrue(answer["ok"], f"{answer}\n{self.report()}")
+        self.wait_for(lambda: self.entry.text() == SENTENCE, "the text in the GTK entry")
+        self.assertEqual(self.dialogs(), [])
 
 
 if __name__ == "__main__":

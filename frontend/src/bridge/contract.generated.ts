@@ -124,6 +124,7 @@ export interface Commands {
   dismiss_announcement: { args: { id: string }; answer: null };
   download_llm: { args: Record<string, never>; answer: null };
   download_model: { args: { model: string }; answer: null };
+  get_accessibility_kind: { args: Record<string, never>; answer: string };
   get_account_service: { args: Record<string, never>; answer: AccountService };
   get_announcements: { args: Record<string, never>; answer: Announcement[] };
   get_audio_devices: { args: Record<string, never>; answer: AudioDevice[] };

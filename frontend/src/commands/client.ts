@@ -83,6 +83,7 @@ export function createCommandClient(via: Bridge = pageBridge()) {
     checkAccessibilityPermission: () => send("check_accessibility_permission"),
     getPasteLimit: () => send("get_paste_limit"),
     requestAccessibilityPermission: () => send("request_accessibility_permission"),
+    getAccessibilityKind: () => send("get_accessibility_kind"),
     retryHotkeyListener: () => send("retry_hotkey_listener"),
     testMicrophone: () => send("test_microphone"),
     captureNextKey: () => send("capture_next_key"),

@@ -1,5 +1,5 @@
 import { ChartColumn } from "lucide-react";
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { createCommandClient } from "../commands/client";
 import { AppLogo, Button, cx, ToggleSwitch, WindowStrip } from "../kit";
 import { appStore } from "../store/appStore";
@@ -7,7 +7,7 @@ import { HotkeyStep } from "./onboarding/HotkeyStep";
 import { ModelSetupStep } from "./onboarding/ModelSetupStep";
 import { onboardingSteps, stepDots, type OnboardingStep } from "./onboarding/steps";
 import { isMacPlatform } from "../kit/desktop";
-import { openAccessibilitySettings } from "./platform";
+import { askRemoteControl, openAccessibilitySettings, remoteControlLine, usePermissionKind } from "./platform";
 
 const heading = "font-display text-2xl font-extrabold text-bransel-stone-900";
 const link = "text-sm text-bransel-stone-500 underline underline-offset-2 hover:text-bransel-stone-700";
@@ -37,7 +37,14 @@ function WelcomeStep({ onNext }: { onNext: () => void }) {
 
 export const permissionPollMs = 1000;
 
-function PermissionRow(props: { title: string; line: string; granted: boolean; action: string; onAction: () => void }) {
+function PermissionRow(props: {
+  title: string;
+  line: string;
+  granted: boolean;
+  action: string;
+  onAction: () => void;
+  busy?: boolean;
+}) {
   return (
     <div className="flex items-center gap-3 rounded-xl border border-card-border bg-white p-4">
       <span
@@ -51,7 +58,8 @@ function PermissionRow(props: { title: string; line: string; granted: boolean; a
         <button
           type="button"
           onClick={props.onAction}
-          className="rounded-lg bg-bransel-stone-900 px-3 py-1.5 text-xs font-medium text-white"
+          disabled={props.busy}
+          className="rounded-lg bg-bransel-stone-900 px-3 py-1.5 text-xs font-medium text-white disabled:opacity-60"
         >
           {props.action}
         </button>
@@ -60,10 +68,10 @@ function PermissionRow(props: { title: string; line: string; granted: boolean; a
   );
 }
 
-/** macOS only: the system's privacy permissions. */
-function PermissionsStep({ onNext }: { onNext: () => void }) {
+/** The checks of the permissions step, polled while it is shown: both on macOS, only the consent elsewhere. */
+function usePermissionPoll(withMic: boolean) {
   const [accessibility, setAccessibility] = useState(false);
-  const [mic, setMic] = useState(false);
+  const [mic, setMic] = useState(!withMic);
   useEffect(() => {
     const client = createCommandClient();
     let live = true;
@@ -73,10 +81,11 @@ function PermissionsStep({ onNext }: { onNext: () => void }) {
         (ok) => live && setAccessibility(ok),
         () => {},
       );
-      await client.requestMicPermission().then(
-        (ok) => live && setMic(ok),
-        () => {},
-      );
+      if (withMic)
+        await client.requestMicPermission().then(
+          (ok) => live && setMic(ok),
+          () => {},
+        );
       if (live) timer = setTimeout(poll, permissionPollMs);
     };
     void poll();
@@ -84,37 +93,75 @@ function PermissionsStep({ onNext }: { onNext: () => void }) {
       live = false;
       if (timer) clearTimeout(timer);
     };
-  }, []);
-  const client = createCommandClient();
+  }, [withMic]);
+  return { accessibility, setAccessibility, mic, setMic };
+}
+
+/** The step's frame: heading, `intro`, the rows, and Continue (once `ready`) or Skip. */
+function PermissionsPanel(props: { intro: string; ready: boolean; onNext: () => void; children: ReactNode }) {
   return (
     <div>
       <h2 className={heading}>Grant permissions</h2>
-      <p className="mt-2 text-sm text-bransel-stone-500">Bransel Flow needs two permissions to work.</p>
-      <div className="mt-6 space-y-3">
-        <PermissionRow
-          title="Accessibility"
-          line="Required to detect your hotkey and paste text"
-          granted={accessibility}
-          action="Open System Settings"
-          onAction={() => void openAccessibilitySettings()}
-        />
-        <PermissionRow
-          title="Microphone"
-          line="Required to hear your voice"
-          granted={mic}
-          action="Request Access"
-          onAction={() => void client.requestMicPermission().then(setMic, () => {})}
-        />
-      </div>
+      <p className="mt-2 text-sm text-bransel-stone-500">{props.intro}</p>
+      <div className="mt-6 space-y-3">{props.children}</div>
       <div className="mt-8 flex items-center gap-4">
-        <Button size="onboarding" className="min-w-[140px]" disabled={!accessibility || !mic} onClick={onNext}>
+        <Button size="onboarding" className="min-w-[140px]" disabled={!props.ready} onClick={props.onNext}>
           Continue
         </Button>
-        <button type="button" className={link} onClick={onNext}>
+        <button type="button" className={link} onClick={props.onNext}>
           Skip for now
         </button>
       </div>
     </div>
+  );
+}
+
+/** The desktop's consent to remote control (GNOME), which the program asks itself. */
+function RemoteControlStep({ onNext }: { onNext: () => void }) {
+  const { accessibility, setAccessibility } = usePermissionPoll(false);
+  const [asking, setAsking] = useState(false);
+  const ask = () => {
+    setAsking(true);
+    void askRemoteControl()
+      .then(() => createCommandClient().checkAccessibilityPermission())
+      .then(setAccessibility, () => {})
+      .finally(() => setAsking(false));
+  };
+  return (
+    <PermissionsPanel intro="Bransel Flow needs one permission to work." ready={accessibility} onNext={onNext}>
+      <PermissionRow
+        title="Remote control"
+        line={remoteControlLine}
+        granted={accessibility}
+        action={asking ? "Answer GNOME's dialog" : "Allow"}
+        busy={asking}
+        onAction={ask}
+      />
+    </PermissionsPanel>
+  );
+}
+
+/** macOS: the system's privacy permissions. */
+function PermissionsStep({ onNext }: { onNext: () => void }) {
+  const { accessibility, mic, setMic } = usePermissionPoll(true);
+  const client = createCommandClient();
+  return (
+    <PermissionsPanel intro="Bransel Flow needs two permissions to work." ready={accessibility && mic} onNext={onNext}>
+      <PermissionRow
+        title="Accessibility"
+        line="Required to detect your hotkey and paste text"
+        granted={accessibility}
+        action="Open System Settings"
+        onAction={() => void openAccessibilitySettings()}
+      />
+      <PermissionRow
+        title="Microphone"
+        line="Required to hear your voice"
+        granted={mic}
+        action="Request Access"
+        onAction={() => void client.requestMicPermission().then(setMic, () => {})}
+      />
+    </PermissionsPanel>
   );
 }
 
@@ -151,7 +198,8 @@ function PrivacyStep({ onFinish }: { onFinish: () => void }) {
 
 export function OnboardingFlow() {
   const mac = isMacPlatform();
-  const steps = onboardingSteps(mac);
+  const permission = usePermissionKind();
+  const steps = onboardingSteps(permission);
   const [index, setIndex] = useState(0);
   const next = useCallback(() => setIndex((i) => Math.min(i + 1, steps.length - 1)), [steps.length]);
   const finish = () => appStore.getState().setOnboardingComplete(true);
@@ -193,7 +241,8 @@ export function OnboardingFlow() {
         <div key={step} className="w-full max-w-[480px] animate-fade-in px-16">
           {step === "welcome" && <WelcomeStep onNext={next} />}
           {step === "hotkey" && <HotkeyStep onNext={next} />}
-          {step === "permissions" && <PermissionsStep onNext={next} />}
+          {step === "permissions" &&
+            (permission === "remoteControl" ? <RemoteControlStep onNext={next} /> : <PermissionsStep onNext={next} />)}
           {step === "models" && <ModelSetupStep onNext={next} />}
           {step === "privacy" && <PrivacyStep onFinish={finish} />}
         </div>

@@ -100,7 +100,7 @@ describe("error mappings", () => {
     ["stop", "mic_disconnected", "unknown"],
     ["stop", "model_not_loaded", "unknown"],
     ["stop", "indic_dev_not_ready: python missing", "unknown"],
-    ["stop", "accessibility_denied", "unknown"],
+    ["stop", "accessibility_denied", "accessibility_denied"],
   ])("%s failure %j shows %s", (which, text, marker) => {
     expect(markerFor(text, which === "start" ? startErrorMapping : stopErrorMapping)).toBe(marker);
   });

@@ -69,6 +69,7 @@ export type ErrorMarker =
       | "transcription_failed"
       | "injection_failed"
       | "paste_unsupported"
+      | "accessibility_denied"
       | "auth_required"
       | "session_expired"
     >
@@ -86,6 +87,7 @@ export const errorCatalogue: Readonly<Record<ErrorMarker, ErrorEntry>> = {
   transcription_failed: { title: "Couldn't process audio" },
   injection_failed: { title: "Couldn't paste text" },
   paste_unsupported: { title: "Pasting into this app needs GNOME 45+" },
+  accessibility_denied: { title: "Paste not allowed: see Settings" },
   auth_required: { title: "Sign in required" },
   session_expired: { title: "Session expired" },
   unknown: { title: "Something went wrong" },
@@ -105,6 +107,7 @@ export const stopErrorMapping: readonly ErrorMarker[] = [
   "transcription_failed",
   "injection_failed",
   "paste_unsupported",
+  "accessibility_denied",
 ];
 
 /** The first marker of the mapping found in the failure's text, else "unknown". */

@@ -1,8 +1,10 @@
 // GNOME's route to the clipboard and the paste keys: a RemoteDesktop session with the Clipboard
 // portal, opened when first needed (the dictation's read-ahead at the hotkey's press) and closed once
 // idle after the restore, so that the desktop's screen-sharing indicator shows only meanwhile. The
-// consent the desktop asks for the first session is kept as a restore token (persist_mode 2) in the
-// keyring; every Start answers a new one, which replaces it.
+// desktop's consent is asked only when the program's window asks for it (KeyConsent::ask) and kept
+// as a restore token (persist_mode 2) in the keyring; every Start answers a new one, which replaces
+// it. A dictation opens a session only from a kept consent, so it never meets the desktop's dialog;
+// a consent the desktop refuses is forgotten.
 #include <poll.h>
 #include <unistd.h>
 
@@ -38,6 +40,10 @@ constexpr std::chrono::seconds idle_close{5};
 // A read of the earlier content that stalls this long fails.
 constexpr int read_stall_ms = 2000;
 constexpr const char* utf8_text = "text/plain;charset=utf-8";
+// Why a dictation meets no session where no consent is kept.
+constexpr const char* no_consent =
+    "No consent to the desktop's remote control is kept: the paste needs it to type the text and put "
+    "the clipboard back. Allow it in the program's window (Settings, Hotkey)";
 // How long a new session waits to hear of the clipboard's owner.
 constexpr std::chrono::milliseconds owner_wait{300};
 
@@ -118,37 +124,54 @@ public:
         close();
     }
 
-    // The session's handle, opened first where none is.
+    // The session's handle, opened first from the kept consent where none is. Fails as NotTrusted,
+    // asking nothing, where no consent is kept or the desktop is asking for one.
     tl::expected<std::string, SenderFailure> open() {
         MutexLock lock(mutex_);
-        mutex_.wait(changed_, [this]() REQUIRES(mutex_) { return !opening_; });
+        mutex_.wait(changed_, [this]() REQUIRES(mutex_) { return !opening_ || asking_; });
         if (session_) return session_->handle();
-        const auto now = std::chrono::steady_clock::now();
-        if (declined_ && now < declined_until_) {
-            declined_until_ = now + idle_close;
-            return tl::unexpected(*declined_);
+        if (asking_) {
+            return tl::unexpected(SenderFailure{SenderError::NotTrusted,
+                                                "The desktop is still asking for its consent to remote control"});
         }
-        declined_.reset();
         opening_ = true;
         lock.unlock();
-        auto opened = start();
+        auto token = kept_token();
+        auto started = token ? start_or_forget(*token) : tl::unexpected(token.error());
         lock.lock();
         opening_ = false;
         changed_.notify_all();
-        if (!opened) {
-            // Asked once per dictation: the rest of it meets the same answer.
-            if (opened.error().code == SenderError::NotTrusted) {
-                declined_ = opened.error();
-                declined_until_ = std::chrono::steady_clock::now() + idle_close;
-            }
-            return tl::unexpected(opened.error());
-        }
-        session_ = std::move(*opened);
-        ++changes_;  // what the clipboard offers is not known until its owner changes
-        offered_.reset();
-        owned_ = false;
+        if (!started) return tl::unexpected(started.error());
+        adopt(std::move(*started));
         return session_->handle();
     }
+
+    // Asks for the desktop's consent by opening a session, which then closes once idle; the desktop
+    // shows its dialog unless the consent kept spares it.
+    tl::expected<void, SenderFailure> ask() {
+        {
+            MutexLock lock(mutex_);
+            mutex_.wait(changed_, [this]() REQUIRES(mutex_) { return !opening_; });
+            if (session_) return {};
+            opening_ = true;
+            asking_ = true;
+        }
+        log::info(target, "Asking the desktop for its consent to remote control");
+        auto started = start_or_forget(kept_token().value_or(""));
+        {
+            MutexLock lock(mutex_);
+            opening_ = false;
+            asking_ = false;
+            changed_.notify_all();
+            if (!started) return tl::unexpected(started.error());
+            adopt(std::move(*started));
+        }
+        touch(0);
+        return {};
+    }
+
+    // A consent is kept and not known refused.
+    bool granted() { return kept_token().has_value(); }
 
     // Marks a use, which the idle close counts from; `senders` counts the senders made (1) or ended (-1).
     void touch(int senders) {
@@ -232,9 +255,80 @@ public:
     }
 
 private:
-    // CreateSession, SelectDevices (a keyboard, the kept consent), RequestClipboard, Start; then the
-    // new restore token into the keyring. Off the bus thread, without the lock.
-    tl::expected<std::unique_ptr<Session>, SenderFailure> start() {
+    // The restore token of the consent kept in the keyring, read at the first use; NotTrusted where
+    // none is kept. Without the lock.
+    tl::expected<std::string, SenderFailure> kept_token() {
+        {
+            MutexLock lock(mutex_);
+            if (token_ && !token_->empty()) return *token_;
+            if (token_) return tl::unexpected(SenderFailure{SenderError::NotTrusted, no_consent});
+        }
+        auto entry = consent_entry();
+        if (!entry) return tl::unexpected(SenderFailure{SenderError::NotTrusted, entry.error()});
+        auto kept = (*entry)->read(Unlock::DoNotAsk);
+        if (!kept && kept.error().code != SecretError::Missing) {
+            return tl::unexpected(
+                SenderFailure{SenderError::NotTrusted,
+                              "The remote-control consent could not be read from the keyring: " + kept.error().text});
+        }
+        std::string token = kept ? std::move(*kept) : std::string();
+        MutexLock lock(mutex_);
+        token_ = token;
+        if (token.empty()) return tl::unexpected(SenderFailure{SenderError::NotTrusted, no_consent});
+        return token;
+    }
+
+    Result<std::unique_ptr<SecretEntry>> consent_entry() {
+        if (!secrets_) return fail("no keyring");
+        return secrets_->open(token_service, token_account);
+    }
+
+    // The desktop's new restore token, kept for this run also where the keyring does not take it.
+    void keep(const std::string& token) {
+        {
+            MutexLock lock(mutex_);
+            token_ = token;
+        }
+        auto entry = consent_entry();
+        std::string failure = entry ? std::string() : entry.error();
+        if (entry) {
+            if (auto kept = (*entry)->write(token); !kept) failure = kept.error().text;
+        }
+        if (!failure.empty())
+            log::warn(target, "The remote-control consent could not be kept in the keyring: {}", failure);
+    }
+
+    // A consent the desktop refused (or a dialog declined): asked again only from the program's window.
+    void forget(const SenderFailure& why) {
+        log::warn(target, "The remote-control consent is forgotten: {}", why.text);
+        {
+            MutexLock lock(mutex_);
+            token_ = std::string();
+        }
+        auto entry = consent_entry();
+        if (!entry) return;
+        if (auto removed = (*entry)->remove(); !removed && removed.error().code != SecretError::Missing) {
+            log::warn(target, "The refused remote-control consent stays in the keyring: {}", removed.error().text);
+        }
+    }
+
+    tl::expected<std::unique_ptr<Session>, SenderFailure> start_or_forget(const std::string& token) {
+        auto started = start(token);
+        if (!started && started.error().code == SenderError::NotTrusted) forget(started.error());
+        return started;
+    }
+
+    void adopt(std::unique_ptr<Session> session) REQUIRES(mutex_) {
+        session_ = std::move(session);
+        ++changes_;  // what the clipboard offers is not known until its owner changes
+        offered_.reset();
+        owned_ = false;
+    }
+
+    // CreateSession, SelectDevices (a keyboard, the consent of `token` where there is one),
+    // RequestClipboard, Start; then the new restore token into the keyring. A Start refused despite
+    // the token is a consent refused. Off the bus thread, without the lock.
+    tl::expected<std::unique_ptr<Session>, SenderFailure> start(const std::string& token) {
         const auto refused = [](const RequestFailure& failure) {
             return tl::unexpected(SenderFailure{
                 failure.code == RequestError::Cancelled ? SenderError::NotTrusted : SenderError::Unavailable,
@@ -243,11 +337,6 @@ private:
                     : failure.text});
         };
         const auto began = std::chrono::steady_clock::now();
-        auto entry = secrets_ ? secrets_->open(token_service, token_account) : fail("no keyring");
-        std::string token;
-        if (entry) {
-            if (auto kept = (*entry)->read(Unlock::DoNotAsk)) token = std::move(*kept);
-        }
         auto created = create_session(bus_, remote_desktop_interface, {});
         if (!created) return refused(created.error());
         std::unique_ptr<Session> session = std::move(created->session);
@@ -267,6 +356,11 @@ private:
         auto started = bus_->request(remote_desktop_interface, "Start", {}, [&handle](GVariant* options) {
             return g_variant_new("(os@a{sv})", handle.c_str(), "", options);
         });
+        if (!started && !token.empty() && started.error().code == RequestError::Failed) {
+            return tl::unexpected(
+                SenderFailure{SenderError::NotTrusted,
+                              "The desktop refused the remote-control consent kept: " + started.error().text});
+        }
         if (!started) return refused(started.error());
         guint32 given = 0;
         gboolean clipboard = FALSE;
@@ -277,11 +371,7 @@ private:
             return tl::unexpected(
                 SenderFailure{SenderError::Unavailable, "The desktop gave the remote-control session no clipboard"});
         }
-        if (std::string renewed = lookup_string(started->get(), "restore_token"); !renewed.empty() && entry) {
-            if (auto kept = (*entry)->write(renewed); !kept) {
-                log::warn(target, "The remote-control consent could not be kept in the keyring: {}", kept.error().text);
-            }
-        }
+        if (std::string renewed = lookup_string(started->get(), "restore_token"); !renewed.empty()) keep(renewed);
         session->watch([weak = weak_from_this(), ended = session.get()](const std::string& reason) {
             if (auto self = weak.lock()) self->closed(ended, reason);
         });
@@ -291,7 +381,7 @@ private:
         log::info(
             target, "Remote-control session opened in {} ms{}",
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count(),
-            token.empty() ? " (no consent kept)" : "");
+            token.empty() ? " (the consent asked)" : "");
         return session;
     }
 
@@ -408,9 +498,9 @@ private:
     Mutex mutex_;
     std::condition_variable changed_;  // notified when opening_ turns false and when the owner changes
     bool opening_ GUARDED_BY(mutex_) = false;
-    // A declined consent, answered again without asking until this long after its last use.
-    std::optional<SenderFailure> declined_ GUARDED_BY(mutex_);
-    std::chrono::steady_clock::time_point declined_until_ GUARDED_BY(mutex_);
+    bool asking_ GUARDED_BY(mutex_) = false;  // the opening asks for the consent
+    // The kept consent's restore token, empty where there is none; unset until read from the keyring.
+    std::optional<std::string> token_ GUARDED_BY(mutex_);
     std::unique_ptr<Session> session_ GUARDED_BY(mutex_);
     std::uint64_t changes_ GUARDED_BY(mutex_) = 0;
     std::optional<std::vector<std::string>> offered_ GUARDED_BY(mutex_);  // by another owner
@@ -514,7 +604,7 @@ private:
     std::set<int> held_;
 };
 
-class SessionKeys final : public KeySenderFactory {
+class SessionKeys final : public KeySenderFactory, public KeyConsent {
 public:
     explicit SessionKeys(std::shared_ptr<RemoteSession> remote) : remote_(std::move(remote)) {}
 
@@ -523,6 +613,10 @@ public:
         if (!handle) return tl::unexpected(handle.error());
         return std::make_unique<SessionKeySender>(remote_, std::move(*handle), turn_);
     }
+
+    KeyConsent* consent() override { return this; }
+    bool granted() override { return remote_->granted(); }
+    tl::expected<void, SenderFailure> ask() override { return remote_->ask(); }
 
 private:
     Mutex turn_{Mutex::Hold::AcrossWaits};  // one sender at a time, across a whole paste

@@ -8,6 +8,7 @@ import pathlib
 import pwd
 import shutil
 import subprocess
+import time
 import uuid
 
 from .kde import PortalKeyboard, ScriptSession
@@ -19,6 +20,7 @@ HELPERS = REPO / "tests" / "helpers"
 APP_ID = "com.bransel.tts"
 # The session's user, as whom its portals accept a caller (they read the caller's /proc entries).
 USER = "bransel-test"
+KEY_TAB, KEY_SPACE = 15, 57  # evdev codes
 SESSION_VARIABLES = ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP",
                      "GNOME_SESSION_HOME", "GNOME_SESSION_RUN")
 
@@ -70,6 +72,17 @@ class GnomeSession(ScriptSession):
         self.run(*store, "org.freedesktop.impl.portal.PermissionStore.SetPermission", "remote-desktop", "true", token,
                  APP_ID, "['yes']")
         return token
+
+    def accept_remote_control(self, keyboard):
+        """Answers GNOME 48's "Remote Desktop" dialog, which has the keyboard focus, as a user would: Tab
+        to "Allow Remote Interaction", Space switches it on, three Tabs reach "Share", Space presses it."""
+        wait_until(lambda: self.shell_eval("global.display.focus_window?.get_title() ?? null") == "Remote Desktop",
+                   timeout=20, what="the dialog's keyboard focus")
+        time.sleep(1)  # its widgets take the keys once drawn
+        for code in (KEY_TAB, KEY_SPACE, KEY_TAB, KEY_TAB, KEY_TAB, KEY_SPACE):
+            keyboard.press(code)
+            keyboard.release(code)
+            time.sleep(0.3)
 
     def shell_eval(self, script):
         """Runs JavaScript in the shell (its unsafe mode); the value, which the shell gives as JSON."""

@@ -21,10 +21,11 @@ import { networkUnreachableText } from "../../store/constants";
 
 describe("onboarding steps", () => {
   it.each([
-    [true, ["welcome", "hotkey", "permissions", "models", "privacy"]],
-    [false, ["welcome", "hotkey", "models", "privacy"]],
-  ])("macOS %s has the steps %j", (mac, steps) => {
-    expect(onboardingSteps(mac)).toEqual(steps);
+    ["mac", ["welcome", "hotkey", "permissions", "models", "privacy"]],
+    ["remoteControl", ["welcome", "hotkey", "permissions", "models", "privacy"]],
+    ["none", ["welcome", "hotkey", "models", "privacy"]],
+  ] as const)("the permission %s gives the steps %j", (permission, steps) => {
+    expect(onboardingSteps(permission)).toEqual(steps);
   });
 
   it("draws earlier steps as done, the current one as the pill, later ones as ahead", () => {
@@ -295,6 +296,39 @@ describe("OnboardingFlow", () => {
     expect(appStore.getState().helpImprove).toBe(true);
     fireEvent.click(screen.getByRole("button", { name: "Continue" }));
     expect(appStore.getState().onboardingComplete).toBe(true);
+  });
+
+  it("where the program asks the desktop's consent, the permissions step asks it and waits for an answer", async () => {
+    fake.on("get_accessibility_kind", "remoteControl").on("request_accessibility_permission", null);
+    let granted = false;
+    fake.on("check_accessibility_permission", () => granted);
+    fake.hold("request_accessibility_permission");
+    render(<OnboardingFlow />);
+    await act(flush);
+    const step = () => document.querySelector("[data-screen]")!.getAttribute("data-step");
+    expect(screen.getByTestId("step-dots").children).toHaveLength(5);
+    fireEvent.click(screen.getByRole("button", { name: "Get Started" }));
+    fireEvent.click(screen.getByRole("button", { name: "Continue" }));
+    expect(step()).toBe("permissions");
+    await act(flush);
+    expect(screen.getByText(/Allow Remote Interaction/)).toBeTruthy();
+    expect(screen.queryByText("Microphone")).toBeNull();
+    const continueButton = () => screen.getByRole<HTMLButtonElement>("button", { name: "Continue" });
+    expect(continueButton().disabled).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: "Allow" }));
+    const waiting = screen.getByRole<HTMLButtonElement>("button", { name: "Answer GNOME's dialog" });
+    expect(waiting.disabled).toBe(true);
+    granted = true;
+    await act(async () => {
+      fake.release("request_accessibility_permission").resolve(null);
+      await flush();
+    });
+    expect(screen.queryByRole("button", { name: "Allow" })).toBeNull();
+    expect(continueButton().disabled).toBe(false);
+    expect(fake.callsOf("request_accessibility_permission")).toHaveLength(1);
+    expect(fake.callsOf("request_mic_permission")).toHaveLength(0);
+    fireEvent.click(continueButton());
+    expect(step()).toBe("models");
   });
 
   it("Retry after a failed model download runs that download again, in place", async () => {

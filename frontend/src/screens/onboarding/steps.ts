@@ -1,8 +1,12 @@
+import type { PermissionKind } from "../platform";
+
 export type OnboardingStep = "welcome" | "hotkey" | "permissions" | "models" | "privacy";
 
-/** The wizard's steps: the permissions step exists on macOS only. */
-export function onboardingSteps(mac: boolean): OnboardingStep[] {
-  return mac ? ["welcome", "hotkey", "permissions", "models", "privacy"] : ["welcome", "hotkey", "models", "privacy"];
+/** The wizard's steps: the permissions step exists where there is a permission to ask. */
+export function onboardingSteps(permission: PermissionKind): OnboardingStep[] {
+  return permission === "none"
+    ? ["welcome", "hotkey", "models", "privacy"]
+    : ["welcome", "hotkey", "permissions", "models", "privacy"];
 }
 
 export type DotLook = "current" | "done" | "ahead";

@@ -620,6 +620,34 @@ describe("SettingsPage", () => {
     expect(fake.commands()).toContain("retry_hotkey_listener");
   });
 
+  it("on GNOME the banner asks the desktop's consent again, and retries once it is given", async () => {
+    vi.useFakeTimers();
+    let trusted = false;
+    fake
+      .on("get_accessibility_kind", "remoteControl")
+      .on("request_accessibility_permission", () => {
+        trusted = true;
+        return null;
+      })
+      .on("check_accessibility_permission", () => trusted)
+      .on("retry_hotkey_listener", null);
+    s().setHotkeyStatus("accessibility_required");
+    render(<SettingsPage />);
+    await settle();
+    const banner = screen.getByTestId("accessibility-banner");
+    expect(banner.textContent).toContain("Remote control permission required");
+    expect(banner.textContent).toContain('"Allow Remote Interaction"');
+    expect(screen.queryByRole("button", { name: "Open System Settings" })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Ask again" }));
+    await act(async () => {
+      vi.advanceTimersByTime(1500);
+      await flush();
+    });
+    expect(fake.callsOf("request_accessibility_permission")).toHaveLength(1);
+    expect(fake.commands()).toContain("retry_hotkey_listener");
+    expect(fake.commands()).not.toContain("open_external");
+  });
+
   it.each([
     ["Smart formatting", "smartFormatting"],
     ["Smart Cleanup", "aiCleanup"],

@@ -7,14 +7,14 @@ import { hotkeyLabels } from "../../hotkey/keys";
 import { HotkeyRouteNote, useHotkeyRoute } from "../../hotkey/route";
 import { PasteLimitNote } from "../../hotkey/pasteLimit";
 import { desktopOf } from "../../../kit/desktop";
-import { openAccessibilitySettings } from "../../platform";
+import { askRemoteControl, openAccessibilitySettings, usePermissionKind } from "../../platform";
 import { useAccessibilityPoll } from "./accessibility";
 import { dot } from "./parts";
-import { hotkeyDescription } from "./texts";
+import { hotkeyDescription, permissionBanner } from "./texts";
 
 export function HotkeySection() {
   const desktop = desktopOf();
-  const mac = desktop === "mac";
+  const banner = permissionBanner(usePermissionKind());
   const hotkey = useAppStore((s) => s.hotkey);
   const status = useAppStore((s) => s.hotkeyStatus);
   const capture = useHotkeyCapture();
@@ -40,17 +40,18 @@ export function HotkeySection() {
               data-testid="accessibility-banner"
             >
               <div>
-                <p className="text-[13px] font-semibold text-amber-800">Accessibility permission required</p>
-                <p className="text-[11px] text-amber-700">
-                  {mac
-                    ? "Bransel Flow needs Accessibility access to detect your hotkey."
-                    : "Bransel Flow needs an X11 session whose X server offers the XInput2 and XTest extensions " +
-                      "to detect your hotkey. Sign in to such a session and the hotkey starts by itself."}
-                </p>
+                <p className="text-[13px] font-semibold text-amber-800">{banner.title}</p>
+                <p className="text-[11px] text-amber-700">{banner.text}</p>
               </div>
-              {mac && (
-                <button type="button" className={darkButton} onClick={() => void openAccessibilitySettings()}>
-                  Open System Settings
+              {banner.action && (
+                <button
+                  type="button"
+                  className={darkButton}
+                  onClick={() =>
+                    void (banner.action?.does === "askConsent" ? askRemoteControl() : openAccessibilitySettings())
+                  }
+                >
+                  {banner.action.label}
                 </button>
               )}
             </div>

@@ -13,7 +13,7 @@ import {
   type GujaratiPreparation,
 } from "./models";
 import { signOut } from "./session";
-import { downloadFailedText, gujaratiFailedText } from "./texts";
+import { downloadFailedText, gujaratiFailedText, permissionBanner } from "./texts";
 
 const fail = (text: string) => () => {
   throw text;
@@ -297,5 +297,17 @@ describe("signOut", () => {
     store.getState().setAuthState({ ...lockedAuthState, status: "authenticated" });
     await signOut(store, createCommandClient(new FakeBridge().on("logout_auth", logout)));
     expect(store.getState().authState.status).toBe(status);
+  });
+});
+
+describe("permission banner", () => {
+  it.each([
+    ["mac", "Open System Settings", "openSystemSettings"],
+    ["remoteControl", "Ask again", "askConsent"],
+    ["none", null, null],
+  ] as const)("for %s offers %s", (kind, label, does) => {
+    const { action } = permissionBanner(kind);
+    expect(action?.label ?? null).toBe(label);
+    expect(action?.does ?? null).toBe(does);
   });
 });

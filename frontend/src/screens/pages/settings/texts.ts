@@ -1,4 +1,5 @@
 // Pure texts of the settings page.
+import { remoteControlLine, type PermissionKind } from "../../platform";
 
 export const retentionOptions = [
   { value: 0, label: "Forever" },
@@ -20,6 +21,35 @@ export function hotkeyDescription(status: string): string {
   if (status === "failed") return "Hotkey unavailable — try a different shortcut";
   if (status === "retrying") return "Setting up hotkey...";
   return "Hold to talk, release to transcribe";
+}
+
+/** The hotkey section's banner while the permission is missing, and what its button does. */
+export interface PermissionBanner {
+  title: string;
+  text: string;
+  action: { label: string; does: "openSystemSettings" | "askConsent" } | null;
+}
+
+export function permissionBanner(kind: PermissionKind): PermissionBanner {
+  if (kind === "mac")
+    return {
+      title: "Accessibility permission required",
+      text: "Bransel Flow needs Accessibility access to detect your hotkey.",
+      action: { label: "Open System Settings", does: "openSystemSettings" },
+    };
+  if (kind === "remoteControl")
+    return {
+      title: "Remote control permission required",
+      text: remoteControlLine,
+      action: { label: "Ask again", does: "askConsent" },
+    };
+  return {
+    title: "Accessibility permission required",
+    text:
+      "Bransel Flow needs an X11 session whose X server offers the XInput2 and XTest extensions " +
+      "to detect your hotkey. Sign in to such a session and the hotkey starts by itself.",
+    action: null,
+  };
 }
 
 export function sessionLines(
