@@ -35,10 +35,12 @@ private:
 class DesktopListener final : public Listener {
 public:
     // `shortcuts` is null where the desktop has no shortcut service: then only the hotkey actions
-    // that the compositor's bindings send with `sender` (the hotkey sender's path) drive the hotkey.
-    // `on_lost` runs on the service's thread when it ended the binding.
+    // that `sender` (the hotkey sender's path) hands over drive the hotkey, run by what `actions`
+    // names: the compositor's bindings or a custom shortcut. `on_lost` runs on the service's thread
+    // when it ended the binding.
     DesktopListener(platform::GlobalShortcuts* shortcuts, std::filesystem::path sender, events::Emitter& emitter,
-                    std::function<void(const std::string& reason)> on_lost = {});
+                    std::function<void(const std::string& reason)> on_lost = {},
+                    Route::Kind actions = Route::Kind::CompositorBindings);
     ~DesktopListener() override;
     DesktopListener(const DesktopListener&) = delete;
     DesktopListener& operator=(const DesktopListener&) = delete;
@@ -64,6 +66,7 @@ private:
     std::filesystem::path sender_;
     events::Emitter& emitter_;
     std::function<void(const std::string&)> on_lost_;
+    Route::Kind actions_;
 
     Mutex binding_mutex_ ACQUIRED_BEFORE(mutex_);  // held while the binding changes
     Mutex mutex_;                                  // held while a signal is announced

@@ -120,5 +120,16 @@ TEST(DesktopListener, CommandLineActionsDriveTheCompositorRoute) {
     EXPECT_FALSE(listener.capture_next_key());
 }
 
+// GNOME's custom shortcut runs the toggle on each press; the route says it is one.
+TEST(DesktopListener, ACustomShortcutsTogglesDriveItsRoute) {
+    testing::RecordingEmitter emitter;
+    DesktopListener listener(nullptr, "/usr/bin/bransel-tts-hotkey", emitter, {}, Route::Kind::CustomShortcut);
+    ASSERT_TRUE(listener.start("ControlLeft+F9"));
+    EXPECT_EQ(listener.route(), (Route{Route::Kind::CustomShortcut, {}, "/usr/bin/bransel-tts-hotkey"}));
+    EXPECT_TRUE(listener.act(Toggle));
+    EXPECT_TRUE(listener.act(Toggle));
+    EXPECT_EQ(emitter.names(), (std::vector{pressed, released}));
+}
+
 }  // namespace
 }  // namespace app_lib::hotkey

@@ -4,7 +4,13 @@ import { useAppStore } from "../../../store/appStore";
 import { useHotkeyCapture } from "../../hotkey/capture";
 import { HotkeyCapturePanel } from "../../hotkey/HotkeyCapturePanel";
 import { hotkeyLabels } from "../../hotkey/keys";
-import { HotkeyRouteNote, useHotkeyRoute } from "../../hotkey/route";
+import {
+  HotkeyRouteNote,
+  pasteKeysDescription,
+  PasteKeysSwitch,
+  pasteKeysTitle,
+  useHotkeyRoute,
+} from "../../hotkey/route";
 import { desktopOf } from "../../../kit/desktop";
 import { openAccessibilitySettings } from "../../platform";
 import { useAccessibilityPoll } from "./accessibility";
@@ -67,6 +73,15 @@ export function HotkeySection() {
             </div>
           </Row>
           {route && <HotkeyRouteNote route={route} className="px-5 pb-4" />}
+          {route && !route.namesFocusedWindow && (
+            <Row
+              title={pasteKeysTitle}
+              description={pasteKeysDescription(route)}
+              alert={<NotSaved on="pasteWithCtrlShiftV" />}
+            >
+              <PasteKeysSwitch />
+            </Row>
+          )}
         </>
       )}
     </Section>
