@@ -74,6 +74,12 @@ class GnomeSession(ScriptSession):
                  "org.freedesktop.DBus.NameHasOwner", "org.gnome.SettingsDaemon.MediaKeys")
         wait_until(lambda: "true" in self.run(*owned), timeout=20, what="gsd-media-keys")
 
+    def close(self):
+        if getattr(self, "media_keys", None):
+            self.media_keys.kill()
+            self.media_keys.wait(10)
+        super().close()
+
     def focused_app_id(self):
         return self.shell_eval("global.display.focus_window ? global.display.focus_window.get_wm_class() : null")
 
