@@ -15,8 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string entry = "org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:"
-                          "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/bransel-tts/";
+const std::string entry =
+    "org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:"
+    "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/bransel-tts/";
 const std::string ours = "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/bransel-tts/";
 const std::string command = "'/opt/Bransel TTS/bransel-tts-hotkey' toggle";
 
@@ -54,14 +55,14 @@ protected:
 TEST_F(GnomeCustomShortcutTest, WritesTheEntryThenAddsItToTheUsersList) {
     list("['/mine/']\n");
     ASSERT_TRUE(shortcut->set("MetaLeft+ShiftLeft+Space", command));
-    EXPECT_EQ(calls(), (std::vector<std::string>{
-                           "get|org.gnome.settings-daemon.plugins.media-keys|custom-keybindings|",
-                           "set|" + entry + "|name|'Bransel TTS dictation (start or stop)'|",
-                           "set|" + entry + R"(|command|'\'/opt/Bransel TTS/bransel-tts-hotkey\' toggle'|)",
-                           "set|" + entry + "|binding|'<Super><Shift>space'|",
-                           "set|org.gnome.settings-daemon.plugins.media-keys|custom-keybindings|['/mine/', '" + ours +
-                               "']|",
-                       }));
+    EXPECT_EQ(calls(),
+              (std::vector<std::string>{
+                  "get|org.gnome.settings-daemon.plugins.media-keys|custom-keybindings|",
+                  "set|" + entry + "|name|'Bransel TTS dictation (start or stop)'|",
+                  "set|" + entry + R"(|command|'\'/opt/Bransel TTS/bransel-tts-hotkey\' toggle'|)",
+                  "set|" + entry + "|binding|'<Super><Shift>space'|",
+                  "set|org.gnome.settings-daemon.plugins.media-keys|custom-keybindings|['/mine/', '" + ours + "']|",
+              }));
 }
 
 TEST_F(GnomeCustomShortcutTest, AListedEntryIsChangedInPlace) {
@@ -84,8 +85,9 @@ TEST_F(GnomeCustomShortcutTest, FailuresSayWhatWasNotChangedAndWhy) {
     const std::string bin = (work.path() / "bin").string() + ":/usr/bin:/bin";
     const std::vector<Case> cases = {
         {"a refused key", bin, "command", "@as []", "F9",
-         "GNOME's keyboard shortcuts were not changed: gsettings set " + entry + " command '\\'/opt/Bransel "
-         "TTS/bransel-tts-hotkey\\' toggle' exited with status 1: No such key “command”"},
+         "GNOME's keyboard shortcuts were not changed: gsettings set " + entry +
+             " command '\\'/opt/Bransel "
+             "TTS/bransel-tts-hotkey\\' toggle' exited with status 1: No such key “command”"},
         {"an unreadable list", bin, "none", "not a list", "F9",
          "GNOME's keyboard shortcuts were not changed: GNOME's list of custom shortcuts reads \"not a list\", which "
          "is no list of paths"},
@@ -103,7 +105,8 @@ TEST_F(GnomeCustomShortcutTest, FailuresSayWhatWasNotChangedAndWhy) {
         const Status set = shortcut->set(c.combination, command);
         ASSERT_FALSE(set) << c.name;
         EXPECT_EQ(set.error(), c.error) << c.name;
-        for (const std::string& call : calls()) EXPECT_EQ(call.find("custom-keybindings|["), std::string::npos) << c.name;
+        for (const std::string& call : calls())
+            EXPECT_EQ(call.find("custom-keybindings|["), std::string::npos) << c.name;
     }
 }
 

@@ -41,11 +41,12 @@ TEST(KeybindingList, OursIsAddedOnceAndTheUsersOwnStay) {
 }
 
 TEST(KeybindingList, ATextThatIsNoListIsRefusedAndNamed) {
-    for (const std::string printed : {"", "['/a/'", "['/a/', ]", "'/a/'", "['/a/'] ['/b/']", R"(['\u0041'])",
-                                      "@as ['unterminated]", "[1, 2]"}) {
+    for (const std::string printed :
+         {"", "['/a/'", "['/a/', ]", "'/a/'", "['/a/'] ['/b/']", R"(['\u0041'])", "@as ['unterminated]", "[1, 2]"}) {
         auto edited = list_with(printed, ours);
         ASSERT_FALSE(edited) << printed;
-        EXPECT_EQ(edited.error(), "GNOME's list of custom shortcuts reads \"" + printed + "\", which is no list of paths");
+        EXPECT_EQ(edited.error(),
+                  "GNOME's list of custom shortcuts reads \"" + printed + "\", which is no list of paths");
     }
 }
 

@@ -82,7 +82,8 @@ private:
                 return fail(written.error());
         }
         if (*list) {
-            if (auto written = gsettings({"set", list_schema, list_key, **list}); !written) return fail(written.error());
+            if (auto written = gsettings({"set", list_schema, list_key, **list}); !written)
+                return fail(written.error());
         }
         return {};
     }
