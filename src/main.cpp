@@ -315,7 +315,8 @@ std::filesystem::path hotkey_sender(const char* argv0) {
 }
 
 // The hotkey's listener: the keyboard in an X11 session; in a Wayland session the desktop's shortcut
-// service where it has one, else the compositor's bindings running the command-line actions.
+// service where it has one, else GNOME's custom shortcut or the compositor's bindings running the
+// command-line actions.
 struct HotkeyRoute {
     std::unique_ptr<hotkey::Listener> listener;
     hotkey::DesktopListener* desktop = nullptr;  // the listener, in a Wayland session
@@ -328,11 +329,14 @@ HotkeyRoute create_hotkey_route(platform::Platform& platform, events::Emitter& e
         log::info(kTarget, "Hotkey: the X11 keyboard");
         return {std::make_unique<hotkey::Service>(*platform.key_input, emitter, hotkey::Options{}, on_lost), nullptr};
     }
+    const auto actions =
+        platform.custom_shortcut ? hotkey::Route::Kind::CustomShortcut : hotkey::Route::Kind::CompositorBindings;
     log::info(kTarget, "Hotkey: {}",
-              platform.shortcuts ? "the desktop's global shortcuts"
-                                 : "the compositor's bindings of the command-line actions");
+              platform.shortcuts         ? "the desktop's global shortcuts"
+              : platform.custom_shortcut ? "GNOME's custom shortcut running the command-line toggle"
+                                         : "the compositor's bindings of the command-line actions");
     auto desktop = std::make_unique<hotkey::DesktopListener>(platform.shortcuts.get(), hotkey_sender(argv0), emitter,
-                                                             on_lost, platform.keys->consent());
+                                                             on_lost, actions, platform.keys->consent());
     hotkey::DesktopListener* raw = desktop.get();
     return {std::move(desktop), raw};
 }

@@ -101,6 +101,8 @@ Result<hotkey::CapturedKey> capture_next_key(Context& ctx) {
 store::state::HotkeyRoute get_hotkey_route(Context& ctx, const std::string& hotkey) {
     const hotkey::Route route = ctx.hotkey_listener.route();
     store::state::HotkeyRoute out;
+    out.desktop = ctx.platform.desktop;
+    out.names_focused_window = ctx.platform.names_focused_window;
     switch (route.kind) {
         case hotkey::Route::Kind::Keys: out.route = "keys"; break;
         case hotkey::Route::Kind::DesktopShortcut:
@@ -117,6 +119,10 @@ store::state::HotkeyRoute get_hotkey_route(Context& ctx, const std::string& hotk
             }
             break;
         }
+        case hotkey::Route::Kind::CustomShortcut:
+            out.route = "customShortcut";
+            out.command = hotkey::toggle_command(route.sender);
+            break;
     }
     return out;
 }
@@ -126,6 +132,19 @@ void note_paste_untrusted(Context& ctx) {
     if (locked->hotkey_status != store::state::HotkeyStatus::Active) return;
     locked->hotkey_status = store::state::HotkeyStatus::AccessibilityRequired;
     ctx.events.emit(events::Event::HotkeyStatus, std::string(store::state::to_string(locked->hotkey_status)));
+}
+
+Status add_custom_shortcut(Context& ctx) {
+    const hotkey::Route route = ctx.hotkey_listener.route();
+    if (route.kind != hotkey::Route::Kind::CustomShortcut || !ctx.platform.custom_shortcut) {
+        return fail("This desktop takes the hotkey in another way: no custom shortcut is needed");
+    }
+    std::string hotkey;
+    {
+        store::state::Lock locked(*ctx.state);
+        hotkey = locked->settings.hotkey;
+    }
+    return ctx.platform.custom_shortcut->set(hotkey, hotkey::toggle_command(route.sender));
 }
 
 bool check_accessibility_permission(Context& ctx) { return ctx.hotkey_listener.trusted(); }
@@ -147,6 +166,7 @@ void register_hotkey_commands(dispatch::Table& table) {
     table.add("retry_hotkey_listener", &retry_hotkey_listener);
     table.add("capture_next_key", &capture_next_key);
     table.add("get_hotkey_route", {"hotkey"}, &get_hotkey_route);
+    table.add("add_custom_shortcut", &add_custom_shortcut);
     table.add("check_accessibility_permission", &check_accessibility_permission);
     table.add("request_accessibility_permission", &request_accessibility_permission);
     table.add("get_paste_limit", &get_paste_limit);

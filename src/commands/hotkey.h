@@ -30,6 +30,9 @@ Result<hotkey::CapturedKey> capture_next_key(Context& ctx);
 // How the hotkey reaches the program, with the compositor's lines for `hotkey` (the page's, which
 // may be newer than the stored one).
 store::state::HotkeyRoute get_hotkey_route(Context& ctx, const std::string& hotkey);
+// Where a custom shortcut of the desktop's settings runs the hotkey (GNOME without a shortcut
+// service): binds the stored hotkey to the hotkey sender's toggle there. The user asks for it.
+Status add_custom_shortcut(Context& ctx);
 // On X11: the server offers XInput 2.1+ and XTest. Where the desktop asks its consent to the paste
 // keys (GNOME's remote control): that consent is kept and not known refused.
 bool check_accessibility_permission(Context& ctx);

@@ -79,11 +79,15 @@ dictation::pipeline::Polished polish(Context& ctx, std::string raw, const Snapsh
 
 dictation::inject::Services insertion_services(Context& ctx) {
     platform::Platform& p = ctx.platform;
-    return {*p.clipboard, *p.keys, ctx.wait,
-            [&ctx](std::chrono::milliseconds delay, std::function<void()> task) {
-                ctx.timers.after(delay, std::move(task));
-            },
-            ctx.restores};
+    dictation::inject::Services services{*p.clipboard, *p.keys, ctx.wait,
+                                         [&ctx](std::chrono::milliseconds delay, std::function<void()> task) {
+                                             ctx.timers.after(delay, std::move(task));
+                                         },
+                                         ctx.restores};
+    if (ctx.state->with([](const store::state::AppState& s) { return s.settings.paste_with_ctrl_shift_v; })) {
+        services.unnamed_window_paste = dictation::inject::PasteShortcut::ControlShiftV;
+    }
+    return services;
 }
 
 // Types the text from this (command) thread; the clipboard's own thread answers the focused

@@ -331,7 +331,8 @@ Status remember_content(const Services& services, const std::function<Status(std
     return {};
 }
 
-PasteShortcut paste_shortcut_for(const platform::WindowClass& window) {
+PasteShortcut paste_shortcut_for(const platform::WindowClass& window, PasteShortcut unnamed) {
+    if (window.instance.empty() && window.name.empty()) return unnamed;
     for (const TerminalClass& terminal : terminals) {
         if (unicode::equal_ignoring_ascii_case(terminal.name, window.instance) ||
             unicode::equal_ignoring_ascii_case(terminal.name, window.name)) {
@@ -349,7 +350,7 @@ tl::expected<void, InjectFailure> inject_text(const Services& services, const st
     auto clipboard = take_over(services, Selection::Clipboard, text);
     if (!clipboard) return failed(clipboard.error());
     const platform::WindowClass window = (*sender)->focused_window_class();
-    const PasteShortcut shortcut = paste_shortcut_for(window);
+    const PasteShortcut shortcut = paste_shortcut_for(window, services.unnamed_window_paste);
     std::optional<std::uint64_t> primary;
     if (shortcut == PasteShortcut::ShiftInsert) {
         auto taken = take_over(services, Selection::Primary, text);

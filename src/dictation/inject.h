@@ -51,6 +51,13 @@ public:
     }
 };
 
+// How the focused window pastes. Terminals take Control+V as a literal control character.
+enum class PasteShortcut {
+    ControlV,
+    ControlShiftV,
+    ShiftInsert,  // pastes the primary selection (xterm and its kin)
+};
+
 struct Services {
     platform::Clipboard& clipboard;
     platform::KeySenderFactory& keys;
@@ -62,20 +69,16 @@ struct Services {
     std::shared_ptr<Restores> restores = std::make_shared<Restores>();
     // Of a selection's earlier content, at most this many bytes are kept for the restore.
     std::size_t kept_bytes = 64 * 1024 * 1024;
+    // How a window that nothing names pastes (the user's choice where the desktop names no window).
+    PasteShortcut unnamed_window_paste = PasteShortcut::ControlV;
 };
 
 // Restores put back every format the selection held, unless it no longer holds the dictated text.
 inline constexpr std::chrono::seconds restore_delay{3};
 
-// How the focused window pastes. Terminals take Control+V as a literal control character.
-enum class PasteShortcut {
-    ControlV,
-    ControlShiftV,
-    ShiftInsert,  // pastes the primary selection (xterm and its kin)
-};
-
-// From the terminal table by the window's class hint; unknown windows paste with Control+V.
-PasteShortcut paste_shortcut_for(const platform::WindowClass& window);
+// From the terminal table by the window's class hint; other windows paste with Control+V, and a
+// window without either name (none the desktop gave) with `unnamed`.
+PasteShortcut paste_shortcut_for(const platform::WindowClass& window, PasteShortcut unnamed);
 
 // Reads CLIPBOARD's content ahead (while the user speaks) in a task given to `run_task`, so that
 // the paste need not ask its owner, often another program, for every format while the clipboard

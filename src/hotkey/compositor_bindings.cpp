@@ -142,4 +142,10 @@ Result<std::vector<std::string>> sway_bindings(std::string_view hotkey, std::str
                                     fmt::format("bindsym --release {} exec {} {}", *keys, command, actions[1].name)};
 }
 
+std::string toggle_command(std::string_view sender) {
+    constexpr auto& actions = instance_socket::hotkey_actions;
+    static_assert(actions[2].name == "toggle");
+    return fmt::format("{} {}", shell_word(sender), actions[2].name);
+}
+
 }  // namespace app_lib::hotkey

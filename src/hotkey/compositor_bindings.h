@@ -19,4 +19,7 @@ Result<std::vector<std::string>> sway_bindings(std::string_view hotkey, std::str
 // `text` as one word of a POSIX shell: as it is when it holds only safe characters, else quoted.
 std::string shell_word(std::string_view text);
 
+// The command line of a shortcut that fires on press only: the sender's toggle.
+std::string toggle_command(std::string_view sender);
+
 }  // namespace app_lib::hotkey

@@ -32,11 +32,12 @@ std::vector<Transition> Hold::on(Signal signal) {
 
 DesktopListener::DesktopListener(platform::GlobalShortcuts* shortcuts, std::filesystem::path sender,
                                  events::Emitter& emitter, std::function<void(const std::string&)> on_lost,
-                                 platform::KeyConsent* consent)
+                                 Route::Kind actions, platform::KeyConsent* consent)
     : shortcuts_(shortcuts),
       sender_(std::move(sender)),
       emitter_(emitter),
       on_lost_(std::move(on_lost)),
+      actions_(actions),
       consent_(consent) {}
 
 DesktopListener::~DesktopListener() { stop(); }
@@ -123,7 +124,7 @@ Result<CapturedKey> DesktopListener::capture_next_key() {
 Route DesktopListener::route() {
     MutexLock lock(mutex_);
     if (shortcuts_) return {Route::Kind::DesktopShortcut, trigger_, {}};
-    return {Route::Kind::CompositorBindings, {}, sender_.string()};
+    return {actions_, {}, sender_.string()};
 }
 
 Status DesktopListener::act(Signal action) {

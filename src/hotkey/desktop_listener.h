@@ -36,12 +36,13 @@ private:
 class DesktopListener final : public Listener {
 public:
     // `shortcuts` is null where the desktop has no shortcut service: then only the hotkey actions
-    // that the compositor's bindings send with `sender` (the hotkey sender's path) drive the hotkey.
-    // `on_lost` runs on the service's thread when it ended the binding. `consent` is the desktop's
-    // consent to the paste keys, the trust here; null where the desktop asks none.
+    // that `sender` (the hotkey sender's path) hands over drive the hotkey, run by what `actions`
+    // names: the compositor's bindings or a custom shortcut. `on_lost` runs on the service's thread
+    // when it ended the binding. `consent` is the desktop's consent to the paste keys, the trust here;
+    // null where the desktop asks none.
     DesktopListener(platform::GlobalShortcuts* shortcuts, std::filesystem::path sender, events::Emitter& emitter,
                     std::function<void(const std::string& reason)> on_lost = {},
-                    platform::KeyConsent* consent = nullptr);
+                    Route::Kind actions = Route::Kind::CompositorBindings, platform::KeyConsent* consent = nullptr);
     ~DesktopListener() override;
     DesktopListener(const DesktopListener&) = delete;
     DesktopListener& operator=(const DesktopListener&) = delete;
@@ -72,6 +73,7 @@ private:
     std::filesystem::path sender_;
     events::Emitter& emitter_;
     std::function<void(const std::string&)> on_lost_;
+    Route::Kind actions_;
     platform::KeyConsent* consent_;
 
     Mutex binding_mutex_ ACQUIRED_BEFORE(mutex_);  // held while the binding changes

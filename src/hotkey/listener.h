@@ -18,10 +18,11 @@ struct CapturedKey {
 };
 
 // How the hotkey reaches the program: its own listener reads the keys; a shortcut the desktop owns
-// (with the trigger the desktop shows for it, once bound); or the compositor's bindings, which run
-// the hotkey actions with `sender`, the hotkey sender's path.
+// (with the trigger the desktop shows for it, once bound); the compositor's bindings, which run the
+// hotkey actions with `sender`, the hotkey sender's path; or a custom shortcut of the desktop's
+// settings (GNOME's), which runs the sender's toggle.
 struct Route {
-    enum class Kind { Keys, DesktopShortcut, CompositorBindings };
+    enum class Kind { Keys, DesktopShortcut, CompositorBindings, CustomShortcut };
     Kind kind = Kind::Keys;
     std::string trigger;
     std::string sender;

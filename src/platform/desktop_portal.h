@@ -18,8 +18,9 @@ namespace app_lib::platform {
 class DesktopPortal {
 public:
     virtual ~DesktopPortal() = default;
-    // The GlobalShortcuts portal: one session per binding, its handlers on the bus thread.
-    virtual std::unique_ptr<GlobalShortcuts> global_shortcuts() = 0;
+    // The GlobalShortcuts portal: one session per binding, its handlers on the bus thread. Fails
+    // when the desktop offers none (GNOME before 48).
+    virtual Result<std::unique_ptr<GlobalShortcuts>> global_shortcuts() = 0;
     // The RemoteDesktop portal's keyboard. One session, opened now in the background and kept; the
     // first sender waits for it, and one the desktop closed or refused is opened again at the next.
     // `focused` names the window the keys reach.

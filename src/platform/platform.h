@@ -8,6 +8,7 @@
 
 #include "platform/audio_backend.h"
 #include "platform/clipboard.h"
+#include "platform/custom_shortcut.h"
 #include "platform/global_shortcuts.h"
 #include "platform/key_listener.h"
 #include "platform/key_sender.h"
@@ -28,7 +29,8 @@ struct Platform {
     std::shared_ptr<LoginItem> login_item;
     std::shared_ptr<MainThread> main_thread;
     std::shared_ptr<KeyInput> key_input;
-    std::shared_ptr<GlobalShortcuts> shortcuts;  // null where the desktop offers no shortcut service
+    std::shared_ptr<GlobalShortcuts> shortcuts;       // null where the desktop offers no shortcut service
+    std::shared_ptr<CustomShortcut> custom_shortcut;  // GNOME's, where it has no shortcut service
     std::shared_ptr<SecretStore> secret_store;
     std::shared_ptr<AudioBackend> audio;
     std::shared_ptr<Clipboard> clipboard;  // any thread
@@ -36,6 +38,11 @@ struct Platform {
     // What no paste of the desktop's reaches, as the user is told it; empty where the paste reaches
     // every window.
     std::string paste_limit;
+    // What the session's choice tells the screens: the desktop whose own services the program uses
+    // ("GNOME", "KDE"; else empty), and whether the key sender names the window the keys reach (so
+    // that terminals get their paste keys).
+    std::string desktop;
+    bool names_focused_window = true;
 };
 
 }  // namespace app_lib::platform

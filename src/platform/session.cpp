@@ -10,6 +10,7 @@
 
 #include "base/dirs.h"
 #include "base/log.h"
+#include "platform/custom_shortcut.h"
 #include "platform/desktop_portal.h"
 
 namespace app_lib::platform::session {
@@ -77,7 +78,16 @@ std::string_view focus_text(FocusRoute focus) {
         case FocusRoute::KWin: return "KWin script";
         case FocusRoute::None: break;
     }
-    return "none (every window pastes with Control+V)";
+    return "none (every window pastes with the setting's keys, Control+V unless set)";
+}
+
+std::string_view shortcuts_text(ShortcutRoute shortcuts) {
+    switch (shortcuts) {
+        case ShortcutRoute::Portal: return "desktop portal (GlobalShortcuts)";
+        case ShortcutRoute::CustomShortcut: return "GNOME's custom shortcut running the hotkey sender's toggle";
+        case ShortcutRoute::None: break;
+    }
+    return "none";
 }
 
 std::function<WindowClass()> focus_source(const Choice& choice, const Environment& environment) {
@@ -97,7 +107,7 @@ std::function<WindowClass()> portal_focus(Choice& choice, DesktopPortal& portal)
     if (choice.focus == FocusRoute::KWin) {
         auto focus = portal.kwin_focus(paths::data_dir());
         if (focus) return std::move(*focus);
-        log::warn(target, "KWin does not name the focused window, so every window pastes with Control+V: {}",
+        log::warn(target, "KWin does not name the focused window, so every window pastes with the setting's keys: {}",
                   focus.error());
         choice.focus = FocusRoute::None;
     }
@@ -132,6 +142,22 @@ std::unique_ptr<KeySenderFactory> make_key_senders(Choice& choice, const Environ
         choice.focus = FocusRoute::X11;
     }
     return create_key_sender_factory();
+}
+
+// The portal's shortcuts; where GNOME has none (before 48), its custom shortcut running the toggle.
+void make_shortcuts(Platform& platform, Choice& choice, DesktopPortal* portal) {
+    if (choice.shortcuts != ShortcutRoute::Portal) return;
+    Result<std::unique_ptr<GlobalShortcuts>> shortcuts = fail("the desktop portals cannot be reached");
+    if (portal) shortcuts = portal->global_shortcuts();
+    if (shortcuts) {
+        platform.shortcuts = std::move(*shortcuts);
+        return;
+    }
+    choice.shortcuts = names_desktop(choice, "GNOME") ? ShortcutRoute::CustomShortcut : ShortcutRoute::None;
+    log::warn(target, "The hotkey cannot be bound through the desktop's shortcut service{}: {}",
+              choice.shortcuts == ShortcutRoute::CustomShortcut ? ", so a GNOME custom shortcut runs it" : "",
+              shortcuts.error());
+    if (choice.shortcuts == ShortcutRoute::CustomShortcut) platform.custom_shortcut = create_gnome_custom_shortcut();
 }
 
 }  // namespace
@@ -181,7 +207,7 @@ Choice choose(const Environment& environment, const std::vector<Global>& globals
     }
     // The GlobalShortcuts portals of Plasma and GNOME (48+) bind the preferred trigger and report
     // press and release.
-    choice.portal_shortcuts = names_desktop(choice, "KDE") || names_desktop(choice, "GNOME");
+    if (names_desktop(choice, "KDE") || names_desktop(choice, "GNOME")) choice.shortcuts = ShortcutRoute::Portal;
     return choice;
 }
 
@@ -194,7 +220,7 @@ std::vector<std::string> describe(const Choice& choice) {
         fmt::format("Clipboard: {}", clipboard_text(choice)),
         fmt::format("Key sender: {}", keys_text(choice)),
         fmt::format("Focused window: {}", focus_text(choice.focus)),
-        fmt::format("Shortcuts: {}", choice.portal_shortcuts ? "desktop portal (GlobalShortcuts)" : "none"),
+        fmt::format("Shortcuts: {}", shortcuts_text(choice.shortcuts)),
     };
 }
 
@@ -212,13 +238,12 @@ void create_session_backends(Platform& platform) {
     Choice choice = choose(environment, globals);
     platform.key_input = create_x11_key_input();
     std::shared_ptr<DesktopPortal> portal;
-    if (choice.keys == KeySenderRoute::Portal || choice.portal_shortcuts) {
+    if (choice.keys == KeySenderRoute::Portal || choice.shortcuts == ShortcutRoute::Portal) {
         auto connected = connect_desktop_portal();
         if (connected) {
             portal = std::move(*connected);
         } else {
             log::warn(target, "The desktop portals cannot be reached: {}", connected.error());
-            choice.portal_shortcuts = false;
         }
     }
     if (portal && names_desktop(choice, "GNOME")) {
@@ -249,7 +274,9 @@ void create_session_backends(Platform& platform) {
     }
     if (!platform.clipboard) platform.clipboard = make_clipboard(choice);
     if (!platform.keys) platform.keys = make_key_senders(choice, environment, portal.get());
-    if (choice.portal_shortcuts) platform.shortcuts = portal->global_shortcuts();
+    make_shortcuts(platform, choice, portal.get());
+    platform.desktop = names_desktop(choice, "GNOME") ? "GNOME" : names_desktop(choice, "KDE") ? "KDE" : "";
+    platform.names_focused_window = choice.focus != FocusRoute::None;
     for (const std::string& line : describe(choice)) log::info(target, "{}", line);
 }
 

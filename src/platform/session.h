@@ -59,7 +59,14 @@ enum class FocusRoute {
     SwayIpc,   // sway's tree over SWAYSOCK
     Hyprland,  // Hyprland's active window over its socket
     KWin,      // a script loaded into KWin reports each activation
-    None,      // nothing names it: every window pastes with Control+V
+    None,      // nothing names it: every window pastes with the setting's keys (Control+V unless set)
+};
+
+// How the hotkey reaches the program where the desktop has a service for it.
+enum class ShortcutRoute {
+    None,            // no service: the compositor's bindings run the hotkey sender (sway), or nothing
+    Portal,          // the desktop's GlobalShortcuts portal (KDE Plasma, GNOME 48+)
+    CustomShortcut,  // GNOME without that portal: a custom shortcut of its settings runs the sender's toggle
 };
 
 struct Choice {
@@ -69,7 +76,7 @@ struct Choice {
     std::uint32_t clipboard_version = 0;  // of the data-control global bound
     KeySenderRoute keys = KeySenderRoute::XTest;
     FocusRoute focus = FocusRoute::X11;
-    bool portal_shortcuts = false;  // the hotkey through the desktop's GlobalShortcuts portal
+    ShortcutRoute shortcuts = ShortcutRoute::None;
     bool operator==(const Choice&) const = default;
 };
 
@@ -80,7 +87,8 @@ Choice choose(const Environment& environment, const std::vector<Global>& globals
 std::vector<std::string> describe(const Choice& choice);
 
 // Fills the platform's key input, clipboard, key sender and (where the desktop's portal binds them)
-// shortcuts for the session the program runs in, logging what it chose. A chosen Wayland backend
+// shortcuts or (GNOME without that portal) custom shortcut for the session the program runs in, with
+// what the screens learn of the session, logging what it chose. A chosen Wayland backend
 // that cannot start gives way to the X11 one, and the log says why. The platform's secret store, made
 // before, keeps what the desktop's portals give to keep.
 void create_session_backends(Platform& platform);

@@ -35,6 +35,7 @@ Settings Settings::defaults() {
     s.history_retention_days = 0;
     s.help_improve = false;
     s.beam_search = false;
+    s.paste_with_ctrl_shift_v = false;
     return s;
 }
 
@@ -92,6 +93,7 @@ const json::Record<Settings>& record_table<Settings>() {
             with_fallback("historyRetentionDays", &Settings::history_retention_days, 0),
             with_fallback("helpImprove", &Settings::help_improve, false),
             with_fallback("beamSearch", &Settings::beam_search, false),
+            with_fallback("pasteWithCtrlShiftV", &Settings::paste_with_ctrl_shift_v, false),
         }};
     return record;
 }
@@ -190,7 +192,9 @@ const json::Record<HotkeyRoute>& record_table<HotkeyRoute>() {
     static const json::Record<HotkeyRoute> record{
         "HotkeyRoute",
         {written("route", &HotkeyRoute::route), written("trigger", &HotkeyRoute::trigger),
-         written("bindings", &HotkeyRoute::bindings), written("bindingsError", &HotkeyRoute::bindings_error)}};
+         written("bindings", &HotkeyRoute::bindings), written("bindingsError", &HotkeyRoute::bindings_error),
+         written("command", &HotkeyRoute::command), written("desktop", &HotkeyRoute::desktop),
+         written("namesFocusedWindow", &HotkeyRoute::names_focused_window)}};
     return record;
 }
 

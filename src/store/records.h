@@ -34,6 +34,9 @@ struct Settings {
     std::int64_t history_retention_days = 0;
     bool help_improve = false;
     bool beam_search = false;
+    // Where the program cannot name the focused window, the paste is Control+Shift+V (terminals')
+    // instead of Control+V.
+    bool paste_with_ctrl_shift_v = false;
 
     // The fresh configuration.
     static Settings defaults();
@@ -115,13 +118,20 @@ struct IndicEngineState {
 
 // How the hotkey reaches the program, for the hotkey screens: `route` is "keys" (the program reads
 // the keyboard), "desktopShortcut" (the desktop binds it; `trigger` is the desktop's own text, empty
-// while unbound) or "compositorBindings" (the compositor's configuration runs the program's
-// actions: `bindings` are its lines for the hotkey, or `bindingsError` says why there are none).
+// while unbound), "compositorBindings" (the compositor's configuration runs the program's actions:
+// `bindings` are its lines for the hotkey, or `bindingsError` says why there are none) or
+// "customShortcut" (a shortcut of the desktop's settings, which the program adds on request, runs
+// `command`, the toggle). `desktop` names the desktop whose services the program uses ("GNOME",
+// "KDE", else empty); `namesFocusedWindow` is false where nothing names the window the paste
+// reaches, so that the paste keys are the user's choice.
 struct HotkeyRoute {
     std::string route;
     std::string trigger;
     std::vector<std::string> bindings;
     std::string bindings_error;
+    std::string command;
+    std::string desktop;
+    bool names_focused_window = true;
 };
 
 // Query values of the loopback sign-in callback.

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "commands/dispatch.h"
 #include "fakes/command_context.h"
@@ -241,7 +244,7 @@ TEST(HotkeyConsent, TheDesktopsConsentToThePasteKeysIsTheTrust) {
     auto keys = std::make_shared<fakes::FakeKeys>();
     keys->consent_asked = &consent;
     t.platform.keys = keys;
-    hotkey::DesktopListener listener(&shortcuts, "bransel-tts-hotkey", t.events, {}, &consent);
+    hotkey::DesktopListener listener(&shortcuts, "bransel-tts-hotkey", t.events, {}, hotkey::Route::Kind::CompositorBindings, &consent);
     Context ctx{t.state,  t.events,      t.platform,   t.tasks,        t.timers,
                 listener, t.fake_models, t.fake_indic, t.fake_polisher};
     t.state->with([](auto& s) {
@@ -284,17 +287,66 @@ TEST(HotkeyRoute, TellsTheScreensHowTheHotkeyReachesTheProgram) {
         auto got = (*table.find("get_hotkey_route"))(t.ctx, args);
         return got ? got->dump() : got.error();
     };
-    EXPECT_EQ(answer(), R"({"route":"keys","trigger":"","bindings":[],"bindingsError":""})");
+    const std::string session = R"("command":"","desktop":"","namesFocusedWindow":true})";
+    EXPECT_EQ(answer(), R"({"route":"keys","trigger":"","bindings":[],"bindingsError":"",)" + session);
     t.fake_hotkey.route_answer = {hotkey::Route::Kind::DesktopShortcut, "Meta+Shift+Space", {}};
-    EXPECT_EQ(answer(), R"({"route":"desktopShortcut","trigger":"Meta+Shift+Space","bindings":[],"bindingsError":""})");
+    EXPECT_EQ(answer(),
+              R"({"route":"desktopShortcut","trigger":"Meta+Shift+Space","bindings":[],"bindingsError":"",)" + session);
     t.fake_hotkey.route_answer = {hotkey::Route::Kind::CompositorBindings, {}, "/usr/bin/bransel-tts-hotkey"};
     EXPECT_EQ(answer(), R"({"route":"compositorBindings","trigger":"","bindings":[)"
                         R"("bindsym --no-repeat Mod4+Shift+space exec /usr/bin/bransel-tts-hotkey press",)"
                         R"("bindsym --release Mod4+Shift+space exec /usr/bin/bransel-tts-hotkey release"],)"
-                        R"("bindingsError":""})");
+                        R"("bindingsError":"",)" +
+                            session);
     hotkey = "Fn+Space";
     EXPECT_EQ(answer(), R"({"route":"compositorBindings","trigger":"","bindings":[],)"
-                        R"("bindingsError":"sway has no name for the key fn: choose a hotkey without it"})");
+                        R"("bindingsError":"sway has no name for the key fn: choose a hotkey without it",)" +
+                            session);
+    // GNOME without a shortcut service, where nothing names the focused window.
+    t.platform.desktop = "GNOME";
+    t.platform.names_focused_window = false;
+    t.fake_hotkey.route_answer = {hotkey::Route::Kind::CustomShortcut, {}, "/opt/Bransel TTS/bransel-tts-hotkey"};
+    EXPECT_EQ(answer(), R"({"route":"customShortcut","trigger":"","bindings":[],"bindingsError":"",)"
+                        R"("command":"'/opt/Bransel TTS/bransel-tts-hotkey' toggle","desktop":"GNOME",)"
+                        R"("namesFocusedWindow":false})");
+}
+
+// A custom shortcut that records what it was set to.
+class FakeCustomShortcut final : public platform::CustomShortcut {
+public:
+    Status set(const std::string& combination, const std::string& command) override {
+        calls.push_back(combination + " runs " + command);
+        if (refusal) return fail(*refusal);
+        return {};
+    }
+    std::vector<std::string> calls;
+    std::optional<std::string> refusal;
+};
+
+TEST(CustomShortcut, TheStoredHotkeyIsBoundToTheTogglesCommandWhereTheRouteHasOne) {
+    testing::CommandContext t{testing::fresh_state()};
+    const dispatch::Table table = dispatch::build_table();
+    auto add = [&] {
+        auto args = dispatch::Args::from_json("add_custom_shortcut", json::Json::object());
+        auto got = (*table.find("add_custom_shortcut"))(t.ctx, args);
+        return got ? got->dump() : got.error();
+    };
+    auto shortcut = std::make_shared<FakeCustomShortcut>();
+    t.platform.custom_shortcut = shortcut;
+    const std::string elsewhere = "This desktop takes the hotkey in another way: no custom shortcut is needed";
+    t.fake_hotkey.route_answer = {hotkey::Route::Kind::CompositorBindings, {}, "/usr/bin/bransel-tts-hotkey"};
+    EXPECT_EQ(add(), elsewhere);
+    EXPECT_TRUE(shortcut->calls.empty());
+
+    t.fake_hotkey.route_answer = {hotkey::Route::Kind::CustomShortcut, {}, "/usr/bin/bransel-tts-hotkey"};
+    t.state->with([](auto& s) { s.settings.hotkey = "ControlLeft+F9"; });
+    EXPECT_EQ(add(), "null");
+    shortcut->refusal = "GNOME's keyboard shortcuts were not changed: gsettings exited with status 1";
+    EXPECT_EQ(add(), *shortcut->refusal);
+    EXPECT_EQ(shortcut->calls, (std::vector<std::string>{"ControlLeft+F9 runs /usr/bin/bransel-tts-hotkey toggle",
+                                                         "ControlLeft+F9 runs /usr/bin/bransel-tts-hotkey toggle"}));
+    t.platform.custom_shortcut.reset();
+    EXPECT_EQ(add(), elsewhere);
 }
 
 }  // namespace

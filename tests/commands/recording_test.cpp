@@ -130,6 +130,25 @@ TEST_F(Dictation, SpeechIsRecognisedCleanedTypedAndKept) {
     EXPECT_EQ(log_text().find("world this"), std::string::npos);
 }
 
+// The setting reaches the paste: a window that nothing names gets Control+Shift+V, a named one its own keys.
+TEST_F(Dictation, TheSettingPicksThePasteKeysOfAWindowWithoutAName) {
+    say_in_gujarati("said now");
+    host.state->with([](auto& s) { s.settings.paste_with_ctrl_shift_v = true; });
+    const std::vector<std::pair<platform::WindowClass, std::vector<std::string>>> cases = {
+        {{"", ""}, {"press Control", "press Shift", "click V", "release Shift", "release Control"}},
+        {{"gedit", "Gedit"}, {"press Control", "click V", "release Control"}},
+    };
+    for (const auto& [window, chord] : cases) {
+        keys->sent.clear();
+        keys->focused = window;
+        ASSERT_TRUE(start_recording(ctx).has_value());
+        audio->deliver(std::vector<float>(8000, 0.2f), 1);
+        ASSERT_TRUE(stop_recording(ctx).has_value());
+        ASSERT_FALSE(keys->sent.empty());
+        EXPECT_EQ(std::vector<std::string>(keys->sent.begin() + 1, keys->sent.end()), chord) << window.name;
+    }
+}
+
 TEST_F(Dictation, StartRefusals) {
     struct Case {
         const char* name;

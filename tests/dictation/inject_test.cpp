@@ -157,7 +157,29 @@ TEST(PasteShortcut, TerminalsByEitherNameOfTheirClassOthersControlV) {
         {{"", ""}, PasteShortcut::ControlV},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(paste_shortcut_for(c.window), c.expected) << c.window.instance << "/" << c.window.name;
+        EXPECT_EQ(paste_shortcut_for(c.window, PasteShortcut::ControlV), c.expected)
+            << c.window.instance << "/" << c.window.name;
+    }
+}
+
+// The user's choice holds only where the desktop named no window: a named one keeps its own keys.
+TEST(PasteShortcut, AWindowWithoutANamePastesAsTheUserChose) {
+    struct Case {
+        platform::WindowClass window;
+        PasteShortcut unnamed;
+        PasteShortcut expected;
+    };
+    const std::vector<Case> cases = {
+        {{"", ""}, PasteShortcut::ControlShiftV, PasteShortcut::ControlShiftV},
+        {{"", ""}, PasteShortcut::ControlV, PasteShortcut::ControlV},
+        {{"firefox", "firefox"}, PasteShortcut::ControlShiftV, PasteShortcut::ControlV},
+        {{"", "org.gnome.TextEditor"}, PasteShortcut::ControlShiftV, PasteShortcut::ControlV},
+        {{"xterm", "XTerm"}, PasteShortcut::ControlShiftV, PasteShortcut::ShiftInsert},
+        {{"foot", "foot"}, PasteShortcut::ControlV, PasteShortcut::ControlShiftV},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(paste_shortcut_for(c.window, c.unnamed), c.expected)
+            << c.window.instance << "/" << c.window.name << " unnamed " << static_cast<int>(c.unnamed);
     }
 }
 
@@ -169,6 +191,17 @@ TEST_F(InjectFixture, TerminalsGetTheirOwnPasteKeys) {
                                                    "release Shift", "release Control"}));
     EXPECT_TRUE(clipboard.primary.empty());  // PRIMARY is left alone where it is not pasted
     ASSERT_EQ(later.size(), 1u);
+}
+
+TEST_F(InjectFixture, AWindowWithoutANameGetsTheChosenPasteKeys) {
+    clipboard.content = FakeClipboard::plain("before");
+    Services s = services();
+    s.unnamed_window_paste = PasteShortcut::ControlShiftV;
+    ASSERT_TRUE(inject_text(s, "Dictated.").has_value());
+    EXPECT_EQ(keys.sent, (std::vector<std::string>{"release-modifiers", "press Control", "press Shift", "click V",
+                                                   "release Shift", "release Control"}));
+    EXPECT_NE(log_text().find("Pasting into a window of class \"\" with Control+Shift+V"), std::string::npos)
+        << log_text();
 }
 
 TEST_F(InjectFixture, XtermPastesThePrimarySelectionAndBothComeBack) {

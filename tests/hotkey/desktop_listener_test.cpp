@@ -83,7 +83,7 @@ TEST(DesktopListener, WithoutTheConsentTheHotkeyRunsAndSaysTheTrustIsMissing) {
     fakes::FakeGlobalShortcuts shortcuts;
     fakes::FakeConsent consent;
     testing::RecordingEmitter emitter;
-    DesktopListener listener(&shortcuts, "bransel-tts", emitter, {}, &consent);
+    DesktopListener listener(&shortcuts, "bransel-tts", emitter, {}, Route::Kind::CompositorBindings, &consent);
     EXPECT_FALSE(listener.trusted());
     auto started = listener.start("F9");
     ASSERT_FALSE(started);
@@ -146,6 +146,17 @@ TEST(DesktopListener, CommandLineActionsDriveTheCompositorRoute) {
     EXPECT_EQ(emitter.names(), (std::vector{pressed, released, pressed}));
     EXPECT_TRUE(listener.trusted());
     EXPECT_FALSE(listener.capture_next_key());
+}
+
+// GNOME's custom shortcut runs the toggle on each press; the route says it is one.
+TEST(DesktopListener, ACustomShortcutsTogglesDriveItsRoute) {
+    testing::RecordingEmitter emitter;
+    DesktopListener listener(nullptr, "/usr/bin/bransel-tts-hotkey", emitter, {}, Route::Kind::CustomShortcut);
+    ASSERT_TRUE(listener.start("ControlLeft+F9"));
+    EXPECT_EQ(listener.route(), (Route{Route::Kind::CustomShortcut, {}, "/usr/bin/bransel-tts-hotkey"}));
+    EXPECT_TRUE(listener.act(Toggle));
+    EXPECT_TRUE(listener.act(Toggle));
+    EXPECT_EQ(emitter.names(), (std::vector{pressed, released}));
 }
 
 }  // namespace

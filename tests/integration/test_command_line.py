@@ -197,7 +197,8 @@ class HotkeyActions(unittest.TestCase):
         sender = os.path.realpath(hotkey_sender())
         self.assertEqual(route, {"route": "compositorBindings", "trigger": "", "bindingsError": "", "bindings": [
             f"bindsym --no-repeat Mod4+Shift+space exec {sender} press",
-            f"bindsym --release Mod4+Shift+space exec {sender} release"]})
+            f"bindsym --release Mod4+Shift+space exec {sender} release"], "command": "", "desktop": "",
+            "namesFocusedWindow": True})
         self.assertEqual(settings.invoke("capture_next_key")["ok"], False)
 
     def assert_refused(self, pages, reason):

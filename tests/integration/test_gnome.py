@@ -1,8 +1,9 @@
 """The real program beside a headless GNOME 48 session (gnome-shell in a Debian 13 chroot) and its desktop
 portals: the portal's global shortcut, held on a keyboard of Mutter's, dictates into a native GTK window
 (also in a Dvorak layout) through the program's RemoteDesktop session and its Clipboard portal, and the
-clipboard comes back; a release whose modifier went up first still ends the recording; the
-remote-control consent is asked by the onboarding's permission step, asked again after a refusal, and
+clipboard comes back; a release whose modifier went up first still ends the recording; with the hotkey
+screen's switch on it pastes into a terminal; GNOME 45-47's custom shortcut, added by the hotkey
+screen, runs the hotkey; the remote-control consent is asked by the onboarding's permission step, asked again after a refusal, and
 never by a dictation, which without it types nothing and says why in the overlay."""
 import json
 import os
@@ -11,10 +12,10 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import (SENTENCE, Home, Program, click_button, finish_onboarding, install_model, needs_services,
-                     page_text, png_image, speak, start_recording, wait_until)
+from harness import (SENTENCE, Home, Program, click_button, finish_onboarding, hotkey_sender, install_model,
+                     needs_services, page_text, png_image, screen_of, speak, start_recording, wait_until)
 from harness.account import clear_keyring, sign_in_on_disk
-from harness.gnome import HELPERS, GnomeSession, SessionUserLaunch, mutter_keyboard
+from harness.gnome import HELPERS, ROOT as GNOME_ROOT, GnomeSession, SessionUserLaunch, mutter_keyboard
 from harness.program import DEFAULT_SETTINGS
 
 OVERLAY_STATUS = "document.querySelector('[data-status]')?.dataset.status ?? null"
@@ -60,22 +61,51 @@ def kept_consent():
                           capture_output=True, text=True).stdout
 
 
+class FootTerminal:
+    """foot, a terminal, focused on the session's display, its shell writing what it reads, raw, to a
+    file: Control+V reaches it as the control character ^V, and only Control+Shift+V pastes."""
+    APP_ID = "bransel-foot"
+
+    def __init__(self, root, session):
+        self.file = root / "foot.txt"
+        self.process = subprocess.Popen(["foot", "-a", self.APP_ID, "--", "bash", "-c",
+                                         f"stty -icanon -echo; exec cat > {self.file}"],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: session.focused_app_id() == self.APP_ID, timeout=20, what="foot's focus")
+
+    def text(self):
+        return self.file.read_text(encoding="utf-8") if self.file.exists() else ""
+
+    def close(self):
+        self.process.kill()
+        self.process.wait(10)
+
+
 class GnomeProgram(unittest.TestCase):
     """The program signed in, beside the GNOME session, its shortcut bound, (unless `onboarded` is
     false) onboarding finished and (unless `consent` is false) its remote-control consent kept, with a
-    focused GTK entry; in the layout of `input_source` (GNOME's default US one when None)."""
+    focused GTK entry (`terminal`: foot instead); in the layout of `input_source` (GNOME's default US
+    one when None). `older` makes the session one of GNOME 45-47: no GlobalShortcuts portal, and
+    GNOME's daemon of custom shortcuts running, which may run the program's hotkey sender."""
     consent = True
     onboarded = True
     input_source = None
+    terminal = False
+    older = False
 
     def setUp(self):
-        self.session = GnomeSession()
+        sender = pathlib.Path(hotkey_sender()).resolve()
+        self.session = GnomeSession(share=[sender.parent] if self.older else [])
         self.addCleanup(self.session.close)
         saved = dict(os.environ)
         self.addCleanup(lambda: (os.environ.clear(), os.environ.update(saved)))
         os.environ.update({k: v for k, v in self.session.env.items() if not k.startswith("GNOME_SESSION_")})
         self.session.install_desktop_file()
-        self.session.bind_shortcut("<Control>F9")
+        if self.older:
+            self.session.hide_global_shortcuts()
+            self.session.start_media_keys(sender)
+        else:
+            self.session.bind_shortcut("<Control>F9")
         if self.input_source:
             self.session.set_input_source(self.input_source)
         self.home = Home()
@@ -95,11 +125,20 @@ class GnomeProgram(unittest.TestCase):
         # no window has the keyboard focus.
         self.keyboard = mutter_keyboard()
         self.addCleanup(self.keyboard.close)
-        self.entry = GtkClipboardEntry(self.home.root)
+        self.entry = FootTerminal(self.home.root, self.session) if self.terminal else GtkClipboardEntry(self.home.root)
         self.addCleanup(self.entry.close)
         launch = SessionUserLaunch(self.home)
         self.addCleanup(launch.close)
-        self.program = Program(self.home, "--minimized", platform="xcb", launcher=launch.launcher, env=launch.env)
+        env = dict(launch.env)
+        if self.older:
+            # The sender the daemon runs finds the program's socket in the session's runtime folder;
+            # the program's gsettings reads the session's settings and knows GNOME's schemas.
+            env.update({"XDG_RUNTIME_DIR": str(self.session.runtime_dir),
+                        "GSETTINGS_SCHEMA_DIR": str(GNOME_ROOT / "usr/share/glib-2.0/schemas")})
+            dconf = self.session.user_file(".config/dconf/.made", "").parent
+            self.home.config.mkdir(parents=True, exist_ok=True)
+            (self.home.config / "dconf").symlink_to(dconf)
+        self.program = Program(self.home, "--minimized", platform="xcb", launcher=launch.launcher, env=env)
         self.addCleanup(self.program.terminate)
         self.pages = self.program.connect()
 
@@ -164,6 +203,64 @@ class GnomeDictationInDvorak(GnomeProgram):
         self.hold_hotkey_and_speak()
         self.wait_for(lambda: self.entry.text() == SENTENCE, "the text in the GTK entry", timeout=30)
         self.assertNotIn("Sending the paste keys of a US layout", self.home.log_text())
+
+
+@needs_services
+class GnomeTerminal(GnomeProgram):
+    """foot has the focus, which GNOME names to no program."""
+    terminal = True
+
+    def test_with_the_hotkey_screens_switch_on_a_dictation_pastes_into_the_terminal(self):
+        settings = self.pages["settings"]
+        self.wait_for(lambda: screen_of(settings) == "MainShell", "the main shell")
+        self.assertTrue(click_button(settings, "Settings"))
+        switch = "document.querySelector('[role=\"switch\"][aria-label=\"Paste with Ctrl+Shift+V\"]')"
+        self.wait_for(lambda: settings.evaluate(f"!!{switch}"), "the paste keys' switch")
+        settings.evaluate(f"{switch}.click()")
+        stored = self.home.data_dir / "settings.json"
+        self.wait_for(lambda: json.loads(stored.read_text())["pasteWithCtrlShiftV"] is True, "the stored choice")
+        self.hold_hotkey_and_speak()
+        self.wait_for(lambda: self.entry.text() == SENTENCE, "the text in foot", timeout=30)
+        self.assertIn('Pasting into a window of class "" with Control+Shift+V', self.home.log_text())
+
+
+MEDIA_KEYS = "org.gnome.settings-daemon.plugins.media-keys"
+ENTRY = f"{MEDIA_KEYS}.custom-keybinding:/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/"
+OURS = "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/bransel-tts/"
+MINE = "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/custom0/"
+
+
+@needs_services
+class GnomeCustomShortcut(GnomeProgram):
+    """GNOME 45-47: no GlobalShortcuts portal; the user has a custom shortcut of their own."""
+    older = True
+
+    def test_the_added_custom_shortcut_keeps_the_users_and_its_keys_toggle_a_dictation(self):
+        self.session.run("gsettings", "set", f"{ENTRY}custom0/", "name", "'Terminal'")
+        self.session.run("gsettings", "set", f"{ENTRY}custom0/", "command", "'kgx'")
+        self.session.run("gsettings", "set", f"{ENTRY}custom0/", "binding", "'<Super>t'")
+        self.session.run("gsettings", "set", MEDIA_KEYS, "custom-keybindings", f"['{MINE}']")
+        settings = self.pages["settings"]
+        self.wait_for(lambda: screen_of(settings) == "MainShell", "the main shell")
+        self.assertTrue(click_button(settings, "Settings"))
+        self.wait_for(lambda: click_button(settings, "Add shortcut to GNOME"), "the button that adds the shortcut")
+        self.wait_for(lambda: "Added." in page_text(settings), "the shortcut added")
+        # Twice: the entry is added once.
+        self.assertTrue(click_button(settings, "Add shortcut to GNOME"))
+        self.wait_for(lambda: "Added." in page_text(settings), "the shortcut added again")
+        self.assertEqual(self.session.gsettings_get(MEDIA_KEYS, "custom-keybindings"), f"['{MINE}', '{OURS}']")
+        self.assertEqual(self.session.gsettings_get(f"{ENTRY}bransel-tts/", "binding"), "'<Control>F9'")
+        self.assertEqual(self.session.gsettings_get(f"{ENTRY}bransel-tts/", "command"),
+                         f"'{pathlib.Path(hotkey_sender()).resolve()} toggle'")
+        self.assertEqual(self.session.gsettings_get(f"{ENTRY}custom0/", "binding"), "'<Super>t'")
+
+        self.keyboard.press(KEY_LEFTCTRL, KEY_F9)
+        self.keyboard.release(KEY_F9, KEY_LEFTCTRL)
+        self.wait_for(lambda: "Audio capture:" in self.home.log_text(), "the recording's start")
+        speak()
+        self.keyboard.press(KEY_LEFTCTRL, KEY_F9)
+        self.keyboard.release(KEY_F9, KEY_LEFTCTRL)
+        self.wait_for(lambda: self.entry.text() == SENTENCE, "the text in the GTK entry", timeout=30)
 
 
 @needs_services

@@ -178,7 +178,8 @@ class WaylandDictation(unittest.TestCase):
         sender = str(self.bin / "bransel-tts-hotkey")
         self.assertEqual(self.route(), {"route": "compositorBindings", "trigger": "", "bindingsError": "", "bindings": [
             f"bindsym --no-repeat Mod4+Shift+space exec {sender} press",
-            f"bindsym --release Mod4+Shift+space exec {sender} release"]})
+            f"bindsym --release Mod4+Shift+space exec {sender} release"], "command": "", "desktop": "",
+            "namesFocusedWindow": True})
 
     def test_a_dictation_types_the_sentence_into_foot(self):
         foot = self.receiver("foot", ["foot", "--", "bash", "-c", "stty -icanon -echo; exec cat > FILE"])

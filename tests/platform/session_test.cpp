@@ -57,11 +57,23 @@ TEST(SessionChoice, PicksTheBackendsFromTheEnvironmentAndWhatTheCompositorOffers
         {"KDE: data-control, the portals' keys and shortcuts, the focus from a KWin script",
          {"wayland-0", "wayland", "KDE", "", ""},
          {seat, wlr_v2},
-         {true, {"KDE"}, ClipboardRoute::WlrDataControl, 2, KeySenderRoute::Portal, FocusRoute::KWin, true}},
+         {true,
+          {"KDE"},
+          ClipboardRoute::WlrDataControl,
+          2,
+          KeySenderRoute::Portal,
+          FocusRoute::KWin,
+          ShortcutRoute::Portal}},
         {"GNOME: the clipboard, the keys and the shortcuts through the portals",
          {"wayland-0", "wayland", "ubuntu:GNOME", "", ""},
          {seat},
-         {true, {"ubuntu", "GNOME"}, ClipboardRoute::Portal, 0, KeySenderRoute::Portal, FocusRoute::None, true}},
+         {true,
+          {"ubuntu", "GNOME"},
+          ClipboardRoute::Portal,
+          0,
+          KeySenderRoute::Portal,
+          FocusRoute::None,
+          ShortcutRoute::Portal}},
         {"a Wayland session whose compositor could not be asked", {"", "wayland", "", "", ""}, {}, {true, {}}},
     };
     for (const Case& c : cases) {
@@ -88,10 +100,26 @@ TEST(SessionChoice, DescribesEachInterfaceOnALineOfItsOwn) {
                                       "Focused window: X input focus",
                                       "Shortcuts: none",
                                   }));
-    const Choice kde{true, {"KDE"}, ClipboardRoute::WlrDataControl, 2, KeySenderRoute::Portal, FocusRoute::KWin, true};
+    const Choice kde{true,
+                     {"KDE"},
+                     ClipboardRoute::WlrDataControl,
+                     2,
+                     KeySenderRoute::Portal,
+                     FocusRoute::KWin,
+                     ShortcutRoute::Portal};
     EXPECT_EQ(describe(kde)[3], "Key sender: desktop portal (RemoteDesktop)");
     EXPECT_EQ(describe(kde)[4], "Focused window: KWin script");
     EXPECT_EQ(describe(kde)[5], "Shortcuts: desktop portal (GlobalShortcuts)");
+    const Choice gnome{true,
+                       {"GNOME"},
+                       ClipboardRoute::Portal,
+                       0,
+                       KeySenderRoute::Portal,
+                       FocusRoute::None,
+                       ShortcutRoute::CustomShortcut};
+    EXPECT_EQ(describe(gnome)[4],
+              "Focused window: none (every window pastes with the setting's keys, Control+V unless set)");
+    EXPECT_EQ(describe(gnome)[5], "Shortcuts: GNOME's custom shortcut running the hotkey sender's toggle");
 }
 
 // XTest on XWayland reaches X windows only: while a native window has the keyboard, X's focus names

@@ -12,13 +12,14 @@ namespace {
 using json::to_compact;
 using json::to_pretty;
 
-TEST(RecordsWrite, FreshSettingsHaveAllSixteenKeysInOrder) {
+TEST(RecordsWrite, FreshSettingsHaveAllSeventeenKeysInOrder) {
     EXPECT_EQ(to_compact(to_json(Settings::defaults())),
               R"({"hotkey":"MetaLeft+ShiftLeft+Space","launchAtLogin":true,"playSoundOnComplete":false,)"
               R"("autoDismissOverlay":true,"smartFormatting":true,"inputDevice":"default",)"
               R"("model":"parakeet-tdt-0.6b","language":"english","onboardingComplete":false,)"
               R"("aiCleanup":true,"overlayPosition":"bottom","showPassiveOverlay":true,)"
-              R"("toneMode":"message","historyRetentionDays":0,"helpImprove":false,"beamSearch":false})");
+              R"("toneMode":"message","historyRetentionDays":0,"helpImprove":false,"beamSearch":false,)"
+              R"("pasteWithCtrlShiftV":false})");
 }
 
 TEST(RecordsWrite, LockedAuthStateWritesAbsentOptionalsAsNull) {
@@ -110,6 +111,7 @@ TEST(RecordsRead, MissingOptionalSettingsTakeTheirOwnFallbacks) {
     EXPECT_EQ(s->history_retention_days, 0);
     EXPECT_FALSE(s->help_improve);
     EXPECT_FALSE(s->beam_search);
+    EXPECT_FALSE(s->paste_with_ctrl_shift_v);
 }
 
 TEST(RecordsRead, EveryRequiredSettingsKeyIsRequired) {

@@ -44,6 +44,9 @@ export interface HotkeyRoute {
   trigger: string;
   bindings: string[];
   bindingsError: string;
+  command: string;
+  desktop: string;
+  namesFocusedWindow: boolean;
 }
 export interface IndicDevStatus {
   ready: boolean;
@@ -90,6 +93,7 @@ export interface Settings {
   historyRetentionDays: number;
   helpImprove: boolean;
   beamSearch: boolean;
+  pasteWithCtrlShiftV: boolean;
 }
 export interface SnippetEntry {
   trigger: string;
@@ -113,6 +117,7 @@ export type AuthStatus = "locked" | "authenticating" | "authenticated";
 export type HotkeyStatus = "idle" | "retrying" | "active" | "failed" | "accessibility_required";
 /** Every command: the argument object the page sends and what the command answers. */
 export interface Commands {
+  add_custom_shortcut: { args: Record<string, never>; answer: null };
   begin_browser_auth: { args: Record<string, never>; answer: BrowserAuthStart };
   cancel_browser_auth: { args: Record<string, never>; answer: AuthState };
   cancel_recording: { args: Record<string, never>; answer: null };
@@ -218,6 +223,7 @@ export const settingKeys = [
   "historyRetentionDays",
   "helpImprove",
   "beamSearch",
+  "pasteWithCtrlShiftV",
 ] as const;
 export const settingsWriteOrder = [
   "hotkey",
@@ -236,4 +242,5 @@ export const settingsWriteOrder = [
   "showPassiveOverlay",
   "historyRetentionDays",
   "helpImprove",
+  "pasteWithCtrlShiftV",
 ] as const;

@@ -80,6 +80,7 @@ export function createCommandClient(via: Bridge = pageBridge()) {
     updateSnippets: (entries: SnippetEntry[]) => send("update_snippets", { entries }),
     getHotkeyStatus: () => send("get_hotkey_status"),
     getHotkeyRoute: (hotkey: string) => send("get_hotkey_route", { hotkey }),
+    addCustomShortcut: () => send("add_custom_shortcut"),
     checkAccessibilityPermission: () => send("check_accessibility_permission"),
     getPasteLimit: () => send("get_paste_limit"),
     requestAccessibilityPermission: () => send("request_accessibility_permission"),

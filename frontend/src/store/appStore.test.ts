@@ -7,7 +7,7 @@ describe("AppStore", () => {
     const s = createAppStore().getState();
     for (const [key, value] of Object.entries(defaultSettings))
       expect(s[key as keyof typeof defaultSettings]).toBe(value);
-    expect(Object.keys(defaultSettings)).toHaveLength(16);
+    expect(Object.keys(defaultSettings)).toHaveLength(17);
     expect(s.status).toBe("idle");
     expect(s.authState).toEqual({
       status: "locked",

@@ -18,6 +18,7 @@ export const defaultSettings: Readonly<Settings> = Object.freeze({
   historyRetentionDays: 0,
   helpImprove: false,
   beamSearch: false,
+  pasteWithCtrlShiftV: false,
 });
 
 export const settingKeys: readonly (keyof Settings)[] = contractSettingKeys;

@@ -16,7 +16,8 @@
 
 namespace app_lib::platform::portal {
 
-std::unique_ptr<GlobalShortcuts> create_global_shortcuts(std::shared_ptr<Bus> bus);
+// Fails when the desktop offers no GlobalShortcuts portal.
+Result<std::unique_ptr<GlobalShortcuts>> create_global_shortcuts(std::shared_ptr<Bus> bus);
 
 std::unique_ptr<KeySenderFactory> create_remote_desktop_keys(std::shared_ptr<Bus> bus,
                                                              std::function<WindowClass()> focused);

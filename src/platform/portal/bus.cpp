@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <future>
 
+#include <fmt/format.h>
 #include <gio/gunixfdlist.h>
 #include <pthread.h>
 
@@ -51,6 +52,13 @@ GVariant* empty_options() {
     GVariantBuilder none;
     g_variant_builder_init(&none, G_VARIANT_TYPE_VARDICT);
     return g_variant_builder_end(&none);
+}
+
+Status offers(Bus& bus, const char* interface, std::string_view name) {
+    auto version = bus.call(desktop_name, desktop_path, "org.freedesktop.DBus.Properties", "Get",
+                            g_variant_new("(ss)", interface, "version"));
+    if (!version) return fail(fmt::format("The desktop offers no {} portal: {}", name, version.error()));
+    return {};
 }
 
 std::string lookup_string(GVariant* vardict, const char* key) {

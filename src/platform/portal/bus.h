@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -139,5 +140,8 @@ std::string lookup_string(GVariant* vardict, const char* key);
 
 // An empty vardict (a floating reference), for the options of a call that takes none.
 GVariant* empty_options();
+
+// Whether the desktop portal offers INTERFACE (its version property answers); why not, naming it.
+Status offers(Bus& bus, const char* interface, std::string_view name);
 
 }  // namespace app_lib::platform::portal

@@ -9,7 +9,9 @@ class BusPortal final : public DesktopPortal {
 public:
     explicit BusPortal(std::shared_ptr<portal::Bus> bus) : bus_(std::move(bus)) {}
 
-    std::unique_ptr<GlobalShortcuts> global_shortcuts() override { return portal::create_global_shortcuts(bus_); }
+    Result<std::unique_ptr<GlobalShortcuts>> global_shortcuts() override {
+        return portal::create_global_shortcuts(bus_);
+    }
 
     std::unique_ptr<KeySenderFactory> remote_desktop_keys(std::function<WindowClass()> focused) override {
         return portal::create_remote_desktop_keys(bus_, std::move(focused));

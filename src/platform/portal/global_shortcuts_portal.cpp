@@ -173,8 +173,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<GlobalShortcuts> create_global_shortcuts(std::shared_ptr<Bus> bus) {
-    return std::make_unique<PortalGlobalShortcuts>(std::move(bus));
+Result<std::unique_ptr<GlobalShortcuts>> create_global_shortcuts(std::shared_ptr<Bus> bus) {
+    if (auto offered = offers(*bus, shortcuts_interface, "GlobalShortcuts"); !offered) return fail(offered.error());
+    return std::unique_ptr<GlobalShortcuts>(std::make_unique<PortalGlobalShortcuts>(std::move(bus)));
 }
 
 }  // namespace app_lib::platform::portal

@@ -627,10 +627,7 @@ private:
 
 Result<DesktopPortal::RemoteControl> create_remote_control(std::shared_ptr<Bus> bus,
                                                            std::shared_ptr<SecretStore> secrets) {
-    // The portal's version is a property of its interface; a desktop without it has none.
-    auto version = bus->call(desktop_name, desktop_path, "org.freedesktop.DBus.Properties", "Get",
-                             g_variant_new("(ss)", clipboard_interface, "version"));
-    if (!version) return fail("The desktop offers no Clipboard portal: " + version.error());
+    if (auto offered = offers(*bus, clipboard_interface, "Clipboard"); !offered) return fail(offered.error());
     auto remote = std::make_shared<RemoteSession>(std::move(bus), std::move(secrets));
     return DesktopPortal::RemoteControl{std::make_unique<PortalClipboard>(remote),
                                         std::make_unique<SessionKeys>(remote)};

@@ -15,9 +15,25 @@ struct Name {
     std::string_view name;
 };
 
+// A modifier by its portal name, and GNOME's.
+struct Modifier {
+    std::string_view portal;
+    std::string_view gnome;
+    bool operator==(const Modifier&) const = default;
+};
+
+constexpr Modifier control{"CTRL", "<Control>"}, alt{"ALT", "<Alt>"}, shift{"SHIFT", "<Shift>"},
+    logo{"LOGO", "<Super>"};
+
+struct ModifierId {
+    std::string_view id;
+    Modifier modifier;
+};
+
 constexpr std::array modifiers{
-    Name{"ControlLeft", "CTRL"}, Name{"ControlRight", "CTRL"}, Name{"Alt", "ALT"},       Name{"AltGr", "ALT"},
-    Name{"ShiftLeft", "SHIFT"},  Name{"ShiftRight", "SHIFT"},  Name{"MetaLeft", "LOGO"}, Name{"MetaRight", "LOGO"},
+    ModifierId{"ControlLeft", control}, ModifierId{"ControlRight", control}, ModifierId{"Alt", alt},
+    ModifierId{"AltGr", alt},           ModifierId{"ShiftLeft", shift},      ModifierId{"ShiftRight", shift},
+    ModifierId{"MetaLeft", logo},       ModifierId{"MetaRight", logo},
 };
 
 // The keys of base/key_codes.h that xkb names; letters and digits follow a rule.
@@ -52,9 +68,16 @@ constexpr std::array keys{
     Name{"NumpadEnter", "KP_Enter"},
 };
 
-std::optional<std::string_view> find(const auto& table, std::string_view id) {
-    for (const Name& entry : table) {
+std::optional<std::string_view> find_key(std::string_view id) {
+    for (const Name& entry : keys) {
         if (entry.id == id) return entry.name;
+    }
+    return std::nullopt;
+}
+
+std::optional<Modifier> find_modifier(std::string_view id) {
+    for (const ModifierId& entry : modifiers) {
+        if (entry.id == id) return entry.modifier;
     }
     return std::nullopt;
 }
@@ -62,7 +85,7 @@ std::optional<std::string_view> find(const auto& table, std::string_view id) {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::optional<std::string> key_name(std::string_view id) {
-    if (auto name = find(keys, id)) return std::string(*name);
+    if (auto name = find_key(id)) return std::string(*name);
     if (id.size() == 4 && id.starts_with("Key") && id[3] >= 'A' && id[3] <= 'Z') {
         return std::string(1, static_cast<char>(id[3] - 'A' + 'a'));
     }
@@ -81,18 +104,23 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-}  // namespace
+// A combination's modifiers, each once and in their order, and its one key.
+struct Parsed {
+    std::vector<Modifier> modifiers;
+    std::string key;
+};
 
-Result<std::string> preferred_trigger(std::string_view combination) {
-    std::vector<std::string_view> held;
+Result<Parsed> parse(std::string_view combination) {
+    Parsed parsed;
     std::optional<std::string> key;
     std::size_t start = 0;
     while (start <= combination.size()) {
         const std::size_t plus = std::min(combination.find('+', start), combination.size());
         const std::string_view id = trimmed(combination.substr(start, plus - start));
         start = plus + 1;
-        if (auto modifier = find(modifiers, id)) {
-            if (std::find(held.begin(), held.end(), *modifier) == held.end()) held.push_back(*modifier);
+        if (auto modifier = find_modifier(id)) {
+            if (std::find(parsed.modifiers.begin(), parsed.modifiers.end(), *modifier) == parsed.modifiers.end())
+                parsed.modifiers.push_back(*modifier);
             continue;
         }
         auto name = key_name(id);
@@ -106,9 +134,26 @@ Result<std::string> preferred_trigger(std::string_view combination) {
     if (!key)
         return fail(fmt::format("A desktop shortcut needs a key besides its modifiers, \"{}\" has none",
                                 std::string(combination)));
+    parsed.key = std::move(*key);
+    return parsed;
+}
+
+}  // namespace
+
+Result<std::string> preferred_trigger(std::string_view combination) {
+    auto parsed = parse(combination);
+    if (!parsed) return fail(parsed.error());
     std::string trigger;
-    for (std::string_view modifier : held) trigger += fmt::format("{}+", modifier);
-    return trigger + *key;
+    for (const Modifier& modifier : parsed->modifiers) trigger += fmt::format("{}+", modifier.portal);
+    return trigger + parsed->key;
+}
+
+Result<std::string> gnome_accelerator(std::string_view combination) {
+    auto parsed = parse(combination);
+    if (!parsed) return fail(parsed.error());
+    std::string accelerator;
+    for (const Modifier& modifier : parsed->modifiers) accelerator += modifier.gnome;
+    return accelerator + parsed->key;
 }
 
 }  // namespace app_lib::platform::portal

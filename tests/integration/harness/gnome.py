@@ -25,13 +25,67 @@ SESSION_VARIABLES = ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "XDG_SESSION
                      "GNOME_SESSION_HOME", "GNOME_SESSION_RUN")
 
 
-class GnomeSession(ScriptSession):
-    """The GNOME session; `home` is its user's home, as seen from here."""
+# The chroot the session runs in (tests/support/gnome-session), as seen from here.
+ROOT = pathlib.Path(os.environ.get("GNOME_SESSION_ROOT", "/var/cache/bransel-tests/gnome48"))
 
-    def __init__(self):
+
+class GnomeSession(ScriptSession):
+    """The GNOME session; `home` is its user's home, as seen from here. `share`: folders of this machine
+    that the session sees at the same paths."""
+
+    def __init__(self, share=()):
+        env = {"GNOME_SESSION_SHARE": ":".join(str(folder) for folder in share)}
         # The first run on a machine makes the chroot (minutes).
-        super().__init__(SESSION, "GNOME", SESSION_VARIABLES, "GNOME_SESSION_KEEP_LOG", timeout=1800)
+        super().__init__(SESSION, "GNOME", SESSION_VARIABLES, "GNOME_SESSION_KEEP_LOG", env, timeout=1800)
         self.home = pathlib.Path(self.env["GNOME_SESSION_HOME"])
+        # The session user's runtime folder (its bus's), as seen from here.
+        self.runtime_dir = pathlib.Path(self.env["DBUS_SESSION_BUS_ADDRESS"].removeprefix("unix:path=")).parent
+
+    def user_file(self, relative, text):
+        """Writes a file of the session user's home, with its folders, as that user's."""
+        path = self.home / relative
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text)
+        for made in [path, *path.relative_to(self.home).parents]:
+            shutil.chown(self.home / made, USER, USER)
+        return path
+
+    def hide_global_shortcuts(self):
+        """The desktop portal without GlobalShortcuts, as GNOME 45-47 have it: its configuration, read
+        when the portal starts."""
+        self.user_file(".config/xdg-desktop-portal/gnome-portals.conf",
+                       "[preferred]\ndefault=gnome;gtk;\norg.freedesktop.impl.portal.GlobalShortcuts=none\n")
+
+    def gsettings_get(self, schema, key):
+        return self.run("gsettings", "get", schema, key).strip()
+
+    def start_media_keys(self, program):
+        """GNOME's daemon that runs the custom shortcuts (a full session starts it), able to run
+        `program`, a program of this machine: the libraries it needs that the chroot lacks are copied
+        to a folder the daemon's children search. Ends with the session."""
+        libraries = self.home / "host-libraries"
+        libraries.mkdir(exist_ok=True)
+        listed = subprocess.run(["ldd", str(program)], capture_output=True, text=True, check=True).stdout
+        for line in listed.splitlines():
+            path = line.split("=>")[-1].split("(")[0].strip()
+            if path.startswith("/") and not (ROOT / path.lstrip("/")).exists():
+                shutil.copy(path, libraries)
+        inside = f"/home/{USER}/{libraries.name}"
+        self.media_keys = subprocess.Popen([self.env["GNOME_SESSION_RUN"], "env", f"LD_LIBRARY_PATH={inside}",
+                                            "/usr/libexec/gsd-media-keys"], stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL)
+        owned = ("gdbus", "call", "--session", "-d", "org.freedesktop.DBus", "-o", "/org/freedesktop/DBus", "-m",
+                 "org.freedesktop.DBus.NameHasOwner", "org.gnome.SettingsDaemon.MediaKeys")
+        wait_until(lambda: "true" in self.run(*owned), timeout=20, what="gsd-media-keys")
+
+    def close(self):
+        if getattr(self, "media_keys", None):
+            self.media_keys.kill()
+            self.media_keys.wait(10)
+        super().close()
+
+    def focused_app_id(self):
+        return self.shell_eval("global.display.focus_window ? global.display.focus_window.get_wm_class() : null")
 
     def run(self, *args):
         """Runs a program of the chroot as the session's user; its output."""

@@ -24,7 +24,7 @@ DEFAULT_SETTINGS = {
     "autoDismissOverlay": True, "smartFormatting": True, "inputDevice": "default", "model": "parakeet-tdt-0.6b",
     "language": "english", "onboardingComplete": False, "aiCleanup": True, "overlayPosition": "bottom",
     "showPassiveOverlay": True, "toneMode": "message", "historyRetentionDays": 0, "helpImprove": False,
-    "beamSearch": False,
+    "beamSearch": False, "pasteWithCtrlShiftV": False,
 }
 
 

@@ -8,24 +8,28 @@ import type { HotkeyRoute } from "../../store/types";
 import { HotkeyStep } from "../onboarding/HotkeyStep";
 import { HotkeySection } from "../pages/settings/HotkeySection";
 import { systemHintDelayMs } from "./capture";
+import { gnomeCustomShortcutPlace, gnomeShortcutPlace } from "./route";
 
 const lines = (keys: string) => [
   `bindsym --no-repeat ${keys} exec /usr/bin/bransel-tts-hotkey press`,
   `bindsym --release ${keys} exec /usr/bin/bransel-tts-hotkey release`,
 ];
-const keysRoute: HotkeyRoute = { route: "keys", trigger: "", bindings: [], bindingsError: "" };
-const swayRoute = (hotkey: string): HotkeyRoute => ({
-  route: "compositorBindings",
+const route: HotkeyRoute = {
+  route: "keys",
   trigger: "",
-  bindings: lines(hotkey === "F9" ? "F9" : "Mod4+Shift+space"),
-  bindingsError: "",
-});
-const portalRoute: HotkeyRoute = {
-  route: "desktopShortcut",
-  trigger: "Meta+Shift+Space",
   bindings: [],
   bindingsError: "",
+  command: "",
+  desktop: "",
+  namesFocusedWindow: true,
 };
+const keysRoute: HotkeyRoute = route;
+const swayRoute = (hotkey: string): HotkeyRoute => ({
+  ...route,
+  route: "compositorBindings",
+  bindings: lines(hotkey === "F9" ? "F9" : "Mod4+Shift+space"),
+});
+const portalRoute: HotkeyRoute = { ...route, route: "desktopShortcut", trigger: "Meta+Shift+Space", desktop: "KDE" };
 
 let fake: FakeBridge;
 const writeText = vi.fn(() => Promise.resolve());
@@ -114,5 +118,73 @@ describe.each(screens)("the hotkey route on %s", (_, View, change) => {
     act(() => appStore.getState().setHotkeyStatus("retrying"));
     await act(flush);
     expect(screen.getByTestId("hotkey-route").textContent).toMatch(/as Meta\+Shift\+Space/);
+  });
+});
+
+const gnomePortal: HotkeyRoute = { ...portalRoute, trigger: "Ctrl+F9", desktop: "GNOME", namesFocusedWindow: false };
+const gnomeCustom: HotkeyRoute = {
+  ...route,
+  route: "customShortcut",
+  command: "/usr/bin/bransel-tts-hotkey toggle",
+  desktop: "GNOME",
+  namesFocusedWindow: false,
+};
+const pasteSwitch = () => screen.queryByRole("switch", { name: "Paste with Ctrl+Shift+V" });
+
+describe.each(screens)("GNOME's hotkey on %s", (_, View, change) => {
+  it("shows GNOME's trigger, where GNOME's settings change it, and that the hotkey is only proposed", async () => {
+    await show(() => gnomePortal, View);
+    expect(screen.getByTestId("hotkey-route").textContent).toBe(
+      `GNOME runs this shortcut as Ctrl+F9. To change it, open GNOME's Settings: ${gnomeShortcutPlace}. ` +
+        "The hotkey set here is only proposed to GNOME: a shortcut GNOME stored stays until changed there.",
+    );
+    fake.on("get_hotkey_route", () => ({ ...gnomePortal, trigger: "" }));
+    act(() => appStore.getState().setHotkeyStatus("retrying"));
+    await act(flush);
+    expect(screen.getByTestId("hotkey-route").textContent).toMatch(/^GNOME has not bound the shortcut yet/);
+    fireEvent.click(screen.getByRole("button", { name: change }));
+    expect(screen.getByText(/^GNOME has the last word/).textContent).toContain(gnomeShortcutPlace);
+  });
+
+  it("offers the paste keys only where nothing names the focused window, and keeps the choice", async () => {
+    await show(() => portalRoute, View);
+    expect(pasteSwitch()).toBeNull();
+    cleanup();
+    await show(() => gnomePortal, View);
+    expect(screen.getByText(/^GNOME does not tell Bransel Flow which window has the focus/)).toBeTruthy();
+    fireEvent.click(pasteSwitch()!);
+    expect(appStore.getState().pasteWithCtrlShiftV).toBe(true);
+    expect(pasteSwitch()!.getAttribute("aria-checked")).toBe("true");
+  });
+
+  it("adds GNOME's custom shortcut when asked, says so, and asks again after a new hotkey", async () => {
+    await show(() => gnomeCustom, View);
+    expect(screen.getByTestId("hotkey-route").textContent).toContain(
+      "can run /usr/bin/bransel-tts-hotkey toggle when you press Win+Shift+Space: the first press starts a " +
+        "dictation, the next one ends it.",
+    );
+    expect(fake.calls.some((c) => c.command === "add_custom_shortcut")).toBe(false);
+    fake.on("add_custom_shortcut", null);
+    fireEvent.click(screen.getByRole("button", { name: "Add shortcut to GNOME" }));
+    await act(flush);
+    expect(fake.calls.filter((c) => c.command === "add_custom_shortcut")).toHaveLength(1);
+    expect(screen.getByRole("status").textContent).toBe(
+      `Added. GNOME's Settings list it under ${gnomeCustomShortcutPlace}. After changing the hotkey, add it again.`,
+    );
+
+    act(() => appStore.setState({ hotkey: "F9" }));
+    await act(flush);
+    expect(screen.queryByRole("status")).toBeNull();
+    expect(screen.getByTestId("hotkey-route").textContent).toContain("when you press F9");
+    fake.on("add_custom_shortcut", () => {
+      throw "GNOME's keyboard shortcuts were not changed: gsettings exited with status 1";
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Add shortcut to GNOME" }));
+    await act(flush);
+    expect(screen.getByRole("alert").textContent).toBe(
+      "GNOME's keyboard shortcuts were not changed: gsettings exited with status 1",
+    );
+    fireEvent.click(screen.getByRole("button", { name: change }));
+    expect(screen.getByText(/Once set, add the shortcut to GNOME again/)).toBeTruthy();
   });
 });

@@ -3,7 +3,14 @@ import { useAppStore } from "../../store/appStore";
 import { useHotkeyCapture } from "../hotkey/capture";
 import { HotkeyCapturePanel } from "../hotkey/HotkeyCapturePanel";
 import { hotkeyLabels } from "../hotkey/keys";
-import { HotkeyRouteNote, useHotkeyRoute } from "../hotkey/route";
+import {
+  HotkeyRouteNote,
+  pasteKeysDescription,
+  PasteKeysSwitch,
+  pasteKeysTitle,
+  useHotkeyRoute,
+} from "../hotkey/route";
+import { NotSaved } from "../pages/NotSaved";
 import { PasteLimitNote } from "../hotkey/pasteLimit";
 import { desktopOf } from "../../kit/desktop";
 
@@ -27,6 +34,16 @@ export function HotkeyStep({ onNext }: { onNext: () => void }) {
           </div>
           {route && <HotkeyRouteNote route={route} className="mt-4" />}
           <PasteLimitNote className="mt-2" />
+          {route && !route.namesFocusedWindow && (
+            <div className="mt-4 flex items-center justify-between gap-4" data-testid="paste-keys">
+              <div>
+                <p className="text-sm font-medium text-bransel-stone-900">{pasteKeysTitle}</p>
+                <p className="text-[11px] text-bransel-stone-500">{pasteKeysDescription(route)}</p>
+                <NotSaved on="pasteWithCtrlShiftV" />
+              </div>
+              <PasteKeysSwitch />
+            </div>
+          )}
           <div className="mt-6 flex items-center gap-3">
             <Button size="onboarding" variant="secondary" onClick={capture.startCapture}>
               Change shortcut

@@ -4,7 +4,13 @@ import { useAppStore } from "../../../store/appStore";
 import { useHotkeyCapture } from "../../hotkey/capture";
 import { HotkeyCapturePanel } from "../../hotkey/HotkeyCapturePanel";
 import { hotkeyLabels } from "../../hotkey/keys";
-import { HotkeyRouteNote, useHotkeyRoute } from "../../hotkey/route";
+import {
+  HotkeyRouteNote,
+  pasteKeysDescription,
+  PasteKeysSwitch,
+  pasteKeysTitle,
+  useHotkeyRoute,
+} from "../../hotkey/route";
 import { PasteLimitNote } from "../../hotkey/pasteLimit";
 import { desktopOf } from "../../../kit/desktop";
 import { askRemoteControl, openAccessibilitySettings, usePermissionKind } from "../../platform";
@@ -70,6 +76,15 @@ export function HotkeySection() {
           </Row>
           {route && <HotkeyRouteNote route={route} className="px-5 pb-4" />}
           <PasteLimitNote className="px-5 pb-4" />
+          {route && !route.namesFocusedWindow && (
+            <Row
+              title={pasteKeysTitle}
+              description={pasteKeysDescription(route)}
+              alert={<NotSaved on="pasteWithCtrlShiftV" />}
+            >
+              <PasteKeysSwitch />
+            </Row>
+          )}
         </>
       )}
     </Section>
