@@ -244,7 +244,8 @@ TEST(HotkeyConsent, TheDesktopsConsentToThePasteKeysIsTheTrust) {
     auto keys = std::make_shared<fakes::FakeKeys>();
     keys->consent_asked = &consent;
     t.platform.keys = keys;
-    hotkey::DesktopListener listener(&shortcuts, "bransel-tts-hotkey", t.events, {}, hotkey::Route::Kind::CompositorBindings, &consent);
+    hotkey::DesktopListener listener(&shortcuts, "bransel-tts-hotkey", t.events, {},
+                                     hotkey::Route::Kind::CompositorBindings, &consent);
     Context ctx{t.state,  t.events,      t.platform,   t.tasks,        t.timers,
                 listener, t.fake_models, t.fake_indic, t.fake_polisher};
     t.state->with([](auto& s) {
