@@ -393,8 +393,8 @@ void prepare_text_stage(Context& ctx) {
 
 void prepare_insertion(Context& ctx) {
     auto spawned = ctx.tasks.run([&ctx] {
-        auto sender = ctx.platform.keys->create();
-        if (!sender) log::warn(target, "Keys cannot be sent yet: {}", sender.error().text);
+        if (auto ready = ctx.platform.keys->prepare(); !ready)
+            log::warn(target, "Keys cannot be sent yet: {}", ready.error());
     });
     if (!spawned) log::warn(target, "Failed to prepare the paste: {}", spawned.error());
 }

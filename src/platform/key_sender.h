@@ -57,6 +57,13 @@ class KeySenderFactory {
 public:
     virtual ~KeySenderFactory() = default;
     virtual tl::expected<std::unique_ptr<KeySender>, SenderFailure> create() = 0;
+    // Readies what a sender needs (a connection, a session) ahead of the paste; by default makes one
+    // and lets it go.
+    virtual Status prepare() {
+        auto sender = create();
+        if (!sender) return fail(sender.error().text);
+        return {};
+    }
     // Null where the desktop asks no consent of its own: the senders need none.
     virtual KeyConsent* consent() { return nullptr; }
 };

@@ -11,6 +11,7 @@ import pathlib
 import subprocess
 import tempfile
 import unittest
+import uuid
 
 from harness import (SENTENCE, Home, Program, click_button, finish_onboarding, hotkey_sender, install_model,
                      needs_services, page_text, png_image, screen_of, speak, start_recording, wait_until)
@@ -119,8 +120,10 @@ class GnomeProgram(unittest.TestCase):
         settings.write_text(settings.read_text().replace(DEFAULT_SETTINGS["hotkey"], HOTKEY))
         install_model(self.home)
         if self.consent:
+            # "forgotten": a consent the keyring keeps and GNOME no longer knows.
+            token = str(uuid.uuid4()) if self.consent == "forgotten" else self.session.grant_remote_control()
             subprocess.run(["secret-tool", "store", "--label", "Bransel TTS", "service", TOKEN_SERVICE, "account",
-                            TOKEN_ACCOUNT], input=self.session.grant_remote_control(), text=True, check=True)
+                            TOKEN_ACCOUNT], input=token, text=True, check=True)
         # The headless seat has a keyboard only while a remote-control session gives it one: without one
         # no window has the keyboard focus.
         self.keyboard = mutter_keyboard()
@@ -154,8 +157,9 @@ class GnomeProgram(unittest.TestCase):
 
     def hold_hotkey_and_speak(self, release_order=(KEY_F9, KEY_LEFTCTRL)):
         self.wait_for(lambda: "Desktop shortcut bound" in self.home.log_text(), "the desktop's shortcut")
+        started = self.home.log_text().count("Audio capture:")
         self.keyboard.press(KEY_LEFTCTRL, KEY_F9)
-        self.wait_for(lambda: "Audio capture:" in self.home.log_text(), "the recording's start")
+        self.wait_for(lambda: self.home.log_text().count("Audio capture:") > started, "the recording's start")
         speak()
         self.keyboard.release(*release_order)
 
@@ -279,6 +283,25 @@ class GnomeConsentMissing(GnomeProgram):
         self.assertEqual(self.entry.ask("text"), f'"{EARLIER}"')
         self.assertIn("No consent to the desktop's remote control is kept", self.home.log_text())
         self.assertNotIn("Remote-control session opened", self.home.log_text())
+
+
+@needs_services
+class GnomeConsentForgotten(GnomeProgram):
+    """The keyring keeps a consent GNOME forgot: GNOME asks again when the dictation opens its session."""
+    consent = "forgotten"
+
+    def test_the_dictation_beneath_the_dialog_types_nothing_and_the_next_one_asks_nothing(self):
+        self.hold_hotkey_and_speak()
+        self.wait_for(self.dialogs, "the consent dialog")
+        self.session.accept_remote_control(self.keyboard)
+        overlay = self.pages["overlay"]
+        self.wait_for(lambda: overlay.evaluate(OVERLAY_STATUS) == "error", "the overlay's error", timeout=30)
+        self.assertIn("asked for its consent to remote control again", self.home.log_text())
+        self.assertEqual(self.entry.text(), "")
+        self.wait_for(lambda: self.dialogs() == [], "the dialog's end")
+        self.hold_hotkey_and_speak()
+        self.wait_for(lambda: self.entry.text() == SENTENCE, "the text in the GTK entry", timeout=30)
+        self.assertEqual(self.dialogs(), [])
 
 
 @needs_services

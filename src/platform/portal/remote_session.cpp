@@ -44,6 +44,8 @@ constexpr const char* utf8_text = "text/plain;charset=utf-8";
 constexpr const char* no_consent =
     "No consent to the desktop's remote control is kept: the paste needs it to type the text and put "
     "the clipboard back. Allow it in the program's window (Settings, Hotkey)";
+// A session opened from a kept consent that took longer than this met the desktop's dialog.
+constexpr std::chrono::milliseconds asked_again_after{1500};
 // How long a new session waits to hear of the clipboard's owner.
 constexpr std::chrono::milliseconds owner_wait{300};
 
@@ -136,14 +138,25 @@ public:
         }
         opening_ = true;
         lock.unlock();
+        const auto began = std::chrono::steady_clock::now();
         auto token = kept_token();
         auto started = token ? start_or_forget(*token) : tl::unexpected(token.error());
         lock.lock();
         opening_ = false;
         changed_.notify_all();
         if (!started) return tl::unexpected(started.error());
+        // A kept consent starts a session at once; a start that took this long waited for the desktop
+        // to ask again (it forgot the consent), and the dictation meanwhile went on beneath its dialog.
+        asked_during_dictation_ = std::chrono::steady_clock::now() - began > asked_again_after;
         adopt(std::move(*started));
         return session_->handle();
+    }
+
+    // Whether the desktop asked for its consent while a dictation opened the session; once: the
+    // paste that follows is not sent, as the keys' window may have changed beneath the dialog.
+    bool take_asked_during_dictation() {
+        MutexLock lock(mutex_);
+        return std::exchange(asked_during_dictation_, false);
     }
 
     // Asks for the desktop's consent by opening a session, which then closes once idle; the desktop
@@ -467,6 +480,7 @@ private:
         {
             MutexLock lock(mutex_);
             gone = std::move(session_);
+            asked_during_dictation_ = false;  // a dictation that opened it and pasted nothing is over
         }
         unwatch_clipboard();
     }
@@ -499,6 +513,7 @@ private:
     std::condition_variable changed_;  // notified when opening_ turns false and when the owner changes
     bool opening_ GUARDED_BY(mutex_) = false;
     bool asking_ GUARDED_BY(mutex_) = false;  // the opening asks for the consent
+    bool asked_during_dictation_ GUARDED_BY(mutex_) = false;
     // The kept consent's restore token, empty where there is none; unset until read from the keyring.
     std::optional<std::string> token_ GUARDED_BY(mutex_);
     std::unique_ptr<Session> session_ GUARDED_BY(mutex_);
@@ -611,7 +626,20 @@ public:
     tl::expected<std::unique_ptr<KeySender>, SenderFailure> create() override {
         auto handle = remote_->open();
         if (!handle) return tl::unexpected(handle.error());
+        if (remote_->take_asked_during_dictation()) {
+            return tl::unexpected(SenderFailure{SenderError::NotTrusted,
+                                                "The desktop asked for its consent to remote control again during "
+                                                "the dictation, so nothing was typed: dictate again"});
+        }
         return std::make_unique<SessionKeySender>(remote_, std::move(*handle), turn_);
+    }
+
+    // Opens the session only: the paste's own sender is the one a dialog met during the dictation refuses.
+    Status prepare() override {
+        auto handle = remote_->open();
+        if (!handle) return fail(handle.error().text);
+        remote_->touch(0);
+        return {};
     }
 
     KeyConsent* consent() override { return this; }
