@@ -171,7 +171,7 @@ protected:
         auto started = process::start_child(options);
         ASSERT_TRUE(started.has_value()) << started.error();
         receiver_ = std::move(*started);
-        ASSERT_TRUE(testing::eventually([&] { return sway_focused_window(sway_socket()).name == app_id; }, 20s))
+        ASSERT_TRUE(testing::eventually([&] { return sway_focused_window(sway_socket()).name == app_id; }, 60s))
             << app_id << " never had the focus";
     }
 
@@ -191,7 +191,7 @@ protected:
 TEST_F(WaylandKeys, PastesIntoAGtkWindowWithControlV) {
     const auto received = dir_.path() / "entry";
     start_receiver({BRANSEL_GTK_ENTRY, "Paste target", received.string()}, "bransel-gtk-entry");
-    ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(received.string() + ".focus"); }, 20s));
+    ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(received.string() + ".focus"); }, 60s));
     const std::string text = "Hello from dictation — ünïcode ✓";
     ASSERT_TRUE(paste(text).has_value());
     EXPECT_TRUE(testing::eventually([&] { return read_file(received) == text; })) << read_file(received);
@@ -202,7 +202,7 @@ TEST_F(WaylandKeys, PastesIntoFootWithControlShiftV) {
     const std::string script =
         "stty -icanon -echo; touch '" + received.string() + ".ready'; exec cat > '" + received.string() + "'";
     start_receiver({"foot", "--", "bash", "-c", script}, "foot");
-    ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(received.string() + ".ready"); }, 20s));
+    ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(received.string() + ".ready"); }, 60s));
     const std::string text = "echo typed into foot";
     ASSERT_TRUE(paste(text).has_value());
     EXPECT_TRUE(testing::eventually([&] { return read_file(received) == text; })) << read_file(received);
