@@ -129,7 +129,9 @@ store::state::HotkeyRoute get_hotkey_route(Context& ctx, const std::string& hotk
 
 void note_paste_untrusted(Context& ctx) {
     store::state::Lock locked(*ctx.state);
-    if (locked->hotkey_status != store::state::HotkeyStatus::Active) return;
+    // Idle too: the listener started at launch records no status.
+    const auto status = locked->hotkey_status;
+    if (status != store::state::HotkeyStatus::Active && status != store::state::HotkeyStatus::Idle) return;
     locked->hotkey_status = store::state::HotkeyStatus::AccessibilityRequired;
     ctx.events.emit(events::Event::HotkeyStatus, std::string(store::state::to_string(locked->hotkey_status)));
 }

@@ -44,8 +44,8 @@ std::string get_paste_limit(Context& ctx);
 // What the accessibility trust is here: "remoteControl" where it is the desktop's consent to the
 // paste keys, which request_accessibility_permission asks; "none" where there is nothing to ask.
 std::string get_accessibility_kind(Context& ctx);
-// A paste refused for lack of trust: an active listener's status becomes accessibility_required
-// (with its event), so that the page asks again.
+// A paste refused for lack of trust: an active or idle status (the listener started at launch
+// records none) becomes accessibility_required (with its event), so that the page asks again.
 void note_paste_untrusted(Context& ctx);
 
 void register_hotkey_commands(dispatch::Table& table);

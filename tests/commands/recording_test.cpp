@@ -563,21 +563,35 @@ TEST_F(Dictation, InsertionFailuresKeepNoHistory) {
     struct Case {
         platform::SenderFailure create_error;
         std::string answer;
+        HotkeyStatus status_before;
         HotkeyStatus status_after;
     };
+    // Idle as after launch, whose start of the listener records no status.
     const std::vector<Case> cases = {
         {{platform::SenderError::NotTrusted, "XTest is missing"},
          "accessibility_denied",
+         HotkeyStatus::Active,
          HotkeyStatus::AccessibilityRequired},
-        {{platform::SenderError::Unavailable, "display closed"}, "injection_failed", HotkeyStatus::Active},
+        {{platform::SenderError::NotTrusted, "no consent kept"},
+         "accessibility_denied",
+         HotkeyStatus::Idle,
+         HotkeyStatus::AccessibilityRequired},
+        {{platform::SenderError::Unavailable, "display closed"},
+         "injection_failed",
+         HotkeyStatus::Active,
+         HotkeyStatus::Active},
         {{platform::SenderError::Unavailable, "accessibility permission: not trusted"},
          "injection_failed",
+         HotkeyStatus::Active,
          HotkeyStatus::Active},
-        {{platform::SenderError::Unsupported, "no Clipboard portal"}, "paste_unsupported", HotkeyStatus::Active},
+        {{platform::SenderError::Unsupported, "no Clipboard portal"},
+         "paste_unsupported",
+         HotkeyStatus::Active,
+         HotkeyStatus::Active},
     };
     for (const auto& c : cases) {
         keys->create_error = c.create_error;
-        host.state->with([](auto& s) { s.hotkey_status = HotkeyStatus::Active; });
+        host.state->with([&c](auto& s) { s.hotkey_status = c.status_before; });
         ASSERT_TRUE(start_recording(ctx).has_value());
         audio->deliver(speech, 1);
         EXPECT_EQ(stop_recording(ctx).error(), c.answer);

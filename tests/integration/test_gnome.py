@@ -283,6 +283,10 @@ class GnomeConsentMissing(GnomeProgram):
         self.assertEqual(self.entry.ask("text"), f'"{EARLIER}"')
         self.assertIn("No consent to the desktop's remote control is kept", self.home.log_text())
         self.assertNotIn("Remote-control session opened", self.home.log_text())
+        main = self.pages["settings"]
+        self.wait_for(lambda: screen_of(main) == "MainShell", "the main shell")
+        self.assertTrue(click_button(main, "Settings"))
+        self.wait_for(lambda: "Ask again" in page_text(main), "the settings' offer to ask again")
 
 
 @needs_services
