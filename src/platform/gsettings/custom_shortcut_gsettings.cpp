@@ -12,6 +12,7 @@
 #include "base/build_settings.h"
 #include "base/log.h"
 #include "base/process.h"
+#include "base/unicode.h"
 #include "platform/custom_shortcut.h"
 #include "platform/gsettings/keybinding_list.h"
 #include "platform/portal/triggers.h"
@@ -25,11 +26,6 @@ constexpr const char* list_key = "custom-keybindings";
 constexpr const char* entry_schema = "org.gnome.settings-daemon.plugins.media-keys.custom-keybinding";
 constexpr const char* entry_path = "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/bransel-tts/";
 constexpr std::chrono::seconds gsettings_limit{10};
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
-    return text;
-}
 
 // Runs gsettings with `args`; its output, or why it failed in a sentence that names the call.
 Result<std::string> gsettings(const std::vector<std::string>& args) {
@@ -48,7 +44,7 @@ Result<std::string> gsettings(const std::vector<std::string>& args) {
         return fail(fmt::format("{} could not start: {}", call, done.error().text));
     }
     if (!done->status.success()) {
-        return fail(fmt::format("{} {}: {}", call, process::describe(done->status), trimmed(done->err)));
+        return fail(fmt::format("{} {}: {}", call, process::describe(done->status), unicode::trim_end(done->err)));
     }
     return std::move(done->out);
 }

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/unicode.h"
+
 namespace app_lib::platform::gsettings {
 namespace {
 
@@ -86,9 +88,8 @@ std::string variant_string(std::string_view text) {
 Result<std::optional<std::string>> list_with(std::string_view printed, std::string_view path) {
     auto items = ListReader(printed).strings();
     if (!items) {
-        std::string_view shown = printed;
-        while (!shown.empty() && is_blank(shown.back())) shown.remove_suffix(1);
-        return fail(fmt::format("GNOME's list of custom shortcuts reads \"{}\", which is no list of paths", shown));
+        return fail(fmt::format("GNOME's list of custom shortcuts reads \"{}\", which is no list of paths",
+                                unicode::trim_end(printed)));
     }
     if (std::find(items->begin(), items->end(), path) != items->end()) return std::optional<std::string>();
     items->emplace_back(path);
