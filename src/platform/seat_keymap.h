@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "base/result.h"
 #include "platform/key_sender.h"
@@ -18,8 +19,24 @@ struct PasteKeyCodes {
 // The evdev codes of the US layout.
 PasteKeyCodes us_paste_key_codes();
 
-// Asks the Wayland compositor (WAYLAND_DISPLAY) for its seat's keymap and finds the keys in it, each
-// first in the first layout's plain level. Fails, saying why, without a seat keyboard or a key.
-Result<PasteKeyCodes> read_seat_paste_key_codes();
+// The seat's keyboard of the Wayland compositor (WAYLAND_DISPLAY) on a connection kept open: the
+// compositor sends a new keymap when the layout changes, so a read costs one round trip instead of a
+// new client (KWin took 1.5 s to answer one). One caller at a time.
+class SeatKeymap {
+public:
+    SeatKeymap();
+    ~SeatKeymap();
+    SeatKeymap(const SeatKeymap&) = delete;
+    SeatKeymap& operator=(const SeatKeymap&) = delete;
+
+    // The paste keys in the keymap the compositor sent last, each first in the first layout's plain
+    // level. Connects at the first call and after a connection that failed. Fails, saying why,
+    // without a seat keyboard or a key.
+    Result<PasteKeyCodes> paste_key_codes();
+
+private:
+    struct Connection;
+    std::unique_ptr<Connection> connection_;
+};
 
 }  // namespace app_lib::platform

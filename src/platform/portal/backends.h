@@ -25,7 +25,7 @@ std::unique_ptr<KeySenderFactory> create_remote_desktop_keys(std::shared_ptr<Bus
 // The seat's codes of the paste keys, read for each paste as the user may change the layout; a US
 // layout's, with a warning, when the compositor does not tell them. The portals' NotifyKeyboardKeycode
 // takes evdev codes, which the desktop reads through the seat's keymap.
-PasteKeyCodes seat_paste_key_codes_or_us();
+PasteKeyCodes seat_paste_key_codes_or_us(SeatKeymap& keymap);
 
 Result<DesktopPortal::RemoteControl> create_remote_control(std::shared_ptr<Bus> bus,
                                                            std::shared_ptr<SecretStore> secrets);

@@ -21,6 +21,7 @@ constexpr guint32 keyboard_device = 1;
 struct Keyboard {
     enum class Phase { Opening, Open, Closed };
     Mutex turn ACQUIRED_BEFORE(mutex){Mutex::Hold::AcrossWaits};  // held across a whole paste
+    SeatKeymap keymap;                                            // read under turn
     Mutex mutex;
     std::condition_variable changed;  // notified when the phase leaves Opening
     Phase phase GUARDED_BY(mutex) = Phase::Opening;
@@ -104,7 +105,7 @@ public:
           bus_(std::move(bus)),
           session_(std::move(session)),
           focused_(focused),
-          codes_(seat_paste_key_codes_or_us()) {}
+          codes_(seat_paste_key_codes_or_us(keyboard->keymap)) {}
 
     ~PortalKeySender() override {
         for (std::uint32_t code : std::set(held_)) (void)send(code, false);
@@ -183,8 +184,8 @@ private:
 
 }  // namespace
 
-PasteKeyCodes seat_paste_key_codes_or_us() {
-    auto codes = read_seat_paste_key_codes();
+PasteKeyCodes seat_paste_key_codes_or_us(SeatKeymap& keymap) {
+    auto codes = keymap.paste_key_codes();
     if (codes) return *codes;
     log::warn(target, "Sending the paste keys of a US layout: {}", codes.error());
     return us_paste_key_codes();

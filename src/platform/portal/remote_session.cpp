@@ -577,8 +577,11 @@ private:
 class SessionKeySender final : public KeySender {
 public:
     // Made after the session's Start, when the seat has the session's keyboard: the codes are its keymap's.
-    SessionKeySender(std::shared_ptr<RemoteSession> remote, std::string handle, Mutex& turn)
-        : remote_(std::move(remote)), handle_(std::move(handle)), turn_(turn), codes_(seat_paste_key_codes_or_us()) {
+    SessionKeySender(std::shared_ptr<RemoteSession> remote, std::string handle, Mutex& turn, SeatKeymap& keymap)
+        : remote_(std::move(remote)),
+          handle_(std::move(handle)),
+          turn_(turn),
+          codes_(seat_paste_key_codes_or_us(keymap)) {
         remote_->touch(1);
     }
 
@@ -631,7 +634,7 @@ public:
                                                 "The desktop asked for its consent to remote control again during "
                                                 "the dictation, so nothing was typed: dictate again"});
         }
-        return std::make_unique<SessionKeySender>(remote_, std::move(*handle), turn_);
+        return std::make_unique<SessionKeySender>(remote_, std::move(*handle), turn_, keymap_);
     }
 
     // Opens the session only: the paste's own sender is the one a dialog met during the dictation refuses.
@@ -648,6 +651,7 @@ public:
 
 private:
     Mutex turn_{Mutex::Hold::AcrossWaits};  // one sender at a time, across a whole paste
+    SeatKeymap keymap_;                     // read under turn_
     std::shared_ptr<RemoteSession> remote_;
 };
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include <linux/input-event-codes.h>
 #include <sys/mman.h>
@@ -23,7 +24,7 @@ struct ProxyDestroyer {
 };
 using Proxy = std::unique_ptr<wl_proxy, ProxyDestroyer>;
 
-// What the seat and its keyboard told.
+// What the seat and its keyboard told, the last keymap kept.
 struct Reading {
     bool told_capabilities = false;
     std::uint32_t capabilities = 0;
@@ -43,6 +44,7 @@ void on_name(void*, wl_seat*, const char*) {}
 void on_keymap(void* data, wl_keyboard*, std::uint32_t format, std::int32_t fd, std::uint32_t size) {
     auto* reading = static_cast<Reading*>(data);
     const UniqueFd file(fd);
+    reading->error.clear();
     if (format != WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 || size == 0) {
         reading->error = "The seat's keyboard has no xkb keymap.";
         return;
@@ -65,26 +67,6 @@ void on_modifiers(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32
 const wl_seat_listener seat_listener{on_capabilities, on_name};
 const wl_keyboard_listener keyboard_listener{on_keymap, on_enter, on_leave, on_key, on_modifiers, nullptr};
 
-Result<std::string> read_seat_keymap() {
-    auto display = wayland::connect_display();
-    if (!display) return fail(display.error());
-    auto registry = wayland::Registry::read(display->get());
-    if (!registry) return fail(registry.error());
-    // Version 1: the keyboard then tells no repeat rate, whose handler the listener leaves out.
-    Proxy seat((*registry)->bind(wl_seat_interface, 1));
-    if (!seat) return fail("The compositor offers no seat.");
-    Reading reading;
-    wl_seat_add_listener(reinterpret_cast<wl_seat*>(seat.get()), &seat_listener, &reading);
-    if (wl_display_roundtrip(display->get()) < 0) return fail(wayland::display_fault(display->get()));
-    if ((reading.capabilities & WL_SEAT_CAPABILITY_KEYBOARD) == 0) return fail("The seat has no keyboard.");
-    Proxy keyboard(reinterpret_cast<wl_proxy*>(wl_seat_get_keyboard(reinterpret_cast<wl_seat*>(seat.get()))));
-    wl_keyboard_add_listener(reinterpret_cast<wl_keyboard*>(keyboard.get()), &keyboard_listener, &reading);
-    if (wl_display_roundtrip(display->get()) < 0) return fail(wayland::display_fault(display->get()));
-    if (!reading.error.empty()) return fail(reading.error);
-    if (reading.keymap.empty()) return fail("The seat's keyboard gave no keymap.");
-    return reading.keymap;
-}
-
 }  // namespace
 
 std::uint32_t PasteKeyCodes::of(SyntheticKey key) const {
@@ -99,21 +81,74 @@ std::uint32_t PasteKeyCodes::of(SyntheticKey key) const {
 
 PasteKeyCodes us_paste_key_codes() { return {KEY_LEFTCTRL, KEY_LEFTSHIFT, KEY_INSERT, KEY_V}; }
 
-Result<PasteKeyCodes> read_seat_paste_key_codes() {
-    auto text = read_seat_keymap();
-    if (!text) return fail(text.error());
-    auto keymap = wayland::Keymap::parse(*text);
-    if (!keymap) return fail(keymap.error());
+struct SeatKeymap::Connection {
+    wayland::DisplayHandle display;
+    std::unique_ptr<wayland::Registry> registry;
+    Proxy seat;
+    Proxy keyboard;
+    Reading reading;     // the listeners' data: the Connection stays where it was made
+    std::string parsed;  // the keymap text `codes` were found in
     PasteKeyCodes codes;
+
+    static Result<std::unique_ptr<Connection>> open();
+    Result<PasteKeyCodes> read();
+};
+
+Result<std::unique_ptr<SeatKeymap::Connection>> SeatKeymap::Connection::open() {
+    auto made = std::make_unique<Connection>();
+    auto display = wayland::connect_display();
+    if (!display) return fail(display.error());
+    made->display = std::move(*display);
+    wl_display* wire = made->display.get();
+    auto registry = wayland::Registry::read(wire);
+    if (!registry) return fail(registry.error());
+    made->registry = std::move(*registry);
+    // Version 1: the keyboard then tells no repeat rate, whose handler the listener leaves out.
+    made->seat.reset(made->registry->bind(wl_seat_interface, 1));
+    if (!made->seat) return fail("The compositor offers no seat.");
+    auto* seat = reinterpret_cast<wl_seat*>(made->seat.get());
+    wl_seat_add_listener(seat, &seat_listener, &made->reading);
+    if (wl_display_roundtrip(wire) < 0) return fail(wayland::display_fault(wire));
+    if ((made->reading.capabilities & WL_SEAT_CAPABILITY_KEYBOARD) == 0) return fail("The seat has no keyboard.");
+    made->keyboard.reset(reinterpret_cast<wl_proxy*>(wl_seat_get_keyboard(seat)));
+    wl_keyboard_add_listener(reinterpret_cast<wl_keyboard*>(made->keyboard.get()), &keyboard_listener, &made->reading);
+    if (wl_display_roundtrip(wire) < 0) return fail(wayland::display_fault(wire));
+    return made;
+}
+
+// The codes of the keymap the events told last, found again only when it changed.
+Result<PasteKeyCodes> SeatKeymap::Connection::read() {
+    if (!reading.error.empty()) return fail(reading.error);
+    if (reading.keymap.empty()) return fail("The seat's keyboard gave no keymap.");
+    if (reading.keymap == parsed) return codes;
+    auto keymap = wayland::Keymap::parse(reading.keymap);
+    if (!keymap) return fail(keymap.error());
+    PasteKeyCodes found;
     for (auto [key, code, name] :
-         {std::tuple{SyntheticKey::Control, &codes.control, "Control"},
-          std::tuple{SyntheticKey::Shift, &codes.shift, "Shift"},
-          std::tuple{SyntheticKey::Insert, &codes.insert, "Insert"}, std::tuple{SyntheticKey::V, &codes.v, "V"}}) {
-        auto found = keymap->evdev_code(key);
-        if (!found) return fail(fmt::format("The seat's keymap has no key for {}.", name));
-        *code = *found;
+         {std::tuple{SyntheticKey::Control, &found.control, "Control"},
+          std::tuple{SyntheticKey::Shift, &found.shift, "Shift"},
+          std::tuple{SyntheticKey::Insert, &found.insert, "Insert"}, std::tuple{SyntheticKey::V, &found.v, "V"}}) {
+        auto evdev = keymap->evdev_code(key);
+        if (!evdev) return fail(fmt::format("The seat's keymap has no key for {}.", name));
+        *code = *evdev;
     }
+    parsed = reading.keymap;
+    codes = found;
     return codes;
+}
+
+SeatKeymap::SeatKeymap() = default;
+SeatKeymap::~SeatKeymap() = default;
+
+Result<PasteKeyCodes> SeatKeymap::paste_key_codes() {
+    // The round trip hands over the keymaps sent since the last read.
+    if (connection_ && wl_display_roundtrip(connection_->display.get()) < 0) connection_.reset();
+    if (!connection_) {
+        auto opened = Connection::open();
+        if (!opened) return fail(opened.error());
+        connection_ = std::move(*opened);
+    }
+    return connection_->read();
 }
 
 }  // namespace app_lib::platform
