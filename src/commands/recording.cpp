@@ -135,15 +135,28 @@ tl::unexpected<std::string> fail_idle(Context& ctx, std::string answer) {
     return fail(std::move(answer));
 }
 
+// The capture's stream, its resampler and its error, taken out of it under its lock: the stream's
+// end waits for the audio callback, so it is dropped after the lock.
+struct EndedCapture {
+    std::unique_ptr<platform::InputStream> stream;
+    dictation::audio::ResamplerState resampler;
+    std::shared_ptr<dictation::audio::StreamError> error;
+};
+
+EndedCapture take_capture(RecordingObjects& rec) {
+    return rec.capture.with([](dictation::audio::Capture& capture) {
+        deactivate(capture);
+        return EndedCapture{std::move(capture.stream), std::exchange(capture.resampler, {}), capture.error};
+    });
+}
+
 }  // namespace
 
 bool stop_capture(RecordingObjects& rec) {
-    const std::optional<std::string> stream_error = rec.capture.with([&](dictation::audio::Capture& capture) {
-        deactivate(capture);
-        capture.stream.reset();
-        capture.resampler.flush(*rec.buffer);
-        return capture.error ? capture.error->text() : std::nullopt;
-    });
+    EndedCapture ended = take_capture(rec);
+    ended.stream.reset();
+    ended.resampler.flush(*rec.buffer);
+    const std::optional<std::string> stream_error = ended.error ? ended.error->text() : std::nullopt;
     if (!stream_error) return false;
     log::error(target, "Audio stream error: {}", *stream_error);
     log::warn(target, "Audio stream reported an error during recording — device may have disconnected");
@@ -153,10 +166,7 @@ bool stop_capture(RecordingObjects& rec) {
 std::vector<float> take_samples(dictation::audio::RecordingBuffer& buffer) { return buffer.take(); }
 
 void end_capture(RecordingObjects& recording) {
-    recording.capture.with([](dictation::audio::Capture& capture) {
-        deactivate(capture);
-        capture.stream.reset();
-    });
+    take_capture(recording).stream.reset();
     recording.buffer->clear();
 }
 
@@ -165,6 +175,7 @@ Status start_recording(Context& ctx) {
     std::string device;
     std::uint64_t generation = 0;
     {
+        const MutexLock turn(rec.capture_turn);
         store::state::Lock s(*ctx.state);
         if (auto denied = auth_error_for_state(s->auth)) return fail(*denied);
         if (s->recording_state != store::state::RecordingState::Idle || s->mic_test) return fail("Already recording");
@@ -212,11 +223,12 @@ Status start_recording(Context& ctx) {
 
 namespace {
 
-// Idle and the capture ended in one step under the state lock: a start still opening the device
-// then sees Idle and drops its stream, and no new start begins before the capture has ended.
+// Idle, then the capture ended, in one turn: a start still opening the device sees Idle and drops
+// its stream, and no new start begins before the capture has ended (a start checks the state in
+// that turn). The stream's end waits for its callback, so it comes after the state lock.
 void end_dictation(Context& ctx) {
-    store::state::Lock s(*ctx.state);
-    s->recording_state = store::state::RecordingState::Idle;
+    const MutexLock turn(ctx.recording->capture_turn);
+    ctx.state->with([](auto& s) { s.recording_state = store::state::RecordingState::Idle; });
     end_capture(*ctx.recording);
 }
 
@@ -431,7 +443,7 @@ Result<std::string> test_microphone(Context& ctx) {
     rec.capture.with([&](dictation::audio::Capture& stored) { stored.stream = std::move(capture->stream); });
     ctx.wait(std::chrono::seconds(3));
     capture->active->store(false);
-    rec.capture.with([](dictation::audio::Capture& stored) { stored.stream.reset(); });
+    rec.capture.with([](dictation::audio::Capture& stored) { return std::move(stored.stream); }).reset();
     ctx.wait(std::chrono::milliseconds(50));
     return dictation::audio::encode_wav(rec.buffer->take(), dictation::audio::target_rate);
 }

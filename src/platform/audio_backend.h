@@ -35,7 +35,7 @@ using InputDataCallback = std::function<void(const void* samples, std::size_t fr
 using InputErrorCallback = std::function<void(const std::string& error)>;
 
 // A running capture; destroying it stops the stream, waits until no callback runs and then
-// destroys the callbacks.
+// destroys the callbacks: never with a lock held.
 class InputStream {
 public:
     virtual ~InputStream() = default;

@@ -619,20 +619,28 @@ TEST_F(Dictation, CancelDropsTheCaptureAndAllowsANewStart) {
 TEST_F(Dictation, NoStartBeginsBetweenACancelsIdleAndTheEndOfItsCapture) {
     host.state->with([&](auto& s) { s.settings.language = "gujarati"; });
     ASSERT_TRUE(start_recording(ctx).has_value());
-    // As the old stream closes, a start landing now would find Idle and open a stream that the
-    // rest of the cancel then ends.
+    // A start landing as the old stream closes would find Idle and open a stream beside it: it
+    // waits for the cancel's end, while the state stays open to the page's reads.
+    std::atomic<bool> closing = false, opened_while_closing = false;
     std::optional<RecordingState> seen_while_closing;
+    std::thread late_start;
+    audio->on_start = [&] { opened_while_closing = opened_while_closing || closing; };
     audio->on_close = [&] {
+        closing = true;
+        late_start = std::thread([&] { EXPECT_TRUE(start_recording(ctx).has_value()); });
         std::thread([&] { host.state->try_with([&](auto& s) { seen_while_closing = s.recording_state; }); }).join();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        closing = false;
     };
     ASSERT_TRUE(cancel_recording(ctx).has_value());
     audio->on_close = nullptr;
-    EXPECT_EQ(seen_while_closing, std::nullopt);
-    EXPECT_EQ(recording_state(), RecordingState::Idle);
-    EXPECT_EQ(audio->live_streams, 0);
-    ASSERT_TRUE(start_recording(ctx).has_value());
+    late_start.join();
+    EXPECT_FALSE(opened_while_closing);
+    EXPECT_EQ(seen_while_closing, RecordingState::Idle);
+    EXPECT_EQ(recording_state(), RecordingState::Recording);
     EXPECT_EQ(audio->live_streams, 1);
     ASSERT_TRUE(cancel_recording(ctx).has_value());
+    EXPECT_EQ(audio->live_streams, 0);
 }
 
 TEST_F(Dictation, MicrophoneCommands) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/mutex.h"
 #include "platform/audio_backend.h"
 
 namespace app_lib::fakes {
@@ -82,7 +83,9 @@ private:
     class Stream final : public platform::InputStream {
     public:
         explicit Stream(FakeAudioBackend& owner) : owner_(owner) { ++owner_.live_streams; }
+        // As a real stream's end, it waits for the callback.
         ~Stream() override {
+            assert_no_lock_held("an audio stream's stop while a lock is held");
             if (owner_.on_close) owner_.on_close();
             std::lock_guard lock(owner_.mutex_);
             owner_.on_data_ = nullptr;

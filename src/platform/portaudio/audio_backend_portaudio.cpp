@@ -43,9 +43,10 @@ void quiet_audio_libraries() {
     }
 }
 
-// PortAudio's API (not its callbacks) is used from one thread at a time.
+// PortAudio's API (not its callbacks) is used from one thread at a time. Its calls wait (the first
+// probes every device; a stream's stop waits for its callback), so the lock orders waits.
 Mutex& pa_mutex() {
-    static Mutex mutex;
+    static Mutex mutex{Mutex::Hold::AcrossWaits};
     return mutex;
 }
 
@@ -56,6 +57,7 @@ public:
 
     ~PortAudioInputStream() override {
         if (stream_ == nullptr) return;
+        assert_no_lock_held("an audio stream's stop while a lock is held");
         MutexLock lock(pa_mutex());
         Pa_StopStream(stream_);  // returns once no callback runs
         Pa_CloseStream(stream_);
