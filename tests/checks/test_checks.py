@@ -98,6 +98,9 @@ class LockRules(unittest.TestCase):
                 with self.subTest(name):
                     named = re.search(rf"(^|/){re.escape(name)}:[0-9]+:", run.stderr, re.MULTILINE)
                     self.assertEqual(bool(named), refused, run.stderr)
+            # No finding outside the refused cases: base/mutex.h is a system header for the check.
+            found_in = {os.path.basename(f) for f in re.findall(r"^([^ :]+):[0-9]+:[0-9]+: ", run.stderr, re.MULTILINE)}
+            self.assertEqual(found_in, {n for n, (refused, _) in LOCK_CASES.items() if refused}, run.stderr)
 
 
 class Layers(unittest.TestCase):

@@ -663,6 +663,7 @@ TEST_F(Dictation, MicrophoneCommands) {
     std::vector<std::chrono::milliseconds> waits;
     std::promise<void> checked;
     ctx.wait = [&waits, done = checked.get_future().share()](std::chrono::milliseconds d) {
+        assert_no_lock_held("a sleep while a lock is held");
         waits.push_back(d);
         if (d == std::chrono::seconds(3)) done.wait();
     };

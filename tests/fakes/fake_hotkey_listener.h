@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "hotkey/listener.h"
 
 namespace app_lib::testing {
@@ -14,7 +15,10 @@ namespace app_lib::testing {
 class FakeHotkeyListener final : public hotkey::Listener {
 public:
     hotkey::Started start(const std::string& hotkey) override { return record("start " + hotkey); }
-    void stop() override { (void)record("stop"); }
+    void stop() override {
+        assert_no_lock_held("the hotkey listener stops while a lock is held");  // as the real one does
+        (void)record("stop");
+    }
     hotkey::Started update(const std::string& hotkey) override { return record("update " + hotkey); }
     hotkey::Started ensure(const std::string& hotkey) override { return record("ensure " + hotkey); }
     Result<hotkey::CapturedKey> capture_next_key() override {
