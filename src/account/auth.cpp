@@ -72,7 +72,8 @@ Status check_base_url() {
         if (backend_base_url().empty()) {
             const MutexLock lock(embedded_mutex);
             const std::string why = embedded_failure.empty() ? "" : ": " + embedded_failure;
-            return fail("auth_service_unavailable: the program's own account service is not running" + why);
+            return fail(
+                fmt::format("{}: the program's own account service is not running{}", auth_service_unavailable, why));
         }
         return {};
     }
@@ -81,8 +82,8 @@ Status check_base_url() {
     const std::size_t scheme = address.starts_with("https://") ? 8 : address.starts_with("http://") ? 7 : 0;
     const bool plain = std::none_of(address.begin(), address.end(), [](unsigned char c) { return c <= ' '; });
     if (scheme == 0 || address.size() == scheme || address[scheme] == '/' || !plain) {
-        return fail(fmt::format("invalid_auth_base_url: BRANSEL_AUTH_BASE_URL is not an http or https address: \"{}\"",
-                                *configured));
+        return fail(fmt::format("{}: BRANSEL_AUTH_BASE_URL is not an http or https address: \"{}\"",
+                                invalid_auth_base_url, *configured));
     }
     return {};
 }

@@ -34,8 +34,11 @@ void set_embedded_base_url(std::string url);
 void set_embedded_failure(std::string reason);
 // configured_base_url(), else the embedded service's address. Read afresh at every call.
 std::string backend_base_url();
-// Whether backend_base_url() can be asked: the error starts "invalid_auth_base_url" for a
-// BRANSEL_AUTH_BASE_URL that is no http or https address, "auth_service_unavailable" when none is
+// The codes that start check_base_url()'s errors; the page tells them apart (commands/answers.h).
+inline constexpr char invalid_auth_base_url[] = "invalid_auth_base_url";
+inline constexpr char auth_service_unavailable[] = "auth_service_unavailable";
+// Whether backend_base_url() can be asked: the error starts invalid_auth_base_url for a
+// BRANSEL_AUTH_BASE_URL that is no http or https address, auth_service_unavailable when none is
 // configured and the embedded service is not running (followed by ": " and why, when its start failed).
 Status check_base_url();
 

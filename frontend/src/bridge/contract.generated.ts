@@ -195,6 +195,8 @@ export const answerCodes = [
   "auth_cancelled",
   "auth_state_mismatch",
   "auth_timeout",
+  "invalid_auth_base_url",
+  "auth_service_unavailable",
   "model_not_loaded",
   "mic_not_found",
   "mic_permission",

@@ -1,3 +1,4 @@
+import type { AnswerCode } from "../../bridge/contract.generated";
 import type { AccountService, AuthState, AuthStatus, BrowserAuthStart } from "../../store/types";
 import type { Desktop } from "../../kit/desktop";
 
@@ -23,24 +24,31 @@ function ownServiceMessage(text: string): string {
   );
 }
 
+// Answer codes are held to the contract (AnswerCode); the other markers are words of the program's error texts.
 const messages: [string, string | ((text: string) => string)][] = [
   // Before the keyring markers below: a locked keyring is named as such, whatever failed on it.
   ["keyring is locked", lockedKeyringMessage],
   ["locked collection", lockedKeyringMessage],
-  ["auth_timeout", "Sign-in timed out before the browser returned to Bransel Flow. Try again."],
-  ["auth_cancelled", "Browser authentication was cancelled before Bransel Flow received the callback."],
+  ["auth_timeout" satisfies AnswerCode, "Sign-in timed out before the browser returned to Bransel Flow. Try again."],
+  [
+    "auth_cancelled" satisfies AnswerCode,
+    "Browser authentication was cancelled before Bransel Flow received the callback.",
+  ],
   [
     "Failed to bind local auth callback port",
     "Bransel Flow could not open a local callback port. Close other copies of the app and try again.",
   ],
-  ["auth_not_started", "The browser auth session expired before completion. Start sign-in again."],
-  ["auth_state_mismatch", "The browser callback did not match the desktop auth request. Start sign-in again."],
+  ["auth_not_started" satisfies AnswerCode, "The browser auth session expired before completion. Start sign-in again."],
   [
-    "invalid_auth_base_url",
+    "auth_state_mismatch" satisfies AnswerCode,
+    "The browser callback did not match the desktop auth request. Start sign-in again.",
+  ],
+  [
+    "invalid_auth_base_url" satisfies AnswerCode,
     "The account service address in BRANSEL_AUTH_BASE_URL is not an http or https address. " +
       "Correct it, or unset it to use Bransel Flow's own, and start the app again.",
   ],
-  ["auth_service_unavailable", ownServiceMessage],
+  ["auth_service_unavailable" satisfies AnswerCode, ownServiceMessage],
   ["Failed to access system keychain", keyringMessage],
   ["Failed to store desktop tokens in keychain", keyringMessage],
 ];
@@ -133,7 +141,8 @@ export async function runSignIn(
     try {
       deps.setAuthState(await deps.completeBrowserAuth());
     } catch (error) {
-      if (!(String(error).includes("auth_not_started") && status === "authenticating")) throw error;
+      if (!(String(error).includes("auth_not_started" satisfies AnswerCode) && status === "authenticating"))
+        throw error;
       await beginAndOpen();
       deps.setAuthState(await deps.completeBrowserAuth());
     }
