@@ -26,7 +26,6 @@ using Proxy = std::unique_ptr<wl_proxy, ProxyDestroyer>;
 
 // What the seat and its keyboard told, the last keymap kept.
 struct Reading {
-    bool told_capabilities = false;
     std::uint32_t capabilities = 0;
     std::string keymap;
     std::string error;
@@ -34,7 +33,6 @@ struct Reading {
 
 void on_capabilities(void* data, wl_seat*, std::uint32_t capabilities) {
     auto* reading = static_cast<Reading*>(data);
-    reading->told_capabilities = true;
     reading->capabilities = capabilities;
 }
 
