@@ -349,6 +349,17 @@ TEST_F(AccountServer, OutOfDescriptorsStalledConnectionsGiveWayWithoutASpin) {
         // UBSan's first check of the error category's type needs a pipe of its own; make it while
         // descriptors are left (the check is cached after that).
         (void)system_reason(EMFILE);
+        // So does a new thread's first call: the server's threads begin (and sleep) first.
+        for (bool begun = false; !begun; std::this_thread::sleep_for(1ms)) {
+            begun = true;
+            for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+                std::ifstream stat(task.path() / "stat");
+                std::string line;
+                std::getline(stat, line);
+                const bool asleep = line.size() > line.rfind(')') + 2 && line[line.rfind(')') + 2] == 'S';
+                if (task.path().filename() != std::to_string(::getpid()) && !asleep) begun = false;
+            }
+        }
         int highest = 0;
         for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
             highest = std::max(highest, std::stoi(entry.path().filename().string()));
