@@ -19,7 +19,8 @@ import threading
 import unittest
 
 from harness import (BUILD_DIR, Home, Program, clear_keyring, click_button, install_model, keyring_item,
-                     needs_services, program_windows, screen_of, sign_in_on_disk, signed_out_home, wait_until)
+                     needs_services, program_windows, screen_of, sign_in_on_disk, signed_out_home, visits_made,
+                     wait_until)
 
 APP_ID = "com.bransel.tts"
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256, 512)
@@ -279,7 +280,7 @@ class SignedInHoweverItStarts(unittest.TestCase):
         wait_until(lambda: screen_of(main) == "SignInScreen", what="the sign-in screen")
         self.assertTrue(click_button(main, "Open browser sign-in"))
         wait_until(lambda: screen_of(main) == "OnboardingFlow", timeout=30, what="onboarding after sign-in")
-        [visit] = [json.loads(line) for line in self.visits.read_text().splitlines()]
+        [visit] = visits_made(self.visits)
         self.assertRegex(visit["url"], r"^http://127\.0\.0\.1:\d+/desktop-auth/start\?callback=")
         self.assertRegex(visit["final"], r"^http://127\.0\.0\.1:\d+/callback\?code=[0-9a-f]{64}&state=")
         signed_in = self.auth()

@@ -18,7 +18,7 @@ import urllib.parse
 
 from harness import (BUILD_DIR, REPO, AccountService, Home, Program, clear_keyring, click_button, finish_onboarding,
                      free_port, install_browser, install_model, install_stand_in, keyring_item, needs_services,
-                     page_text, screen_of, sign_in_on_disk, signed_out_home, wait_until)
+                     page_text, screen_of, sign_in_on_disk, signed_out_home, visits_made, wait_until)
 
 # The soname of the digest library (OpenSSL's libcrypto), as the program opens it.
 CRYPTO_LIBRARY = ctypes.util.find_library("crypto")
@@ -52,9 +52,6 @@ class FirstRun(unittest.TestCase):
         os.environ[name] = value
         self.addCleanup(lambda: os.environ.pop(name) if old is None else os.environ.__setitem__(name, old))
 
-    def visits_made(self):
-        return [json.loads(line) for line in self.visits.read_text().splitlines()] if self.visits.exists() else []
-
     def advance(self, step, button):
         wait_until(lambda: step_of(self.main) == step, what=f"the {step} step")
         wait_until(lambda: click_button(self.main, button), what=f"the {step} step's {button!r} button")
@@ -67,7 +64,7 @@ class FirstRun(unittest.TestCase):
         self.assertTrue(click_button(self.main, "Open browser sign-in"))
 
         wait_until(lambda: screen_of(self.main) == "OnboardingFlow", timeout=30, what="onboarding after sign-in")
-        [visit] = self.visits_made()
+        [visit] = visits_made(self.visits)
         self.assertTrue(visit["url"].startswith(self.service.url + "/desktop-auth/start?"), visit["url"])
         self.assertEqual(visit["status"], 200)
         self.assertIn("Bransel Flow is connected", visit["page"])
@@ -128,7 +125,7 @@ class EmbeddedAccountService(UnderTheEmbeddedService):
         self.assertTrue(click_button(self.main, "Open browser sign-in"))
         wait_until(lambda: screen_of(self.main) == "OnboardingFlow", timeout=30, what="onboarding after sign-in")
 
-        [visit] = [json.loads(line) for line in self.visits.read_text().splitlines()]
+        [visit] = visits_made(self.visits)
         service_url = re.match(r"(http://127\.0\.0\.1:\d+)/desktop-auth/start\?callback=", visit["url"])
         self.assertTrue(service_url, visit["url"])
         self.assertRegex(visit["final"], r"^http://127\.0\.0\.1:\d+/callback\?code=[0-9a-f]{64}&state=")
@@ -207,8 +204,7 @@ class CancelledWait(UnderTheEmbeddedService):
     def test_cancelling_the_wait_ends_the_sign_in_at_once_and_closes_the_callback(self):
         wait_until(lambda: screen_of(self.main) == "SignInScreen", what="the sign-in screen")
         self.assertTrue(click_button(self.main, "Open browser sign-in"))
-        visit = wait_until(lambda: self.visits.exists() and json.loads(self.visits.read_text().splitlines()[0]),
-                           what="the browser opened")
+        [visit] = wait_until(lambda: visits_made(self.visits), what="the browser opened")
         wait_until(lambda: "Finish signing in on the page of this computer's own account service in your browser."
                    in page_text(self.main), what="the waiting text naming the program's own service")
         wait_until(lambda: click_button(self.main, "Cancel sign-in"), what="the cancel button")

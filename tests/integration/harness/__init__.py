@@ -1,6 +1,6 @@
 """The fixtures that the integration tests share, by concern in the modules of this package."""
 from .account import (ACCOUNT, SERVICE, AccountService, clear_keyring, install_browser, keyring_item, session,
-                      sign_in_on_disk, signed_out_home, store_keyring_item)
+                      sign_in_on_disk, signed_out_home, store_keyring_item, visits_made)
 from .desktop import (TextField, find_windows, needs_services, png_image, private_display, program_windows,
                       window_geometry, window_hints)
 from .dictation import SENTENCE, SignedInProgram, speak, start_recording

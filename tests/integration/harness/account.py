@@ -138,6 +138,11 @@ def install_browser(home, follow=True):
     return visits
 
 
+def visits_made(visits):
+    """The stand-in browser's visits so far. Its file exists, empty, from the browser's open to its write."""
+    return [json.loads(line) for line in visits.read_text().splitlines()] if visits.exists() else []
+
+
 def signed_out_home(test, browser_follows=True):
     """A fresh home with the stand-in browser and an empty keyring, both undone after `test`;
     returns the home and the file of the browser's visits."""
