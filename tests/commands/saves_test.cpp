@@ -53,7 +53,7 @@ bool state_lock_free(store::state::SharedState& shared, std::chrono::millisecond
     return true;
 }
 
-store::state::TranscriptionEntry entry(std::string timestamp) {
+store::state::TranscriptionEntry saved_entry(std::string timestamp) {
     store::state::TranscriptionEntry e;
     e.text = "words";
     e.timestamp = std::move(timestamp);
@@ -64,7 +64,8 @@ class Saves : public ::testing::Test {
 protected:
     Saves() {
         context_.platform.secret_store = secrets_;
-        ctx_.state->with([&](auto& s) { s.history = store::state::share({entry("2026-01-01T00:00:00.000+00:00")}); });
+        ctx_.state->with(
+            [&](auto& s) { s.history = store::state::share({saved_entry("2026-01-01T00:00:00.000+00:00")}); });
     }
 
     // Every store's writes, the history's too, wait on `disk`.

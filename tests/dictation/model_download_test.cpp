@@ -25,11 +25,8 @@ using testing::TarBuilder;
 const std::string model_name = "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8";
 const std::string archive_name = model_name + ".tar.bz2";
 
-void write_file(const fs::path& file, std::string_view bytes) {
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 using testing::read_file;
+using testing::write_file;
 
 // A model archive with enough incompressible bytes to arrive in several pieces.
 std::string model_archive(TarBuilder tar = {}) {

@@ -26,11 +26,8 @@ const fs::path fixtures = BRANSEL_TEST_FIXTURES;
 constexpr std::string_view model_id = "parakeet-tdt-0.6b";
 constexpr const char* create_failed = "Failed to create sherpa-onnx recognizer \u2014 check model files";
 
-void write_file(const fs::path& file, std::string_view bytes) {
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 using testing::read_file;
+using testing::write_file;
 
 // Replaces the bytes `from` with `to` (as long) in the model `file`: a metadata key renamed, or a
 // value changed.

@@ -10,8 +10,8 @@ namespace app_lib::hotkey {
 namespace {
 
 using platform::KeyEvent;
-constexpr auto Press = KeyActionKind::Press;
-constexpr auto Release = KeyActionKind::Release;
+constexpr auto KeyPress = KeyActionKind::Press;
+constexpr auto KeyRelease = KeyActionKind::Release;
 
 TEST(NativeHotkey, ConvertsEvents) {
     struct Case {
@@ -19,9 +19,9 @@ TEST(NativeHotkey, ConvertsEvents) {
         KeyAction expected;
     };
     const std::vector<Case> cases = {
-        {{KeyEvent::Kind::Down, 0}, {Press, "KeyA"}},
-        {{KeyEvent::Kind::Up, 49}, {Release, "Space"}},
-        {{KeyEvent::Kind::Down, 300}, {Press, "Unknown_300"}},
+        {{KeyEvent::Kind::Down, 0}, {KeyPress, "KeyA"}},
+        {{KeyEvent::Kind::Up, 49}, {KeyRelease, "Space"}},
+        {{KeyEvent::Kind::Down, 300}, {KeyPress, "Unknown_300"}},
     };
     for (const auto& c : cases) EXPECT_EQ(convert_event(c.event), c.expected);
 }

@@ -1,12 +1,18 @@
-// Test helper: reading a whole file back.
+// Test helpers: writing a file, reading a whole file back.
 #pragma once
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace app_lib::testing {
+
+// Replaces `file` with `bytes`.
+inline void write_file(const std::filesystem::path& file, std::string_view bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
 
 // The bytes of `file`; empty when it cannot be read.
 inline std::string read_file(const std::filesystem::path& file) {
