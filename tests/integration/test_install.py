@@ -221,6 +221,8 @@ class Installed(unittest.TestCase):
 
         help_text = subprocess.run([str(self.prefix / "bin/bransel-tts"), "--help"], capture_output=True, text=True,
                                    check=True).stdout
+        # Its folders' lines name this run's temporary home, whose random letters can look like a variable.
+        help_text = "\n".join(line for line in help_text.splitlines() if not line.startswith(("Data: ", "Logs: ")))
         page = page_text("bransel-tts")
         names = set(re.findall(r"(?<![\w-])(--?[a-zA-Z]+|[A-Z][A-Z_]{5,})\b", help_text)) - {"-platform", "-display",
                                                                                         "-session", "--webEngineArgs"}
