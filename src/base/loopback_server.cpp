@@ -21,10 +21,11 @@
 #include "base/mutex.h"
 
 namespace app_lib::loopback {
-namespace {
 
 using Steady = std::chrono::steady_clock;
 
+// Connection and Workers are not in the anonymous namespace, as Server::Loop holds them: GCC warns
+// of that in a unity build (-Wsubobject-linkage).
 struct Connection {
     std::uint64_t id = 0;
     UniqueFd fd;
@@ -118,6 +119,8 @@ private:
     bool ending_ GUARDED_BY(mutex_) = false;
     std::vector<std::thread> threads_;  // started and joined by the loop's thread
 };
+
+namespace {
 
 // How long the listener rests, at most, when no connection can give up its place.
 constexpr std::chrono::milliseconds accept_pause{500};

@@ -118,9 +118,9 @@ private:
     std::thread thread_;
 };
 
-namespace {
-
 // Everything the child needs, prepared before fork: after it only async-signal-safe calls run.
+// Not in the anonymous namespace, as ChildFactory::start holds one: GCC warns of that in a unity
+// build (-Wsubobject-linkage).
 struct Prepared {
     std::string program;
     std::vector<std::string> arg_storage;
@@ -131,6 +131,8 @@ struct Prepared {
     UniqueFd stdin_fd, stdout_fd, stderr_fd;  // the child's ends
     UniqueFd stdout_read, stderr_read;        // our ends of capture pipes
 };
+
+namespace {
 
 std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
     std::vector<std::string> env;

@@ -17,6 +17,11 @@ struct DisplayCloser {
 };
 using DisplayHandle = std::unique_ptr<wl_display, DisplayCloser>;
 
+struct ProxyDestroyer {
+    void operator()(wl_proxy* proxy) const { wl_proxy_destroy(proxy); }
+};
+using ProxyHandle = std::unique_ptr<wl_proxy, ProxyDestroyer>;
+
 // Connects to WAYLAND_DISPLAY (wayland-0 when unset).
 Result<DisplayHandle> connect_display();
 

@@ -17,22 +17,19 @@
 #include "platform/wayland/keymap.h"
 
 namespace app_lib::platform {
-namespace {
 
-struct ProxyDestroyer {
-    void operator()(wl_proxy* proxy) const { wl_proxy_destroy(proxy); }
-};
-using Proxy = std::unique_ptr<wl_proxy, ProxyDestroyer>;
-
-// What the seat and its keyboard told, the last keymap kept.
-struct Reading {
+// What the seat and its keyboard told, the last keymap kept. Not in the anonymous namespace, as
+// SeatKeymap::Connection holds one: GCC warns of that in a unity build (-Wsubobject-linkage).
+struct SeatReading {
     std::uint32_t capabilities = 0;
     std::string keymap;
     std::string error;
 };
 
+namespace {
+
 void on_capabilities(void* data, wl_seat*, std::uint32_t capabilities) {
-    auto* reading = static_cast<Reading*>(data);
+    auto* reading = static_cast<SeatReading*>(data);
     reading->capabilities = capabilities;
 }
 
@@ -40,7 +37,7 @@ void on_name(void*, wl_seat*, const char*) {}
 
 // The keymap's text from the file the compositor hands over (its size counts the final NUL).
 void on_keymap(void* data, wl_keyboard*, std::uint32_t format, std::int32_t fd, std::uint32_t size) {
-    auto* reading = static_cast<Reading*>(data);
+    auto* reading = static_cast<SeatReading*>(data);
     const UniqueFd file(fd);
     reading->error.clear();
     if (format != WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 || size == 0) {
@@ -82,10 +79,10 @@ PasteKeyCodes us_paste_key_codes() { return {KEY_LEFTCTRL, KEY_LEFTSHIFT, KEY_IN
 struct SeatKeymap::Connection {
     wayland::DisplayHandle display;
     std::unique_ptr<wayland::Registry> registry;
-    Proxy seat;
-    Proxy keyboard;
-    Reading reading;     // the listeners' data: the Connection stays where it was made
-    std::string parsed;  // the keymap text `codes` were found in
+    wayland::ProxyHandle seat;
+    wayland::ProxyHandle keyboard;
+    SeatReading reading;  // the listeners' data: the Connection stays where it was made
+    std::string parsed;   // the keymap text `codes` were found in
     PasteKeyCodes codes;
 
     static Result<std::unique_ptr<Connection>> open();
