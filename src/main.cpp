@@ -60,8 +60,6 @@ namespace app_lib::run {
 
 namespace {
 
-constexpr std::string_view kTarget = "app_lib";
-
 [[noreturn]] void fatal(std::string_view message) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
     std::fflush(stderr);
@@ -70,7 +68,8 @@ constexpr std::string_view kTarget = "app_lib";
 
 // Runs `task` in the background; a task that cannot start is logged under `what`.
 void start_task(commands::Context& ctx, std::string_view what, runtime::Task task) {
-    if (auto spawned = ctx.tasks.run(std::move(task)); !spawned) log::error(kTarget, "{}: {}", what, spawned.error());
+    if (auto spawned = ctx.tasks.run(std::move(task)); !spawned)
+        log::error(log::kAppLog, "{}: {}", what, spawned.error());
 }
 
 void apply_login_item(commands::Context& ctx) {
@@ -78,9 +77,9 @@ void apply_login_item(commands::Context& ctx) {
     auto applied = enable ? ctx.platform.login_item->enable() : ctx.platform.login_item->disable();
     if (applied) return;
     if (enable) {
-        log::warn(kTarget, "Failed to enable autostart: {}", applied.error());
+        log::warn(log::kAppLog, "Failed to enable autostart: {}", applied.error());
     } else {
-        log::warn(kTarget, "Failed to disable autostart: {}", applied.error());
+        log::warn(log::kAppLog, "Failed to disable autostart: {}", applied.error());
     }
 }
 
@@ -94,7 +93,7 @@ void start_local_models(commands::Context& ctx) {
     if (!onboarded) return;
     start_task(ctx, "Failed to warm Gujarati engine on launch", [&ctx] {
         auto warmed = commands::warm_indic_when_ready(ctx);
-        if (!warmed) log::warn(kTarget, "Failed to warm Gujarati engine on launch: {}", warmed.error());
+        if (!warmed) log::warn(log::kAppLog, "Failed to warm Gujarati engine on launch: {}", warmed.error());
     });
 }
 
@@ -107,11 +106,11 @@ void start_hotkey_listener(commands::Context& ctx) {
         start = locked->auth.status == store::state::AuthStatus::Authenticated && locked->settings.onboarding_complete;
     }
     if (!start) {
-        log::info(kTarget, "Desktop app locked or onboarding incomplete; skipping hotkey startup");
+        log::info(log::kAppLog, "Desktop app locked or onboarding incomplete; skipping hotkey startup");
         return;
     }
     auto started = ctx.hotkey_listener.start(hotkey);
-    if (!started) log::error(kTarget, "Failed to start hotkey listener: {}", started.error().text);
+    if (!started) log::error(log::kAppLog, "Failed to start hotkey listener: {}", started.error().text);
 }
 
 constexpr std::string_view kProgram = "bransel-tts";
@@ -259,7 +258,7 @@ std::future<bool> ask_keyring_for_tokens(runtime::TaskRunner& tasks, const store
 }
 
 void report_model_load(const Status& loading) {
-    if (!loading) log::error(kTarget, "Failed to load the speech model: {}", loading.error());
+    if (!loading) log::error(log::kAppLog, "Failed to load the speech model: {}", loading.error());
 }
 
 // The history is read and pruned on a task while the windows start: the first paint does not wait
@@ -294,12 +293,12 @@ std::unique_ptr<account_service::Server> start_embedded_account_service() {
     if (account::auth::configured_base_url()) return nullptr;
     auto server = account_service::Server::start(paths::data_dir() / "account-service", 0);
     if (!server) {
-        log::error(kTarget, "Failed to start the embedded account service: {}", server.error());
+        log::error(log::kAppLog, "Failed to start the embedded account service: {}", server.error());
         account::auth::set_embedded_failure(server.error());
         return nullptr;
     }
     account::auth::set_embedded_base_url((*server)->url());
-    log::info(kTarget, "Embedded account service listening on {}", (*server)->url());
+    log::info(log::kAppLog, "Embedded account service listening on {}", (*server)->url());
     return std::move(*server);
 }
 
@@ -326,12 +325,12 @@ HotkeyRoute create_hotkey_route(platform::Platform& platform, events::Emitter& e
                                 const std::function<void(const std::string&)>& on_lost, const char* argv0) {
     // A Wayland session gives no program the keys of other windows, whatever its windows run on.
     if (!platform::session::is_wayland(platform::session::read_environment())) {
-        log::info(kTarget, "Hotkey: the X11 keyboard");
+        log::info(log::kAppLog, "Hotkey: the X11 keyboard");
         return {std::make_unique<hotkey::Service>(*platform.key_input, emitter, hotkey::Options{}, on_lost), nullptr};
     }
     const auto actions =
         platform.custom_shortcut ? hotkey::Route::Kind::CustomShortcut : hotkey::Route::Kind::CompositorBindings;
-    log::info(kTarget, "Hotkey: {}",
+    log::info(log::kAppLog, "Hotkey: {}",
               platform.shortcuts         ? "the desktop's global shortcuts"
               : platform.custom_shortcut ? "GNOME's custom shortcut running the command-line toggle"
                                          : "the compositor's bindings of the command-line actions");
@@ -409,7 +408,7 @@ void on_exit(Core* core) {
         if (core->account_service) core->account_service->stop();
         core->ctx.history_writer->flush();
     }
-    log::info(kTarget, "App exiting — cleaned up hotkey and local model processes");
+    log::info(log::kAppLog, "App exiting — cleaned up hotkey and local model processes");
 }
 
 // Temporary files of the stores, the model-check record and the login item left by saves that a
@@ -435,11 +434,11 @@ std::unique_ptr<runtime::TaskRunner> create_task_runner() {
 // session's choice logs its own; these have one backend on every desktop.
 void create_desktop_backends(platform::Platform& platform, framework::Shell& shell, const char* argv0) {
     platform.login_item = platform::create_login_item(own_executable(argv0), platform::autostart_dir());
-    log::info(kTarget, "Login item: XDG autostart entry");
+    log::info(log::kAppLog, "Login item: XDG autostart entry");
     platform.main_thread = shell.main_thread();
-    log::info(kTarget, "Main thread: Qt's GUI thread");
+    log::info(log::kAppLog, "Main thread: Qt's GUI thread");
     platform.audio = platform::create_audio_backend();
-    log::info(kTarget, "Audio: PortAudio");
+    log::info(log::kAppLog, "Audio: PortAudio");
     platform::session::create_session_backends(platform);
 }
 
@@ -454,7 +453,7 @@ struct StartUp {
           settings(store::settings::load_settings()),
           auth(store::settings::load_auth_state()) {
         platform.secret_store = platform::create_secret_store();
-        log::info(kTarget, "Secret store: Secret Service (libsecret)");
+        log::info(log::kAppLog, "Secret store: Secret Service (libsecret)");
         tokens_present = ask_keyring_for_tokens(
             tasks, auth, [store = platform.secret_store] { return account::auth::secure_tokens_kept(*store); });
         history = load_history_in_background(tasks, settings.history_retention_days);
@@ -540,7 +539,7 @@ int run(int argc, char** argv) {
     answer_command_line(line);
     if (auto logging = log::init(paths::log_dir()); !logging) fatal("Failed to start logging: " + logging.error());
     if (auto raised = process::raise_descriptor_limit(); !raised) {
-        log::warn(kTarget, "Failed to raise the limit of open files: {}", raised.error());
+        log::warn(log::kAppLog, "Failed to raise the limit of open files: {}", raised.error());
     }
 
     // A second launch hands over to the first before it reads or writes any store.

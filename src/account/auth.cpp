@@ -193,12 +193,12 @@ store::state::AuthState repair_stale_auth_state(store::state::AuthState loaded,
     using store::state::AuthStatus;
     bool repaired = false;
     if (loaded.status == AuthStatus::Authenticating) {
-        log::info("app_lib", "Discarding stale browser auth session from previous app run");
+        log::info(log::kAppLog, "Discarding stale browser auth session from previous app run");
         loaded = store::state::AuthState::locked(loaded.device_id);
         repaired = true;
     }
     if (loaded.status == AuthStatus::Authenticated && !(has_tokens && has_tokens())) {
-        log::warn("app_lib", "Auth summary exists but secure tokens are missing; relocking desktop app");
+        log::warn(log::kAppLog, "Auth summary exists but secure tokens are missing; relocking desktop app");
         loaded = store::state::AuthState::locked(loaded.device_id);
         repaired = true;
     }

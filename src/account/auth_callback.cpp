@@ -31,7 +31,7 @@ Result<std::uint16_t> LoopbackListener::port() const { return loopback::local_po
 
 namespace {
 
-constexpr std::string_view log_target = "app_lib::auth";
+constexpr std::string_view kAuthLog = "app_lib::auth";
 
 // The browser sends its request whole, at once. Browsers open spare connections that send
 // nothing, which wait as long as the sign-in does; at the limit the most stalled makes room.
@@ -41,7 +41,7 @@ loopback::ServerLimits callback_limits() {
     limits.head_time = std::chrono::seconds(2);
     limits.connections = 256;
     limits.idle_grace = std::chrono::milliseconds(0);
-    limits.log_target = log_target;
+    limits.log_target = kAuthLog;
     return limits;
 }
 

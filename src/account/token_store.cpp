@@ -72,7 +72,7 @@ bool secure_tokens_kept(platform::SecretStore& store) {
     if (!entry) return false;
     auto secret = (*entry)->read(platform::Unlock::DoNotAsk);
     if (!secret && secret.error().code == platform::SecretError::Locked) {
-        log::warn("app_lib", "The keyring is locked; the sign-in is kept until it is unlocked");
+        log::warn(log::kAppLog, "The keyring is locked; the sign-in is kept until it is unlocked");
         return true;
     }
     if (!secret) return false;

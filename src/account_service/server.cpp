@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "account_service/log_targets.h"
 #include "account_service/routes.h"
 #include "base/decimal.h"
 #include "base/errno_text.h"
@@ -29,7 +30,6 @@
 namespace app_lib::account_service {
 namespace {
 
-constexpr std::string_view log_target = "app_lib::account_service";
 // Requests served at once: a sign-in's save takes one while the others answer.
 constexpr std::size_t request_workers = 4;
 
@@ -128,7 +128,7 @@ loopback::Reply routed(Service& service, const Request& request) {
     try {
         return reply(route(service, request));
     } catch (const std::exception& e) {
-        log::error(log_target, "Request failed: {}", e.what());
+        log::error(kAccountServiceLog, "Request failed: {}", e.what());
         return reply(plain(500, "The account service failed on this request."));
     }
 }
@@ -181,7 +181,7 @@ Result<std::unique_ptr<Server>> Server::start(const std::filesystem::path& data_
          .late_reply = response(plain(408, "The request took too long.")),
          .connections = limits.connections,
          .workers = request_workers,
-         .log_target = log_target},
+         .log_target = kAccountServiceLog},
         [service = service->get(), limits, answered = std::move(answered)](std::string_view received) {
             return answer(received, *service, limits, answered);
         });
@@ -191,7 +191,8 @@ Result<std::unique_ptr<Server>> Server::start(const std::filesystem::path& data_
         const MutexLock lock(loop->join_mutex);
         loop->thread = std::thread([raw = loop.get()] {
             pthread_setname_np(pthread_self(), "account-service");
-            if (auto served = raw->server.run(); !served) log::error(log_target, "Stopped serving: {}", served.error());
+            if (auto served = raw->server.run(); !served)
+                log::error(kAccountServiceLog, "Stopped serving: {}", served.error());
         });
     } catch (const std::system_error& e) {
         return fail(fmt::format("cannot serve: {}", e.code().message()));

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "account_service/log_targets.h"
 #include "base/decimal.h"
 #include "base/dirs.h"
 #include "base/files.h"
@@ -21,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::system_clock;
 
-constexpr std::string_view log_target = "app_lib::account_service";
 constexpr std::size_t token_bytes = 32;  // 256 bits
 
 constexpr std::string_view bad_code =
@@ -198,9 +198,9 @@ Result<std::optional<std::string>> Service::load() {
 
 Result<std::string> Service::start_afresh(std::string_view reason) {
     if (!reason.empty()) {
-        log::warn(log_target, "The session file {} is damaged ({}); starting with no sessions", paths::path_text(file_),
-                  reason);
-        (void)paths::set_aside_damaged(file_, log_target);  // what stays there is refused below
+        log::warn(kAccountServiceLog, "The session file {} is damaged ({}); starting with no sessions",
+                  paths::path_text(file_), reason);
+        (void)paths::set_aside_damaged(file_, kAccountServiceLog);  // what stays there is refused below
         std::error_code ec;
         if (fs::exists(fs::symlink_status(file_, ec))) {
             return fail(

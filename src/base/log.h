@@ -15,6 +15,11 @@ namespace app_lib::log {
 
 enum class Level { Info, Warn, Error };
 
+// A record's target names the part of the program that wrote it. Each target is a constant named
+// after it, k<Target>Log: in the one file that logs under it, or once in a header that the files
+// logging under it share. The program's general target, which files of many libraries log under:
+inline constexpr std::string_view kAppLog = "app_lib";
+
 // The log file is started afresh before it would grow past this many bytes.
 inline constexpr std::size_t max_file_bytes = 40'000;
 

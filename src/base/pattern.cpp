@@ -16,7 +16,7 @@
 namespace app_lib::pattern {
 namespace {
 
-constexpr std::string_view kLogTarget = "app_lib::pattern";
+constexpr std::string_view kPatternLog = "app_lib::pattern";
 
 // More distinct patterns than this and the cache starts afresh (user lists change over time).
 constexpr std::size_t kCacheLimit = 4096;
@@ -205,7 +205,7 @@ Result<Regex> Regex::compile(std::string_view pattern) {
 Regex Regex::compile_fixed(std::string_view pattern) {
     Result<Regex> compiled = compile(pattern);
     if (!compiled) {
-        log::error(kLogTarget, "Built-in pattern {} is invalid: {}", pattern, compiled.error());
+        log::error(kPatternLog, "Built-in pattern {} is invalid: {}", pattern, compiled.error());
         std::abort();
     }
     return std::move(*compiled);
@@ -214,7 +214,7 @@ Regex Regex::compile_fixed(std::string_view pattern) {
 std::string Regex::replace(std::string_view text, const Appender& append, std::size_t limit) const {
     std::unique_ptr<pcre2_match_data, MatchDataFree> data(pcre2_match_data_create_from_pattern(code_.get(), nullptr));
     if (!data) {
-        log::warn(kLogTarget, "Cannot allocate match data; text left unchanged.");
+        log::warn(kPatternLog, "Cannot allocate match data; text left unchanged.");
         return std::string(text);
     }
     std::string out;
@@ -226,7 +226,7 @@ std::string Regex::replace(std::string_view text, const Appender& append, std::s
         const int rc = pcre2_match(code_.get(), code_units(text), text.size(), start, 0, data.get(), nullptr);
         if (rc == PCRE2_ERROR_NOMATCH) break;
         if (rc < 0) {
-            log::warn(kLogTarget, "Matching stopped at offset {} of {}: {}", start, text.size(), error_text(rc));
+            log::warn(kPatternLog, "Matching stopped at offset {} of {}: {}", start, text.size(), error_text(rc));
             break;
         }
         const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());

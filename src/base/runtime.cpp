@@ -12,15 +12,15 @@ namespace app_lib::runtime {
 
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::runtime";
+constexpr std::string_view kRuntimeLog = "app_lib::runtime";
 
 void run_guarded(Task& task) {
     try {
         task();
     } catch (const std::exception& e) {
-        log::error(kTarget, "Background task failed: {}", e.what());
+        log::error(kRuntimeLog, "Background task failed: {}", e.what());
     } catch (...) {
-        log::error(kTarget, "Background task failed with an unknown error");
+        log::error(kRuntimeLog, "Background task failed with an unknown error");
     }
 }
 
@@ -186,7 +186,7 @@ void Timers::loop() {
         pending_.erase(it);
         // Handing over under the lock keeps the order of due timers.
         if (auto spawned = runner_.run(std::move(callback)); !spawned) {
-            log::error(kTarget, "Timer dropped: {}", spawned.error());
+            log::error(kRuntimeLog, "Timer dropped: {}", spawned.error());
         }
     }
 }

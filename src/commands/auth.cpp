@@ -10,6 +10,7 @@
 #include "commands/answers.h"
 #include "base/build_settings.h"
 #include "base/log.h"
+#include "commands/context.h"
 #include "commands/dispatch.h"
 #include "commands/hotkey.h"
 #include "commands/recording.h"
@@ -19,8 +20,6 @@
 
 namespace app_lib::commands {
 namespace {
-
-constexpr std::string_view log_target = "app_lib::commands";
 
 using store::state::AuthState;
 using store::state::AuthStatus;
@@ -52,7 +51,7 @@ Result<AuthState> refresh_once(Context& ctx) {
     auto tokens = account::auth::load_secure_tokens(secret_store(ctx));
     if (!tokens && tokens.error().code == account::auth::LoadError::Locked) {
         // The user dismissed the unlock prompt: the tokens are still there, and so is the session.
-        log::warn(log_target, "Session refresh skipped; keeping the session: {}", tokens.error().text);
+        log::warn(kCommandsLog, "Session refresh skipped; keeping the session: {}", tokens.error().text);
         return fail(tokens.error().text);
     }
     if (!tokens) {
@@ -63,7 +62,7 @@ Result<AuthState> refresh_once(Context& ctx) {
     if (!renewed && !account::auth::refused(renewed.error())) {
         // Offline, or the service is down: the session stays, and is renewed once it answers.
         const auto wait = schedule_refresh_retry(ctx);
-        log::warn(log_target, "Session refresh failed; keeping the session and trying again in {} s: {}",
+        log::warn(kCommandsLog, "Session refresh failed; keeping the session and trying again in {} s: {}",
                   std::chrono::duration_cast<std::chrono::seconds>(wait).count(), renewed.error().text);
         return fail(renewed.error().text);
     }
@@ -156,7 +155,7 @@ Result<BrowserAuthStart> begin_browser_auth(Context& ctx) {
         }
     }
     if (auto usable = account::auth::check_base_url(); !usable) {
-        log::error(log_target, "Desktop browser auth not started: {}", usable.error());
+        log::error(kCommandsLog, "Desktop browser auth not started: {}", usable.error());
         return fail(usable.error());
     }
     auto listener = account::auth::LoopbackListener::bind();
@@ -199,7 +198,7 @@ Result<BrowserAuthStart> begin_browser_auth(Context& ctx) {
         if (auto saved = store.change(*ctx.state, signing_in, keep); !saved) return fail(saved.error());
     }
     announce_auth_state(ctx, announced);
-    log::info(log_target, "Started desktop browser auth for device {}", device_id);
+    log::info(kCommandsLog, "Started desktop browser auth for device {}", device_id);
     return BrowserAuthStart{url};
 }
 
@@ -250,8 +249,8 @@ Result<AuthState> complete_browser_auth(Context& ctx, std::chrono::milliseconds 
         end_sign_in(adopted.error());
         return fail(adopted.error());
     }
-    log::info(log_target, "Desktop browser auth completed: signed in on device {} (entitlement {})", adopted->device_id,
-              adopted->entitlement_status);
+    log::info(kCommandsLog, "Desktop browser auth completed: signed in on device {} (entitlement {})",
+              adopted->device_id, adopted->entitlement_status);
     return *adopted;
 }
 
@@ -313,7 +312,7 @@ namespace {
 void hasten_refresh_retry(Context& ctx) {
     if (!ctx.session_refresh->take_retry(ctx.timers)) return;
     if (auto spawned = ctx.tasks.run([&ctx] { (void)refresh_auth_session(ctx); }); !spawned) {
-        log::warn(log_target, "Session refresh not started at once: {}", spawned.error());
+        log::warn(kCommandsLog, "Session refresh not started at once: {}", spawned.error());
         schedule_refresh_retry(ctx);
     }
 }
@@ -355,7 +354,7 @@ std::optional<Result<AuthState>> lock_app_if(Context& ctx, const std::string& re
     ctx.hotkey_listener.stop();
     ctx.events.emit(events::Event::HotkeyStatus, "idle");
     announce_auth_state(ctx, signed_out);
-    log::info(log_target, "Desktop app locked: {}", reason);
+    log::info(kCommandsLog, "Desktop app locked: {}", reason);
     if (!saved) return fail(saved.error());
     return signed_out;
 }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/events.h"
@@ -36,6 +37,9 @@
 #include "store/state.h"
 
 namespace app_lib::commands {
+
+// The target that the commands log under.
+inline constexpr std::string_view kCommandsLog = "app_lib::commands";
 
 // The launch's speech-model load: while it runs, a dictation stop that finds no recognizer waits.
 // The tickets number the loads of update_settings and download_model: a load's recognizer
@@ -136,7 +140,7 @@ struct Context {
 inline void handle_exit_on_task(Context& ctx, process::Child& child, void (*handle)(Context&)) {
     child.on_exit([&ctx, handle] {
         if (Status spawned = ctx.tasks.run([&ctx, handle] { handle(ctx); }); !spawned) {
-            log::error("app_lib::commands", "Failed to handle the end of a server: {}", spawned.error());
+            log::error(kCommandsLog, "Failed to handle the end of a server: {}", spawned.error());
         }
     });
 }

@@ -4,12 +4,11 @@
 #include "commands/dispatch.h"
 #include "commands/auth.h"
 #include "base/log.h"
+#include "commands/context.h"
 #include "hotkey/compositor_bindings.h"
 
 namespace app_lib::commands {
 namespace {
-
-constexpr const char* target = "app_lib::commands";
 
 // Signed in and onboarding complete; the session's expiry plays no part.
 bool listener_should_run(const store::state::AppState& s) {
@@ -153,7 +152,7 @@ bool check_accessibility_permission(Context& ctx) { return ctx.hotkey_listener.t
 
 void request_accessibility_permission(Context& ctx) {
     if (auto asked = ctx.hotkey_listener.request_trust(); !asked) {
-        log::warn(target, "The permission was not given: {}", asked.error());
+        log::warn(kCommandsLog, "The permission was not given: {}", asked.error());
     }
 }
 

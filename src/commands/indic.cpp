@@ -50,7 +50,7 @@ bool recorded_server_alive(Context& ctx, store::state::AppState& locked, std::un
     return false;
 }
 
-void forget_ended_server(Context& ctx) {
+void forget_ended_indic_server(Context& ctx) {
     std::unique_ptr<process::Child> ended;
     ctx.state->with([&](store::state::AppState& s) { (void)recorded_server_alive(ctx, s, ended); });
 }
@@ -97,7 +97,7 @@ Result<std::uint16_t> warm_indic_server(Context& ctx, const indic::ServerTiming&
     }
     locked->indic_process = std::move(*child);
     locked->indic_port = port;
-    handle_exit_on_task(ctx, *locked->indic_process, forget_ended_server);
+    handle_exit_on_task(ctx, *locked->indic_process, forget_ended_indic_server);
     set_engine(ctx, *locked, "ready", warm_message);
     return port;
 }

@@ -11,7 +11,6 @@ namespace app_lib::commands {
 namespace {
 
 // The launch auto-start belongs to the start-up's records.
-constexpr std::string_view startup_target = "app_lib";
 
 enum class Recorded { Stored, AnotherWasRunning };
 
@@ -49,7 +48,7 @@ Mutex pid_file{Mutex::Hold::AcrossWaits};
 
 // The recorded server has ended on its own: forget it, keep its exit as the status's error and
 // announce that. Nothing happens while the recorded one (if any) runs.
-void forget_ended_server(Context& ctx) {
+void forget_ended_llm_server(Context& ctx) {
     std::unique_ptr<process::Child> ended;  // let go after the locks: its end waits for its reaper
     {
         MutexLock writing(pid_file);
@@ -77,7 +76,7 @@ Recorded record_server(Context& ctx, std::unique_ptr<process::Child>& child, std
         locked->llm_process = std::move(child);
         locked->llm_port = port;
         locked->llm_start_error.reset();
-        handle_exit_on_task(ctx, *locked->llm_process, forget_ended_server);
+        handle_exit_on_task(ctx, *locked->llm_process, forget_ended_llm_server);
     }
     if (pid) llm::save_server_pid(*pid);
     return Recorded::Stored;
@@ -170,23 +169,23 @@ void auto_start_llm(Context& ctx, const llm::HealthWait& wait) {
     const auto port = llm::find_free_port();
     if (!port) {
         if (port.error().code == llm::PortError::Bind) {
-            log::warn(startup_target, "Failed to find free port for LLM: {}", port.error().text);
+            log::warn(log::kAppLog, "Failed to find free port for LLM: {}", port.error().text);
         } else {
-            log::warn(startup_target, "Failed to get local address for LLM: {}", port.error().text);
+            log::warn(log::kAppLog, "Failed to get local address for LLM: {}", port.error().text);
         }
         record_start_failure(ctx, port_failure_text(port.error()));
         return;
     }
     auto child = llm::start_server(*port, wait);
     if (!child) {
-        log::warn(startup_target, "Failed to auto-start LLM server: {}", child.error());
+        log::warn(log::kAppLog, "Failed to auto-start LLM server: {}", child.error());
         record_start_failure(ctx, child.error());
         return;
     }
     if (record_server(ctx, *child, *port) == Recorded::AnotherWasRunning) {
         stop_displaced(std::move(*child));
     } else {
-        log::info(startup_target, "LLM server auto-started on port {}", *port);
+        log::info(log::kAppLog, "LLM server auto-started on port {}", *port);
     }
     announce_llm_status(ctx);
 }

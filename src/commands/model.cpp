@@ -6,13 +6,11 @@
 #include "commands/dispatch.h"
 #include "dictation/transcribe.h"
 #include "commands/auth.h"
+#include "commands/context.h"
 
 namespace app_lib::commands {
 
-namespace {
-constexpr std::string_view log_target = "app_lib::commands";
-constexpr std::string_view launch_target = "app_lib";
-}  // namespace
+namespace {}  // namespace
 
 bool speech_model_exists(const std::string& model) {
     return dictation::transcribe::model_exists(paths::models_dir(), model);
@@ -29,14 +27,14 @@ void load_configured_model(Context& ctx) {
     store::state::Settings settings = ctx.state->with([](auto& s) { return s.settings; });
     if (!ctx.speech_models.exists(settings.model)) return;
     auto loaded = ctx.speech_models.load(settings.model, settings.beam_search);
-    if (!loaded) return log::error(launch_target, "Failed to load speech model: {}", loaded.error());
+    if (!loaded) return log::error(log::kAppLog, "Failed to load speech model: {}", loaded.error());
     bool kept = false;
     {
         store::state::Lock locked(*ctx.state);
         kept = !locked->recognizer;
         if (kept) locked->recognizer = std::move(*loaded);
     }
-    if (kept) log::info(launch_target, "Speech model '{}' loaded", settings.model);
+    if (kept) log::info(log::kAppLog, "Speech model '{}' loaded", settings.model);
     // The model's build buffers are freed by now; without this the heap keeps them resident.
     process::release_free_heap();
 }
@@ -97,9 +95,9 @@ bool load_model_that_appeared(Context& ctx) {
     }
     if (!ctx.speech_models.exists(model)) return false;
     if (!ctx.model_load->claim()) return false;
-    log::info(launch_target, "Speech model files found; loading '{}'", model);
+    log::info(log::kAppLog, "Speech model files found; loading '{}'", model);
     if (auto spawned = run_configured_model_load(ctx); !spawned) {
-        log::error(launch_target, "Failed to load the speech model: {}", spawned.error());
+        log::error(log::kAppLog, "Failed to load the speech model: {}", spawned.error());
         return false;
     }
     return true;
@@ -140,7 +138,7 @@ Status download_model_from(Context& ctx, const std::string& model,
     auto loaded = ctx.speech_models.load(model, beam_search);
     if (!loaded) return fail(fmt::format("Model downloaded but failed to load: {}", loaded.error()));
     if (install_recognizer(ctx, ticket, std::move(*loaded))) {
-        log::info(log_target, "Recognizer loaded after model download");
+        log::info(kCommandsLog, "Recognizer loaded after model download");
     }
     return {};
 }

@@ -15,13 +15,13 @@
 #include "dictation/transcribe.h"
 #include "llm/llm.h"
 #include "commands/auth.h"
+#include "commands/context.h"
 #include "commands/hotkey.h"
 #include "store/history.h"
 
 namespace app_lib::commands {
 namespace {
 
-constexpr const char* target = "app_lib::commands";
 // How long a stop waits for the launch's model load.
 constexpr std::chrono::seconds model_load_wait{60};
 
@@ -52,16 +52,16 @@ Snapshot take_snapshot(Context& ctx) {
 }
 
 Result<std::string> transcribe_gujarati(Context& ctx, const std::vector<float>& samples) {
-    log::info(target, "Starting Gujarati transcription via IndicConformer...");
+    log::info(kCommandsLog, "Starting Gujarati transcription via IndicConformer...");
     auto port = warm_indic_server(ctx);
     if (!port) return fail(port.error());
     auto text = ctx.indic.transcribe(*port, samples);
     if (!text) {
-        log::error(target, "Gujarati transcription failed: {}", text.error().text);
+        log::error(kCommandsLog, "Gujarati transcription failed: {}", text.error().text);
         const bool not_ready = text.error().code == indic::TranscribeError::NotReady;
         return fail(std::string(not_ready ? indic::not_ready_word : answers::transcription_failed));
     }
-    log::info(target, "Gujarati raw result: {} characters", text->size());
+    log::info(kCommandsLog, "Gujarati raw result: {} characters", text->size());
     return std::move(*text);
 }
 
@@ -100,7 +100,7 @@ tl::expected<void, dictation::inject::InjectFailure> insert_text(Context& ctx, c
 void remember_clipboard(Context& ctx) {
     auto spawned = dictation::inject::remember_content(
         insertion_services(ctx), [&ctx](std::function<void()> read) { return ctx.tasks.run(std::move(read)); });
-    if (!spawned) log::warn(target, "Failed to read the clipboard ahead of the paste: {}", spawned.error());
+    if (!spawned) log::warn(kCommandsLog, "Failed to read the clipboard ahead of the paste: {}", spawned.error());
 }
 
 // Whether the start that took `generation` still owns the dictation: no stop, cancel, lock or
@@ -158,8 +158,8 @@ bool stop_capture(RecordingObjects& rec) {
     ended.resampler.flush(*rec.buffer);
     const std::optional<std::string> stream_error = ended.error ? ended.error->text() : std::nullopt;
     if (!stream_error) return false;
-    log::error(target, "Audio stream error: {}", *stream_error);
-    log::warn(target, "Audio stream reported an error during recording — device may have disconnected");
+    log::error(kCommandsLog, "Audio stream error: {}", *stream_error);
+    log::warn(kCommandsLog, "Audio stream reported an error during recording — device may have disconnected");
     return true;
 }
 
@@ -215,7 +215,7 @@ Status start_recording(Context& ctx) {
             store::state::Lock s(*ctx.state);
             if (!owns_dictation(*s, generation)) return;
         }
-        log::warn(target, "Recording auto-stopped after 10 minutes");
+        log::warn(kCommandsLog, "Recording auto-stopped after 10 minutes");
         ctx.events.emit(events::Event::HotkeyReleased, nullptr);
     });
     return {};
@@ -275,18 +275,19 @@ Result<Taken> take_recording(Context& ctx) {
     Taken taken{take_samples(*rec.buffer)};
     const std::size_t count = taken.samples.size();
     taken.audio_seconds = static_cast<float>(count) / static_cast<float>(dictation::audio::target_rate);
-    log::info(target, "Audio buffer: {} samples ({:.1f}s)", count, taken.audio_seconds);
+    log::info(kCommandsLog, "Audio buffer: {} samples ({:.1f}s)", count, taken.audio_seconds);
     if (count == 0) {
-        log::error(target, "Audio buffer is empty!");
+        log::error(kCommandsLog, "Audio buffer is empty!");
         return fail_idle(ctx, answers::transcription_failed);
     }
     dictation::pipeline::log_rates(wall_seconds, taken.audio_seconds, count);
     const dictation::pipeline::Levels levels = dictation::pipeline::log_levels(taken.samples);
     if (levels.rms < 0.0001 && stream_error) {
-        log::error(target, "Silent buffer with stream error — audio device likely disconnected during recording");
+        log::error(kCommandsLog, "Silent buffer with stream error — audio device likely disconnected during recording");
         return fail_idle(ctx, answers::mic_disconnected);
     }
-    if (count < dictation::audio::target_rate) log::warn(target, "Audio too short (<1s), may produce poor results");
+    if (count < dictation::audio::target_rate)
+        log::warn(kCommandsLog, "Audio too short (<1s), may produce poor results");
     return taken;
 }
 
@@ -318,7 +319,7 @@ Result<store::state::TranscriptionResult> deliver_and_record(Context& ctx,
     const std::uint64_t words = llm::word_count(final_text.text);
     if (auto inserted = insert_text(ctx, final_text.text); !inserted) {
         set_idle(ctx);
-        log::error(target, "Injection failed: {}", inserted.error().text);
+        log::error(kCommandsLog, "Injection failed: {}", inserted.error().text);
         if (inserted.error().code == dictation::inject::InjectError::NotTrusted) note_paste_untrusted(ctx);
         return fail(answer_for(inserted.error().code));
     }
@@ -334,11 +335,11 @@ Result<store::state::TranscriptionResult> deliver_and_record(Context& ctx,
         // Written after the saves asked for before it; the answer does not wait. A failed save is
         // not the dictation's: the text is typed.
         ctx.history_writer->save(s->history, [](const Status& saved) {
-            if (!saved) log::warn(target, "The dictation's history entry was not saved: {}", saved.error());
+            if (!saved) log::warn(kCommandsLog, "The dictation's history entry was not saved: {}", saved.error());
         });
         s->recording_state = store::state::RecordingState::Idle;
         ctx.events.emit(events::Event::HistoryUpdated, store::state::to_json(*s->history.back()));
-        log::info(target, "Transcription complete: {} chunk(s), {:.1f}s audio, {}ms total",
+        log::info(kCommandsLog, "Transcription complete: {} chunk(s), {:.1f}s audio, {}ms total",
                   static_cast<int>(std::ceil(audio_seconds / 15.0f)), audio_seconds, duration_ms);
     }
     return store::state::TranscriptionResult{entry.text, words, duration_ms, entry.was_cleaned_up};
@@ -400,15 +401,15 @@ void prepare_text_stage(Context& ctx) {
         dictation::text_rules::prepare(dictionary, snippets);
     });
     // The patterns are then compiled by the first dictation instead.
-    if (!spawned) log::warn(target, "Failed to prepare the text stage: {}", spawned.error());
+    if (!spawned) log::warn(kCommandsLog, "Failed to prepare the text stage: {}", spawned.error());
 }
 
 void prepare_insertion(Context& ctx) {
     auto spawned = ctx.tasks.run([&ctx] {
         if (auto ready = ctx.platform.keys->prepare(); !ready)
-            log::warn(target, "Keys cannot be sent yet: {}", ready.error());
+            log::warn(kCommandsLog, "Keys cannot be sent yet: {}", ready.error());
     });
-    if (!spawned) log::warn(target, "Failed to prepare the paste: {}", spawned.error());
+    if (!spawned) log::warn(kCommandsLog, "Failed to prepare the paste: {}", spawned.error());
 }
 
 std::vector<store::state::AudioDevice> get_audio_devices(Context& ctx) {
@@ -463,7 +464,7 @@ Status play_completion_sound(Context& ctx) {
     } catch (const std::exception& e) {
         played = fail(std::string("Task error: ") + e.what());
     }
-    if (!played) log::warn(target, "The completion chime did not play: {}", played.error());
+    if (!played) log::warn(kCommandsLog, "The completion chime did not play: {}", played.error());
     return played;
 }
 

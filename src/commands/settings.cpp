@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "base/log.h"
+#include "commands/context.h"
 #include "commands/dispatch.h"
 #include "commands/hotkey.h"
 #include "commands/indic.h"
@@ -19,8 +20,6 @@
 namespace app_lib::commands {
 
 namespace {
-
-constexpr std::string_view kTarget = "app_lib::commands";
 
 using json::Json;
 
@@ -39,22 +38,22 @@ void rebuild_recognizer(Context& ctx, const Rebuild& rebuild) {
     auto loaded = models.load(rebuild.model, rebuild.beam_search);
     if (loaded) {
         if (install_recognizer(ctx, rebuild.ticket, std::move(*loaded))) {
-            log::info(kTarget, "Recognizer rebuilt (beam_search={})", rebuild.beam_search);
+            log::info(kCommandsLog, "Recognizer rebuilt (beam_search={})", rebuild.beam_search);
         }
         return;
     }
-    log::error(kTarget, "Failed to rebuild recognizer: {}", loaded.error());
+    log::error(kCommandsLog, "Failed to rebuild recognizer: {}", loaded.error());
     if (!rebuild.beam_search) return;
     if (auto greedy = models.load(rebuild.model, false)) {
         if (install_recognizer(ctx, rebuild.ticket, std::move(*greedy))) {
-            log::info(kTarget, "Recognizer rebuilt with greedy search (fallback)");
+            log::info(kCommandsLog, "Recognizer rebuilt with greedy search (fallback)");
         }
     }
 }
 
 void warm_indic_after_update(Context& ctx) {
     auto spawned = ctx.tasks.run([&ctx] { (void)warm_indic_when_ready(ctx); });
-    if (!spawned) log::warn(kTarget, "Failed to warm Gujarati engine: {}", spawned.error());
+    if (!spawned) log::warn(kCommandsLog, "Failed to warm Gujarati engine: {}", spawned.error());
 }
 
 template <class T>
@@ -112,7 +111,7 @@ void log_unknown_keys(const Json& partial) {
         }
     }
     if (!unknown.empty()) {
-        log::warn(kTarget, "update_settings ignores keys that are not settings: {}", fmt::join(unknown, ", "));
+        log::warn(kCommandsLog, "update_settings ignores keys that are not settings: {}", fmt::join(unknown, ", "));
     }
 }
 

@@ -14,7 +14,7 @@
 namespace app_lib::dictation::audio {
 namespace {
 
-constexpr const char* target = "app_lib::audio";
+constexpr std::string_view kAudioLog = "app_lib::audio";
 // Frames converted at once by the data callback; longer blocks are taken in pieces.
 constexpr std::size_t callback_slice = 8192;
 // Chunks a cleared buffer keeps for the next recording (a minute of audio).
@@ -149,10 +149,10 @@ public:
             static_cast<std::uint64_t>(std::llround(static_cast<double>(input_frames_) * target_rate / input_rate_));
         const std::size_t limit = expected > output_frames_ ? expected - output_frames_ : 0;
         if (limit == 0) return;
-        log::info(target, "Flushing {} resampler samples (chunk_size={})", n, chunk_);
+        log::info(kAudioLog, "Flushing {} resampler samples (chunk_size={})", n, chunk_);
         std::fill(pending_.begin() + static_cast<std::ptrdiff_t>(n), pending_.end(), 0.0f);
         const std::size_t kept = run_block(pending_.data(), true, buffer, limit);
-        if (!broken_) log::info(target, "Flushed resampler: {} input → {} output samples", n, kept);
+        if (!broken_) log::info(kAudioLog, "Flushed resampler: {} input → {} output samples", n, kept);
     }
 
 private:
@@ -384,7 +384,7 @@ tl::expected<Capture, CaptureFailure> start_capture(platform::AudioBackend& back
     auto config = backend.default_input_config(*device);
     if (!config) return capture_failed("No input config: " + config.error());
     const bool resample = config->sample_rate != target_rate;
-    log::info(target, "Audio capture: device='{}', rate={}Hz, channels={}, format={}, resample={}",
+    log::info(kAudioLog, "Audio capture: device='{}', rate={}Hz, channels={}, format={}, resample={}",
               device->name.value_or("unknown"), config->sample_rate, config->channels, config->format_name, resample);
 
     std::shared_ptr<Resampler> resampler;

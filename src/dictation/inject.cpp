@@ -16,7 +16,7 @@
 namespace app_lib::dictation::inject {
 namespace {
 
-constexpr const char* target = "app_lib::inject";
+constexpr std::string_view kInjectLog = "app_lib::inject";
 constexpr int attempts = 5;
 
 using platform::ClipboardFormat;
@@ -98,7 +98,7 @@ std::string_view name_of(Selection selection) {
 std::vector<ClipboardFormat> previous_formats(platform::Clipboard& clipboard, Selection selection, std::size_t bound) {
     auto types = clipboard.formats(selection);
     if (!types) {
-        log::warn(target, "Nothing of the {} kept for the restore: {}", name_of(selection), types.error());
+        log::warn(kInjectLog, "Nothing of the {} kept for the restore: {}", name_of(selection), types.error());
         return {};
     }
     std::vector<ClipboardFormat> kept;
@@ -116,7 +116,7 @@ std::vector<ClipboardFormat> previous_formats(platform::Clipboard& clipboard, Se
         }
     }
     if (!not_kept.empty()) {
-        log::warn(target, "Not kept for the restore of the {}: {}", name_of(selection), fmt::join(not_kept, ", "));
+        log::warn(kInjectLog, "Not kept for the restore of the {}: {}", name_of(selection), fmt::join(not_kept, ", "));
     }
     return kept;
 }
@@ -126,7 +126,7 @@ Status place_text(const Services& s, Selection selection, const std::string& tex
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         if (auto opened = s.clipboard.open(); !opened) return fail("Failed to access clipboard: " + opened.error());
         if (auto set = s.clipboard.set_text(selection, text); !set) {
-            log::warn(target, "Clipboard set_text attempt {}/{}: {}", attempt, attempts, set.error());
+            log::warn(kInjectLog, "Clipboard set_text attempt {}/{}: {}", attempt, attempts, set.error());
             s.sleep(std::chrono::milliseconds(20));
             continue;
         }
@@ -134,13 +134,13 @@ Status place_text(const Services& s, Selection selection, const std::string& tex
         if (auto opened = s.clipboard.open(); !opened) return fail("Failed to access clipboard: " + opened.error());
         auto back = s.clipboard.text(selection);
         if (!back) {
-            log::warn(target, "Clipboard read-back failed on attempt {}/{}: {}", attempt, attempts, back.error());
+            log::warn(kInjectLog, "Clipboard read-back failed on attempt {}/{}: {}", attempt, attempts, back.error());
         } else if (*back == text) {
-            log::info(target, "Clipboard verified on attempt {}/{}", attempt, attempts);
+            log::info(kInjectLog, "Clipboard verified on attempt {}/{}", attempt, attempts);
             return {};
         } else {
-            log::warn(target, "Clipboard mismatch on attempt {}/{}: expected {} bytes, got {} bytes", attempt, attempts,
-                      text.size(), back->value_or("").size());
+            log::warn(kInjectLog, "Clipboard mismatch on attempt {}/{}: expected {} bytes, got {} bytes", attempt,
+                      attempts, text.size(), back->value_or("").size());
         }
         s.sleep(std::chrono::milliseconds(20));
     }
@@ -180,13 +180,13 @@ Status send_chord(platform::KeySender& keys, const Chord& chord) {
 void restore(platform::Clipboard& clipboard, Selection selection, const std::string& dictated,
              const std::vector<ClipboardFormat>& previous) {
     if (auto opened = clipboard.open(); !opened) {
-        log::warn(target, "Failed to open clipboard for restore: {}", opened.error());
+        log::warn(kInjectLog, "Failed to open clipboard for restore: {}", opened.error());
         return;
     }
     auto now = clipboard.text(selection);
     if (!now || *now != dictated) return;
     if (auto set = clipboard.set_formats(selection, previous); !set)
-        log::warn(target, "Failed to restore clipboard: {}", set.error());
+        log::warn(kInjectLog, "Failed to restore clipboard: {}", set.error());
 }
 
 // The turn to reach the selections for a take-over or a restore: one at a time, and a take-over
@@ -200,7 +200,7 @@ public:
         MutexLock taking(restores_.mutex);
         const bool read_first = after == After::ReadAhead;
         if (read_first && restores_.reading_ahead) {
-            log::info(target, "The paste waits for the clipboard's content read ahead");
+            log::info(kInjectLog, "The paste waits for the clipboard's content read ahead");
         }
         restores_.mutex.wait(restores_.changed, [&]() REQUIRES(restores_.mutex) {
             return !restores_.busy && !(read_first && restores_.reading_ahead);
@@ -358,7 +358,7 @@ tl::expected<void, InjectFailure> inject_text(const Services& services, const st
         primary = *taken;
     }
     const Chord chord = chord_for(shortcut);
-    log::info(target, "Pasting into a window of class \"{}\" with {}", window.name, chord.name);
+    log::info(kInjectLog, "Pasting into a window of class \"{}\" with {}", window.name, chord.name);
     if (auto pasted = send_chord(**sender, chord); !pasted) return failed(pasted.error());
     schedule_restore(services, Selection::Clipboard, *clipboard);
     schedule_restore(services, Selection::Primary, primary);

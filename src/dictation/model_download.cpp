@@ -7,13 +7,12 @@
 #include "base/dirs.h"
 #include "base/download.h"
 #include "base/unpack.h"
+#include "dictation/model_files.h"
 #include "dictation/transcribe.h"
 
 namespace app_lib::dictation::transcribe {
 
 namespace {
-
-constexpr std::string_view log_target = "app_lib::transcribe";
 
 std::uint32_t percent_of(std::uint64_t received, std::uint64_t total) {
     if (total == 0) return 95;
@@ -54,9 +53,9 @@ Status install(const fs::path& archive_file, const fs::path& dir, const ModelInf
     request.compression = unpack::Compression::Bzip2;
     request.staging_dir = dir / (".staging-" + info.dir_name);
     request.rule = model_file_rule;
-    request.log_target = log_target;
+    request.log_target = kTranscribeLog;
     return unpack::unpack_into_place(request, dir, [&](const fs::path& staging) -> Status {
-        download::remove_archive(archive_file, log_target, "Failed to clean up model archive: ");
+        download::remove_archive(archive_file, kTranscribeLog, "Failed to clean up model archive: ");
         std::error_code ec;
         if (!fs::exists(staging / info.dir_name / "tokens.txt", ec)) {
             return fail("Model extraction incomplete: tokens.txt missing");

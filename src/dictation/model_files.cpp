@@ -216,7 +216,7 @@ std::optional<std::string> identity(const ModelFiles& files, bool beam_search, s
     for (const fs::path* file : {&files.encoder, &files.decoder, &files.joiner, &files.tokens}) {
         const auto identified = file_identity(*file, digest_limit);
         if (!identified) {
-            log::warn(log_target, "Model file {} cannot be identified, so its check is not remembered: {}",
+            log::warn(kTranscribeLog, "Model file {} cannot be identified, so its check is not remembered: {}",
                       paths::path_text(*file), identified.error());
             return std::nullopt;
         }
@@ -251,7 +251,7 @@ public:
         }
         Status saved = paths::ensure_private_dir(record.parent_path());
         if (saved) saved = paths::replace_file(record, json::to_pretty(json::Json(remembered)));
-        if (!saved) log::warn(log_target, "Failed to remember the checked model files: {}", saved.error());
+        if (!saved) log::warn(kTranscribeLog, "Failed to remember the checked model files: {}", saved.error());
     }
 
 private:
@@ -285,7 +285,7 @@ bool ended_from_outside(const process::ExitStatus& status) {
 
 bool model_files_usable(const ModelFiles& files) {
     const fs::path* unusable = unusable_file(files);
-    if (unusable) log::warn(log_target, "Model file {} cannot be used", paths::path_text(*unusable));
+    if (unusable) log::warn(kTranscribeLog, "Model file {} cannot be used", paths::path_text(*unusable));
     return unusable == nullptr;
 }
 
@@ -321,13 +321,14 @@ Status check_in_child(const LoadOptions& options, const fs::path& library_dir, c
     spawn.args = {dir.string(), beam_search ? "beam" : "greedy"};
     std::error_code ec;
     if (!fs::exists(spawn.program, ec)) {
-        log::warn(log_target, "Model check program {} missing; loading without it", paths::path_text(spawn.program));
+        log::warn(kTranscribeLog, "Model check program {} missing; loading without it",
+                  paths::path_text(spawn.program));
         return {};
     }
     constexpr std::chrono::minutes limit{5};
     const auto ran = process::run(spawn, limit);
     if (!ran) {
-        log::warn(log_target, "The model check of {} did not run to its end: {}", paths::path_text(dir),
+        log::warn(kTranscribeLog, "The model check of {} did not run to its end: {}", paths::path_text(dir),
                   ran.error().text);
         return fail(fmt::format("The model check did not run to its end ({}); the model files were not checked",
                                 ran.error().text));
@@ -335,11 +336,11 @@ Status check_in_child(const LoadOptions& options, const fs::path& library_dir, c
     if (!ran->status.success()) {
         const std::string how = process::describe(ran->status);
         if (ended_from_outside(ran->status)) {
-            log::warn(log_target, "The model check of {} {}: the model files were not checked", paths::path_text(dir),
-                      how);
+            log::warn(kTranscribeLog, "The model check of {} {}: the model files were not checked",
+                      paths::path_text(dir), how);
             return fail(fmt::format("The model check {}; the model files were not checked", how));
         }
-        log::warn(log_target, "The model check of {} {}: the library cannot use these model files",
+        log::warn(kTranscribeLog, "The model check of {} {}: the library cannot use these model files",
                   paths::path_text(dir), how);
         return fail(std::string(create_failed_text));
     }

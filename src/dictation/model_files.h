@@ -10,7 +10,8 @@
 
 namespace app_lib::dictation::transcribe {
 
-inline constexpr std::string_view log_target = "app_lib::transcribe";
+// The target that the model's download, check and load log under.
+inline constexpr std::string_view kTranscribeLog = "app_lib::transcribe";
 // The load's error for model files the library cannot use.
 inline constexpr std::string_view create_failed_text =
     "Failed to create sherpa-onnx recognizer \u2014 check model files";

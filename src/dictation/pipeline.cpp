@@ -12,7 +12,7 @@
 namespace app_lib::dictation::pipeline {
 namespace {
 
-constexpr const char* target = "app_lib::commands";
+constexpr std::string_view kCommandsLog = "app_lib::commands";
 constexpr double rate = audio::target_rate;
 
 double percent(std::size_t part, std::size_t whole) {
@@ -27,29 +27,29 @@ tl::expected<std::string, RecogniseFailure> recognise_chunks(transcribe::SherpaR
                                                              const std::vector<float>& samples,
                                                              const TextStage& stage) {
     const auto windows = transcribe::chunk_audio(samples, audio::target_rate, 30.0f, 1.0f);
-    log::info(target, "Starting Parakeet TDT transcription ({} chunk(s))...", windows.size());
+    log::info(kCommandsLog, "Starting Parakeet TDT transcription ({} chunk(s))...", windows.size());
     std::vector<std::string> texts;
     for (std::size_t i = 0; i < windows.size(); ++i) {
         const Levels l = measure(windows[i]);
-        log::info(target, "Chunk {}: {} samples ({:.1f}s), rms={:.6f}, peak={:.4f}, nonzero={}/{} ({:.1f}%)", i,
+        log::info(kCommandsLog, "Chunk {}: {} samples ({:.1f}s), rms={:.6f}, peak={:.4f}, nonzero={}/{} ({:.1f}%)", i,
                   windows[i].size(), static_cast<double>(windows[i].size()) / rate, l.rms, l.peak, l.nonzero,
                   windows[i].size(), percent(l.nonzero, windows[i].size()));
         auto text = transcribe::transcribe(recognizer, windows[i]);
         if (!text) {
             std::string failure = fmt::format("Transcription error on chunk {}: {}", i, text.error());
-            log::error(target, "{}", failure);
+            log::error(kCommandsLog, "{}", failure);
             return no_text(std::move(failure));
         }
-        log::info(target, "Parakeet chunk {}: {} characters", i, text->size());
+        log::info(kCommandsLog, "Parakeet chunk {}: {} characters", i, text->size());
         texts.push_back(std::move(*text));
     }
     const std::string joined = transcribe::merge_transcriptions(texts);
     if (joined.empty()) {
-        log::warn(target, "Transcription returned empty text");
+        log::warn(kCommandsLog, "Transcription returned empty text");
         return no_text("Transcription returned empty text");
     }
     const std::string cleaned = text_rules::apply(joined, stage.smart_formatting, stage.dictionary, stage.snippets);
-    log::info(target, "After regex+dict+snips: {} characters", cleaned.size());
+    log::info(kCommandsLog, "After regex+dict+snips: {} characters", cleaned.size());
     return cleaned;
 }
 
@@ -67,7 +67,7 @@ Levels measure(const std::vector<float>& samples) {
 
 Levels log_levels(const std::vector<float>& samples) {
     const Levels levels = measure(samples);
-    log::info(target, "Audio level: rms={:.6f}, peak={:.4f}, nonzero={}/{} ({:.1f}%)", levels.rms, levels.peak,
+    log::info(kCommandsLog, "Audio level: rms={:.6f}, peak={:.4f}, nonzero={}/{} ({:.1f}%)", levels.rms, levels.peak,
               levels.nonzero, samples.size(), percent(levels.nonzero, samples.size()));
     return levels;
 }
@@ -75,12 +75,12 @@ Levels log_levels(const std::vector<float>& samples) {
 void log_rates(std::optional<double> wall_seconds, float audio_seconds, std::size_t count) {
     if (!wall_seconds) return;
     const double ratio = audio_seconds / *wall_seconds;
-    log::info(target, "Wall-clock: {:.1f}s, buffer: {:.1f}s, ratio: {:.2f}x (should be ~1.0)", *wall_seconds,
+    log::info(kCommandsLog, "Wall-clock: {:.1f}s, buffer: {:.1f}s, ratio: {:.2f}x (should be ~1.0)", *wall_seconds,
               audio_seconds, ratio);
     if (ratio > 1.5 || ratio < 0.5) {
         // A short buffer is named as such: 0.2 of the time is "5.0x less", not "0.2x more".
         const bool more = ratio > 1.0;
-        log::error(target,
+        log::error(kCommandsLog,
                    "SAMPLE RATE MISMATCH: buffer has {:.1f}x {} audio than recording time! Device may report "
                    "wrong sample rate. Effective rate: {:.0f}Hz",
                    more ? ratio : 1.0 / ratio, more ? "more" : "less", static_cast<double>(count) / *wall_seconds);
@@ -102,13 +102,13 @@ tl::expected<std::string, RecogniseFailure> recognise(
 Polished polish(std::string raw, const PolishRequest& request, const std::function<void()>& on_start) {
     if (!request.port || !request.polish_text) return {std::move(raw), false};
     on_start();
-    log::info(target, "Running AI cleanup on text...");
+    log::info(kCommandsLog, "Running AI cleanup on text...");
     auto result = request.polish_text(*request.port, raw, request.tone_mode);
     if (!result) {
-        log::warn(target, "AI cleanup failed, using regex-only result: {}", result.error());
+        log::warn(kCommandsLog, "AI cleanup failed, using regex-only result: {}", result.error());
         return {std::move(raw), false};
     }
-    log::info(target, "LLM cleanup: {} characters", result->size());
+    log::info(kCommandsLog, "LLM cleanup: {} characters", result->size());
     return {std::move(*result), true};
 }
 

@@ -59,7 +59,7 @@ Result<std::shared_ptr<SherpaRecognizer>> load_model_dir(const fs::path& dir, bo
 
     const int threads = recognizer_threads(process::usable_cores());
     const char* method = beam_search ? "modified_beam_search" : "greedy_search";
-    log::info(log_target, "Loading Parakeet TDT model from {} with {} threads, decoding={}", paths::path_text(dir),
+    log::info(kTranscribeLog, "Loading Parakeet TDT model from {} with {} threads, decoding={}", paths::path_text(dir),
               threads, method);
 
     const fs::path library_dir = options.library_dir.empty() ? paths::helper_dir() : options.library_dir;
@@ -109,7 +109,7 @@ Result<std::string> transcribe(const SherpaRecognizer& recognizer, std::span<con
         api.decode_stream(recognizer.handle(), stream.get());
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-        log::info(log_target, "Sherpa-onnx inference took {}ms", elapsed.count());
+        log::info(kTranscribeLog, "Sherpa-onnx inference took {}ms", elapsed.count());
 
         const char* json = api.get_result_json(stream.get());
         if (!json) return no_result();

@@ -178,7 +178,7 @@ void AppWindow::closeEvent(QCloseEvent* event) {
         }
         // Without a tray host no "Quit" can be reached once the window is gone: closing it quits,
         // through the same exit steps.
-        log::info("app_lib", "No system tray: closing the main window quits");
+        log::info(log::kAppLog, "No system tray: closing the main window quits");
         QCoreApplication::exit(0);
         return;
     }

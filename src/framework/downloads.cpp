@@ -21,8 +21,6 @@ namespace app_lib::framework {
 
 namespace {
 
-constexpr std::string_view kTarget = "app_lib";
-
 AppWindow* window_of(const QList<AppWindow*>& windows, const QWebEnginePage* page) {
     for (AppWindow* w : windows) {
         if (page != nullptr && w->page() == page) return w;
@@ -72,7 +70,7 @@ void save_page_downloads(QWebEngineProfile& profile, const QList<AppWindow*>& wi
             AppWindow* window = window_of(windows, download->page());
             const QUrl url = download->url();
             if (window == nullptr || !is_own_page(window->page()->url())) {
-                log::warn(kTarget, "Refused a download that no page of the program started: {}",
+                log::warn(log::kAppLog, "Refused a download that no page of the program started: {}",
                           url.toString().toStdString());
                 download->cancel();
                 return;
@@ -97,9 +95,9 @@ void save_page_downloads(QWebEngineProfile& profile, const QList<AppWindow*>& wi
                                  reserved->remove(path);
                                  const Status outcome = outcome_of(*download);
                                  if (outcome) {
-                                     log::info(kTarget, "Saved a download to {}", path.toStdString());
+                                     log::info(log::kAppLog, "Saved a download to {}", path.toStdString());
                                  } else {
-                                     log::warn(kTarget, "Download to {} failed: {}", path.toStdString(),
+                                     log::warn(log::kAppLog, "Download to {} failed: {}", path.toStdString(),
                                                outcome.error());
                                  }
                                  if (target) tell_page(*target, url, outcome);

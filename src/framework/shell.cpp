@@ -37,8 +37,6 @@ namespace app_lib::framework {
 
 namespace {
 
-constexpr std::string_view kTarget = "app_lib";
-
 int g_signal_fds[2] = {-1, -1};
 
 void on_exit_signal(int) {
@@ -141,7 +139,7 @@ struct Shell::Impl final : events::Emitter {
 
     void watch_exit_signals() {
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signal_fds) != 0) {
-            log::warn(kTarget, "Failed to watch for exit signals: {}", system_reason(errno));
+            log::warn(log::kAppLog, "Failed to watch for exit signals: {}", system_reason(errno));
             return;
         }
         signal_notifier = std::make_unique<QSocketNotifier>(g_signal_fds[0], QSocketNotifier::Read);
@@ -262,7 +260,7 @@ Status Shell::build_tray() {
     impl->tray->setContextMenu(menu.get());
     impl->tray_menu = std::move(menu);
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        log::info(kTarget, "No system tray on this desktop; the tray icon is not shown");
+        log::info(log::kAppLog, "No system tray on this desktop; the tray icon is not shown");
     }
     impl->tray->show();
     return {};
@@ -293,7 +291,7 @@ void Shell::show_settings_maximized() {
 void Shell::start_in_background() {
     if (QSystemTrayIcon::isSystemTrayAvailable()) return;
     if (AppWindow* settings = impl_->window("settings")) {
-        log::info(kTarget, "No system tray: the main window starts minimised");
+        log::info(log::kAppLog, "No system tray: the main window starts minimised");
         settings->showMinimized();
     }
 }

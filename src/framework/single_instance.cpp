@@ -31,7 +31,6 @@ namespace app_lib::framework {
 
 namespace {
 
-constexpr std::string_view kTarget = "app_lib";
 // A launch sends one short line and closes: a peer that sends more without ending its line is cut
 // off, each has two seconds, and past the limit of peers a newer one takes the place of one that
 // has sent nothing. Out of descriptors, the listener rests and listens on.
@@ -40,7 +39,7 @@ loopback::ServerLimits launch_limits() {
     limits.request_bytes = 64;
     limits.request_time = std::chrono::seconds(2);
     limits.connections = 16;
-    limits.log_target = kTarget;
+    limits.log_target = log::kAppLog;
     return limits;
 }
 
@@ -128,7 +127,7 @@ Result<bool> SingleInstance::claim(std::function<void()> on_second_instance, Ins
         listener->thread = std::thread([raw = listener.get()] {
             pthread_setname_np(pthread_self(), "instance-socket");
             if (auto served = raw->server.run(); !served) {
-                log::error(kTarget, "Stopped answering later launches: {}", served.error());
+                log::error(log::kAppLog, "Stopped answering later launches: {}", served.error());
             }
         });
     } catch (const std::system_error& e) {
@@ -141,7 +140,7 @@ Result<bool> SingleInstance::claim(std::function<void()> on_second_instance, Ins
 std::string SingleInstance::answer_action(std::string_view action) {
     Status done = on_action_ ? on_action_(action) : fail("this instance takes no actions");
     if (done) return std::string(instance_socket::done_answer);
-    log::info(kTarget, "A later launch's action {} was refused: {}", action, done.error());
+    log::info(log::kAppLog, "A later launch's action {} was refused: {}", action, done.error());
     return fmt::format("{}{}\n", instance_socket::refused_answer, done.error());
 }
 
@@ -150,7 +149,7 @@ void SingleInstance::show_requested() {
         this,
         [this] {
             assert_gui_thread();
-            log::info(kTarget, "A later launch asked for the main window");
+            log::info(log::kAppLog, "A later launch asked for the main window");
             if (on_second_instance_) on_second_instance_();
         },
         Qt::QueuedConnection);

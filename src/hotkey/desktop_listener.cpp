@@ -3,13 +3,10 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "hotkey/log_targets.h"
 
 namespace app_lib::hotkey {
-namespace {
-
-constexpr std::string_view kTarget = "app_lib::hotkey";
-
-}  // namespace
+namespace {}  // namespace
 
 std::vector<Transition> Hold::on(Signal signal) {
     const bool was_held = held_;
@@ -56,7 +53,7 @@ Started DesktopListener::bind(const std::string& hotkey) {
         handlers.on_activated = [this] { deliver(Signal::Activated, "desktop shortcut"); };
         handlers.on_deactivated = [this] { deliver(Signal::Deactivated, "desktop shortcut"); };
         handlers.on_lost = [this](const std::string& reason) {
-            log::warn(kTarget, "Desktop shortcut ended: {}", reason);
+            log::warn(kHotkeyLog, "Desktop shortcut ended: {}", reason);
             {
                 MutexLock lock(mutex_);
                 running_ = false;
@@ -70,7 +67,7 @@ Started DesktopListener::bind(const std::string& hotkey) {
                 TapFailure{TapError::Failed, fmt::format("The desktop refused the shortcut: {}", bound.error())});
         }
         trigger = std::move(*bound);
-        log::info(kTarget, "Desktop shortcut bound; the desktop's trigger is {}", trigger);
+        log::info(kHotkeyLog, "Desktop shortcut bound; the desktop's trigger is {}", trigger);
     }
     MutexLock lock(mutex_);
     running_ = true;
@@ -81,7 +78,7 @@ Started DesktopListener::bind(const std::string& hotkey) {
 
 Started DesktopListener::check_trust() {
     if (trusted()) return {};
-    log::warn(kTarget, "The hotkey runs, but the desktop's consent to the paste keys is not kept");
+    log::warn(kHotkeyLog, "The hotkey runs, but the desktop's consent to the paste keys is not kept");
     emitter_.emit(events::Event::HotkeyStatus, "accessibility_required");
     return tl::unexpected(TapFailure{
         TapError::NotTrusted, fmt::format("No consent to the desktop's remote control — {}", kAccessibilityRequired)});
@@ -141,7 +138,7 @@ void DesktopListener::deliver(Signal signal, std::string_view source) {
     if (!running_) return;
     for (const Transition transition : hold_.on(signal)) {
         const bool pressed = transition == Transition::Pressed;
-        log::info(kTarget, "Hotkey {} ({})", pressed ? "pressed" : "released", source);
+        log::info(kHotkeyLog, "Hotkey {} ({})", pressed ? "pressed" : "released", source);
         emitter_.emit(pressed ? events::Event::HotkeyPressed : events::Event::HotkeyReleased, nullptr);
     }
 }

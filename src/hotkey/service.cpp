@@ -6,11 +6,10 @@
 #include "base/log.h"
 #include "base/runtime.h"
 #include "base/key_codes.h"
+#include "hotkey/log_targets.h"
 
 namespace app_lib::hotkey {
 namespace {
-
-constexpr std::string_view kTarget = "app_lib::hotkey";
 
 std::string_view trim(std::string_view text) {
     constexpr std::string_view blanks = " \t\n\r\f\v";
@@ -98,11 +97,11 @@ KeyCallback Service::announce(Combination combination, bool listen_mode) {
             suffix = listen_mode ? " (listen mode)" : ""](const KeyAction& action) mutable {
         switch (matcher.on_action(action)) {
             case Transition::Pressed:
-                log::info(kTarget, "Hotkey pressed{}", suffix);
+                log::info(kHotkeyLog, "Hotkey pressed{}", suffix);
                 emitter_.emit(events::Event::HotkeyPressed, nullptr);
                 break;
             case Transition::Released:
-                log::info(kTarget, "Hotkey released{}", suffix);
+                log::info(kHotkeyLog, "Hotkey released{}", suffix);
                 emitter_.emit(events::Event::HotkeyReleased, nullptr);
                 break;
             case Transition::None: break;
@@ -115,7 +114,7 @@ Started Service::start(const std::string& hotkey) {
     stop_locked();
     const Combination combination = parse_hotkey(hotkey);
     auto on_lost = [this](const std::string& reason) {
-        log::warn(kTarget, "Hotkey listener stopped: {}", reason);
+        log::warn(kHotkeyLog, "Hotkey listener stopped: {}", reason);
         if (on_listener_lost_) on_listener_lost_(reason);
     };
     auto grabbed = keyboard_.grab("hotkey-grab", withheld_keycodes(combination), announce(combination, false), on_lost);
@@ -126,7 +125,7 @@ Started Service::start(const std::string& hotkey) {
         return {};
     }
     if (grabbed.error().code != TapError::NotTrusted) return tl::unexpected(grabbed.error());
-    log::warn(kTarget, "native grab failed ({}), falling back to listen-only", grabbed.error().text);
+    log::warn(kHotkeyLog, "native grab failed ({}), falling back to listen-only", grabbed.error().text);
     emitter_.emit(events::Event::HotkeyStatus, "accessibility_required");
     if (auto listening = keyboard_.listen("hotkey-grab", announce(combination, true), on_lost)) {
         listener_ = std::move(*listening);
@@ -182,7 +181,7 @@ Result<CapturedKey> Service::capture_next_key() {
             capture_tap_ = std::move(*tap);
         } else {
             // Like a tap that sees no key: the capture ends in the time-out (or when stopped).
-            log::warn(kTarget, "Hotkey capture cannot observe the keyboard: {}", tap.error());
+            log::warn(kHotkeyLog, "Hotkey capture cannot observe the keyboard: {}", tap.error());
         }
         capture_ = capture;
     }

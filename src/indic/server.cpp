@@ -10,7 +10,7 @@ namespace app_lib::indic {
 
 namespace {
 
-constexpr std::string_view target = "app_lib::indic_dev";
+constexpr std::string_view kIndicDevLog = "app_lib::indic_dev";
 
 struct HealthResponse {
     std::string status;
@@ -71,7 +71,7 @@ Result<std::unique_ptr<process::Child>> start_server(std::uint16_t port, const S
     for (int poll = 0; poll < timing.polls && !ended; ++poll) {
         ended = (*child)->wait_for(timing.interval);
         if (!ended && answers_ready(url, timing.request_limit)) {
-            log::info(target, "Gujarati runtime server ready on port {}", port);
+            log::info(kIndicDevLog, "Gujarati runtime server ready on port {}", port);
             return std::move(*child);
         }
     }
@@ -86,12 +86,12 @@ Result<std::unique_ptr<process::Child>> start_server(std::uint16_t port, const S
 
 void stop_server(process::Child& child) {
     child.kill_and_wait();
-    log::info(target, "Gujarati runtime server stopped");
+    log::info(kIndicDevLog, "Gujarati runtime server stopped");
 }
 
 std::string note_server_ended(const process::ExitStatus& status) {
     std::string ended = fmt::format("Gujarati runtime server {}", process::describe(status));
-    log::warn(target, "{}", ended);
+    log::warn(kIndicDevLog, "{}", ended);
     return ended;
 }
 

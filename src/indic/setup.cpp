@@ -39,7 +39,7 @@ std::string command_line(const std::string& program, const std::vector<std::stri
     return line;
 }
 
-std::string not_ready(std::string_view detail) {
+std::string not_ready_message(std::string_view detail) {
     return fmt::format("{}: {}. Check {}", not_ready_word, detail, paths::path_text(log_path()));
 }
 
@@ -55,12 +55,12 @@ Status run_command_logged(const std::string& program, const std::vector<std::str
     auto done = process::run(options, std::chrono::seconds(limit_seconds));
     if (!done) {
         if (done.error().code == process::RunError::TimedOut)
-            return fail(not_ready(fmt::format("{} timed out", label)));
-        return fail(not_ready(fmt::format("{} failed to start: {}", label, done.error().text)));
+            return fail(not_ready_message(fmt::format("{} timed out", label)));
+        return fail(not_ready_message(fmt::format("{} failed to start: {}", label, done.error().text)));
     }
     if (!done->out.empty()) (void)append_log(unicode::utf8_lossy(done->out));
     if (!done->err.empty()) (void)append_log(unicode::utf8_lossy(done->err));
-    if (!done->status.success()) return fail(not_ready(fmt::format("{} failed", label)));
+    if (!done->status.success()) return fail(not_ready_message(fmt::format("{} failed", label)));
     return {};
 }
 

@@ -15,13 +15,13 @@
 #include "base/unicode.h"
 #include "base/unpack.h"
 #include "llm/llm.h"
+#include "llm/log_targets.h"
 
 namespace app_lib::llm {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view log_target = "app_lib::llm";
 constexpr std::uint64_t assumed_archive_bytes = 15'000'000;
 constexpr std::uint64_t assumed_model_bytes = 2'100'000'000;
 std::string engine_missing() {
@@ -89,7 +89,7 @@ void remove_other_models(const fs::path& dir) {
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (!name.ends_with(".gguf") || name == keep) continue;
-        log::info(log_target, "Removing old model file: {}", name);
+        log::info(kLlmLog, "Removing old model file: {}", name);
         std::error_code ignored;
         fs::remove_all(it->path(), ignored);
     }
@@ -100,7 +100,7 @@ void remove_other_models(const fs::path& dir) {
 Status link_system_server(events::Emitter& events) {
     const auto system = system_server();
     if (!system) {
-        log::info(log_target, "No llama-server on PATH; a build with LLAMA_SERVER_ARCHIVE_SHA256 downloads one");
+        log::info(kLlmLog, "No llama-server on PATH; a build with LLAMA_SERVER_ARCHIVE_SHA256 downloads one");
         return fail(engine_missing());
     }
     std::error_code ec;
@@ -113,7 +113,7 @@ Status link_system_server(events::Emitter& events) {
         fs::remove(link, ec);
         return fail(fmt::format("Failed to use {}: {}", paths::path_text(target), ec.message()));
     }
-    log::info(log_target, "Using the llama-server installed at {}", paths::path_text(target));
+    log::info(kLlmLog, "Using the llama-server installed at {}", paths::path_text(target));
     send_progress(events, 100);
     return {};
 }
@@ -150,7 +150,7 @@ Status extract_binary_archive(const fs::path& archive, const fs::path& dest) {
     request.compression = unpack::Compression::Gzip;
     request.staging_dir = dest / ".staging-llama-server";
     request.flatten_link_targets = true;
-    request.log_target = log_target;
+    request.log_target = kLlmLog;
     request.rule = [&found](const unpack::Entry& entry) -> std::optional<fs::path> {
         const std::string name = fs::path(entry.path).filename().string();
         if (name.empty() || name.find("..") != std::string::npos || !is_wanted_binary(name)) return std::nullopt;
@@ -202,7 +202,7 @@ Status download_binary(events::Emitter& events, const DownloadConfig& config) {
     }
     send_progress(events, 95);
     if (Status extracted = extract_binary_archive(archive, dir); !extracted) return extracted;
-    download::remove_archive(archive, log_target, "Failed to clean up LLM archive: ");
+    download::remove_archive(archive, kLlmLog, "Failed to clean up LLM archive: ");
     send_progress(events, 100);
     return {};
 }

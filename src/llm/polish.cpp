@@ -10,13 +10,11 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "llm/llm.h"
+#include "llm/log_targets.h"
 
 namespace app_lib::llm {
 namespace {
 
-using nlohmann::json;
-
-constexpr std::string_view log_target = "app_lib::llm";
 constexpr std::chrono::milliseconds request_limit{30'000};
 
 constexpr std::string_view message_prompt =
@@ -119,22 +117,22 @@ std::string join(const std::vector<std::string_view>& words, std::string_view se
     return out;
 }
 
-json string_type() { return {{"type", "string"}}; }
+nlohmann::json string_type() { return {{"type", "string"}}; }
 
-Result<json> parse_json(std::string_view text) {
+Result<nlohmann::json> parse_json(std::string_view text) {
     try {
-        return json::parse(text);
-    } catch (const json::exception& e) {
+        return nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& e) {
         return fail(e.what());
     }
 }
 
 // The string at choices[0].message.content, if there is one.
-std::optional<std::string> answer_content(const json& answer) {
+std::optional<std::string> answer_content(const nlohmann::json& answer) {
     if (!answer.is_object()) return std::nullopt;
     const auto choices = answer.find("choices");
     if (choices == answer.end() || !choices->is_array() || choices->empty()) return std::nullopt;
-    const json& first = choices->front();
+    const nlohmann::json& first = choices->front();
     if (!first.is_object()) return std::nullopt;
     const auto message = first.find("message");
     if (message == first.end() || !message->is_object()) return std::nullopt;
@@ -148,14 +146,13 @@ Result<std::string> prescription_result(std::string_view content) {
     if (!parsed) return fail("Prescription mode did not return valid JSON");
     // The mark step and the pretty print below take a level of the stack per level of nesting,
     // and the print's indentation grows with the depth: the depth is bounded first.
-    if (app_lib::json::nesting_depth(*parsed) >= static_cast<std::size_t>(app_lib::json::max_depth)) {
-        return fail(
-            fmt::format("Prescription mode returned JSON nested {} levels deep or more", app_lib::json::max_depth));
+    if (json::nesting_depth(*parsed) >= static_cast<std::size_t>(json::max_depth)) {
+        return fail(fmt::format("Prescription mode returned JSON nested {} levels deep or more", json::max_depth));
     }
     undatamark_json_strings(*parsed);
     try {
-        return parsed->dump(2, ' ', false, json::error_handler_t::strict);
-    } catch (const json::exception& e) {
+        return parsed->dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
+    } catch (const nlohmann::json::exception& e) {
         return fail(fmt::format("Failed to serialize prescription JSON: {}", e.what()));
     }
 }
@@ -177,8 +174,8 @@ Result<std::string> plain_result(std::string_view text, std::string_view content
     const std::size_t input_words = word_count(text);
     const std::size_t output_words = word_count(candidate);
     if (output_words > input_words * 3 / 2 + 10) {
-        log::warn(log_target, "Cleanup output ({} words) much longer than input ({} words), using original",
-                  output_words, input_words);
+        log::warn(kLlmLog, "Cleanup output ({} words) much longer than input ({} words), using original", output_words,
+                  input_words);
         return std::string(text);
     }
     if (candidate.empty() && input_words > 0) return fail("LLM returned an empty result");
@@ -198,12 +195,12 @@ std::string user_prompt_for_mode(std::string_view mode, std::string_view marked_
     return fmt::format("{}\n\n<transcription>\n{}\n</transcription>", instruction, marked_transcript);
 }
 
-json response_format_for_mode(std::string_view mode) {
-    json schema;
+nlohmann::json response_format_for_mode(std::string_view mode) {
+    nlohmann::json schema;
     if (is_prescription(mode)) {
         const std::vector<std::string> fields = {"name",     "dosage",   "form",        "frequency",
                                                  "schedule", "duration", "instructions"};
-        json properties = json::object();
+        nlohmann::json properties = nlohmann::json::object();
         for (const auto& field : fields) properties[field] = string_type();
         schema = {
             {"type", "object"},
@@ -227,7 +224,7 @@ std::string undatamark(std::string_view text) {
     return join(unicode::split_words(spaced), " ");
 }
 
-void undatamark_json_strings(json& value) {
+void undatamark_json_strings(nlohmann::json& value) {
     if (value.is_string()) {
         value = undatamark(value.get_ref<const std::string&>());
     } else if (value.is_array() || value.is_object()) {
@@ -244,16 +241,17 @@ std::uint32_t token_budget(std::string_view mode, std::size_t words) {
 }
 
 std::string request_body(std::string_view text, std::string_view mode) {
-    const json body = {
+    const nlohmann::json body = {
         {"max_tokens", token_budget(mode, word_count(text))},
-        {"messages", json::array({{{"role", "system"}, {"content", system_prompt_for_mode(mode)}},
-                                  {{"role", "user"}, {"content", user_prompt_for_mode(mode, datamark(text))}}})},
+        {"messages",
+         nlohmann::json::array({{{"role", "system"}, {"content", system_prompt_for_mode(mode)}},
+                                {{"role", "user"}, {"content", user_prompt_for_mode(mode, datamark(text))}}})},
         {"model", "qwen"},
         {"response_format", response_format_for_mode(mode)},
         {"stream", false},
         {"temperature", 0.0},
     };
-    return body.dump(-1, ' ', false, json::error_handler_t::replace);
+    return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 Result<std::string> polish(std::uint16_t port, std::string_view text, std::string_view tone_mode) {

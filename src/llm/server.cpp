@@ -18,13 +18,12 @@
 #include "base/resources.h"
 #include "base/unicode.h"
 #include "llm/llm.h"
+#include "llm/log_targets.h"
 
 namespace app_lib::llm {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view log_target = "app_lib::llm";
 
 bool entry_exists(const fs::path& path) {
     std::error_code ec;
@@ -116,25 +115,25 @@ Result<std::unique_ptr<process::Child>> start_server(std::uint16_t port, const H
 
     const Health health = wait_until_healthy(**child, port, wait);
     if (health == Health::Ready) {
-        log::info(log_target, "llama-server ready on port {}", port);
+        log::info(kLlmLog, "llama-server ready on port {}", port);
         return std::move(*child);
     }
     const process::ExitStatus exit = (*child)->kill_and_wait();
     if (process::shutting_down()) return fail("llama-server start cancelled: the program is exiting");
     if (health == Health::Ended) return fail(note_server_ended(exit) + " before it was ready");
-    log::warn(log_target, "Killed llama-server after startup timeout");
+    log::warn(kLlmLog, "Killed llama-server after startup timeout");
     return fail("llama-server failed to start within 30s");
 }
 
 std::string note_server_ended(const process::ExitStatus& status) {
     std::string ended = fmt::format("llama-server {}", process::describe(status));
-    log::warn(log_target, "{}", ended);
+    log::warn(kLlmLog, "{}", ended);
     return ended;
 }
 
 void stop_server(process::Child& child) {
     child.kill_and_wait();
-    log::info(log_target, "llama-server stopped");
+    log::info(kLlmLog, "llama-server stopped");
 }
 
 void save_server_pid(std::uint32_t pid) {
@@ -167,7 +166,7 @@ void kill_stale_server() {
         return;
     }
     if (const auto pid = parse_pid(*text); pid && runs_our_server(*pid)) {
-        log::info(log_target, "Killing stale llama-server (PID {})", *pid);
+        log::info(kLlmLog, "Killing stale llama-server (PID {})", *pid);
         (void)process::kill_pid(*pid);
     }
     clear_server_pid();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -15,6 +16,9 @@ namespace app_lib::platform {
 
 // CLIPBOARD is what Control+V pastes; PRIMARY what Shift+Insert pastes in xterm-like terminals.
 enum class Selection { Clipboard, Primary };
+
+// The place of `selection` in a backend's pair of per-selection slots: the clipboard's first.
+inline std::size_t selection_index(Selection selection) { return selection == Selection::Primary ? 1 : 0; }
 
 // One format a selection offers: its MIME type and its bytes.
 struct ClipboardFormat {
@@ -27,6 +31,11 @@ struct ClipboardFormat {
 // that), or anything else.
 enum class ReadError { TooLarge, Failed };
 using ReadFailure = Failure<ReadError>;
+
+// A read that failed for another reason than its size.
+inline tl::unexpected<ReadFailure> read_failed(std::string text) {
+    return tl::unexpected(ReadFailure{ReadError::Failed, std::move(text)});
+}
 
 // What a selection's owner, often another program, offers. The calls wait for the owner's answer
 // on the calling thread, so no other thread waits meanwhile.

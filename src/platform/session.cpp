@@ -12,11 +12,10 @@
 #include "base/log.h"
 #include "platform/custom_shortcut.h"
 #include "platform/desktop_portal.h"
+#include "platform/log_targets.h"
 
 namespace app_lib::platform::session {
 namespace {
-
-constexpr std::string_view target = "app_lib::platform";
 
 // What a GNOME session that offers no Clipboard portal cannot paste into: the program reaches the
 // clipboard and the keys of XWayland only.
@@ -107,7 +106,8 @@ std::function<WindowClass()> portal_focus(Choice& choice, DesktopPortal& portal)
     if (choice.focus == FocusRoute::KWin) {
         auto focus = portal.kwin_focus(paths::data_dir());
         if (focus) return std::move(*focus);
-        log::warn(target, "KWin does not name the focused window, so every window pastes with the setting's keys: {}",
+        log::warn(kPlatformLog,
+                  "KWin does not name the focused window, so every window pastes with the setting's keys: {}",
                   focus.error());
         choice.focus = FocusRoute::None;
     }
@@ -120,7 +120,7 @@ std::unique_ptr<Clipboard> make_clipboard(Choice& choice) {
             choice.clipboard == ClipboardRoute::ExtDataControl ? DataControlProtocol::Ext : DataControlProtocol::Wlr;
         auto made = create_data_control_clipboard(protocol, choice.clipboard_version);
         if (made) return std::move(*made);
-        log::warn(target, "The Wayland clipboard could not start, the X11 one serves instead: {}", made.error());
+        log::warn(kPlatformLog, "The Wayland clipboard could not start, the X11 one serves instead: {}", made.error());
         choice.clipboard = ClipboardRoute::X11;
     }
     return create_x11_clipboard();
@@ -137,7 +137,7 @@ std::unique_ptr<KeySenderFactory> make_key_senders(Choice& choice, const Environ
     if (choice.keys == KeySenderRoute::VirtualKeyboard) {
         auto made = create_virtual_keyboard_sender_factory(focus_source(choice, environment));
         if (made) return std::move(*made);
-        log::warn(target, "The Wayland virtual keyboard could not start, XTest serves instead: {}", made.error());
+        log::warn(kPlatformLog, "The Wayland virtual keyboard could not start, XTest serves instead: {}", made.error());
         choice.keys = KeySenderRoute::XTest;
         choice.focus = FocusRoute::X11;
     }
@@ -154,7 +154,7 @@ void make_shortcuts(Platform& platform, Choice& choice, DesktopPortal* portal) {
         return;
     }
     choice.shortcuts = names_desktop(choice, "GNOME") ? ShortcutRoute::CustomShortcut : ShortcutRoute::None;
-    log::warn(target, "The hotkey cannot be bound through the desktop's shortcut service{}: {}",
+    log::warn(kPlatformLog, "The hotkey cannot be bound through the desktop's shortcut service{}: {}",
               choice.shortcuts == ShortcutRoute::CustomShortcut ? ", so a GNOME custom shortcut runs it" : "",
               shortcuts.error());
     if (choice.shortcuts == ShortcutRoute::CustomShortcut) platform.custom_shortcut = create_gnome_custom_shortcut();
@@ -232,7 +232,7 @@ void create_session_backends(Platform& platform) {
         if (listed) {
             globals = std::move(*listed);
         } else {
-            log::warn(target, "The Wayland compositor could not be asked what it offers: {}", listed.error());
+            log::warn(kPlatformLog, "The Wayland compositor could not be asked what it offers: {}", listed.error());
         }
     }
     Choice choice = choose(environment, globals);
@@ -243,12 +243,12 @@ void create_session_backends(Platform& platform) {
         if (connected) {
             portal = std::move(*connected);
         } else {
-            log::warn(target, "The desktop portals cannot be reached: {}", connected.error());
+            log::warn(kPlatformLog, "The desktop portals cannot be reached: {}", connected.error());
         }
     }
     if (portal && names_desktop(choice, "GNOME")) {
         if (auto registered = portal->register_app(app_id); !registered) {
-            log::warn(target, "The desktop portals did not take the program's app id {}: {}", app_id,
+            log::warn(kPlatformLog, "The desktop portals did not take the program's app id {}: {}", app_id,
                       registered.error());
         }
     }
@@ -265,7 +265,7 @@ void create_session_backends(Platform& platform) {
                 portal ? SenderFailure{SenderError::Unsupported, std::string(no_clipboard_portal)}
                        : SenderFailure{SenderError::Unavailable, std::string(no_portals)};
             platform.paste_limit = refusal.text;
-            log::warn(target, "{} ({})", refusal.text, remote.error());
+            log::warn(kPlatformLog, "{} ({})", refusal.text, remote.error());
             choice.clipboard = ClipboardRoute::X11;
             choice.keys = KeySenderRoute::XTest;
             choice.focus = FocusRoute::X11;
@@ -277,7 +277,7 @@ void create_session_backends(Platform& platform) {
     make_shortcuts(platform, choice, portal.get());
     platform.desktop = names_desktop(choice, "GNOME") ? "GNOME" : names_desktop(choice, "KDE") ? "KDE" : "";
     platform.names_focused_window = choice.focus != FocusRoute::None;
-    for (const std::string& line : describe(choice)) log::info(target, "{}", line);
+    for (const std::string& line : describe(choice)) log::info(kPlatformLog, "{}", line);
 }
 
 }  // namespace app_lib::platform::session

@@ -16,7 +16,7 @@ namespace chr = std::chrono;
 
 namespace {
 
-constexpr std::string_view target = "app_lib::history";
+constexpr std::string_view kHistoryLog = "app_lib::history";
 
 // Retentions beyond this reach before year 0000, where no entry can be older than the cutoff.
 constexpr std::int64_t max_meaningful_days = 4'000'000;
@@ -49,7 +49,7 @@ std::size_t oldest_beyond_limit(const json::PrettyList& list, std::size_t count,
 std::filesystem::path history_path() { return settings::data_dir() / "history.json"; }
 
 Entries load_history(std::size_t limit) {
-    return settings::read_store<Entries>(history_path(), target, "Corrupted history JSON, resetting: ", limit)
+    return settings::read_store<Entries>(history_path(), kHistoryLog, "Corrupted history JSON, resetting: ", limit)
         .value_or(Entries{});
 }
 
@@ -65,7 +65,7 @@ Status save_history(const History& entries, std::size_t limit) {
     }
     const std::size_t over = oldest_beyond_limit(list, kept.size(), limit);
     if (over > 0) {
-        log::warn(target,
+        log::warn(kHistoryLog,
                   "The history would pass the {} bytes its file may hold: the oldest {} entries are left out of it",
                   limit, over);
     }
@@ -73,7 +73,7 @@ Status save_history(const History& entries, std::size_t limit) {
 }
 
 void report_pruned_save(const Status& saved) {
-    if (!saved) log::warn(target, "Failed to save pruned history: {}", saved.error());
+    if (!saved) log::warn(kHistoryLog, "Failed to save pruned history: {}", saved.error());
 }
 
 void prune_history(History& entries, std::int64_t retention_days, chr::system_clock::time_point now,
@@ -83,7 +83,7 @@ void prune_history(History& entries, std::int64_t retention_days, chr::system_cl
     if (!cutoff) return;
     const auto removed = std::erase_if(entries, [&](const auto& e) { return e->timestamp < *cutoff; });
     if (removed == 0) return;
-    log::info(target, "Pruned {} history entries older than {} days", removed, retention_days);
+    log::info(kHistoryLog, "Pruned {} history entries older than {} days", removed, retention_days);
     if (save) {
         save(entries);
     } else {

@@ -19,7 +19,7 @@ using state::SnippetEntry;
 
 namespace {
 
-constexpr std::string_view target = "app_lib::settings";
+constexpr std::string_view kSettingsLog = "app_lib::settings";
 constexpr std::string_view current_model = "parakeet-tdt-0.6b";
 constexpr std::string_view whitespace = " \t\n\r\f\v";
 
@@ -128,12 +128,12 @@ void set_aside_unread(const fs::path& file, const paths::ReadFailure& failure, s
 }
 
 Settings load_settings() {
-    Settings settings = read_store<Settings>(settings_path(), target, "Corrupted settings JSON, using defaults: ")
+    Settings settings = read_store<Settings>(settings_path(), kSettingsLog, "Corrupted settings JSON, using defaults: ")
                             .value_or(Settings::defaults());
     if (is_retired_model(settings.model)) settings.model = current_model;
     std::string hotkey = migrate_hotkey(settings.hotkey);
     if (hotkey != settings.hotkey) {
-        log::info(target, "Migrated hotkey '{}' \u2192 '{}'", settings.hotkey, hotkey);
+        log::info(kSettingsLog, "Migrated hotkey '{}' \u2192 '{}'", settings.hotkey, hotkey);
         settings.hotkey = std::move(hotkey);
         (void)save_settings(settings);
     }
@@ -145,7 +145,7 @@ Status save_settings(const Settings& settings) {
 }
 
 std::vector<SnippetEntry> load_snippets() {
-    return read_store<std::vector<SnippetEntry>>(snippets_path(), target, "Corrupted snippets JSON, resetting: ")
+    return read_store<std::vector<SnippetEntry>>(snippets_path(), kSettingsLog, "Corrupted snippets JSON, resetting: ")
         .value_or(default_snippets());
 }
 
@@ -154,7 +154,8 @@ Status save_snippets(const std::vector<SnippetEntry>& snippets) {
 }
 
 std::vector<DictionaryEntry> load_dictionary() {
-    return read_store<std::vector<DictionaryEntry>>(dictionary_path(), target, "Corrupted dictionary JSON, resetting: ")
+    return read_store<std::vector<DictionaryEntry>>(dictionary_path(), kSettingsLog,
+                                                    "Corrupted dictionary JSON, resetting: ")
         .value_or(std::vector<DictionaryEntry>{});
 }
 
@@ -163,7 +164,7 @@ Status save_dictionary(const std::vector<DictionaryEntry>& dictionary) {
 }
 
 AuthState load_auth_state() {
-    auto loaded = read_store<AuthState>(auth_state_path(), target, "Corrupted auth JSON, resetting: ");
+    auto loaded = read_store<AuthState>(auth_state_path(), kSettingsLog, "Corrupted auth JSON, resetting: ");
     AuthState auth = loaded ? std::move(*loaded) : AuthState::locked(new_device_id());
     if (is_blank(auth.device_id)) {
         auth.device_id = new_device_id();

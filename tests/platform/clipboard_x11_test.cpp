@@ -142,7 +142,7 @@ TEST_F(ClipboardX11, AnotherProgramsCopyIsNoticedAndTakesOver) {
 // missing target.
 TEST_F(ClipboardX11, MultipleAnswersEachPairAndRefusesWhatIsNotHeld) {
     ASSERT_TRUE(clipboard_->set_formats(Selection::Clipboard, {{"text/html", "<i>held</i>"}}));
-    auto display = x11::Display::open();
+    auto display = x11::XcbDisplay::open();
     ASSERT_TRUE(display) << display.error();
     auto atoms = (*display)->atoms(
         {"CLIPBOARD", "MULTIPLE", "ATOM_PAIR", "text/html", "image/gif", "TEST_LIST", "TEST_HTML", "TEST_GIF"});

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "platform/compositor_ipc/focused_window.h"
 #include "platform/compositor_ipc/unix_socket.h"
+#include "platform/log_targets.h"
 
 namespace app_lib::platform {
 namespace compositor_ipc {
@@ -43,7 +44,7 @@ WindowClass hyprland_focused_window(const std::string& instance) {
     auto answer = compositor_ipc::exchange(compositor_ipc::socket_path(instance), "j/activewindow",
                                            &compositor_ipc::until_closed);
     if (!answer) {
-        log::warn("app_lib::inject", "Cannot ask Hyprland for the focused window: {}", answer.error());
+        log::warn(kInjectLog, "Cannot ask Hyprland for the focused window: {}", answer.error());
         return {};
     }
     return compositor_ipc::hyprland_active_window(*answer);

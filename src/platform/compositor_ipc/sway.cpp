@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "platform/compositor_ipc/focused_window.h"
 #include "platform/compositor_ipc/unix_socket.h"
+#include "platform/log_targets.h"
 
 namespace app_lib::platform {
 namespace compositor_ipc {
@@ -72,7 +73,7 @@ WindowClass sway_focused_window(const std::string& socket) {
     auto answer = compositor_ipc::exchange(socket, compositor_ipc::message(compositor_ipc::get_tree),
                                            &compositor_ipc::answer_size);
     if (!answer) {
-        log::warn("app_lib::inject", "Cannot ask sway for the focused window: {}", answer.error());
+        log::warn(kInjectLog, "Cannot ask sway for the focused window: {}", answer.error());
         return {};
     }
     return compositor_ipc::focused_in_sway_tree(std::string_view(*answer).substr(compositor_ipc::header_size));

@@ -15,12 +15,12 @@
 #include "base/unicode.h"
 #include "platform/custom_shortcut.h"
 #include "platform/gsettings/keybinding_list.h"
+#include "platform/log_targets.h"
 #include "platform/portal/triggers.h"
 
 namespace app_lib::platform {
 namespace {
 
-constexpr std::string_view target = "app_lib::platform";
 constexpr const char* list_schema = "org.gnome.settings-daemon.plugins.media-keys";
 constexpr const char* list_key = "custom-keybindings";
 constexpr const char* entry_schema = "org.gnome.settings-daemon.plugins.media-keys.custom-keybinding";
@@ -57,7 +57,7 @@ public:
         if (auto written = write(*binding, command); !written) {
             return fail("GNOME's keyboard shortcuts were not changed: " + written.error());
         }
-        log::info(target, "GNOME's custom shortcut {} runs the hotkey's toggle", *binding);
+        log::info(kPlatformLog, "GNOME's custom shortcut {} runs the hotkey's toggle", *binding);
         return {};
     }
 

@@ -16,6 +16,11 @@
 
 namespace app_lib::platform::portal {
 
+// The RemoteDesktop portal, which the paste keys of both remote-desktop backends go through, and
+// its device type of a keyboard.
+inline constexpr const char* remote_desktop_interface = "org.freedesktop.portal.RemoteDesktop";
+inline constexpr guint32 keyboard_device = 1;
+
 // Fails when the desktop offers no GlobalShortcuts portal.
 Result<std::unique_ptr<GlobalShortcuts>> create_global_shortcuts(std::shared_ptr<Bus> bus);
 

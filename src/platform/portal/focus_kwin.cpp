@@ -6,12 +6,12 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/mutex.h"
+#include "platform/log_targets.h"
 #include "platform/portal/backends.h"
 
 namespace app_lib::platform::portal {
 namespace {
 
-constexpr const char* target = "app_lib::platform::portal";
 constexpr const char* kwin_name = "org.kde.KWin";
 constexpr const char* scripting_interface = "org.kde.kwin.Scripting";
 constexpr const char* script_name = "com.bransel.tts.focus";
@@ -129,7 +129,7 @@ Result<std::function<WindowClass()>> watch_kwin_focus(std::shared_ptr<Bus> bus,
     }
     auto focus = std::make_shared<ScriptFocus>(std::move(bus), script_dir / "kwin-focus.js", kwin);
     if (auto started = focus->start(); !started) return fail("Cannot load the KWin script: " + started.error());
-    log::info(target, "A KWin script reports the focused window");
+    log::info(kPortalLog, "A KWin script reports the focused window");
     return [focus] { return focus->focused(); };
 }
 

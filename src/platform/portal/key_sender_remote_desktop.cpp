@@ -7,15 +7,12 @@
 
 #include "base/log.h"
 #include "base/mutex.h"
+#include "platform/log_targets.h"
 #include "platform/portal/backends.h"
 #include "platform/seat_keymap.h"
 
 namespace app_lib::platform::portal {
 namespace {
-
-constexpr const char* target = "app_lib::platform::portal";
-constexpr const char* remote_desktop_interface = "org.freedesktop.portal.RemoteDesktop";
-constexpr guint32 keyboard_device = 1;
 
 // The session the senders share, and the turn one sender holds while it lives.
 struct Keyboard {
@@ -49,7 +46,7 @@ void set_closed(Keyboard& keyboard, const RequestFailure& failure, const Session
             failure.code == RequestError::Cancelled ? SenderError::NotTrusted : SenderError::Unavailable, failure.text};
         keyboard.changed.notify_all();
     }
-    log::warn(target, "No remote-control session for the paste keys: {}", failure.text);
+    log::warn(kPortalLog, "No remote-control session for the paste keys: {}", failure.text);
 }
 
 RequestFailure failure_of(std::string text) { return {RequestError::Failed, std::move(text)}; }
@@ -89,7 +86,7 @@ void open_keyboard(const std::shared_ptr<Bus>& bus, const std::shared_ptr<Keyboa
                                 set_closed(*alive, failure_of("The remote-control session ended: " + reason), ended);
                             }
                         });
-                        log::info(target, "The desktop portal's remote-control session sends the paste keys");
+                        log::info(kPortalLog, "The desktop portal's remote-control session sends the paste keys");
                         set_open(*keyboard, session);
                     });
             });
@@ -187,7 +184,7 @@ private:
 PasteKeyCodes seat_paste_key_codes_or_us(SeatKeymap& keymap) {
     auto codes = keymap.paste_key_codes();
     if (codes) return *codes;
-    log::warn(target, "Sending the paste keys of a US layout: {}", codes.error());
+    log::warn(kPortalLog, "Sending the paste keys of a US layout: {}", codes.error());
     return us_paste_key_codes();
 }
 

@@ -21,16 +21,14 @@
 
 #include "base/log.h"
 #include "base/mutex.h"
+#include "platform/log_targets.h"
 #include "platform/portal/backends.h"
 #include "platform/seat_keymap.h"
 
 namespace app_lib::platform::portal {
 namespace {
 
-constexpr const char* target = "app_lib::platform::portal";
-constexpr const char* remote_desktop_interface = "org.freedesktop.portal.RemoteDesktop";
 constexpr const char* clipboard_interface = "org.freedesktop.portal.Clipboard";
-constexpr guint32 keyboard_device = 1;
 constexpr guint32 persist_until_revoked = 2;
 // The keyring item of the restore token, beside the account's tokens.
 constexpr const char* token_service = "com.bransel.tts.desktop-auth";
@@ -169,7 +167,7 @@ public:
             opening_ = true;
             asking_ = true;
         }
-        log::info(target, "Asking the desktop for its consent to remote control");
+        log::info(kPortalLog, "Asking the desktop for its consent to remote control");
         auto started = start_or_forget(kept_token().value_or(""));
         {
             MutexLock lock(mutex_);
@@ -308,12 +306,12 @@ private:
             if (auto kept = (*entry)->write(token); !kept) failure = kept.error().text;
         }
         if (!failure.empty())
-            log::warn(target, "The remote-control consent could not be kept in the keyring: {}", failure);
+            log::warn(kPortalLog, "The remote-control consent could not be kept in the keyring: {}", failure);
     }
 
     // A consent the desktop refused (or a dialog declined): asked again only from the program's window.
     void forget(const SenderFailure& why) {
-        log::warn(target, "The remote-control consent is forgotten: {}", why.text);
+        log::warn(kPortalLog, "The remote-control consent is forgotten: {}", why.text);
         {
             MutexLock lock(mutex_);
             token_ = std::string();
@@ -321,7 +319,7 @@ private:
         auto entry = consent_entry();
         if (!entry) return;
         if (auto removed = (*entry)->remove(); !removed && removed.error().code != SecretError::Missing) {
-            log::warn(target, "The refused remote-control consent stays in the keyring: {}", removed.error().text);
+            log::warn(kPortalLog, "The refused remote-control consent stays in the keyring: {}", removed.error().text);
         }
     }
 
@@ -392,7 +390,7 @@ private:
         (void)send_key(handle, KEY_LEFTSHIFT, true);
         (void)send_key(handle, KEY_LEFTSHIFT, false);
         log::info(
-            target, "Remote-control session opened in {} ms{}",
+            kPortalLog, "Remote-control session opened in {} ms{}",
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count(),
             token.empty() ? " (the consent asked)" : "");
         return session;
@@ -449,7 +447,7 @@ private:
             auto fd =
                 bus_->call_for_fd(clipboard_interface, "SelectionWrite", g_variant_new("(ou)", handle.c_str(), serial));
             if (fd) written = write_all(*fd, *bytes);
-            if (!fd) log::warn(target, "The clipboard's text could not be handed over: {}", fd.error());
+            if (!fd) log::warn(kPortalLog, "The clipboard's text could not be handed over: {}", fd.error());
         }
         (void)bus_->call(desktop_name, desktop_path, clipboard_interface, "SelectionWriteDone",
                          g_variant_new("(oub)", handle.c_str(), serial, written));
@@ -462,7 +460,7 @@ private:
             if (session_.get() != ended) return;
             gone = std::move(session_);
         }
-        log::warn(target, "The remote-control session ended: {}", reason);
+        log::warn(kPortalLog, "The remote-control session ended: {}", reason);
         unwatch_clipboard();
     }
 
@@ -496,7 +494,7 @@ private:
             left = last_use_ + idle_close - std::chrono::steady_clock::now();
         }
         if (left <= std::chrono::steady_clock::duration::zero()) {
-            log::info(target, "Remote-control session closed");
+            log::info(kPortalLog, "Remote-control session closed");
             return close();
         }
         timer_ = bus_->start_timer(std::chrono::ceil<std::chrono::milliseconds>(left), [weak = weak_from_this()] {

@@ -28,7 +28,7 @@ std::string take_message(GError* error) {
     return message;
 }
 
-tl::unexpected<SecretFailure> failed(std::string text) {
+tl::unexpected<SecretFailure> secret_failed(std::string text) {
     return tl::unexpected(SecretFailure{SecretError::Failed, std::move(text)});
 }
 
@@ -44,7 +44,7 @@ public:
     SecretResult<std::string> read(Unlock unlock) override {
         GError* error = nullptr;
         SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-        if (!service) return failed(take_message(error));
+        if (!service) return secret_failed(take_message(error));
         GHashTable* attributes =
             secret_attributes_build(&item_schema(), "service", service_.c_str(), "account", account_.c_str(), nullptr);
         const int flags = SECRET_SEARCH_LOAD_SECRETS | (unlock == Unlock::Ask ? SECRET_SEARCH_UNLOCK : 0);
@@ -52,7 +52,7 @@ public:
                                                   static_cast<SecretSearchFlags>(flags), nullptr, &error);
         g_hash_table_unref(attributes);
         g_object_unref(service);
-        if (error) return failed(take_message(error));
+        if (error) return secret_failed(take_message(error));
         SecretResult<std::string> found = secret_of(items ? SECRET_ITEM(items->data) : nullptr);
         g_list_free_full(items, g_object_unref);
         return found;
@@ -65,7 +65,7 @@ public:
         const gboolean stored =
             secret_password_store_sync(&item_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), nullptr,
                                        &error, "service", service_.c_str(), "account", account_.c_str(), nullptr);
-        if (error) return failed(take_message(error));
+        if (error) return secret_failed(take_message(error));
         if (!stored) return keyring_locked();
         return {};
     }
@@ -74,7 +74,7 @@ public:
         GError* error = nullptr;
         const gboolean removed = secret_password_clear_sync(&item_schema(), nullptr, &error, "service",
                                                             service_.c_str(), "account", account_.c_str(), nullptr);
-        if (error) return failed(take_message(error));
+        if (error) return secret_failed(take_message(error));
         if (!removed) return no_item();
         return {};
     }
@@ -87,10 +87,10 @@ private:
             return keyring_locked();
         }
         SecretValue* value = secret_item_get_secret(item);
-        if (value == nullptr) return failed("the item's secret could not be loaded");
+        if (value == nullptr) return secret_failed("the item's secret could not be loaded");
         const gchar* text = secret_value_get_text(value);
         SecretResult<std::string> secret =
-            text ? SecretResult<std::string>(std::string(text)) : failed("the item's secret is not text");
+            text ? SecretResult<std::string>(std::string(text)) : secret_failed("the item's secret is not text");
         secret_value_unref(value);
         return secret;
     }

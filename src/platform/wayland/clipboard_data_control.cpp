@@ -36,6 +36,7 @@
 #include "base/unique_fd.h"
 #include "base/runtime.h"
 #include "platform/clipboard.h"
+#include "platform/log_targets.h"
 #include "platform/wayland/display.h"
 #include "platform/wayland/protocols.h"
 
@@ -45,16 +46,13 @@ namespace {
 using namespace std::chrono_literals;
 using wayland::DataControlInterfaces;
 
-constexpr std::string_view target = "app_lib::clipboard";
 // How long a caller waits for the compositor's answer, and for the next bytes of an offer.
-constexpr auto answer_wait = 5s;
+constexpr auto compositor_answer_wait = 5s;
 constexpr int read_silence_ms = 3000;
 
 // The types a text is offered as, the first the one it is read from where offered.
 constexpr std::array<std::string_view, 5> text_types = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain",
                                                         "STRING", "TEXT"};
-
-std::size_t index_of(Selection selection) { return selection == Selection::Primary ? 1 : 0; }
 
 void destroy_proxy(wl_proxy* proxy, std::uint32_t destroy_opcode) {
     wl_proxy_marshal_flags(proxy, destroy_opcode, nullptr, wl_proxy_get_version(proxy), WL_MARSHAL_FLAG_DESTROY);
@@ -87,15 +85,11 @@ struct Answer final : Owed {
     void give_up(const std::string& why) override { give(fail(why)); }
     Result<T> wait() {
         MutexLock lock(mutex);
-        if (!mutex.wait_for(given, answer_wait, [this]() REQUIRES(mutex) { return value.has_value(); }))
+        if (!mutex.wait_for(given, compositor_answer_wait, [this]() REQUIRES(mutex) { return value.has_value(); }))
             return fail("the Wayland compositor did not answer");
         return std::move(*value);
     }
 };
-
-tl::unexpected<ReadFailure> read_failed(std::string text) {
-    return tl::unexpected(ReadFailure{ReadError::Failed, std::move(text)});
-}
 
 // Reads a pipe to its end, or no further than `limit` bytes.
 tl::expected<std::string, ReadFailure> read_to_end(UniqueFd fd, const std::string& type, std::size_t limit) {
@@ -193,7 +187,7 @@ public:
 
     Result<std::vector<std::string>> formats(Selection selection) override {
         return ask<std::vector<std::string>>([this, selection](const auto& answer) {
-            auto found = offers_.find(current_[index_of(selection)]);
+            auto found = offers_.find(current_[selection_index(selection)]);
             answer->give(found == offers_.end() ? std::vector<std::string>() : found->second);
         });
     }
@@ -201,7 +195,7 @@ public:
     tl::expected<std::string, ReadFailure> data(Selection selection, const std::string& type,
                                                 std::size_t limit) override {
         auto pipe = ask<UniqueFd>([this, selection, type](const auto& answer) {
-            auto found = offers_.find(current_[index_of(selection)]);
+            auto found = offers_.find(current_[selection_index(selection)]);
             if (found == offers_.end() ||
                 std::find(found->second.begin(), found->second.end(), type) == found->second.end()) {
                 answer->give(fail(type + " is no longer offered"));
@@ -240,7 +234,7 @@ public:
         return {};
     }
 
-    std::uint64_t changes(Selection selection) override { return changes_[index_of(selection)].load(); }
+    std::uint64_t changes(Selection selection) override { return changes_[selection_index(selection)].load(); }
 
 private:
     struct Source {
@@ -334,8 +328,8 @@ private:
 
     // A new content of `selection`: offers no selection holds any more are let go.
     void selected(Selection selection, wl_proxy* offer) {
-        current_[index_of(selection)] = offer;
-        ++changes_[index_of(selection)];
+        current_[selection_index(selection)] = offer;
+        ++changes_[selection_index(selection)];
         for (auto it = offers_.begin(); it != offers_.end();) {
             if (it->first == current_[0] || it->first == current_[1]) {
                 ++it;
@@ -401,7 +395,7 @@ private:
             owed.swap(owed_);
             tasks_.clear();
         }
-        log::warn(target, "The Wayland clipboard is lost: {}", why);
+        log::warn(kClipboardLog, "The Wayland clipboard is lost: {}", why);
         for (const auto& weak : owed) {
             if (auto waiting = weak.lock()) waiting->give_up(why);
         }

@@ -34,19 +34,19 @@
 #include "base/unique_fd.h"
 #include "base/runtime.h"
 #include "platform/clipboard.h"
+#include "platform/log_targets.h"
 #include "platform/x11/xcb_display.h"
 
 namespace app_lib::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using x11::Display;
 using x11::Reply;
+using x11::XcbDisplay;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view target = "app_lib::clipboard";
 // How long a caller waits for the thread's answer.
-constexpr auto answer_wait = 5s;
+constexpr auto thread_answer_wait = 5s;
 // A receiver that takes no chunk of a chunked answer for this long has left it.
 constexpr auto transfer_silence = 5s;
 // Answers larger than this go in chunks of this size (ICCCM's INCR), or of the server's largest
@@ -56,7 +56,7 @@ constexpr std::size_t chunk_limit = 256 * 1024;
 constexpr std::uint32_t multiple_words_limit = 1024;
 
 // The atoms interned at the start, by their place in `atom_names`.
-enum Atom : std::size_t {
+enum InternedAtom : std::size_t {
     ClipboardSelection,
     Targets,
     Multiple,
@@ -73,8 +73,6 @@ const std::vector<std::string> atom_names = {
     "CLIPBOARD",   "TARGETS",     "MULTIPLE", "TIMESTAMP",  "INCR",
     "ATOM_PAIR",   "UTF8_STRING", "TEXT",     "text/plain", "text/plain;charset=utf-8",
     "BRANSEL_TIME"};
-
-std::size_t index_of(Selection selection) { return selection == Selection::Primary ? 1 : 0; }
 
 // ICCCM's STRING is Latin-1: what it cannot hold becomes '?'.
 std::string latin1(std::string_view utf8) {
@@ -117,7 +115,7 @@ struct Outcome {
     }
     Status wait() {
         MutexLock lock(mutex);
-        if (!mutex.wait_for(given, answer_wait, [this]() REQUIRES(mutex) { return status.has_value(); }))
+        if (!mutex.wait_for(given, thread_answer_wait, [this]() REQUIRES(mutex) { return status.has_value(); }))
             return fail("the clipboard's thread did not answer");
         return std::move(*status);
     }
@@ -140,7 +138,7 @@ public:
     // kept and given by open().
     void start() {
         if (auto started = connect(); !started) {
-            log::warn(target, "The X clipboard cannot be served: {}", started.error());
+            log::warn(kClipboardLog, "The X clipboard cannot be served: {}", started.error());
             MutexLock lock(mutex_);
             lost_ = started.error();
         }
@@ -155,7 +153,7 @@ public:
     Result<std::optional<std::string>> text(Selection selection) override {
         {
             MutexLock lock(mutex_);
-            if (const auto& content = owned_[index_of(selection)]) {
+            if (const auto& content = owned_[selection_index(selection)]) {
                 if (!content->text) return std::optional<std::string>();
                 return std::optional<std::string>(*content->text);
             }
@@ -192,7 +190,7 @@ public:
         return outcome->wait();
     }
 
-    std::uint64_t changes(Selection selection) override { return changes_[index_of(selection)].load(); }
+    std::uint64_t changes(Selection selection) override { return changes_[selection_index(selection)].load(); }
 
 private:
     // A write waiting for the server's time, which the property change it asked for brings.
@@ -212,7 +210,7 @@ private:
     };
 
     Status connect() {
-        auto display = Display::open();
+        auto display = XcbDisplay::open();
         if (!display) return fail(display.error());
         display_ = std::move(*display);
         auto atoms = display_->atoms(atom_names);
@@ -241,7 +239,7 @@ private:
         xcb_connection_t* c = display_->connection();
         const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);
         if (xfixes == nullptr || xfixes->present == 0) {
-            log::warn(target, "The X server lacks XFixes: copies by other programs are not noticed");
+            log::warn(kClipboardLog, "The X server lacks XFixes: copies by other programs are not noticed");
             return;
         }
         Reply<xcb_xfixes_query_version_reply_t> version(
@@ -340,13 +338,13 @@ private:
 
     void set_owned(Selection selection, std::shared_ptr<const Content> content) {
         MutexLock lock(mutex_);
-        owned_[index_of(selection)] = std::move(content);
-        ++changes_[index_of(selection)];
+        owned_[selection_index(selection)] = std::move(content);
+        ++changes_[selection_index(selection)];
     }
 
     std::shared_ptr<const Content> owned(Selection selection) {
         MutexLock lock(mutex_);
-        return owned_[index_of(selection)];
+        return owned_[selection_index(selection)];
     }
 
     void handle(const xcb_generic_event_t& event) {
@@ -364,7 +362,7 @@ private:
             const auto& notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t&>(event);
             // This program's own writes are counted as they are made.
             auto selection = selection_of(notify.selection);
-            if (selection && notify.owner != window_) ++changes_[index_of(*selection)];
+            if (selection && notify.owner != window_) ++changes_[selection_index(*selection)];
         }
     }
 
@@ -373,7 +371,7 @@ private:
         auto selection = selection_of(clear.selection);
         if (!selection || clear.owner != window_) return;
         MutexLock lock(mutex_);
-        auto& content = owned_[index_of(*selection)];
+        auto& content = owned_[selection_index(*selection)];
         if (content && content->time <= clear.time) content.reset();
     }
 
@@ -549,7 +547,7 @@ private:
             tasks_.clear();
             owned_ = {};
         }
-        log::warn(target, "The X clipboard is lost: {}", why);
+        log::warn(kClipboardLog, "The X clipboard is lost: {}", why);
         for (const auto& weak : waiting) {
             if (auto outcome = weak.lock()) outcome->give(fail(why));
         }
@@ -558,7 +556,7 @@ private:
     }
 
     std::unique_ptr<SelectionReader> reader_;
-    std::unique_ptr<Display> display_;
+    std::unique_ptr<XcbDisplay> display_;
     std::vector<xcb_atom_t> atoms_;
     xcb_window_t window_ = XCB_NONE;
     std::size_t chunk_ = chunk_limit;

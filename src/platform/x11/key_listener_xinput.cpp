@@ -2,15 +2,9 @@
 // root window over a display connection owned by the listener thread.
 #include "platform/key_listener.h"
 
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XInput2.h>
-#include <X11/extensions/XTest.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
-// Xlib's macro would clash with app_lib::Status.
-#undef Status
 
 #include <atomic>
 #include <cerrno>
@@ -27,11 +21,12 @@
 #include "base/unique_fd.h"
 #include "base/runtime.h"
 #include "platform/x11/keycodes.h"
+#include "platform/x11/xlib.h"
 
 namespace app_lib::platform {
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::native_hotkey";
+constexpr std::string_view kNativeHotkeyLog = "app_lib::native_hotkey";
 
 // What Xlib's handlers record about one of our connections. Lives as long as the connection.
 struct ConnectionFaults {
@@ -96,14 +91,14 @@ private:
         auto& router = instance();
         if (ConnectionFaults* faults = router.faults_of(display)) {
             faults->error_code = event->error_code;
-            log::warn(kTarget, "X error {} (request {}.{}) on the key listener connection",
+            log::warn(kNativeHotkeyLog, "X error {} (request {}.{}) on the key listener connection",
                       static_cast<int>(event->error_code), static_cast<int>(event->request_code),
                       static_cast<int>(event->minor_code));
             return 0;
         }
         XErrorHandler previous = router.previous_error_;
         if (previous != nullptr && previous != router.default_error_) return previous(display, event);
-        log::warn(kTarget, "X error {} (request {}.{}) on another connection; ignored",
+        log::warn(kNativeHotkeyLog, "X error {} (request {}.{}) on another connection; ignored",
                   static_cast<int>(event->error_code), static_cast<int>(event->request_code),
                   static_cast<int>(event->minor_code));
         return 0;
@@ -128,9 +123,9 @@ private:
 };
 
 // A display connection whose faults are recorded instead of ending the process.
-class Connection {
+class ListenerConnection {
 public:
-    static Result<std::unique_ptr<Connection>> open() {
+    static Result<std::unique_ptr<ListenerConnection>> open() {
         Display* display = XOpenDisplay(nullptr);
         if (display == nullptr) {
             const char* name = std::getenv("DISPLAY");
@@ -138,16 +133,16 @@ public:
         }
         // A held key repeats as presses only: no made-up release that would end the hotkey.
         XkbSetDetectableAutoRepeat(display, True, nullptr);
-        return std::unique_ptr<Connection>(new Connection(display));
+        return std::unique_ptr<ListenerConnection>(new ListenerConnection(display));
     }
 
-    ~Connection() {
+    ~ListenerConnection() {
         XCloseDisplay(display_);
         XFaultRouter::instance().release(display_, &faults_);
     }
 
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
+    ListenerConnection(const ListenerConnection&) = delete;
+    ListenerConnection& operator=(const ListenerConnection&) = delete;
 
     Display* display() const { return display_; }
     const ConnectionFaults& faults() const { return faults_; }
@@ -172,7 +167,9 @@ public:
     }
 
 private:
-    explicit Connection(Display* display) : display_(display) { XFaultRouter::instance().adopt(display_, &faults_); }
+    explicit ListenerConnection(Display* display) : display_(display) {
+        XFaultRouter::instance().adopt(display_, &faults_);
+    }
 
     Display* display_;
     ConnectionFaults faults_;
@@ -186,7 +183,7 @@ public:
                  const std::vector<std::uint16_t>& withheld) override {
         if (started_) return fail("The key listener was started already.");
         started_ = true;
-        auto connection = Connection::open();
+        auto connection = ListenerConnection::open();
         if (!connection) return fail(connection.error());
         auto opcode = (*connection)->xinput_opcode();
         if (!opcode) return fail(opcode.error());
@@ -222,7 +219,7 @@ private:
         }
     }
 
-    static Status select_raw_keys(Connection& connection) {
+    static Status select_raw_keys(ListenerConnection& connection) {
         Display* display = connection.display();
         unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
         XISetMask(bits, XI_RawKeyPress);
@@ -239,7 +236,7 @@ private:
     // A passive grab of the combination's one ordinary key with its modifiers held: from the
     // press of that key to its release, every key event goes to this connection only. Raw events
     // still reach every listener. Other combinations cannot be withheld on X11.
-    static void withhold(Connection& connection, const std::vector<std::uint16_t>& codes) {
+    static void withhold(ListenerConnection& connection, const std::vector<std::uint16_t>& codes) {
         Display* display = connection.display();
         XModifierKeymap* map = XGetModifierMapping(display);
         if (map == nullptr) return;
@@ -261,7 +258,7 @@ private:
                      GrabModeAsync);
         XSync(display, False);
         if (int code = connection.take_error(); code != 0)
-            log::warn(kTarget,
+            log::warn(kNativeHotkeyLog,
                       "The hotkey could not be reserved (X error {}; another program may "
                       "hold it): its keys also reach the focused application",
                       code);
@@ -287,7 +284,7 @@ private:
         try {
             if (auto reason = pump_events(); !reason.empty() && handlers_.on_lost) handlers_.on_lost(reason);
         } catch (const std::exception& e) {
-            log::error(kTarget, "Key listener stopped: {}", e.what());
+            log::error(kNativeHotkeyLog, "Key listener stopped: {}", e.what());
         }
         connection_.reset();
     }
@@ -334,7 +331,7 @@ private:
     }
 
     bool started_ = false;
-    std::unique_ptr<Connection> connection_;
+    std::unique_ptr<ListenerConnection> connection_;
     int xi_opcode_ = 0;
     UniqueFd wake_fd_;
     std::atomic<bool> stop_requested_{false};
@@ -349,7 +346,7 @@ public:
     // The server's extensions do not change while it runs: asked once, on a connection of its own.
     bool trusted() override {
         std::call_once(trusted_once_, [this] {
-            auto connection = Connection::open();
+            auto connection = ListenerConnection::open();
             trusted_ = connection && (*connection)->xinput_opcode() && (*connection)->has_xtest();
         });
         return trusted_;

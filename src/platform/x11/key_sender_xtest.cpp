@@ -4,15 +4,9 @@
 #include <optional>
 #include <set>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-#undef Status  // Xlib's macro; ours is app_lib::Status
-
 #include "base/mutex.h"
 #include "platform/key_sender.h"
+#include "platform/x11/xlib.h"
 
 namespace app_lib::platform {
 namespace {
@@ -23,7 +17,7 @@ struct DisplayCloser {
 using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
 
 // The display connection that every sender uses in turn.
-struct Connection {
+struct SenderConnection {
     Mutex turn{Mutex::Hold::AcrossWaits};    // held by a sender across a whole paste
     DisplayHandle display GUARDED_BY(turn);  // opened once, kept open
 };
@@ -32,7 +26,7 @@ struct Connection {
 class XTestKeySender final : public KeySender {
 public:
     // Waits for the connection's turn; its display must be open.
-    explicit XTestKeySender(std::shared_ptr<Connection> connection)
+    explicit XTestKeySender(std::shared_ptr<SenderConnection> connection)
         : connection_(std::move(connection)), turn_(connection_->turn), display_(connection_->display.get()) {}
 
     ~XTestKeySender() override {
@@ -155,7 +149,7 @@ private:
         return {};
     }
 
-    std::shared_ptr<Connection> connection_;
+    std::shared_ptr<SenderConnection> connection_;
     MutexLock turn_;  // released before the connection
     Display* display_;
     std::set<KeyCode> held_;
@@ -189,7 +183,7 @@ private:
         return display;
     }
 
-    std::shared_ptr<Connection> connection_ = std::make_shared<Connection>();
+    std::shared_ptr<SenderConnection> connection_ = std::make_shared<SenderConnection>();
 };
 
 }  // namespace

@@ -24,12 +24,8 @@ constexpr std::chrono::seconds answer_time{5};
 // TARGETS lists a few dozen atoms; more than this is no list of formats.
 constexpr std::size_t targets_limit = 64 * 1024;
 
-using x11::Display;
 using x11::Reply;
-
-tl::unexpected<ReadFailure> failed(std::string text) {
-    return tl::unexpected(ReadFailure{ReadError::Failed, std::move(text)});
-}
+using x11::XcbDisplay;
 
 tl::unexpected<ReadFailure> too_large(std::string text) {
     return tl::unexpected(ReadFailure{ReadError::TooLarge, std::move(text)});
@@ -41,7 +37,7 @@ using Clock = std::chrono::steady_clock;
 // the read, so that an owner still writing an abandoned transfer reaches nobody's property.
 class Request {
 public:
-    Request(Display& display, xcb_atom_t property) : display_(display), property_(property) {
+    Request(XcbDisplay& display, xcb_atom_t property) : display_(display), property_(property) {
         xcb_connection_t* c = display.connection();
         window_ = xcb_generate_id(c);
         const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
@@ -74,12 +70,12 @@ public:
     // The answer's bytes, read no further than `limit`.
     tl::expected<std::string, ReadFailure> read(xcb_atom_t incr, std::size_t limit, const std::string& what) {
         auto head = property(false, 0);
-        if (!head) return failed(head.error());
+        if (!head) return read_failed(head.error());
         if ((*head)->type == incr) return read_incrementally(**head, limit, what);
         const std::size_t size = (*head)->bytes_after;
         if (size > limit) return too_large(fmt::format("{} bytes", size));
         auto whole = property(true, size);
-        if (!whole) return failed(whole.error());
+        if (!whole) return read_failed(whole.error());
         return value_of(**whole);
     }
 
@@ -90,7 +86,7 @@ private:
                                                               const std::string& what) {
         if (head.bytes_after >= 4) {
             auto announced = property(false, 4);
-            if (!announced) return failed(announced.error());
+            if (!announced) return read_failed(announced.error());
             if (xcb_get_property_value_length(announced->get()) == 4) {
                 std::uint32_t size = 0;
                 std::memcpy(&size, xcb_get_property_value(announced->get()), sizeof size);
@@ -106,13 +102,13 @@ private:
                 const auto& notify = reinterpret_cast<const xcb_property_notify_event_t&>(event);
                 return notify.window == window_ && notify.atom == property_ && notify.state == XCB_PROPERTY_NEW_VALUE;
             });
-            if (!chunk_came) return failed(chunk_came.error());
+            if (!chunk_came) return read_failed(chunk_came.error());
             auto size = property(false, 0);
-            if (!size) return failed(size.error());
+            if (!size) return read_failed(size.error());
             const std::size_t chunk = (*size)->bytes_after;
             if (chunk > limit - bytes.size()) return too_large(fmt::format("more than {} bytes", limit));
             auto next = property(true, chunk);  // its deletion asks for the next chunk
-            if (!next) return failed(next.error());
+            if (!next) return read_failed(next.error());
             if (chunk == 0) return bytes;
             bytes += value_of(**next);
         }
@@ -154,7 +150,7 @@ private:
         }
     }
 
-    Display& display_;
+    XcbDisplay& display_;
     xcb_atom_t property_;
     xcb_window_t window_ = 0;
 };
@@ -193,20 +189,20 @@ public:
                                                 std::size_t limit) override {
         MutexLock turn(turn_);
         auto display = connected();
-        if (!display) return failed(display.error());
+        if (!display) return read_failed(display.error());
         auto bytes = transfer(**display, selection, target_of(type), limit);
         if (bytes && !*bytes && target_of(type) != type) bytes = transfer(**display, selection, type, limit);
         if (!bytes) return tl::unexpected(std::move(bytes.error()));
-        if (!*bytes) return failed(type + " is no longer offered");
+        if (!*bytes) return read_failed(type + " is no longer offered");
         return std::move(**bytes);
     }
 
 private:
     // The display, connected again after a broken connection.
-    Result<Display*> connected() REQUIRES(turn_) {
+    Result<XcbDisplay*> connected() REQUIRES(turn_) {
         if (display_ && display_->broken()) display_.reset();
         if (!display_) {
-            auto opened = Display::open();
+            auto opened = XcbDisplay::open();
             if (!opened) return fail(opened.error());
             display_ = std::move(*opened);
         }
@@ -214,7 +210,7 @@ private:
     }
 
     // The owner's answer for `target`; nullopt when it has none (or nothing owns the selection).
-    static tl::expected<std::optional<std::string>, ReadFailure> transfer(Display& display, Selection selection,
+    static tl::expected<std::optional<std::string>, ReadFailure> transfer(XcbDisplay& display, Selection selection,
                                                                           const std::string& target,
                                                                           std::size_t limit) {
         auto selection_atom = display.atom(selection == Selection::Primary ? "PRIMARY" : "CLIPBOARD");
@@ -222,11 +218,11 @@ private:
         auto property = display.atom("BRANSEL_SELECTION");
         auto incr = display.atom("INCR");
         for (const auto* atom : {&selection_atom, &target_atom, &property, &incr}) {
-            if (!*atom) return failed(atom->error());
+            if (!*atom) return read_failed(atom->error());
         }
         Request request(display, *property);
         auto converted = request.convert(*selection_atom, *target_atom, target);
-        if (!converted) return failed(converted.error());
+        if (!converted) return read_failed(converted.error());
         if (!*converted) return std::nullopt;
         auto bytes = request.read(*incr, limit, target);
         if (!bytes) return tl::unexpected(std::move(bytes.error()));
@@ -234,7 +230,7 @@ private:
     }
 
     Mutex turn_;
-    std::unique_ptr<Display> display_ GUARDED_BY(turn_);
+    std::unique_ptr<XcbDisplay> display_ GUARDED_BY(turn_);
 };
 
 }  // namespace

@@ -4,23 +4,23 @@
 
 namespace app_lib::platform::x11 {
 
-Result<std::unique_ptr<Display>> Display::open() {
+Result<std::unique_ptr<XcbDisplay>> XcbDisplay::open() {
     int screen_number = 0;
     ConnectionHandle connection(xcb_connect(nullptr, &screen_number));
     if (xcb_connection_has_error(connection.get()) != 0) return fail("cannot reach the X display");
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
     for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
     if (screens.rem == 0) return fail("the X display has no such screen");
-    return std::unique_ptr<Display>(new Display(std::move(connection), screens.data->root));
+    return std::unique_ptr<XcbDisplay>(new XcbDisplay(std::move(connection), screens.data->root));
 }
 
-Result<xcb_atom_t> Display::atom(const std::string& name) {
+Result<xcb_atom_t> XcbDisplay::atom(const std::string& name) {
     auto interned = atoms({name});
     if (!interned) return fail(interned.error());
     return interned->front();
 }
 
-Result<std::vector<xcb_atom_t>> Display::atoms(const std::vector<std::string>& names) {
+Result<std::vector<xcb_atom_t>> XcbDisplay::atoms(const std::vector<std::string>& names) {
     std::vector<std::optional<xcb_intern_atom_cookie_t>> asked;
     asked.reserve(names.size());
     for (const std::string& name : names) {
@@ -48,7 +48,7 @@ Result<std::vector<xcb_atom_t>> Display::atoms(const std::vector<std::string>& n
     return out;
 }
 
-std::vector<std::string> Display::names(const std::vector<xcb_atom_t>& atoms) {
+std::vector<std::string> XcbDisplay::names(const std::vector<xcb_atom_t>& atoms) {
     std::vector<std::optional<xcb_get_atom_name_cookie_t>> asked;
     asked.reserve(atoms.size());
     for (xcb_atom_t atom : atoms) {

@@ -27,9 +27,9 @@ struct Disconnect {
 using ConnectionHandle = std::unique_ptr<xcb_connection_t, Disconnect>;
 
 // The display named by DISPLAY, its default screen's root, and the atoms interned so far.
-class Display {
+class XcbDisplay {
 public:
-    static Result<std::unique_ptr<Display>> open();
+    static Result<std::unique_ptr<XcbDisplay>> open();
 
     xcb_connection_t* connection() const { return connection_.get(); }
     xcb_window_t root() const { return root_; }
@@ -42,7 +42,7 @@ public:
     std::vector<std::string> names(const std::vector<xcb_atom_t>& atoms);
 
 private:
-    Display(ConnectionHandle connection, xcb_window_t root) : connection_(std::move(connection)), root_(root) {}
+    XcbDisplay(ConnectionHandle connection, xcb_window_t root) : connection_(std::move(connection)), root_(root) {}
 
     ConnectionHandle connection_;
     xcb_window_t root_;

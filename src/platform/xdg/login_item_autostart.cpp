@@ -64,7 +64,7 @@ private:
     // Said once a run: every settings change applies the login item again.
     Status leave_out_build_folder() {
         if (!build_folder_said_.exchange(true)) {
-            log::info("app_lib", "Started from the build folder {}: no login item is written for it",
+            log::info(log::kAppLog, "Started from the build folder {}: no login item is written for it",
                       paths::path_text(executable_.parent_path()));
         }
         auto text = paths::read_utf8_file(file_);
