@@ -80,19 +80,25 @@ def write(path, text):
         out.write(textwrap.dedent(text).lstrip())
 
 
+def run_tidy(tree, files):
+    """scripts/tidy over FILES, each (name, text, object) under TREE/src/, with clang++ commands."""
+    commands = []
+    for name, text, obj in files:
+        source = os.path.join(tree, "src", name)
+        write(source, text)
+        commands.append({"directory": tree, "file": source,
+                         "command": f"clang++ -std=c++20 -I {ROOT}/src -o {obj} -c {source}"})
+    with open(os.path.join(tree, "compile_commands.json"), "w", encoding="utf-8") as out:
+        json.dump(commands, out)
+    return subprocess.run([os.path.join(ROOT, "scripts", "tidy"), *(c["file"] for c in commands)],
+                          env={**os.environ, "TIDY_BUILD_DIR": tree}, capture_output=True, text=True)
+
+
 class LockRules(unittest.TestCase):
     def test_tidy_refuses_locks_the_analysis_does_not_see(self):
         with tempfile.TemporaryDirectory() as tree:
-            shutil.copy(os.path.join(ROOT, ".clang-tidy"), tree)
-            commands = []
-            for name, (_, text) in LOCK_CASES.items():
-                write(os.path.join(tree, name), text)
-                commands.append({"directory": tree, "file": os.path.join(tree, name),
-                                 "command": f"clang++ -std=c++20 -I {ROOT}/src -c {name} -o /dev/null"})
-            with open(os.path.join(tree, "compile_commands.json"), "w", encoding="utf-8") as out:
-                json.dump(commands, out)
-            run = subprocess.run([os.path.join(ROOT, "scripts", "tidy"), *(os.path.join(tree, n) for n in LOCK_CASES)],
-                                 env={**os.environ, "TIDY_BUILD_DIR": tree}, capture_output=True, text=True)
+            # Each case's object in a folder of its own, as a library's: a unit of its own.
+            run = run_tidy(tree, [(name, text, f"{name}.dir/{name}.o") for name, (_, text) in LOCK_CASES.items()])
             self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
             for name, (refused, _) in LOCK_CASES.items():
                 with self.subTest(name):
@@ -101,6 +107,24 @@ class LockRules(unittest.TestCase):
             # No finding outside the refused cases: base/mutex.h is a system header for the check.
             found_in = {os.path.basename(f) for f in re.findall(r"^([^ :]+):[0-9]+:[0-9]+: ", run.stderr, re.MULTILINE)}
             self.assertEqual(found_in, {n for n, (refused, _) in LOCK_CASES.items() if refused}, run.stderr)
+
+
+class TidyUnits(unittest.TestCase):
+    def test_every_file_of_a_library_checked_in_units_keeps_its_own_findings(self):
+        # Ten files of one library make two units; a lock in the second file of each, and one in a
+        # header that all of them include, reported once.
+        with tempfile.TemporaryDirectory() as tree:
+            write(os.path.join(tree, "src", "shared.h"), "#pragma once\n#include <mutex>\ninline std::mutex shared;\n")
+            files = []
+            for i in range(10):
+                body = f"static pthread_mutex_t lock_{i};\n" if i in (1, 9) else f"int value_{i}() {{ return {i}; }}\n"
+                files.append((f"file_{i}.cpp", f'#include <pthread.h>\n#include "shared.h"\n{body}',
+                              f"library.dir/file_{i}.o"))
+            run = run_tidy(tree, files)
+            self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+            found = re.findall(r"^[^ :]*/(src/[^ :]+):([0-9]+):[0-9]+: ", run.stderr, re.MULTILINE)
+            self.assertEqual(found, [("src/file_1.cpp", "3"), ("src/file_9.cpp", "3"), ("src/shared.h", "3")],
+                             run.stderr)
 
 
 class Layers(unittest.TestCase):
