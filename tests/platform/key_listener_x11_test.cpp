@@ -57,6 +57,11 @@ bool wait_for_thread(const std::string& name) {
     return testing::eventually([&] { return threads_named(name) > 0; }, std::chrono::seconds(5));
 }
 
+// A joined thread's task can stay listed for a moment after the join returns.
+bool threads_settle_at(const std::string& name, std::size_t count) {
+    return testing::eventually([&] { return threads_named(name) == count; }, std::chrono::seconds(2));
+}
+
 class X11Keys : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -90,14 +95,14 @@ TEST_F(X11Keys, DefaultHotkeyGivesPressedThenReleased) {
 TEST_F(X11Keys, TenRestartsLeaveOneListenerThread) {
     hotkey::Service service(*input, emitter, quick());
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(service.update("MetaLeft+ShiftLeft+Space"));
-    EXPECT_EQ(threads_named("hotkey-grab"), 1u);
+    EXPECT_TRUE(threads_settle_at("hotkey-grab", 1)) << threads_named("hotkey-grab");
     keys.press({kSuperL, kShiftL, kSpace});
     keys.press({kSuperL, kShiftL, kSpace});
     ASSERT_TRUE(emitter.wait_for("hotkey-released", 2));
     EXPECT_EQ(emitter.names(),
               (std::vector<std::string>{"hotkey-pressed", "hotkey-released", "hotkey-pressed", "hotkey-released"}));
     service.stop();
-    EXPECT_EQ(threads_named("hotkey-grab"), 0u);
+    EXPECT_TRUE(threads_settle_at("hotkey-grab", 0)) << threads_named("hotkey-grab");
 }
 
 // A client with the input focus, recording the key events the server sends it.
