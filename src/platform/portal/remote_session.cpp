@@ -15,6 +15,8 @@
 #include <cstring>
 #include <optional>
 #include <set>
+#include <string_view>
+#include <thread>
 #include <utility>
 
 #include <linux/input-event-codes.h>
@@ -46,6 +48,24 @@ constexpr const char* no_consent =
 constexpr std::chrono::milliseconds asked_again_after{1500};
 // How long a new session waits to hear of the clipboard's owner.
 constexpr std::chrono::milliseconds owner_wait{300};
+// GNOME serves one read of the clipboard at a time: it refuses the next until it has seen the end
+// of the last one, which can come after the reader saw the data end, and its portal service ends
+// at the refusal. Reads start at least this long after the last one ended, and text offered as
+// UTF-8 is read once, under that type: its other names are the same text, which the compositor
+// converts for X clients.
+constexpr std::chrono::milliseconds read_settle{50};
+constexpr std::string_view other_text_names[] = {"UTF8_STRING", "COMPOUND_TEXT", "TEXT", "STRING", "text/plain"};
+
+// The types worth a read of their own: all but the other names of UTF-8 text, where it is offered.
+std::vector<std::string> types_to_read(std::vector<std::string> types) {
+    if (std::find(types.begin(), types.end(), utf8_text) == types.end()) return types;
+    std::erase_if(types, [](const std::string& type) {
+        return type != utf8_text && (type.starts_with("text/plain;charset=") ||
+                                     std::find(std::begin(other_text_names), std::end(other_text_names), type) !=
+                                         std::end(other_text_names));
+    });
+    return types;
+}
 
 // The owner's types, each once: an `as`, which GNOME sends inside a tuple, `(as)`.
 std::vector<std::string> mime_types_of(GVariant* options) {
@@ -210,7 +230,7 @@ public:
         if (owned_) {
             for (const ClipboardFormat& format : ours_) types.push_back(format.type);
         } else if (offered_) {
-            types = *offered_;
+            types = types_to_read(*offered_);
         }
         return types;
     }
@@ -218,6 +238,7 @@ public:
     tl::expected<std::string, ReadFailure> data(const std::string& type, std::size_t limit) {
         auto handle = open();
         if (!handle) return tl::unexpected(ReadFailure{ReadError::Failed, handle.error().text});
+        std::chrono::steady_clock::time_point settled;
         {
             // Asking the portal for our own selection ends GNOME's portal service.
             MutexLock lock(mutex_);
@@ -227,12 +248,18 @@ public:
                 }
                 return tl::unexpected(ReadFailure{ReadError::Failed, "not offered: " + type});
             }
+            settled = last_read_end_ + read_settle;
         }
+        std::this_thread::sleep_until(settled);
         touch(0);
         auto fd = bus_->call_for_fd(clipboard_interface, "SelectionRead",
                                     g_variant_new("(os)", handle->c_str(), type.c_str()));
         if (!fd) return tl::unexpected(ReadFailure{ReadError::Failed, fd.error()});
         auto bytes = read_all(*fd, limit);
+        {
+            MutexLock lock(mutex_);
+            last_read_end_ = std::chrono::steady_clock::now();
+        }
         if (bytes && bytes->empty())
             return tl::unexpected(ReadFailure{ReadError::Failed, "nothing offered as " + type});
         return bytes;
@@ -521,8 +548,9 @@ private:
     std::vector<ClipboardFormat> ours_ GUARDED_BY(mutex_);
     int senders_ GUARDED_BY(mutex_) = 0;
     std::chrono::steady_clock::time_point last_use_ GUARDED_BY(mutex_);
-    std::vector<unsigned> subscriptions_ GUARDED_BY(mutex_);  // of the clipboard's signals
-    unsigned timer_ = 0;                                      // the bus thread's
+    std::chrono::steady_clock::time_point last_read_end_ GUARDED_BY(mutex_);  // of a SelectionRead
+    std::vector<unsigned> subscriptions_ GUARDED_BY(mutex_);                  // of the clipboard's signals
+    unsigned timer_ = 0;                                                      // the bus thread's
 };
 
 class PortalClipboard final : public Clipboard {
