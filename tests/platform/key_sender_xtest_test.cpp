@@ -1,8 +1,13 @@
 // The XTest key sender against the test X server.
+#include <atomic>
+#include <barrier>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/key_listener.h"
 #include "platform/key_sender.h"
 #include "support/private_x_server.h"
 
@@ -71,6 +76,31 @@ TEST(XTestKeySender, NamesTheClassOfTheFocusedWindowFromItsTopLevel) {
     XSync(d, False);
     EXPECT_EQ((*sender)->focused_window_class().name, "");  // the focus went back to the root
     XCloseDisplay(d);
+}
+
+// The sender's connection and the listener's check each open a display and make their first XTest
+// call, and the check closes its display, on threads of their own, as at start-up. Unserialised,
+// Xlib's extension lists corrupt the heap within a few rounds and the process aborts.
+TEST(XTestKeySender, ConnectionsOpenAndCloseOnManyThreadsAtOnce) {
+    testing::PrivateXServer server;
+    if (!server.running()) GTEST_SKIP() << "needs Xvfb";
+    constexpr int threads = 4, rounds = 40;
+    std::barrier start_together(threads);
+    std::atomic<int> opened{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int round = 0; round < rounds; ++round) {
+                start_together.arrive_and_wait();
+                const bool ok = t % 2 == 0 ? create_key_sender_factory()->create().has_value()
+                                           : create_x11_key_input()->trusted();
+                if (ok) ++opened;
+            }
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    // The server may turn away a connection made the moment another closed; most are served.
+    EXPECT_GT(opened.load(), threads * rounds / 2);
 }
 
 }  // namespace

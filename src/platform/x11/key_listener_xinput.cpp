@@ -21,7 +21,7 @@
 #include "base/unique_fd.h"
 #include "base/runtime.h"
 #include "platform/x11/keycodes.h"
-#include "platform/x11/xlib.h"
+#include "platform/x11/xlib_display.h"
 
 namespace app_lib::platform {
 namespace {
@@ -126,53 +126,62 @@ private:
 class ListenerConnection {
 public:
     static Result<std::unique_ptr<ListenerConnection>> open() {
-        Display* display = XOpenDisplay(nullptr);
-        if (display == nullptr) {
+        std::unique_ptr<ListenerConnection> connection(new ListenerConnection());
+        connection->display_ = x11::open_xlib_display([&connection](Display* display) {
+            XFaultRouter::instance().adopt(display, &connection->faults_);
+            // A held key repeats as presses only: no made-up release that would end the hotkey.
+            XkbSetDetectableAutoRepeat(display, True, nullptr);
+            connection->xinput_opcode_ = query_xinput(display);
+            connection->has_xtest_ = query_xtest(display);
+        });
+        if (!connection->display_) {
             const char* name = std::getenv("DISPLAY");
             return fail(fmt::format("Cannot open the X display \"{}\".", name ? name : ""));
         }
-        // A held key repeats as presses only: no made-up release that would end the hotkey.
-        XkbSetDetectableAutoRepeat(display, True, nullptr);
-        return std::unique_ptr<ListenerConnection>(new ListenerConnection(display));
+        return connection;
     }
 
     ~ListenerConnection() {
-        XCloseDisplay(display_);
-        XFaultRouter::instance().release(display_, &faults_);
+        Display* display = display_.get();
+        display_.reset();
+        if (display != nullptr) XFaultRouter::instance().release(display, &faults_);
     }
 
     ListenerConnection(const ListenerConnection&) = delete;
     ListenerConnection& operator=(const ListenerConnection&) = delete;
 
-    Display* display() const { return display_; }
+    Display* display() const { return display_.get(); }
     const ConnectionFaults& faults() const { return faults_; }
     // The X error recorded since the last call (0: none).
     int take_error() { return faults_.error_code.exchange(0); }
 
     // The XInput major opcode, when the server offers XInput 2.1 or newer.
-    Result<int> xinput_opcode() {
+    const Result<int>& xinput_opcode() const { return xinput_opcode_; }
+    bool has_xtest() const { return has_xtest_; }
+
+private:
+    ListenerConnection() = default;
+
+    static Result<int> query_xinput(Display* display) {
         int opcode = 0, first_event = 0, first_error = 0;
-        if (!XQueryExtension(display_, "XInputExtension", &opcode, &first_event, &first_error))
+        if (!XQueryExtension(display, "XInputExtension", &opcode, &first_event, &first_error))
             return fail("The X server does not offer the XInput extension.");
         int major = 2, minor = 2;
-        if (XIQueryVersion(display_, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1))
+        if (XIQueryVersion(display, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1))
             return fail(fmt::format("The X server offers XInput {}.{}; observing keys needs XInput 2.1 or newer.",
                                     major, minor));
         return opcode;
     }
 
-    bool has_xtest() {
+    static bool query_xtest(Display* display) {
         int first_event = 0, first_error = 0, major = 0, minor = 0;
-        return XTestQueryExtension(display_, &first_event, &first_error, &major, &minor);
+        return XTestQueryExtension(display, &first_event, &first_error, &major, &minor);
     }
 
-private:
-    explicit ListenerConnection(Display* display) : display_(display) {
-        XFaultRouter::instance().adopt(display_, &faults_);
-    }
-
-    Display* display_;
+    x11::XlibDisplay display_;
     ConnectionFaults faults_;
+    Result<int> xinput_opcode_ = fail("The X display is not open.");
+    bool has_xtest_ = false;
 };
 
 class X11KeyListener final : public KeyListener {

@@ -6,20 +6,17 @@
 
 #include "base/mutex.h"
 #include "platform/key_sender.h"
-#include "platform/x11/xlib.h"
+#include "platform/x11/xlib_display.h"
 
 namespace app_lib::platform {
 namespace {
 
-struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
-using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
+using x11::XlibDisplay;
 
 // The display connection that every sender uses in turn.
 struct SenderConnection {
-    Mutex turn{Mutex::Hold::AcrossWaits};    // held by a sender across a whole paste
-    DisplayHandle display GUARDED_BY(turn);  // opened once, kept open
+    Mutex turn{Mutex::Hold::AcrossWaits};  // held by a sender across a whole paste
+    XlibDisplay display GUARDED_BY(turn);  // opened once, kept open
 };
 
 // Holds the connection for one paste: no other sender uses it meanwhile.
@@ -171,11 +168,14 @@ public:
     }
 
 private:
-    static tl::expected<DisplayHandle, SenderFailure> open_display() {
-        DisplayHandle display(XOpenDisplay(nullptr));
+    static tl::expected<XlibDisplay, SenderFailure> open_display() {
+        bool has_xtest = false;
+        XlibDisplay display = x11::open_xlib_display([&has_xtest](Display* opened) {
+            int event_base = 0, error_base = 0, major = 0, minor = 0;
+            has_xtest = XTestQueryExtension(opened, &event_base, &error_base, &major, &minor);
+        });
         if (!display) return tl::unexpected(SenderFailure{SenderError::Unavailable, "cannot open the X display"});
-        int event_base = 0, error_base = 0, major = 0, minor = 0;
-        if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor)) {
+        if (!has_xtest) {
             return tl::unexpected(
                 SenderFailure{SenderError::NotTrusted,
                               "the X server lacks the XTest extension, so the process is not trusted to send keys"});
