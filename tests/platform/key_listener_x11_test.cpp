@@ -14,9 +14,8 @@
 #include "support/eventually.h"
 #include "support/private_x_server.h"
 
-// Last: Xlib's macros (None, Status, True, ...) clash with names above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+// Last: Xlib's macros (True, KeyPress, ...) clash with names above.
+#include "platform/x11/xlib_display.h"
 
 namespace app_lib::platform {
 namespace {
@@ -24,23 +23,25 @@ namespace {
 // X keycodes of left Super, left Shift, Space and A.
 constexpr unsigned kSuperL = 133, kShiftL = 50, kSpace = 65, kA = 38;
 
-// A second client that sends keys through XTest, as a user's keyboard would.
+// A second client that sends keys through XTest, as a user's keyboard would. Its connection opens
+// as the program's do, since a listener's thread may close one meanwhile.
 class XTestKeys {
 public:
-    XTestKeys() : display_(XOpenDisplay(nullptr)) {}
-    ~XTestKeys() {
-        if (display_) XCloseDisplay(display_);
-    }
+    XTestKeys()
+        : display_(x11::open_xlib_display([](Display* display) {
+              int first_event = 0, first_error = 0, major = 0, minor = 0;
+              XTestQueryExtension(display, &first_event, &first_error, &major, &minor);
+          })) {}
     bool ok() const { return display_ != nullptr; }
     void press(std::initializer_list<unsigned> keycodes) {
-        for (unsigned k : keycodes) XTestFakeKeyEvent(display_, k, True, CurrentTime);
+        for (unsigned k : keycodes) XTestFakeKeyEvent(display_.get(), k, True, CurrentTime);
         for (auto it = std::rbegin(keycodes); it != std::rend(keycodes); ++it)
-            XTestFakeKeyEvent(display_, *it, False, CurrentTime);
-        XSync(display_, False);
+            XTestFakeKeyEvent(display_.get(), *it, False, CurrentTime);
+        XSync(display_.get(), False);
     }
 
 private:
-    Display* display_;
+    x11::XlibDisplay display_;
 };
 
 std::size_t threads_named(const std::string& name) {

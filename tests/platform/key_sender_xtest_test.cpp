@@ -92,8 +92,8 @@ TEST(XTestKeySender, ConnectionsOpenAndCloseOnManyThreadsAtOnce) {
         workers.emplace_back([&, t] {
             for (int round = 0; round < rounds; ++round) {
                 start_together.arrive_and_wait();
-                const bool ok = t % 2 == 0 ? create_key_sender_factory()->create().has_value()
-                                           : create_x11_key_input()->trusted();
+                const bool ok =
+                    t % 2 == 0 ? create_key_sender_factory()->create().has_value() : create_x11_key_input()->trusted();
                 if (ok) ++opened;
             }
         });
