@@ -2,11 +2,13 @@
 // by a thread of the backend's own, the reads of what other programs offer run on the calling thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,6 +21,11 @@ enum class Selection { Clipboard, Primary };
 
 // The place of `selection` in a backend's pair of per-selection slots: the clipboard's first.
 inline std::size_t selection_index(Selection selection) { return selection == Selection::Primary ? 1 : 0; }
+
+// The types a text goes by on the desktops' clipboards, its UTF-8 type first: a text is offered as
+// each, and read from the first of them offered.
+inline constexpr std::array<std::string_view, 5> text_types = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain",
+                                                               "STRING", "TEXT"};
 
 // One format a selection offers: its MIME type and its bytes.
 struct ClipboardFormat {

@@ -54,15 +54,13 @@ constexpr std::chrono::milliseconds owner_wait{300};
 // UTF-8 is read once, under that type: its other names are the same text, which the compositor
 // converts for X clients.
 constexpr std::chrono::milliseconds read_settle{50};
-constexpr std::string_view other_text_names[] = {"UTF8_STRING", "COMPOUND_TEXT", "TEXT", "STRING", "text/plain"};
 
 // The types worth a read of their own: all but the other names of UTF-8 text, where it is offered.
 std::vector<std::string> types_to_read(std::vector<std::string> types) {
     if (std::find(types.begin(), types.end(), utf8_text) == types.end()) return types;
     std::erase_if(types, [](const std::string& type) {
-        return type != utf8_text && (type.starts_with("text/plain;charset=") ||
-                                     std::find(std::begin(other_text_names), std::end(other_text_names), type) !=
-                                         std::end(other_text_names));
+        return type != utf8_text && (type == "COMPOUND_TEXT" || type.starts_with("text/plain;charset=") ||
+                                     std::find(text_types.begin(), text_types.end(), type) != text_types.end());
     });
     return types;
 }

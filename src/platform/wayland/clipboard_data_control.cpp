@@ -50,10 +50,6 @@ using wayland::DataControlInterfaces;
 constexpr auto compositor_answer_wait = 5s;
 constexpr int read_silence_ms = 3000;
 
-// The types a text is offered as, the first the one it is read from where offered.
-constexpr std::array<std::string_view, 5> text_types = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain",
-                                                        "STRING", "TEXT"};
-
 void destroy_proxy(wl_proxy* proxy, std::uint32_t destroy_opcode) {
     wl_proxy_marshal_flags(proxy, destroy_opcode, nullptr, wl_proxy_get_version(proxy), WL_MARSHAL_FLAG_DESTROY);
 }
