@@ -16,13 +16,13 @@
 #include <optional>
 #include <set>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include <linux/input-event-codes.h>
 
 #include "base/log.h"
 #include "base/mutex.h"
+#include "base/runtime.h"
 #include "platform/log_targets.h"
 #include "platform/portal/backends.h"
 #include "platform/seat_keymap.h"
@@ -248,7 +248,9 @@ public:
             }
             settled = last_read_end_ + read_settle;
         }
-        std::this_thread::sleep_until(settled);
+        if (const auto wait = settled - std::chrono::steady_clock::now();
+            wait > std::chrono::steady_clock::duration::zero())
+            runtime::sleep_for(std::chrono::ceil<std::chrono::milliseconds>(wait));
         touch(0);
         auto fd = bus_->call_for_fd(clipboard_interface, "SelectionRead",
                                     g_variant_new("(os)", handle->c_str(), type.c_str()));
