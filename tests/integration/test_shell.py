@@ -562,21 +562,29 @@ def tray_host_present(display):
 
 @contextlib.contextmanager
 def tray_host(home, display):
-    """A tray host (trayer) on `display`, up when the block starts."""
+    """A tray host (trayer) on `display`, up when the block starts. Xvfb now and then drops a connection
+    that comes as another client's closes, and the polls for the tray's window are such clients: a
+    tray host that could not open the display is started again, up to three times in all."""
     output = home.root / "trayer.txt"
-    with open(output, "wb") as out:
-        tray = subprocess.Popen(["trayer"], stdout=out, stderr=subprocess.STDOUT,
-                                env=dict(os.environ, DISPLAY=display))
+    tray, starts = None, 0
+
+    def tray_up():
+        nonlocal tray, starts
+        if tray is None or (tray.poll() is not None and starts < 3 and "cannot open display" in output.read_text()):
+            starts += 1
+            with open(output, "wb") as out:
+                tray = subprocess.Popen(["trayer"], stdout=out, stderr=subprocess.STDOUT,
+                                        env=dict(os.environ, DISPLAY=display))
+        if tray.poll() is not None:
+            raise RuntimeError(f"trayer ended with {tray.returncode}: {output.read_text()}")
+        return tray_host_present(display)
     try:
-        def tray_up():
-            if tray.poll() is not None:
-                raise RuntimeError(f"trayer ended with {tray.returncode}: {output.read_text()}")
-            return tray_host_present(display)
         wait_until(tray_up, what="the tray host")
         yield
     finally:
-        tray.terminate()
-        tray.wait(10)
+        if tray is not None:
+            tray.terminate()
+            tray.wait(10)
 
 
 def visible_window_geometry(display):
